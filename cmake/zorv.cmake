@@ -42,7 +42,9 @@ function(zorv_tests library)
   target_compile_definitions(${library}_tests PRIVATE
     ZORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     ZORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ZORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    ZORV_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    ZORV_RESOURCE_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(${library}_tests zorv_resources)
   gtest_discover_tests(${library}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
