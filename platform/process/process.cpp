@@ -65,9 +65,11 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  void apply(const SpawnOptions& options, int pipe_write_end) {
+  void apply(const SpawnOptions& options, int pipe_write_end, int stdin_read_end) {
     constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;
-    if (options.stdin_path) {
+    if (stdin_read_end >= 0) {
+      ::posix_spawn_file_actions_adddup2(&actions_, stdin_read_end, 0);
+    } else if (options.stdin_path) {
       ::posix_spawn_file_actions_addopen(&actions_, 0, options.stdin_path->c_str(), O_RDONLY, 0);
     } else if (options.null_stdin) {
       ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
@@ -134,11 +136,17 @@ Result<std::vector<std::string>> current_args() {
 Result<Child> spawn(const std::filesystem::path& program, std::span<const std::string> args,
                     const SpawnOptions& options) {
   int pipe_fds[2] = {-1, -1};
+  int stdin_fds[2] = {-1, -1};
   if (options.pipe_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return std::unexpected(system_error("cannot create a pipe", errno));
   }
+  if (options.pipe_stdin && ::pipe2(stdin_fds, O_CLOEXEC) != 0) {
+    const int error = errno;
+    for (int fd : pipe_fds) if (fd >= 0) ::close(fd);
+    return std::unexpected(system_error("cannot create a pipe", error));
+  }
   SpawnSetup setup;
-  setup.apply(options, pipe_fds[1]);
+  setup.apply(options, pipe_fds[1], stdin_fds[0]);
 
   std::vector<std::string> argv_strings;
   argv_strings.push_back(program.string());
@@ -151,24 +159,32 @@ Result<Child> spawn(const std::filesystem::path& program, std::span<const std::s
   const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
                                argv.data(), envp.data());
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (stdin_fds[0] >= 0) ::close(stdin_fds[0]);
   if (rc != 0) {
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    if (stdin_fds[1] >= 0) ::close(stdin_fds[1]);
     return std::unexpected(system_error("cannot start " + program.string(), rc));
   }
-  return Child(pid, pipe_fds[0], options.new_session);
+  return Child(pid, pipe_fds[0], stdin_fds[1], options.new_session);
 }
 
-Child::Child(pid_t pid, int stdout_fd, bool own_group)
-    : pid_(pid), stdout_fd_(stdout_fd), own_group_(own_group) {}
+Child::Child(pid_t pid, int stdout_fd, int stdin_fd, bool own_group)
+    : pid_(pid), stdout_fd_(stdout_fd), stdin_fd_(stdin_fd), own_group_(own_group) {}
 
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       own_group_(other.own_group_),
       status_(other.status_) {}
 
 Child::~Child() {
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  close_stdin();
+}
+
+void Child::close_stdin() {
+  if (stdin_fd_ >= 0) ::close(std::exchange(stdin_fd_, -1));
 }
 
 Result<int> Child::wait() {

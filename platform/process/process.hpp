@@ -41,6 +41,9 @@ struct SpawnOptions {
   bool null_stdin = false;
   /// Standard input from this file (wins over null_stdin).
   std::optional<std::filesystem::path> stdin_path;
+  /// Standard input from a pipe that this process holds open (wins over stdin_path): the child
+  /// reads end of file once Child::close_stdin is called or this process ends.
+  bool pipe_stdin = false;
   /// Standard output into a pipe read with Child::read_stdout (wins over stdout_path).
   bool pipe_stdout = false;
   /// Standard output / error into these files (created or truncated).
@@ -56,7 +59,7 @@ struct SpawnOptions {
 /// A started program. Destroying the object neither waits for nor stops the program.
 class Child {
  public:
-  Child(pid_t pid, int stdout_fd, bool own_group);
+  Child(pid_t pid, int stdout_fd, int stdin_fd, bool own_group);
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
   Child(const Child&) = delete;
@@ -74,6 +77,9 @@ class Child {
   /// Sends `sig` to the program (to its whole process group when it has its own session).
   void signal(int sig);
 
+  /// Closes the write end of the piped standard input. Idempotent.
+  void close_stdin();
+
   /// Reads the piped standard output until end of file, until `stop_after` has been seen (when
   /// not empty), or until `deadline`, whichever comes first. Requires: spawned with pipe_stdout.
   [[nodiscard]] std::string read_stdout(std::chrono::steady_clock::time_point deadline,
@@ -82,6 +88,7 @@ class Child {
  private:
   pid_t pid_;
   int stdout_fd_;
+  int stdin_fd_;
   bool own_group_;
   std::optional<int> status_;
 };

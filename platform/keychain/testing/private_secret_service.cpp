@@ -1,5 +1,7 @@
 #include "platform/keychain/testing/private_secret_service.hpp"
 
+#include "platform/process/testing/tied_child.hpp"
+
 #include <gio/gio.h>
 #include <signal.h>
 
@@ -56,7 +58,7 @@ std::expected<std::unique_ptr<PrivateSecretService>, std::string> PrivateSecretS
   const std::vector<std::string> bus_args = {
       "--session", "--nofork", "--print-address=1",
       "--address=unix:path=" + (dir / "run" / "bus").string()};
-  auto bus = platform::process::spawn("/usr/bin/dbus-daemon", bus_args, bus_options);
+  auto bus = platform::process::testing::spawn_tied("/usr/bin/dbus-daemon", bus_args, bus_options);
   if (!bus) return std::unexpected("cannot start dbus-daemon: " + bus.error().message);
   service->bus_.emplace(std::move(*bus));
   std::string address = service->bus_->read_stdout(std::chrono::steady_clock::now() + 10s, "\n");
@@ -76,6 +78,7 @@ std::expected<std::unique_ptr<PrivateSecretService>, std::string> PrivateSecretS
                              {"XDG_RUNTIME_DIR", (dir / "run").string()}};
   const std::vector<std::string> keyring_args = {"--foreground", "--unlock",
                                                  "--components=secrets"};
+  // The keyring daemon also ends by itself once its bus is gone.
   auto keyring =
       platform::process::spawn("/usr/bin/gnome-keyring-daemon", keyring_args, keyring_options);
   if (!keyring) return std::unexpected("cannot start gnome-keyring-daemon: " + keyring.error().message);
@@ -91,16 +94,23 @@ std::expected<std::unique_ptr<PrivateSecretService>, std::string> PrivateSecretS
   return service;
 }
 
+std::expected<PrivateSecretService*, std::string> PrivateSecretService::shared() {
+  static auto* service =
+      new std::expected<std::unique_ptr<PrivateSecretService>, std::string>(start());
+  if (!*service) return std::unexpected(service->error());
+  return service->value().get();
+}
+
 PrivateSecretService::~PrivateSecretService() {
-  for (auto* child : {&keyring_, &bus_}) {
-    if (!child->has_value()) continue;
-    (*child)->signal(SIGTERM);
-    auto status = (*child)->wait_for(5s);
+  if (keyring_) {
+    keyring_->signal(SIGTERM);
+    auto status = keyring_->wait_for(5s);
     if (!status || !status->has_value()) {
-      (*child)->signal(SIGKILL);
-      (void)(*child)->wait();
+      keyring_->signal(SIGKILL);
+      (void)keyring_->wait();
     }
   }
+  if (bus_) platform::process::testing::stop_tied(*bus_);
 }
 
 }  // namespace platform::keychain::testing

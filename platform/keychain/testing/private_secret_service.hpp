@@ -23,6 +23,11 @@ class PrivateSecretService {
   /// Errors: a daemon is missing or does not come up (the message says which).
   [[nodiscard]] static std::expected<std::unique_ptr<PrivateSecretService>, std::string> start();
 
+  /// One service for the whole test process, started on first use and never stopped: the
+  /// process's bus connection ends the process when the bus goes away, so the daemons are left
+  /// to go with the process instead.
+  [[nodiscard]] static std::expected<PrivateSecretService*, std::string> shared();
+
   ~PrivateSecretService();
   PrivateSecretService(const PrivateSecretService&) = delete;
   PrivateSecretService& operator=(const PrivateSecretService&) = delete;

@@ -19,14 +19,11 @@ using platform::keychain::Keychain;
 bool g_bus_used = false;
 
 Keychain& secret_service() {
-  static auto service = [] {
-    auto started = platform::keychain::testing::PrivateSecretService::start();
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
+  auto service = platform::keychain::testing::PrivateSecretService::shared();
+  if (!service) {
+    ADD_FAILURE() << service.error();
+    std::abort();
+  }
   g_bus_used = true;
   return platform::keychain::system_keychain();
 }
