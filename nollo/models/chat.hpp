@@ -75,6 +75,11 @@ void to_json(nlohmann::ordered_json& json, const ThreadItem& item);
 /// "duplicate field", "invalid type", "invalid value" (an integer outside the 32-bit range, a
 /// timestamp that is not the JSON date-time form) and "invalid length" for a short array.
 [[nodiscard]] Result<Chat> chat_from_json_text(std::string_view text);
+/// For a command's argument object: the first field of the message object under `key` that is
+/// repeated in `arguments_text` (JSON parsers keep only the last of repeated keys, so this has
+/// to look at the text). nullopt when none is repeated or the text is not JSON.
+std::optional<std::string> repeated_chat_field(std::string_view arguments_text,
+                                               std::string_view key);
 /// The same rules on an already parsed value (whose parser has already merged repeated keys).
 [[nodiscard]] Result<Chat> chat_from_json(const nlohmann::json& value);
 [[nodiscard]] Result<Chat> chat_from_json(const nlohmann::ordered_json& value);

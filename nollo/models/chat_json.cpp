@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -142,6 +143,52 @@ Result<Chat> read_chat(const J& value) {
       Error(fmt::format("invalid type: {}, expected struct Chat", describe(value))));
 }
 
+// JSON parsers keep the last of repeated keys, so repeats of a message's own fields are caught
+// while parsing: the message object is the top-level value (member empty) or the value of
+// `member` in the top-level object. Keys of nested objects (in ignored values) do not matter.
+struct Watched {
+  nlohmann::json value;
+  std::optional<std::string> repeated;  // the first repeated field of the message object
+};
+
+Result<Watched> parse_watching(std::string_view text, std::optional<std::string_view> member) {
+  struct Frame {
+    bool is_object;
+    bool is_message;
+    std::string last_key;
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> stack;
+  Watched watched;
+  auto watch = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start || event == Event::array_start) {
+      bool is_message =
+          event == Event::object_start &&
+          (member ? stack.size() == 1 && stack[0].is_object && stack[0].last_key == *member
+                  : stack.empty());
+      stack.push_back(Frame{event == Event::object_start, is_message, {}, {}});
+    } else if (event == Event::object_end || event == Event::array_end) {
+      if (!stack.empty()) stack.pop_back();
+    } else if (event == Event::key && !stack.empty()) {
+      Frame& frame = stack.back();
+      frame.last_key = parsed.get<std::string>();
+      bool known = std::ranges::find(kFields, frame.last_key) != kFields.end();
+      if (frame.is_message && known && !frame.keys.insert(frame.last_key).second &&
+          !watched.repeated) {
+        watched.repeated = frame.last_key;
+      }
+    }
+    return true;
+  };
+  try {
+    watched.value = nlohmann::json::parse(text, watch);
+  } catch (const nlohmann::json::parse_error& error) {
+    return std::unexpected(Error(fmt::format("invalid JSON: {}", error.what())));
+  }
+  return watched;
+}
+
 }  // namespace
 
 Result<Chat> chat_from_json(const nlohmann::json& value) { return read_chat(value); }
@@ -149,28 +196,19 @@ Result<Chat> chat_from_json(const nlohmann::json& value) { return read_chat(valu
 Result<Chat> chat_from_json(const nlohmann::ordered_json& value) { return read_chat(value); }
 
 Result<Chat> chat_from_json_text(std::string_view text) {
-  // The parser keeps the last of repeated keys, so repeats of the message's own fields are
-  // caught while parsing. Keys of nested objects (in ignored values) do not matter.
-  std::set<std::string> seen;
-  std::optional<std::string> repeated;
-  auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !repeated) {
-      std::string key = parsed.get<std::string>();
-      bool known = std::ranges::find(kFields, key) != kFields.end();
-      if (known && !seen.insert(key).second) repeated = key;
-    }
-    return true;
-  };
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text, watch);
-  } catch (const nlohmann::json::parse_error& error) {
-    return std::unexpected(Error(fmt::format("invalid JSON: {}", error.what())));
+  auto parsed = parse_watching(text, std::nullopt);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  if (parsed->repeated) {
+    return std::unexpected(Error(fmt::format("duplicate field `{}`", *parsed->repeated)));
   }
-  if (repeated && value.is_object()) {
-    return std::unexpected(Error(fmt::format("duplicate field `{}`", *repeated)));
-  }
-  return read_chat(value);
+  return read_chat(parsed->value);
+}
+
+std::optional<std::string> repeated_chat_field(std::string_view arguments_text,
+                                               std::string_view key) {
+  auto parsed = parse_watching(arguments_text, key);
+  if (!parsed) return std::nullopt;
+  return parsed->repeated;
 }
 
 }  // namespace nollo::models::chat

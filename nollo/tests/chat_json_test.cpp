@@ -105,5 +105,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef MSG
 
+struct ArgumentCase {
+  const char* name;
+  const char* arguments;
+  std::optional<std::string> repeated;
+};
+
+class RepeatedChatField : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(RepeatedChatField, LooksOnlyInsideTheMessageObject) {
+  EXPECT_EQ(repeated_chat_field(GetParam().arguments, "message"), GetParam().repeated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedChatField,
+    ::testing::Values(
+        ArgumentCase{"RepeatedField", R"({"message":{"id":"a","user_id":"u","id":"b"}})", "id"},
+        ArgumentCase{"FirstRepeatWins",
+                     R"({"message":{"title":"a","id":"a","title":"b","id":"b"}})", "title"},
+        ArgumentCase{"NoRepeat", R"({"message":{"id":"a","user_id":"u"}})", std::nullopt},
+        ArgumentCase{"RepeatedUnknownKey", R"({"message":{"x":1,"x":2}})", std::nullopt},
+        ArgumentCase{"RepeatInNestedValue", R"({"message":{"x":{"id":1,"id":2}}})", std::nullopt},
+        ArgumentCase{"RepeatInOtherArgument", R"({"other":{"id":1,"id":2},"message":{"id":"a"}})",
+                     std::nullopt},
+        ArgumentCase{"RepeatInArgumentsObject", R"({"message":{"id":"a"},"id":1,"id":2})",
+                     std::nullopt},
+        ArgumentCase{"MessageInArray", R"({"message":[{"id":1,"id":2}]})", std::nullopt},
+        ArgumentCase{"NotJson", R"({"message":)", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace nollo::models::chat
