@@ -40,13 +40,19 @@ Result<std::vector<Applied>> applied_migrations(Connection& connection) {
   auto statement =
       connection.prepare("SELECT version, checksum FROM _migrations ORDER BY version");
   if (!statement) return std::unexpected(std::move(statement).error());
-  return statement->fetch_all([](const Row& row) -> Result<Applied> {
+  std::vector<Applied> applied;
+  for (;;) {
+    auto has_row = statement->step();
+    if (!has_row) return std::unexpected(std::move(has_row).error());
+    if (!*has_row) break;
+    Row row = statement->row();
     auto version = row.get<std::int64_t>("version");
     if (!version) return std::unexpected(std::move(version).error());
     auto checksum = row.get<Blob>("checksum");
     if (!checksum) return std::unexpected(std::move(checksum).error());
-    return Applied{*version, std::move(*checksum)};
-  });
+    applied.push_back(Applied{*version, std::move(*checksum)});
+  }
+  return applied;
 }
 
 Result<void> apply(Connection& connection, const Migration& migration) {

@@ -7,12 +7,10 @@ namespace platform::sqlite {
 ValuesBuilder::ValuesBuilder(std::string_view prefix, std::size_t columns, std::string_view suffix)
     : prefix_(prefix), suffix_(suffix), columns_(columns) {
   assert(columns > 0);
-  group_ = "(";
-  for (std::size_t i = 0; i < columns; ++i) {
-    if (i > 0) group_ += ", ";
-    group_ += '?';
-  }
-  group_ += ')';
+  group_.reserve(columns * 3);
+  group_.push_back('(');
+  for (std::size_t i = 0; i < columns; ++i) group_.append(i == 0 ? "?" : ", ?");
+  group_.push_back(')');
 }
 
 std::string ValuesBuilder::sql(std::size_t rows) const {
