@@ -9,6 +9,13 @@
 namespace nollo::models::chat {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 constexpr const char* kFull =
     R"({"id":"m1","user_id":"u","parent_message_id":"m0","thread_id":"t","message":"hi",)"
     R"("citations":[1,-2,2147483647],"rank_citations":[],"timestamp":"2024-01-02T03:04:05.250",)"

@@ -11,6 +11,13 @@
 namespace nollo::models::chat {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

@@ -12,6 +12,13 @@
 namespace nollo::models::content {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 using datetime::DateTime;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -9,6 +9,13 @@
 namespace nollo::models::datetime {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 using namespace std::chrono;
 using namespace std::chrono_literals;
 

@@ -19,6 +19,13 @@
 namespace nollo {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 using platform::sqlite::Connection;
 using platform::sqlite::Row;
 using platform::testing::TempDir;

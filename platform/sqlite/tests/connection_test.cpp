@@ -14,6 +14,13 @@
 namespace platform::sqlite {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 using platform::testing::TempDir;
 
 ConnectOptions options_for(const TempDir& dir, bool create = true) {

@@ -12,6 +12,13 @@
 namespace platform::sqlite {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 using platform::testing::TempDir;
 
 constexpr std::string_view kFirst = "CREATE TABLE a (x INTEGER);\nCREATE INDEX a_x ON a (x);\n";

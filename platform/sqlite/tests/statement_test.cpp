@@ -14,6 +14,13 @@
 namespace platform::sqlite {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 using platform::testing::TempDir;
 
 // One table with a column of each storage class and one row per test written by the test.

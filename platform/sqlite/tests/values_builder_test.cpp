@@ -11,6 +11,13 @@
 namespace platform::sqlite {
 namespace {
 
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 TEST(ValuesBuilder, WritesOneGroupOfPlaceholdersPerRow) {
   ValuesBuilder builder("INSERT INTO t (a, b, c) ", 3, " ON CONFLICT (a) DO NOTHING");
   EXPECT_EQ(builder.sql(1), "INSERT INTO t (a, b, c) VALUES (?, ?, ?) ON CONFLICT (a) DO NOTHING");
@@ -24,6 +31,10 @@ struct MaxRowsCase {
   std::size_t columns;
   std::size_t rows;
 };
+
+void PrintTo(const MaxRowsCase& c, std::ostream* os) {
+  *os << "limit " << c.limit << ", " << c.columns << " columns";
+}
 
 class ValuesBuilderMaxRows : public ::testing::TestWithParam<MaxRowsCase> {};
 
