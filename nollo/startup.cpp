@@ -12,6 +12,7 @@
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
 #include "nollo/logging.hpp"
+#include "nollo/pool.hpp"
 #include "nollo/resources.hpp"
 #include "platform/process/login_shell.hpp"
 #include "platform/process/os_info.hpp"
@@ -74,6 +75,8 @@ Result<void> startup_body() {
   (void)platform::process::import_login_shell_path(platform::process::login_shell("/bin/zsh"),
                                                    kLoginShellTimeout);
   install_logging();
+  // The catalogue exists and is migrated before the window opens; a failure ends the process.
+  (void)get_pool();
   ZORV_INFO(kTarget, "Application initialized successfully.");
   if (auto line = platform_line(platform::process::os_description())) {
     ZORV_INFO(kTarget, "{}", *line);

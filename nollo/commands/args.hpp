@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "nollo/commands/command_table.hpp"
+#include "nollo/models/chat.hpp"
 
 namespace nollo::commands::args {
 
@@ -29,15 +30,16 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 [[nodiscard]] Read<std::optional<std::string>> optional_text(const Call& call,
                                                              std::string_view key);
 
-/// A message object under `key`: a JSON object (or array) for the chat reader.
-/// Missing, or a value of another kind: an argument error.
-[[nodiscard]] Read<nlohmann::json> message(const Call& call, std::string_view key);
+/// A message object under `key`, read as a chat message (required and optional fields as the
+/// chat record says). Missing, a repeated field, a missing required field or a value of the
+/// wrong kind: an argument error with the chat reader's detail.
+[[nodiscard]] Read<models::chat::Chat> message(const Call& call, std::string_view key);
 
 /// The calling window (never read from the arguments). Fails only for a call without a window.
 [[nodiscard]] Read<std::shared_ptr<platform::shell::Window>> calling_window(const Call& call);
 
 /// The JSON reader's description of a value of the wrong kind, such as
 /// "invalid type: integer `5`, expected a string".
-std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+std::string invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
 
 }  // namespace nollo::commands::args

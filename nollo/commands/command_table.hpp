@@ -22,7 +22,7 @@
 namespace nollo::commands {
 
 /// A command's reply: its JSON result, or the failure message the page's promise rejects with.
-using Reply = std::expected<nlohmann::json, std::string>;
+using Reply = std::expected<nlohmann::ordered_json, std::string>;
 
 enum class Runs { kInline, kTask };
 
@@ -30,7 +30,9 @@ enum class Runs { kInline, kTask };
 struct Call {
   std::string command;
   /// The argument object; keys a command does not list are ignored.
-  nlohmann::json args;
+  nlohmann::ordered_json args;
+  /// The arguments' JSON text as sent; empty when the call did not come as text.
+  std::string args_text;
   /// The window that sent the call; null when the call does not come from a window (tests).
   std::shared_ptr<platform::shell::Window> window;
 };
@@ -63,10 +65,17 @@ template <typename T>
 Reply reply_from(Result<T> result) {
   if (!result) return std::unexpected(result.error().to_string());
   if constexpr (std::is_void_v<T>) {
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   } else {
-    return nlohmann::json(std::move(*result));
+    return nlohmann::ordered_json(std::move(*result));
   }
+}
+
+/// The reply for a work function that yields its value or a failure message.
+template <typename T>
+Reply reply_from(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return nlohmann::ordered_json(std::move(*result));
 }
 
 /// The failure of a command whose work belongs to a part of the application not built yet.

@@ -28,8 +28,9 @@ Reply run_body(const Command& command, const Call& call) {
 Dispatcher::Dispatcher(CommandTable table, asio::any_io_executor tasks)
     : table_(std::make_shared<const CommandTable>(std::move(table))), tasks_(std::move(tasks)) {}
 
-void Dispatcher::dispatch(std::string_view name, nlohmann::json args,
-                          std::shared_ptr<platform::shell::Window> window, ReplyFn reply) const {
+void Dispatcher::dispatch(std::string_view name, nlohmann::ordered_json args,
+                          std::shared_ptr<platform::shell::Window> window, ReplyFn reply,
+                          std::string args_text) const {
   const Command* command = table_->find(name);
   if (command == nullptr) {
     reply(std::unexpected("command " + std::string(name) + " not found"));
@@ -37,7 +38,7 @@ void Dispatcher::dispatch(std::string_view name, nlohmann::json args,
   }
   // Names only: arguments may hold secrets (API keys).
   ZORV_DEBUG(kTarget, "command {}", command->name);
-  Call call{command->name, std::move(args), std::move(window)};
+  Call call{command->name, std::move(args), std::move(args_text), std::move(window)};
   if (command->runs == Runs::kInline) {
     reply(run_body(*command, call));
     return;
@@ -55,10 +56,11 @@ void Dispatcher::operator()(platform::shell::Invocation invocation) const {
              } else {
                responder.reject(std::move(reply.error()));
              }
-           });
+           },
+           std::move(invocation.args_text));
 }
 
-Reply Dispatcher::call(std::string_view name, nlohmann::json args,
+Reply Dispatcher::call(std::string_view name, nlohmann::ordered_json args,
                        std::shared_ptr<platform::shell::Window> window) const {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();

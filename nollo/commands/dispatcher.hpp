@@ -28,15 +28,17 @@ class Dispatcher {
 
   /// Handles one call; `reply` receives its one reply. A name not in the table is answered
   /// with "command <name> not found".
-  void dispatch(std::string_view name, nlohmann::json args,
-                std::shared_ptr<platform::shell::Window> window, ReplyFn reply) const;
+  /// `args_text`, when given, is the JSON text `args` was read from.
+  void dispatch(std::string_view name, nlohmann::ordered_json args,
+                std::shared_ptr<platform::shell::Window> window, ReplyFn reply,
+                std::string args_text = {}) const;
 
   /// The shell's command handler.
   void operator()(platform::shell::Invocation invocation) const;
 
   /// Dispatches and waits for the reply (tests and tools; never on the thread a task command
   /// would need).
-  Reply call(std::string_view name, nlohmann::json args,
+  Reply call(std::string_view name, nlohmann::ordered_json args,
              std::shared_ptr<platform::shell::Window> window = nullptr) const;
 
   const CommandTable& table() const { return *table_; }

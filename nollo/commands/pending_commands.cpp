@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view kBrowsing = "browsing the document catalogue";
 constexpr std::string_view kIndexing = "indexing documents";
 constexpr std::string_view kAnswering = "retrieval and answering";
-constexpr std::string_view kChatHistory = "the chat history";
 
 }  // namespace
 
@@ -37,16 +36,6 @@ void register_pending_commands(CommandTable& table) {
   table.add({"fetch_top_rag", Runs::kTask, [](const Call& call) -> Reply {
                ZORV_TRY(args::text(call, "question"));
                return unavailable(call.command, kAnswering);
-             }});
-  table.add({"create_chat_message", Runs::kTask, [](const Call& call) -> Reply {
-               ZORV_TRY(args::message(call, "message"));
-               return unavailable(call.command, kChatHistory);
-             }});
-  table.add({"fetch_chat_threads", Runs::kTask,
-             [](const Call& call) { return unavailable(call.command, kChatHistory); }});
-  table.add({"fetch_chat_messages", Runs::kTask, [](const Call& call) -> Reply {
-               ZORV_TRY(args::text(call, "threadId"));
-               return unavailable(call.command, kChatHistory);
              }});
 }
 

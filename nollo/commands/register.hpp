@@ -14,6 +14,9 @@ void register_general_commands(CommandTable& table);
 /// `keychain` must outlive the table.
 void register_settings_commands(CommandTable& table, platform::keychain::Keychain& keychain);
 
+/// create_chat_message, fetch_chat_threads, fetch_chat_messages.
+void register_chat_commands(CommandTable& table);
+
 /// The commands whose work is not built yet (they answer that their capability is missing).
 void register_pending_commands(CommandTable& table);
 

@@ -108,6 +108,8 @@ TEST_F(AppStart, ShowsThePageLogsTheStartAndQuitsCleanly) {
   std::size_t at = 0;
   for (const std::string& line : std::vector<std::string>{
            "INFO nollo: Tracing initialized successfully.\n",
+        "INFO nollo: Initializing pool...\n",
+        "INFO nollo: SQL pool initialized and migrations applied.\n",
         "INFO nollo: Application initialized successfully.\n",
         "INFO nollo: Application started: Running on Linux",
         "INFO nollo: Resource path: \"" + std::string(ZORV_RESOURCE_DIR) + "\"\n",
@@ -127,6 +129,23 @@ TEST_F(AppStart, RunsWithoutLoggingWhenTheLogFolderCannotBeMade) {
   EXPECT_EQ(quit(*app), 0);
   EXPECT_EQ(stderr_text().rfind("Failed to initialize tracing.\n", 0), 0u) << stderr_text();
   EXPECT_EQ(stdout_text().find("Tracing initialized"), std::string::npos);
+}
+
+TEST_F(AppStart, CatalogueThatCannotBeOpenedEndsTheProcessBeforeTheWindow) {
+  // The application-data directory is a file, so the catalogue's folder cannot be made.
+  std::ofstream(dir_ / "data-file") << "not a folder";
+  auto opts = options();
+  for (auto& [name, value] : opts.set_env) {
+    if (name == "XDG_DATA_HOME") value = (dir_ / "data-file").string();
+  }
+  auto app = platform::process::spawn(ZORV_EXECUTABLE, {}, opts);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  auto status = app->wait_for(30s);
+  ASSERT_TRUE(status.has_value() && status->has_value());
+  EXPECT_EQ(**status, 1);
+  EXPECT_EQ(stderr_text().rfind("Failed to initialize SQL pool: ", 0), 0u) << stderr_text();
+  EXPECT_EQ(stdout_text().find("entered DB get"), std::string::npos) << "no window opened";
+  EXPECT_EQ(log_text().find("Application initialized successfully."), std::string::npos);
 }
 
 TEST_F(AppStart, NoDisplayEndsWithTheShellError) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using nollo::commands::Call;
 using nollo::commands::CommandTable;
 using nollo::commands::Dispatcher;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using nollo::commands::Reply;
 
 std::string read_file(const std::filesystem::path& path) {

@@ -22,7 +22,7 @@ class RecordingWindow final : public platform::shell::Window {
   const std::string& label() const override { return label_; }
 
   platform::shell::Result<void> emit(std::string_view event,
-                                     const nlohmann::json& payload) override {
+                                     const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     if (fail_after_ && events_.size() >= *fail_after_) {
       return std::unexpected(platform::shell::Error{"window main is closed"});
@@ -31,7 +31,7 @@ class RecordingWindow final : public platform::shell::Window {
     return {};
   }
 
-  std::vector<std::pair<std::string, nlohmann::json>> events() const {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
@@ -40,7 +40,7 @@ class RecordingWindow final : public platform::shell::Window {
   const std::string label_ = "main";
   const std::optional<std::size_t> fail_after_;
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
 };
 
 }  // namespace nollo::testing

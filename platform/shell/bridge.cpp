@@ -3,7 +3,7 @@
 namespace platform::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
@@ -20,7 +20,9 @@ constexpr std::string_view kScript = R"JS((() => {
   const api = {
     invoke(command, args) {
       if (typeof command !== "string") return Promise.reject("command name must be a string");
-      return send({ kind: "invoke", command, args: args === undefined ? {} : args });
+      const text = args === undefined ? "{}" : JSON.stringify(args);
+      if (text === undefined) return Promise.reject("command arguments must be JSON");
+      return send({ kind: "invoke", command, args_text: text });
     },
     listen(event, callback) {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -80,7 +82,17 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   } else {
     return std::unexpected("unknown message kind " + to_json_text(*kind));
   }
-  if (auto args = parsed.find("args"); args != parsed.end()) message.args = std::move(*args);
+  if (auto text = parsed.find("args_text"); text != parsed.end()) {
+    if (!text->is_string()) return std::unexpected(std::string("malformed arguments from the page"));
+    message.args_text = text->get<std::string>();
+    message.args = json::parse(message.args_text, nullptr, /*allow_exceptions=*/false);
+    if (message.args.is_discarded()) {
+      return std::unexpected(std::string("malformed arguments from the page"));
+    }
+  } else if (auto args = parsed.find("args"); args != parsed.end()) {
+    message.args = std::move(*args);
+    message.args_text = to_json_text(message.args);
+  }
   return message;
 }
 

@@ -25,7 +25,9 @@ struct BridgeMessage {
   enum class Kind { kInvoke, kDialog };
   Kind kind = Kind::kInvoke;
   std::string command;  // empty for kDialog
-  nlohmann::json args = nlohmann::json::object();
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
+  /// The arguments' JSON text as the page sent it (repeated keys are still visible there).
+  std::string args_text = "{}";
 };
 
 /// Reads the JSON text the page script posts. Errors: the text is not such a message.
@@ -33,20 +35,20 @@ struct BridgeMessage {
     std::string_view text);
 
 /// The reply envelope for a success value.
-std::string success_envelope(const nlohmann::json& value);
+std::string success_envelope(const nlohmann::ordered_json& value);
 
 /// The reply envelope for a failure; the page's promise rejects with `message`.
 std::string failure_envelope(std::string_view message);
 
 /// The script that delivers `event` with `payload` to the page's listeners.
 std::string event_script(std::string_view global_name, std::string_view event,
-                         const nlohmann::json& payload);
+                         const nlohmann::ordered_json& payload);
 
 /// The script injected into the shell's pages, defining window[global_name] over the
 /// script-message handler `handler_name`.
 std::string bridge_script(std::string_view global_name, std::string_view handler_name);
 
 /// JSON text of `value`; text that is not valid UTF-8 is repaired rather than refused.
-std::string to_json_text(const nlohmann::json& value);
+std::string to_json_text(const nlohmann::ordered_json& value);
 
 }  // namespace platform::shell

@@ -42,7 +42,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer) {
 
 }  // namespace
 
-std::expected<DialogOptions, std::string> DialogOptions::from_json(const nlohmann::json& args) {
+std::expected<DialogOptions, std::string> DialogOptions::from_json(const nlohmann::ordered_json& args) {
   DialogOptions options;
   if (args.is_null()) return options;
   if (!args.is_object()) return std::unexpected(std::string("dialog options must be an object"));
@@ -81,7 +81,7 @@ GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
   return dialog;
 }
 
-nlohmann::json dialog_result_json(const DialogOptions& options,
+nlohmann::ordered_json dialog_result_json(const DialogOptions& options,
                                   const std::vector<std::string>& paths) {
   if (paths.empty()) return nullptr;
   if (options.multiple) return paths;

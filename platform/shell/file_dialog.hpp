@@ -24,7 +24,7 @@ struct DialogOptions {
   /// Reads {"directory": bool, "multiple": bool, "title": text}, every key optional.
   /// Errors: a key holds a value of another type.
   [[nodiscard]] static std::expected<DialogOptions, std::string> from_json(
-      const nlohmann::json& args);
+      const nlohmann::ordered_json& args);
 };
 
 /// Shows the picker and returns at once; `done` later receives the picked paths (none when the
@@ -34,7 +34,7 @@ GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
                             std::function<void(std::vector<std::string>)> done);
 
 /// The page's view of a result: null when cancelled, a list when `multiple`, else the path.
-nlohmann::json dialog_result_json(const DialogOptions& options,
+nlohmann::ordered_json dialog_result_json(const DialogOptions& options,
                                   const std::vector<std::string>& paths);
 
 }  // namespace platform::shell

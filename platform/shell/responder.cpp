@@ -15,12 +15,12 @@ struct Responder::State {
 
 Responder::Responder(Send send) : state_(std::make_shared<State>(std::move(send))) {}
 
-void Responder::resolve(nlohmann::json value) const {
+void Responder::resolve(nlohmann::ordered_json value) const {
   if (!state_->sent.exchange(true)) state_->send(true, std::move(value));
 }
 
 void Responder::reject(std::string message) const {
-  if (!state_->sent.exchange(true)) state_->send(false, nlohmann::json(std::move(message)));
+  if (!state_->sent.exchange(true)) state_->send(false, nlohmann::ordered_json(std::move(message)));
 }
 
 bool Responder::answered() const { return state_->sent.load(); }

@@ -85,7 +85,7 @@ void WebViewWindow::on_destroy(GtkWidget*, gpointer self) {
   if (window->context_.on_closed) window->context_.on_closed();
 }
 
-Result<void> WebViewWindow::emit(std::string_view event, const nlohmann::json& payload) {
+Result<void> WebViewWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (!open_.load()) return std::unexpected(Error{"window " + config_.label + " is closed"});
   std::string script = event_script(context_.shell->script_global, event, payload);
   run_on_main([weak = weak_from_this(), script = std::move(script)] {
@@ -129,7 +129,7 @@ Responder WebViewWindow::responder_for(JSCValue* value, WebKitScriptMessageReply
   // The reply and the context are released on the main thread once the reply has been sent.
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  return Responder([reply, context](bool ok, nlohmann::json value) {
+  return Responder([reply, context](bool ok, nlohmann::ordered_json value) {
     std::string text = ok ? success_envelope(value)
                           : failure_envelope(value.is_string() ? value.get<std::string>()
                                                                : to_json_text(value));
@@ -166,10 +166,11 @@ void WebViewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* re
     return;
   }
   (*context_.handler)(Invocation{std::move(message->command), std::move(message->args),
-                                 shared_from_this(), std::move(responder)});
+                                 std::move(message->args_text), shared_from_this(),
+                                 std::move(responder)});
 }
 
-void WebViewWindow::open_dialog(const nlohmann::json& args, Responder responder) {
+void WebViewWindow::open_dialog(const nlohmann::ordered_json& args, Responder responder) {
   auto options = DialogOptions::from_json(args);
   if (!options) {
     responder.reject(options.error());

@@ -36,7 +36,7 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
   ~WebViewWindow() override;
 
   const std::string& label() const override { return config_.label; }
-  [[nodiscard]] Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
+  [[nodiscard]] Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
   bool is_open() const { return open_.load(); }
   /// Destroys the window (main thread). Idempotent.
@@ -56,7 +56,7 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
   void build();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   Responder responder_for(JSCValue* value, WebKitScriptMessageReply* reply);
-  void open_dialog(const nlohmann::json& args, Responder responder);
+  void open_dialog(const nlohmann::ordered_json& args, Responder responder);
 
   WindowConfig config_;
   Context context_;

@@ -31,7 +31,7 @@ class Window {
   /// Sends `event` with `payload` to the listeners of the window's page. Events reach the page
   /// in the order they were emitted. Errors: the window is closed.
   [[nodiscard]] virtual Result<void> emit(std::string_view event,
-                                          const nlohmann::json& payload) = 0;
+                                          const nlohmann::ordered_json& payload) = 0;
 };
 
 /// Sends the one reply of a call. Copies share the call: the first resolve or reject wins and
@@ -40,11 +40,11 @@ class Window {
 class Responder {
  public:
   /// `send(ok, value)` delivers the reply: ok with the result, or not ok with a JSON string.
-  using Send = std::function<void(bool ok, nlohmann::json value)>;
+  using Send = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
   explicit Responder(Send send);
 
-  void resolve(nlohmann::json value) const;
+  void resolve(nlohmann::ordered_json value) const;
   void reject(std::string message) const;
 
   /// Whether the reply has been sent.
@@ -58,8 +58,9 @@ class Responder {
 /// One call of a command by a page.
 struct Invocation {
   std::string command;
-  /// The argument object as the page sent it.
-  nlohmann::json args;
+  /// The argument object as the page sent it, and its JSON text.
+  nlohmann::ordered_json args;
+  std::string args_text;
   /// The calling window; stays valid (though possibly closed) while the handle is held.
   std::shared_ptr<Window> window;
   Responder responder;

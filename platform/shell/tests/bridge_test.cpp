@@ -12,7 +12,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using platform::shell::BridgeMessage;
 
 struct MessageCase {
