@@ -1,13 +1,13 @@
 #include "nollo/startup.hpp"
 
+#include <fmt/format.h>
+
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <vector>
-
-#include <asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
@@ -59,9 +59,8 @@ Result<void> run_shell() {
   }
   const commands::Dispatcher dispatcher(commands::application_commands(),
                                         (*app)->runtime().get_executor());
-  auto ran = (*app)->run(setup_hook, [&dispatcher](platform::shell::Invocation call) {
-    dispatcher(std::move(call));
-  });
+  auto ran = (*app)->run(
+      setup_hook, [&dispatcher](platform::shell::Invocation call) { dispatcher(std::move(call)); });
   if (!ran) {
     return std::unexpected(
         Error(ran.error().message).context("Error while running the application shell"));

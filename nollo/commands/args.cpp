@@ -13,8 +13,7 @@ std::string missing_key(std::string_view command, std::string_view key) {
 
 }  // namespace
 
-std::string invalid_args(std::string_view key, std::string_view command,
-                         std::string_view detail) {
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
@@ -22,15 +21,31 @@ std::string invalid_type(const nlohmann::ordered_json& value, std::string_view e
   const std::string text = platform::shell::to_json_text(value);
   std::string found;
   switch (value.type()) {
-    case nlohmann::ordered_json::value_t::null: found = "null"; break;
-    case nlohmann::ordered_json::value_t::boolean: found = fmt::format("boolean `{}`", text); break;
+    case nlohmann::ordered_json::value_t::null:
+      found = "null";
+      break;
+    case nlohmann::ordered_json::value_t::boolean:
+      found = fmt::format("boolean `{}`", text);
+      break;
     case nlohmann::ordered_json::value_t::number_integer:
-    case nlohmann::ordered_json::value_t::number_unsigned: found = fmt::format("integer `{}`", text); break;
-    case nlohmann::ordered_json::value_t::number_float: found = fmt::format("floating point `{}`", text); break;
-    case nlohmann::ordered_json::value_t::string: found = fmt::format("string {}", text); break;
-    case nlohmann::ordered_json::value_t::array: found = "sequence"; break;
-    case nlohmann::ordered_json::value_t::object: found = "map"; break;
-    default: found = "value"; break;
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      found = fmt::format("integer `{}`", text);
+      break;
+    case nlohmann::ordered_json::value_t::number_float:
+      found = fmt::format("floating point `{}`", text);
+      break;
+    case nlohmann::ordered_json::value_t::string:
+      found = fmt::format("string {}", text);
+      break;
+    case nlohmann::ordered_json::value_t::array:
+      found = "sequence";
+      break;
+    case nlohmann::ordered_json::value_t::object:
+      found = "map";
+      break;
+    default:
+      found = "value";
+      break;
   }
   return fmt::format("invalid type: {}, expected {}", found, expected);
 }

@@ -1,9 +1,8 @@
 #include "nollo/commands/dispatcher.hpp"
 
+#include <asio/post.hpp>
 #include <exception>
 #include <future>
-
-#include <asio/post.hpp>
 
 #include "platform/log/log.hpp"
 
@@ -49,15 +48,16 @@ void Dispatcher::dispatch(std::string_view name, nlohmann::ordered_json args,
 }
 
 void Dispatcher::operator()(platform::shell::Invocation invocation) const {
-  dispatch(invocation.command, std::move(invocation.args), std::move(invocation.window),
-           [responder = invocation.responder](Reply reply) {
-             if (reply) {
-               responder.resolve(std::move(*reply));
-             } else {
-               responder.reject(std::move(reply.error()));
-             }
-           },
-           std::move(invocation.args_text));
+  dispatch(
+      invocation.command, std::move(invocation.args), std::move(invocation.window),
+      [responder = invocation.responder](Reply reply) {
+        if (reply) {
+          responder.resolve(std::move(*reply));
+        } else {
+          responder.reject(std::move(reply.error()));
+        }
+      },
+      std::move(invocation.args_text));
 }
 
 Reply Dispatcher::call(std::string_view name, nlohmann::ordered_json args,

@@ -7,12 +7,11 @@
 // Thread-safety: dispatch() may be called from any thread; inline commands run on the calling
 // thread (the shell delivers calls on its main thread, one at a time).
 
+#include <asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
-#include <string_view>
-
-#include <asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "nollo/commands/command_table.hpp"
 #include "platform/shell/window.hpp"

@@ -13,8 +13,7 @@ std::string greet(std::string_view name) {
   return "Hello, " + std::string(name) + "! You've been greeted from the application!";
 }
 
-Result<void> long_running_job(platform::shell::Window& window,
-                              std::chrono::milliseconds interval) {
+Result<void> long_running_job(platform::shell::Window& window, std::chrono::milliseconds interval) {
   for (int i = 0; i <= 100; ++i) {
     if (auto sent = window.emit("progress", i); !sent) {
       return std::unexpected(Error(sent.error().message));

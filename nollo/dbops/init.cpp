@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-
 #include <nlohmann/json.hpp>
 
 #include "nollo/logging.hpp"
@@ -32,8 +31,8 @@ Result<void> replace_file(const std::filesystem::path& path, const std::string& 
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(Error(std::strerror(errno)));
-  const bool written = ::write(fd, bytes.data(), bytes.size()) ==
-                       static_cast<ssize_t>(bytes.size());
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   const int write_errno = errno;
   // Keep the old file's permissions; a new file is readable by all, as files usually are.
   struct stat old_file {};
@@ -54,9 +53,7 @@ std::string default_database_path() {
   return (base ? base->string() : std::string()) + "/WXQ";
 }
 
-std::string api_key_account(std::string_view system) {
-  return std::string(system) + "_api_key";
-}
+std::string api_key_account(std::string_view system) { return std::string(system) + "_api_key"; }
 
 Result<std::string> get_database_path() {
   print_line("entered DB get");

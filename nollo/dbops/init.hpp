@@ -39,15 +39,14 @@ std::string api_key_account(std::string_view system);
 
 /// Stores `apikey` as the key of provider `system`, replacing an earlier one; returns `system`.
 /// Errors: the keychain's message.
-[[nodiscard]] Result<std::string> set_api_key(std::string_view apikey, std::string_view system,
-                                              platform::keychain::Keychain& keychain =
-                                                  platform::keychain::system_keychain());
+[[nodiscard]] Result<std::string> set_api_key(
+    std::string_view apikey, std::string_view system,
+    platform::keychain::Keychain& keychain = platform::keychain::system_keychain());
 
 /// The stored key of provider `system`, or the empty text when there is none or it cannot be
 /// read.
-std::string get_api_key(std::string_view system,
-                        platform::keychain::Keychain& keychain =
-                            platform::keychain::system_keychain());
+std::string get_api_key(std::string_view system, platform::keychain::Keychain& keychain =
+                                                     platform::keychain::system_keychain());
 
 /// Starts this executable again with the same arguments, then ends this process with status 0
 /// without any clean-up. Returns only when the new process cannot be started, with

@@ -1,13 +1,13 @@
 // Stores and reads an API key in a run of its own with every log line switched on, and checks
 // that neither that run's standard output nor its log file ever holds the key.
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
@@ -59,8 +59,9 @@ TEST(ApiKeyPrivacy, StoringAndReadingAKeyNeitherPrintsNorLogsIt) {
   ASSERT_EQ(run->wait().value(), 0) << read_file(dir / "stdout.txt");
 
   const std::string printed = read_file(dir / "stdout.txt");
-  const std::string log = read_file(
-      dir / "Zorv" / ("app.log." + platform::log::format_utc_date(std::chrono::system_clock::now())));
+  const std::string log =
+      read_file(dir / "Zorv" /
+                ("app.log." + platform::log::format_utc_date(std::chrono::system_clock::now())));
   // Both outputs are live: the commands' own lines reached them.
   EXPECT_NE(printed.find("command set_api_key"), std::string::npos) << printed;
   EXPECT_NE(log.find("command get_api_key"), std::string::npos) << log;

@@ -1,6 +1,7 @@
 // Starts the application executable on a private display and checks what a user and the log
 // see: the window's page (from the embedded scheme) calls a command, the day's log file gets the
 // start lines, and the process quits cleanly.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/log/format.hpp"
 #include "platform/process/process.hpp"
@@ -85,8 +84,9 @@ class AppStart : public ::testing::Test {
   std::string stdout_text() const { return read_file(dir_ / "stdout.txt"); }
   std::string stderr_text() const { return read_file(dir_ / "stderr.txt"); }
   std::string log_text() const {
-    return read_file(state_home_ / "Zorv" /
-                     ("app.log." + platform::log::format_utc_date(std::chrono::system_clock::now())));
+    return read_file(
+        state_home_ / "Zorv" /
+        ("app.log." + platform::log::format_utc_date(std::chrono::system_clock::now())));
   }
 
   platform::testing::TempDir dir_;
@@ -97,8 +97,9 @@ TEST_F(AppStart, ShowsThePageLogsTheStartAndQuitsCleanly) {
   auto app = platform::process::spawn(ZORV_EXECUTABLE, {}, options());
   ASSERT_TRUE(app.has_value()) << app.error().message;
   // The page asks for the data folder as soon as it has loaded from the embedded scheme.
-  ASSERT_TRUE(wait_for_output("entered DB get\n"))
-      << "stdout:\n" << stdout_text() << "\nstderr:\n" << stderr_text();
+  ASSERT_TRUE(wait_for_output("entered DB get\n")) << "stdout:\n"
+                                                   << stdout_text() << "\nstderr:\n"
+                                                   << stderr_text();
   EXPECT_EQ(quit(*app), 0) << stderr_text();
 
   EXPECT_EQ(stdout_text().rfind("Tracing initialized successfully.\n", 0), 0u) << stdout_text();
@@ -107,13 +108,12 @@ TEST_F(AppStart, ShowsThePageLogsTheStartAndQuitsCleanly) {
   const std::string log = log_text();
   std::size_t at = 0;
   for (const std::string& line : std::vector<std::string>{
-           "INFO nollo: Tracing initialized successfully.\n",
-        "INFO nollo: Initializing pool...\n",
-        "INFO nollo: SQL pool initialized and migrations applied.\n",
-        "INFO nollo: Application initialized successfully.\n",
-        "INFO nollo: Application started: Running on Linux",
-        "INFO nollo: Resource path: \"" + std::string(ZORV_RESOURCE_DIR) + "\"\n",
-        "nollo::commands: command get_database_path\n"}) {
+           "INFO nollo: Tracing initialized successfully.\n", "INFO nollo: Initializing pool...\n",
+           "INFO nollo: SQL pool initialized and migrations applied.\n",
+           "INFO nollo: Application initialized successfully.\n",
+           "INFO nollo: Application started: Running on Linux",
+           "INFO nollo: Resource path: \"" + std::string(ZORV_RESOURCE_DIR) + "\"\n",
+           "nollo::commands: command get_database_path\n"}) {
     const std::size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << log;
     at = found + line.size();

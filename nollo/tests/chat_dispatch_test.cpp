@@ -1,11 +1,11 @@
 // The chat-history commands as the page calls them: argument reading through the dispatcher,
 // the catalogue behind get_pool(), and the JSON forms of the replies.
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
 #include <cstdlib>
 #include <future>
 #include <string>
-
-#include <asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
@@ -29,24 +29,28 @@ const std::filesystem::path& process_data_home() {
 }
 
 json message(const std::string& id, const json& parent = nullptr) {
-  return {{"id", id},         {"user_id", "ana"}, {"parent_message_id", parent},
+  return {{"id", id},
+          {"user_id", "ana"},
+          {"parent_message_id", parent},
           {"thread_id", "t-" + (parent.is_null() ? id : parent.get<std::string>())},
-          {"message", "question " + id}, {"citations", json::array()},
-          {"rank_citations", {3, 4}},     {"created_at", "ignored"}};
+          {"message", "question " + id},
+          {"citations", json::array()},
+          {"rank_citations", {3, 4}},
+          {"created_at", "ignored"}};
 }
 
 class ChatDispatch : public ::testing::Test {
  protected:
-  ChatDispatch() : dispatcher_(nollo::commands::application_commands(keychain_),
-                               pool_.get_executor()) {
+  ChatDispatch()
+      : dispatcher_(nollo::commands::application_commands(keychain_), pool_.get_executor()) {
     (void)process_data_home();
   }
 
   Reply call(const std::string& name, json args, std::string args_text = {}) {
     std::promise<Reply> done;
-    dispatcher_.dispatch(name, std::move(args), window_,
-                         [&](Reply reply) { done.set_value(std::move(reply)); },
-                         std::move(args_text));
+    dispatcher_.dispatch(
+        name, std::move(args), window_, [&](Reply reply) { done.set_value(std::move(reply)); },
+        std::move(args_text));
     return done.get_future().get();
   }
 
@@ -63,9 +67,9 @@ TEST_F(ChatDispatch, StoredMessageComesBackInFieldOrderAndListsAsAThread) {
   ASSERT_TRUE(stored.has_value()) << stored.error();
   std::vector<std::string> keys;
   for (const auto& [key, value] : stored->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "user_id", "parent_message_id", "thread_id",
-                                            "message", "citations", "rank_citations",
-                                            "timestamp", "title"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "user_id", "parent_message_id", "thread_id", "message",
+                                      "citations", "rank_citations", "timestamp", "title"}));
   EXPECT_EQ((*stored)["rank_citations"], (json{3, 4}));
   EXPECT_TRUE((*stored)["timestamp"].is_string()) << "set by the database";
 
@@ -122,23 +126,35 @@ json without(json value, const char* key) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, ChatArgumentErrors,
     ::testing::Values(
-        MessageError{"MissingRequiredField", "create_chat_message",
-                     {{"message", without(message("x"), "user_id")}}, "",
+        MessageError{"MissingRequiredField",
+                     "create_chat_message",
+                     {{"message", without(message("x"), "user_id")}},
+                     "",
                      "invalid args `message` for command `create_chat_message`: missing field "
                      "`user_id`"},
-        MessageError{"NotAMessage", "create_chat_message", {{"message", "hello"}}, "",
+        MessageError{"NotAMessage",
+                     "create_chat_message",
+                     {{"message", "hello"}},
+                     "",
                      "invalid args `message` for command `create_chat_message`: invalid type: "
                      "string \"hello\", expected struct Chat"},
-        MessageError{"RepeatedField", "create_chat_message",
+        MessageError{"RepeatedField",
+                     "create_chat_message",
                      {{"message", message("x")}},
                      R"({"message":{"id":"a","id":"b","user_id":"u","thread_id":"t",)"
                      R"("message":"m","citations":[],"rank_citations":[]}})",
                      "invalid args `message` for command `create_chat_message`: duplicate field "
                      "`id`"},
-        MessageError{"AnswerReadsItsChat", "answer", {{"chat", json::array({"only one"})}}, "",
+        MessageError{"AnswerReadsItsChat",
+                     "answer",
+                     {{"chat", json::array({"only one"})}},
+                     "",
                      "invalid args `chat` for command `answer`: invalid length 1, expected "
                      "struct Chat with 9 elements"},
-        MessageError{"ThreadIdOfWrongType", "fetch_chat_messages", {{"threadId", 7}}, "",
+        MessageError{"ThreadIdOfWrongType",
+                     "fetch_chat_messages",
+                     {{"threadId", 7}},
+                     "",
                      "invalid args `threadId` for command `fetch_chat_messages`: invalid type: "
                      "integer `7`, expected a string"}),
     [](const auto& info) { return std::string(info.param.name); });

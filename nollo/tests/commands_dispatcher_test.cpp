@@ -1,5 +1,6 @@
-#include "nollo/commands/dispatcher.hpp"
+#include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio/thread_pool.hpp>
-#include <gtest/gtest.h>
-
+#include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
 #include "nollo/tests/recording_window.hpp"
 
@@ -26,8 +25,8 @@ using nollo::testing::RecordingWindow;
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : dispatcher_(nollo::commands::application_commands(keychain_),
-                                 pool_.get_executor()) {}
+  DispatcherTest()
+      : dispatcher_(nollo::commands::application_commands(keychain_), pool_.get_executor()) {}
 
   Reply call(const std::string& name, json args = json::object()) {
     return dispatcher_.call(name, std::move(args), window_);
@@ -45,8 +44,7 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOfThePage) {
                 "add_demo_file", "add_parent_folder", "answer", "create_chat_message",
                 "fetch_chat_messages", "fetch_chat_threads", "fetch_top_rag", "get_api_key",
                 "get_child_files_folders", "get_database_path", "get_root_folders", "greet",
-                "long_running_job", "restart_application", "set_api_key",
-                "set_database_path"}));
+                "long_running_job", "restart_application", "set_api_key", "set_database_path"}));
   const auto runs = [&](const char* name) { return dispatcher_.table().find(name)->runs; };
   for (const char* name : {"greet", "get_database_path", "set_database_path", "set_api_key",
                            "get_api_key", "restart_application"}) {
@@ -54,8 +52,7 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOfThePage) {
   }
   for (const char* name : {"get_root_folders", "get_child_files_folders", "add_parent_folder",
                            "add_demo_file", "create_chat_message", "fetch_chat_threads",
-                           "fetch_chat_messages", "answer", "fetch_top_rag",
-                           "long_running_job"}) {
+                           "fetch_chat_messages", "answer", "fetch_top_rag", "long_running_job"}) {
     EXPECT_EQ(runs(name), Runs::kTask) << name;
   }
 }
@@ -88,31 +85,45 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingName", "greet", json::object(),
                   "invalid args `name` for command `greet`: command greet missing required key "
                   "name"},
-        ErrorCase{"NameOfWrongType", "greet", {{"name", 5}},
+        ErrorCase{"NameOfWrongType",
+                  "greet",
+                  {{"name", 5}},
                   "invalid args `name` for command `greet`: invalid type: integer `5`, expected "
                   "a string"},
         ErrorCase{"ApiKeyReportedBeforeSystem", "set_api_key", json::object(),
                   "invalid args `apikey` for command `set_api_key`: command set_api_key missing "
                   "required key apikey"},
-        ErrorCase{"MissingSystem", "set_api_key", {{"apikey", "k"}},
+        ErrorCase{"MissingSystem",
+                  "set_api_key",
+                  {{"apikey", "k"}},
                   "invalid args `system` for command `set_api_key`: command set_api_key "
                   "missing required key system"},
-        ErrorCase{"SystemOfWrongType", "get_api_key", {{"system", {"groq"}}},
+        ErrorCase{"SystemOfWrongType",
+                  "get_api_key",
+                  {{"system", {"groq"}}},
                   "invalid args `system` for command `get_api_key`: invalid type: sequence, "
                   "expected a string"},
-        ErrorCase{"NullIsNotText", "set_database_path", {{"selected", nullptr}},
+        ErrorCase{"NullIsNotText",
+                  "set_database_path",
+                  {{"selected", nullptr}},
                   "invalid args `selected` for command `set_database_path`: invalid type: "
                   "null, expected a string"},
-        ErrorCase{"PathOfWrongType", "get_child_files_folders", {{"path", 3}},
+        ErrorCase{"PathOfWrongType",
+                  "get_child_files_folders",
+                  {{"path", 3}},
                   "invalid args `path` for command `get_child_files_folders`: invalid type: "
                   "integer `3`, expected a string"},
         ErrorCase{"MissingSelected", "add_parent_folder", json::object(),
                   "invalid args `selected` for command `add_parent_folder`: command "
                   "add_parent_folder missing required key selected"},
-        ErrorCase{"SelectedOfWrongType", "add_demo_file", {{"selected", true}},
+        ErrorCase{"SelectedOfWrongType",
+                  "add_demo_file",
+                  {{"selected", true}},
                   "invalid args `selected` for command `add_demo_file`: invalid type: boolean "
                   "`true`, expected a string"},
-        ErrorCase{"MissingQuestion", "fetch_top_rag", {{"q", "x"}},
+        ErrorCase{"MissingQuestion",
+                  "fetch_top_rag",
+                  {{"q", "x"}},
                   "invalid args `question` for command `fetch_top_rag`: command fetch_top_rag "
                   "missing required key question"},
         ErrorCase{"MissingMessage", "create_chat_message", json::object(),
@@ -196,8 +207,8 @@ class DispatcherMechanics : public ::testing::Test {
                  std::unique_lock lock(mutex_);
                  ++arrived_;
                  met_.notify_all();
-                 const bool both = met_.wait_for(lock, std::chrono::seconds(10),
-                                                 [&] { return arrived_ >= 2; });
+                 const bool both =
+                     met_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= 2; });
                  return json(both ? "overlapped" : "alone");
                }});
     table.add({"throws", Runs::kTask,
@@ -232,7 +243,8 @@ TEST_F(DispatcherMechanics, TaskCallsOfOneCommandOverlap) {
     });
   }
   std::unique_lock lock(replies_mutex);
-  ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(20), [&] { return replies.size() == 2; }));
+  ASSERT_TRUE(
+      replied.wait_for(lock, std::chrono::seconds(20), [&] { return replies.size() == 2; }));
   EXPECT_EQ(*replies[0], "overlapped");
   EXPECT_EQ(*replies[1], "overlapped");
 }

@@ -1,17 +1,15 @@
-#include "nollo/dbops/init.hpp"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include <asio/thread_pool.hpp>
-#include <gtest/gtest.h>
-
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
+#include "nollo/dbops/init.hpp"
 #include "platform/keychain/testing/private_secret_service.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -29,8 +27,7 @@ std::string read_file(const std::filesystem::path& path) {
 // the keys in a real (private) Secret Service.
 class SettingsCommands : public ::testing::Test {
  protected:
-  SettingsCommands()
-      : dispatcher_(nollo::commands::application_commands(), pool_.get_executor()) {}
+  SettingsCommands() : dispatcher_(nollo::commands::application_commands(), pool_.get_executor()) {}
 
   void SetUp() override {
     auto service = platform::keychain::testing::PrivateSecretService::shared();
@@ -90,19 +87,18 @@ TEST_P(SettingsFileContents, GiveTheDefaultOrTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsFileContents,
-    ::testing::Values(
-        FileCase{"EmptyArray", "[]", "database_location key not found"},
-        FileCase{"EmptyObject", "{}", "database_location key not found"},
-        FileCase{"TopLevelText", "\"/data\"", "database_location key not found"},
-        FileCase{"OtherKeysOnly", R"({"vectordb_location":"/v"})",
-                 "database_location key not found"},
-        FileCase{"NumberValue", R"({"database_location":5})",
-                 "database_location value is not a string"},
-        FileCase{"NullValue", R"({"database_location":null})",
-                 "database_location value is not a string"},
-        FileCase{"NotJson", "database_location=/data", std::nullopt},
-        FileCase{"Empty", "", std::nullopt},
-        FileCase{"NotUtf8", "{\"database_location\":\"/d\xff\xfe\"}", std::nullopt}),
+    ::testing::Values(FileCase{"EmptyArray", "[]", "database_location key not found"},
+                      FileCase{"EmptyObject", "{}", "database_location key not found"},
+                      FileCase{"TopLevelText", "\"/data\"", "database_location key not found"},
+                      FileCase{"OtherKeysOnly", R"({"vectordb_location":"/v"})",
+                               "database_location key not found"},
+                      FileCase{"NumberValue", R"({"database_location":5})",
+                               "database_location value is not a string"},
+                      FileCase{"NullValue", R"({"database_location":null})",
+                               "database_location value is not a string"},
+                      FileCase{"NotJson", "database_location=/data", std::nullopt},
+                      FileCase{"Empty", "", std::nullopt},
+                      FileCase{"NotUtf8", "{\"database_location\":\"/d\xff\xfe\"}", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsCommands, SetThenGetRoundTripsThroughTheFile) {
@@ -112,8 +108,9 @@ TEST_F(SettingsCommands, SetThenGetRoundTripsThroughTheFile) {
   ASSERT_TRUE(set_reply.has_value()) << set_reply.error();
   EXPECT_EQ(*set_reply, nullptr);
   EXPECT_EQ(set_printed, "entered DB set. SEtting to \"/home/ana/My \\\"Docs\\\"/é\"\n");
-  EXPECT_EQ(read_file("config.json"),
-            R"({"database_location":"/home/ana/My \"Docs\"/é","vectordb_location":"/home/ana/My \"Docs\"/é"})")
+  EXPECT_EQ(
+      read_file("config.json"),
+      R"({"database_location":"/home/ana/My \"Docs\"/é","vectordb_location":"/home/ana/My \"Docs\"/é"})")
       << "one compact line, both keys in order, the old content replaced";
 
   auto [get_reply, get_printed] = call("get_database_path");

@@ -1,13 +1,13 @@
 #include "nollo/logging.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -71,14 +71,15 @@ TEST_P(LoggingFilters, ConsoleFollowsBraskLogAndTheFileStaysFixed) {
   std::fclose(console);
   for (const Emitted& e : kEvents) {
     const bool expected = std::find_if(GetParam().on_console.begin(), GetParam().on_console.end(),
-                                       [&](const char* m) { return std::string(m) == e.message; }) !=
-                          GetParam().on_console.end();
+                                       [&](const char* m) {
+                                         return std::string(m) == e.message;
+                                       }) != GetParam().on_console.end();
     EXPECT_EQ(printed.find(e.message) != std::string::npos, expected) << e.message;
   }
 
   const std::string file = read_file(built->guard.writer()->path_for(now));
-  for (const char* kept : {"Tracing initialized successfully.", "walking", "chat detail",
-                           "sql info"}) {
+  for (const char* kept :
+       {"Tracing initialized successfully.", "walking", "chat detail", "sql info"}) {
     EXPECT_NE(file.find(kept), std::string::npos) << kept;
   }
   for (const char* dropped : {"Registered action", "node failed", "open", "sql debug"}) {
@@ -90,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     BraskLog, LoggingFilters,
     ::testing::Values(
         FilterCase{"Unset", std::nullopt, {"node failed"}},
-        FilterCase{"Empty", "", {"node failed"}},
-        FilterCase{"Invalid", "chatty", {"node failed"}},
+        FilterCase{"Empty", "", {"node failed"}}, FilterCase{"Invalid", "chatty", {"node failed"}},
         FilterCase{"Info",
                    "info",
                    {"Tracing initialized successfully.", "Registered action: walk_folder",

@@ -3,12 +3,11 @@
 // number of events the way a closed window does.
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/shell/window.hpp"
 

@@ -1,8 +1,8 @@
 #include "nollo/startup.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 

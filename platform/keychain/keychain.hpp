@@ -45,8 +45,8 @@ class SecretServiceKeychain final : public Keychain {
  public:
   [[nodiscard]] Result<void> set_password(std::string_view service, std::string_view account,
                                           std::string_view secret) override;
-  [[nodiscard]] Result<std::optional<std::string>> get_password(
-      std::string_view service, std::string_view account) override;
+  [[nodiscard]] Result<std::optional<std::string>> get_password(std::string_view service,
+                                                                std::string_view account) override;
 };
 
 /// A keychain held in memory, for tests.
@@ -54,8 +54,8 @@ class MemoryKeychain final : public Keychain {
  public:
   [[nodiscard]] Result<void> set_password(std::string_view service, std::string_view account,
                                           std::string_view secret) override;
-  [[nodiscard]] Result<std::optional<std::string>> get_password(
-      std::string_view service, std::string_view account) override;
+  [[nodiscard]] Result<std::optional<std::string>> get_password(std::string_view service,
+                                                                std::string_view account) override;
 
  private:
   std::mutex mutex_;

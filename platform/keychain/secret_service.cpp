@@ -10,15 +10,21 @@ namespace {
 
 // The generic schema that other Secret Service tools use too, so the items can be inspected
 // and removed with them.
-const SecretSchema kGenericSchema = {
-    "org.freedesktop.Secret.Generic",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kGenericSchema = {"org.freedesktop.Secret.Generic",
+                                     SECRET_SCHEMA_NONE,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
 
 Error take_error(GError* error, std::string_view fallback) {
   Error out{error != nullptr && error->message != nullptr ? error->message : std::string(fallback)};
@@ -28,8 +34,7 @@ Error take_error(GError* error, std::string_view fallback) {
 
 }  // namespace
 
-Result<void> SecretServiceKeychain::set_password(std::string_view service,
-                                                 std::string_view account,
+Result<void> SecretServiceKeychain::set_password(std::string_view service, std::string_view account,
                                                  std::string_view secret) {
   const std::string service_text(service);
   const std::string account_text(account);
@@ -44,7 +49,8 @@ Result<void> SecretServiceKeychain::set_password(std::string_view service,
       &kGenericSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret_text.c_str(), nullptr,
       &error, "service", service_text.c_str(), "account", account_text.c_str(), nullptr);
   std::fill(secret_text.begin(), secret_text.end(), '\0');
-  if (!stored) return std::unexpected(take_error(error, "the keychain refused to store the secret"));
+  if (!stored)
+    return std::unexpected(take_error(error, "the keychain refused to store the secret"));
   return {};
 }
 
@@ -53,9 +59,9 @@ Result<std::optional<std::string>> SecretServiceKeychain::get_password(std::stri
   const std::string service_text(service);
   const std::string account_text(account);
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(&kGenericSchema, nullptr, &error, "service",
-                                              service_text.c_str(), "account",
-                                              account_text.c_str(), nullptr);
+  gchar* secret =
+      secret_password_lookup_sync(&kGenericSchema, nullptr, &error, "service", service_text.c_str(),
+                                  "account", account_text.c_str(), nullptr);
   if (error != nullptr) return std::unexpected(take_error(error, "keychain lookup failed"));
   if (secret == nullptr) return std::optional<std::string>();
   std::optional<std::string> out(secret);

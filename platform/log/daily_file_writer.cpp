@@ -22,9 +22,8 @@ std::expected<std::shared_ptr<DailyFileWriter>, Error> DailyFileWriter::open(
     return std::unexpected(
         Error{"cannot create log folder " + folder.string() + ": " + ec.message()});
   }
-  auto writer =
-      std::make_shared<DailyFileWriter>(PrivateTag{}, std::move(folder), std::move(prefix),
-                                        capacity);
+  auto writer = std::make_shared<DailyFileWriter>(PrivateTag{}, std::move(folder),
+                                                  std::move(prefix), capacity);
   if (!writer->open_day(format_utc_date(now))) {
     return std::unexpected(Error{"cannot open log file " + writer->path_for(now).string() + ": " +
                                  std::strerror(errno)});

@@ -37,8 +37,8 @@ class DailyFileWriter {
   /// file of the day of `now`, then starts the background thread.
   /// Errors: the folder cannot be created or the file cannot be opened.
   [[nodiscard]] static std::expected<std::shared_ptr<DailyFileWriter>, Error> open(
-      std::filesystem::path folder, std::string prefix,
-      std::size_t capacity = kDefaultCapacity, TimePoint now = std::chrono::system_clock::now());
+      std::filesystem::path folder, std::string prefix, std::size_t capacity = kDefaultCapacity,
+      TimePoint now = std::chrono::system_clock::now());
 
   ~DailyFileWriter();
   DailyFileWriter(const DailyFileWriter&) = delete;

@@ -73,10 +73,9 @@ std::optional<Level> parse_level(std::string_view name) {
 Filter::Filter(std::vector<Directive> directives) : directives_(std::move(directives)) {
   // Later directives for the same target win, as in a list read left to right.
   std::reverse(directives_.begin(), directives_.end());
-  std::stable_sort(directives_.begin(), directives_.end(),
-                   [](const Directive& a, const Directive& b) {
-                     return a.target.size() > b.target.size();
-                   });
+  std::stable_sort(
+      directives_.begin(), directives_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
 }
 
 Filter Filter::parse(std::string_view text, Filter fallback) {

@@ -1,8 +1,8 @@
 #include "platform/log/format.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace platform::log {
 namespace {
@@ -14,18 +14,23 @@ constexpr std::string_view kItalic = "\x1b[3m";
 
 std::string_view level_color(Level level) {
   switch (level) {
-    case Level::kTrace: return "\x1b[35m";
-    case Level::kDebug: return "\x1b[34m";
-    case Level::kInfo: return "\x1b[32m";
-    case Level::kWarn: return "\x1b[33m";
-    case Level::kError: return "\x1b[31m";
+    case Level::kTrace:
+      return "\x1b[35m";
+    case Level::kDebug:
+      return "\x1b[34m";
+    case Level::kInfo:
+      return "\x1b[32m";
+    case Level::kWarn:
+      return "\x1b[33m";
+    case Level::kError:
+      return "\x1b[31m";
   }
   return "";
 }
 
 std::tm utc_parts(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(time));
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
   std::tm parts{};
   ::gmtime_r(&seconds, &parts);
   return parts;

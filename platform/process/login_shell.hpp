@@ -24,8 +24,7 @@ std::optional<std::string> login_shell_path(const std::filesystem::path& shell,
 
 /// Sets this process's PATH to the one `shell` reports. On any failure PATH stays as it was.
 /// Returns whether PATH was set.
-bool import_login_shell_path(const std::filesystem::path& shell,
-                             std::chrono::milliseconds timeout);
+bool import_login_shell_path(const std::filesystem::path& shell, std::chrono::milliseconds timeout);
 
 /// The PATH value in the output of `env` framed by the markers that login_shell_path uses;
 /// empty when the output holds no complete frame or no PATH line.

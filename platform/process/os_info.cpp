@@ -1,12 +1,11 @@
 #include "platform/process/os_info.hpp"
 
+#include <fmt/format.h>
 #include <sys/utsname.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace platform::process {
 namespace {

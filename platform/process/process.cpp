@@ -142,7 +142,8 @@ Result<Child> spawn(const std::filesystem::path& program, std::span<const std::s
   }
   if (options.pipe_stdin && ::pipe2(stdin_fds, O_CLOEXEC) != 0) {
     const int error = errno;
-    for (int fd : pipe_fds) if (fd >= 0) ::close(fd);
+    for (int fd : pipe_fds)
+      if (fd >= 0) ::close(fd);
     return std::unexpected(system_error("cannot create a pipe", error));
   }
   SpawnSetup setup;

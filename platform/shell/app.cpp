@@ -1,8 +1,8 @@
 #include "platform/shell/app.hpp"
 
 #include <glib-unix.h>
-#include <libsoup/soup.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
@@ -37,8 +37,8 @@ void finish_with(WebKitURISchemeRequest* request, const Asset* asset) {
   const auto* data = asset != nullptr ? asset->bytes.data() : kNothing;
   const gsize size = asset != nullptr ? asset->bytes.size() : 0;
   // Assets are static data, so the stream can read them in place.
-  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size),
-                                                             nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   const std::string type = asset != nullptr ? std::string(asset->mime_type) : "text/plain";
@@ -70,12 +70,12 @@ WebKitWebContext* make_web_context(App::Impl& impl) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
     // The page keeps its own state (local storage) between runs.
-    gchar* data_dir = g_build_filename(g_get_user_data_dir(), config.identifier.c_str(),
-                                       "webview", nullptr);
-    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(),
-                                        "webview", nullptr);
-    data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                           "base-cache-directory", cache_dir, nullptr);
+    gchar* data_dir =
+        g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), "webview", nullptr);
+    gchar* cache_dir =
+        g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), "webview", nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory",
+                                           cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
   }

@@ -6,6 +6,7 @@
 //
 // Thread-safety: create() and run() on the main thread; quit() and runtime() from any thread.
 
+#include <asio/thread_pool.hpp>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/thread_pool.hpp>
 
 #include "platform/shell/asset.hpp"
 #include "platform/shell/window.hpp"

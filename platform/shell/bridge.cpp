@@ -48,7 +48,8 @@ constexpr std::string_view kScript = R"JS((() => {
 )JS";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }
@@ -83,7 +84,8 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
     return std::unexpected("unknown message kind " + to_json_text(*kind));
   }
   if (auto text = parsed.find("args_text"); text != parsed.end()) {
-    if (!text->is_string()) return std::unexpected(std::string("malformed arguments from the page"));
+    if (!text->is_string())
+      return std::unexpected(std::string("malformed arguments from the page"));
     message.args_text = text->get<std::string>();
     message.args = json::parse(message.args_text, nullptr, /*allow_exceptions=*/false);
     if (message.args.is_discarded()) {

@@ -13,10 +13,9 @@
 // Thread-safety: pure functions.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace platform::shell {
 
@@ -31,8 +30,7 @@ struct BridgeMessage {
 };
 
 /// Reads the JSON text the page script posts. Errors: the text is not such a message.
-[[nodiscard]] std::expected<BridgeMessage, std::string> parse_bridge_message(
-    std::string_view text);
+[[nodiscard]] std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 /// The reply envelope for a success value.
 std::string success_envelope(const nlohmann::ordered_json& value);

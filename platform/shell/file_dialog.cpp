@@ -18,7 +18,8 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   }
   g_slist_free(files);
   // "Open" in a folder picker with nothing selected picks the folder on display.
-  if (paths.empty() && gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+  if (paths.empty() &&
+      gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
     if (gchar* current = gtk_file_chooser_get_current_folder(chooser)) {
       paths.emplace_back(current);
       g_free(current);
@@ -42,14 +43,16 @@ void on_response(GtkDialog* dialog, gint response, gpointer) {
 
 }  // namespace
 
-std::expected<DialogOptions, std::string> DialogOptions::from_json(const nlohmann::ordered_json& args) {
+std::expected<DialogOptions, std::string> DialogOptions::from_json(
+    const nlohmann::ordered_json& args) {
   DialogOptions options;
   if (args.is_null()) return options;
   if (!args.is_object()) return std::unexpected(std::string("dialog options must be an object"));
   for (const char* key : {"directory", "multiple"}) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) continue;
-    if (!it->is_boolean()) return std::unexpected(std::string("dialog option ") + key + " must be a boolean");
+    if (!it->is_boolean())
+      return std::unexpected(std::string("dialog option ") + key + " must be a boolean");
     (std::string_view(key) == "directory" ? options.directory : options.multiple) = it->get<bool>();
   }
   if (auto it = args.find("title"); it != args.end() && !it->is_null()) {
@@ -63,12 +66,11 @@ GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
                             std::function<void(std::vector<std::string>)> done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* title = !options.title.empty()        ? options.title.c_str()
-                      : options.directory           ? "Choose a folder"
-                                                    : "Choose a file";
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title, parent, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  const char* title = !options.title.empty() ? options.title.c_str()
+                      : options.directory    ? "Choose a folder"
+                                             : "Choose a file";
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      title, parent, action, "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -82,7 +84,7 @@ GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
 }
 
 nlohmann::ordered_json dialog_result_json(const DialogOptions& options,
-                                  const std::vector<std::string>& paths) {
+                                          const std::vector<std::string>& paths) {
   if (paths.empty()) return nullptr;
   if (options.multiple) return paths;
   return paths.front();

@@ -7,10 +7,9 @@
 
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace platform::shell {
 
@@ -35,6 +34,6 @@ GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
 
 /// The page's view of a result: null when cancelled, a list when `multiple`, else the path.
 nlohmann::ordered_json dialog_result_json(const DialogOptions& options,
-                                  const std::vector<std::string>& paths);
+                                          const std::vector<std::string>& paths);
 
 }  // namespace platform::shell

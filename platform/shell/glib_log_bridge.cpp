@@ -24,8 +24,8 @@ std::string field_text(const GLogField& field) {
   return std::string(static_cast<const char*>(field.value), static_cast<std::size_t>(field.length));
 }
 
-GLogWriterOutput write_to_subscriber(GLogLevelFlags flags, const GLogField* fields,
-                                     gsize count, gpointer) {
+GLogWriterOutput write_to_subscriber(GLogLevelFlags flags, const GLogField* fields, gsize count,
+                                     gpointer) {
   std::string domain = "glib";
   std::string message;
   for (gsize i = 0; i < count; ++i) {

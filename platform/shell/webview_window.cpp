@@ -41,9 +41,9 @@ void WebViewWindow::build() {
   const std::string allowed = shell.scheme + "://*/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = bridge_script(shell.script_global, kHandlerName);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
@@ -76,8 +76,8 @@ void WebViewWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<WebViewWindow*>(self);
   if (window->view_ != nullptr) {
     // Calls still travelling from the page must not reach a window that is gone.
-    g_signal_handlers_disconnect_by_data(
-        webkit_web_view_get_user_content_manager(window->view_), window);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view_),
+                                         window);
   }
   window->open_.store(false);
   window->window_ = nullptr;
@@ -130,9 +130,9 @@ Responder WebViewWindow::responder_for(JSCValue* value, WebKitScriptMessageReply
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   return Responder([reply, context](bool ok, nlohmann::ordered_json value) {
-    std::string text = ok ? success_envelope(value)
-                          : failure_envelope(value.is_string() ? value.get<std::string>()
-                                                               : to_json_text(value));
+    std::string text =
+        ok ? success_envelope(value)
+           : failure_envelope(value.is_string() ? value.get<std::string>() : to_json_text(value));
     run_on_main([reply, context, text = std::move(text)] {
       JSCValue* envelope = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, envelope);

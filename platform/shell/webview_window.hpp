@@ -36,7 +36,8 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
   ~WebViewWindow() override;
 
   const std::string& label() const override { return config_.label; }
-  [[nodiscard]] Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  [[nodiscard]] Result<void> emit(std::string_view event,
+                                  const nlohmann::ordered_json& payload) override;
 
   bool is_open() const { return open_.load(); }
   /// Destroys the window (main thread). Idempotent.

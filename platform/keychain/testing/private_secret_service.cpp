@@ -1,7 +1,5 @@
 #include "platform/keychain/testing/private_secret_service.hpp"
 
-#include "platform/process/testing/tied_child.hpp"
-
 #include <gio/gio.h>
 #include <signal.h>
 
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include "platform/process/testing/tied_child.hpp"
 
 namespace platform::keychain::testing {
 namespace {
@@ -30,8 +30,8 @@ bool name_has_owner(const std::string& address, const char* name) {
   }
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      2000, nullptr, &error);
   gboolean owned = FALSE;
   if (reply != nullptr) {
     g_variant_get(reply, "(b)", &owned);
@@ -81,7 +81,8 @@ std::expected<std::unique_ptr<PrivateSecretService>, std::string> PrivateSecretS
   // The keyring daemon also ends by itself once its bus is gone.
   auto keyring =
       platform::process::spawn("/usr/bin/gnome-keyring-daemon", keyring_args, keyring_options);
-  if (!keyring) return std::unexpected("cannot start gnome-keyring-daemon: " + keyring.error().message);
+  if (!keyring)
+    return std::unexpected("cannot start gnome-keyring-daemon: " + keyring.error().message);
   service->keyring_.emplace(std::move(*keyring));
 
   bool ready = false;

@@ -1,12 +1,12 @@
 #include "platform/keychain/keychain.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/keychain/testing/private_secret_service.hpp"
 #include "platform/testing/assert.hpp"

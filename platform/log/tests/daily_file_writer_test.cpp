@@ -1,14 +1,14 @@
 #include "platform/log/daily_file_writer.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/log/bounded_queue.hpp"
 #include "platform/testing/assert.hpp"
@@ -78,7 +78,8 @@ TEST_F(DailyFileWriterTest, ManyThreadsWriteWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 1000; ++i) (void)writer->write(kDay1, "thread " + std::to_string(t) + "\n");
+      for (int i = 0; i < 1000; ++i)
+        (void)writer->write(kDay1, "thread " + std::to_string(t) + "\n");
     });
   }
   for (auto& thread : threads) thread.join();

@@ -1,9 +1,9 @@
 #include "platform/log/format.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 

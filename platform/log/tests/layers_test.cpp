@@ -1,13 +1,13 @@
 #include "platform/log/layers.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -35,8 +35,8 @@ TEST(LayeredSubscriber, EachLayerKeepsItsOwnFilter) {
   std::vector<std::unique_ptr<platform::log::Layer>> layers;
   layers.push_back(std::make_unique<platform::log::FileLayer>(
       Filter({{"nollo", Level::kTrace}, {"sqlite", Level::kInfo}}), writer));
-  layers.push_back(std::make_unique<platform::log::ConsoleLayer>(
-      Filter::at_least(Level::kError), console, /*color=*/false));
+  layers.push_back(std::make_unique<platform::log::ConsoleLayer>(Filter::at_least(Level::kError),
+                                                                 console, /*color=*/false));
   platform::log::LayeredSubscriber subscriber(std::move(layers));
 
   EXPECT_TRUE(subscriber.enabled(Level::kTrace, "nollo::chat"));

@@ -1,13 +1,12 @@
 #include "platform/process/login_shell.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/process/os_info.hpp"
 #include "platform/testing/temp_dir.hpp"

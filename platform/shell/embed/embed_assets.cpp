@@ -38,8 +38,8 @@ std::vector<File> collect(const fs::path& folder) {
     const fs::path relative = entry.path().lexically_relative(folder);
     if (hidden(relative)) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    files.push_back({relative.generic_string(),
-                     std::string(std::istreambuf_iterator<char>(in), {})});
+    files.push_back(
+        {relative.generic_string(), std::string(std::istreambuf_iterator<char>(in), {})});
   }
   std::sort(files.begin(), files.end(),
             [](const File& a, const File& b) { return a.path < b.path; });
@@ -67,8 +67,7 @@ std::string escape(const std::string& text) {
   return out;
 }
 
-void write_source(std::ostream& out, const std::vector<File>& files,
-                  const std::string& function) {
+void write_source(std::ostream& out, const std::vector<File>& files, const std::string& function) {
   const auto split = function.rfind("::");
   const std::string ns = split == std::string::npos ? "" : function.substr(0, split);
   const std::string name = split == std::string::npos ? function : function.substr(split + 2);
@@ -86,12 +85,12 @@ void write_source(std::ostream& out, const std::vector<File>& files,
   for (std::size_t i = 0; i < files.size(); ++i) {
     out << "      {\"" << escape(files[i].path) << "\", \""
         << platform::shell::mime_type_for_path(files[i].path) << "\", "
-        << "{reinterpret_cast<const unsigned char*>(kData" << i << "), "
-        << files[i].bytes.size() << "u}},\n";
+        << "{reinterpret_cast<const unsigned char*>(kData" << i << "), " << files[i].bytes.size()
+        << "u}},\n";
   }
   if (files.empty()) out << "      {\"\", \"\", {}},\n";
-  out << "  };\n  return std::span<const platform::shell::Asset>(kAssets, "
-      << files.size() << "u);\n}\n";
+  out << "  };\n  return std::span<const platform::shell::Asset>(kAssets, " << files.size()
+      << "u);\n}\n";
   if (!ns.empty()) out << "\n}  // namespace " << ns << "\n";
 }
 

@@ -1,13 +1,13 @@
 #include "platform/shell/testing/virtual_display.hpp"
 
-#include "platform/process/testing/tied_child.hpp"
-
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/process/testing/tied_child.hpp"
 
 namespace platform::shell::testing {
 
@@ -23,8 +23,14 @@ std::expected<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::star
   // -displayfd picks a free display number and writes it to the given descriptor (our pipe on
   // standard output) once the server accepts connections, which avoids races between tests.
   const std::vector<std::string> args = {
-      "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-      "-nolisten", "tcp", "-noreset"};
+      "-displayfd",
+      "1",
+      "-screen",
+      "0",
+      std::to_string(width) + "x" + std::to_string(height) + "x24",
+      "-nolisten",
+      "tcp",
+      "-noreset"};
   auto server = platform::process::testing::spawn_tied("/usr/bin/Xvfb", args, options);
   if (!server) return std::unexpected("cannot start Xvfb: " + server.error().message);
   display->server_.emplace(std::move(*server));

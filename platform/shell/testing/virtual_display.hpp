@@ -32,8 +32,7 @@ class VirtualDisplay {
   const std::string& name() const { return name_; }
 
   /// Writes a PNG of the whole screen (ImageMagick's import). Errors: the capture failed.
-  [[nodiscard]] std::expected<void, std::string> screenshot(
-      const std::filesystem::path& png) const;
+  [[nodiscard]] std::expected<void, std::string> screenshot(const std::filesystem::path& png) const;
 
  private:
   VirtualDisplay() = default;

@@ -1,13 +1,12 @@
 #include "platform/shell/app.hpp"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <asio/post.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/shell/testing/virtual_display.hpp"
 #include "platform/shell/tests/test_assets.hpp"
@@ -92,28 +91,34 @@ TEST_F(AppTest, PageCallsCommandsReceivesEventsAndCannotLeave) {
     EXPECT_EQ(a.window("main"), nullptr) << "setup runs before the window opens";
     return {};
   };
-  guint guard = g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the page did not finish in time";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        ADD_FAILURE() << "the page did not finish in time";
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   std::shared_ptr<platform::shell::Window> window;
-  guint probe = g_idle_add([](gpointer data) -> gboolean {
-    auto* app = static_cast<App*>(data);
-    auto window = std::dynamic_pointer_cast<platform::shell::WebViewWindow>(app->window("main"));
-    EXPECT_NE(window, nullptr);
-    if (window) {
-      EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Bridge test");
-      gint width = 0, height = 0;
-      gtk_widget_get_size_request(GTK_WIDGET(window->view()), &width, &height);
-      EXPECT_EQ(width, 320);
-      EXPECT_EQ(height, 240);
-      EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(window->view())), nullptr)
-          << "dropped files are not handed to the page";
-    }
-    return G_SOURCE_REMOVE;
-  }, app.get());
+  guint probe = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* app = static_cast<App*>(data);
+        auto window =
+            std::dynamic_pointer_cast<platform::shell::WebViewWindow>(app->window("main"));
+        EXPECT_NE(window, nullptr);
+        if (window) {
+          EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Bridge test");
+          gint width = 0, height = 0;
+          gtk_widget_get_size_request(GTK_WIDGET(window->view()), &width, &height);
+          EXPECT_EQ(width, 320);
+          EXPECT_EQ(height, 240);
+          EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(window->view())), nullptr)
+              << "dropped files are not handed to the page";
+        }
+        return G_SOURCE_REMOVE;
+      },
+      app.get());
   (void)probe;
 
   ASSERT_OK(app->run(setup, handler));
@@ -140,8 +145,11 @@ TEST_F(AppTest, PageCallsCommandsReceivesEventsAndCannotLeave) {
 
 TEST_F(AppTest, FailingSetupStopsBeforeAnyWindow) {
   ASSERT_OK_AND_ASSIGN(auto app, App::create(config()));
-  auto result = app->run([](App&) -> std::expected<void, std::string> { return std::unexpected(std::string("no resources")); },
-                         [](Invocation) {});
+  auto result = app->run(
+      [](App&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("no resources"));
+      },
+      [](Invocation) {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "setup failed: no resources");
   EXPECT_EQ(app->window("main"), nullptr);
@@ -150,12 +158,14 @@ TEST_F(AppTest, FailingSetupStopsBeforeAnyWindow) {
 TEST_F(AppTest, EmitToAClosedWindowFails) {
   ASSERT_OK_AND_ASSIGN(auto app, App::create(config()));
   std::shared_ptr<platform::shell::Window> kept;
-  g_idle_add([](gpointer data) -> gboolean {
-    auto* pair = static_cast<std::pair<App*, std::shared_ptr<platform::shell::Window>*>*>(data);
-    *pair->second = pair->first->window("main");
-    std::dynamic_pointer_cast<platform::shell::WebViewWindow>(*pair->second)->close();
-    return G_SOURCE_REMOVE;
-  }, new std::pair<App*, std::shared_ptr<platform::shell::Window>*>(app.get(), &kept));
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* pair = static_cast<std::pair<App*, std::shared_ptr<platform::shell::Window>*>*>(data);
+        *pair->second = pair->first->window("main");
+        std::dynamic_pointer_cast<platform::shell::WebViewWindow>(*pair->second)->close();
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<App*, std::shared_ptr<platform::shell::Window>*>(app.get(), &kept));
   // Closing the last window ends the loop.
   ASSERT_OK(app->run(nullptr, [](Invocation) {}));
   ASSERT_NE(kept, nullptr);
@@ -181,8 +191,7 @@ TEST(ResourceDir, EnvironmentThenBuildFolderThenExecutableFolder) {
   platform::shell::ShellConfig missing_build = config;
   missing_build.build_resource_dir = dir / "gone";
   ASSERT_OK_AND_ASSIGN(auto other, App::create(missing_build));
-  EXPECT_EQ(other->resource_dir(),
-            std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(other->resource_dir(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "platform/shell/asset_table.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/shell/mime_types.hpp"
 #include "platform/shell/tests/test_assets.hpp"
@@ -24,14 +24,14 @@ TEST(EmbeddedAssets, HoldEveryVisibleFileWithItsBytesAndType) {
   std::vector<std::string> paths;
   for (const auto& asset : test_page_assets()) {
     paths.emplace_back(asset.path);
-    const std::string on_disk = read_file(std::string(ZORV_TEST_DATA_DIR) + "/page/" +
-                                          std::string(asset.path));
+    const std::string on_disk =
+        read_file(std::string(ZORV_TEST_DATA_DIR) + "/page/" + std::string(asset.path));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()),
               on_disk)
         << asset.path;
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"app.js", "index.html", "style.css",
-                                             "sub/index.html"}))
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"app.js", "index.html", "style.css", "sub/index.html"}))
       << "sorted, hidden files left out";
   AssetTable table(test_page_assets());
   EXPECT_EQ(table.find("index.html")->mime_type, "text/html");
@@ -62,8 +62,7 @@ TEST_P(AssetTableResolve, FindsTheServedFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, AssetTableResolve,
-    ::testing::Values(Lookup{"Root", "/", "index.html"},
-                      Lookup{"Empty", "", "index.html"},
+    ::testing::Values(Lookup{"Root", "/", "index.html"}, Lookup{"Empty", "", "index.html"},
                       Lookup{"Exact", "/style.css", "style.css"},
                       Lookup{"WithoutLeadingSlash", "app.js", "app.js"},
                       Lookup{"FolderIndex", "/sub/", "sub/index.html"},
@@ -84,11 +83,11 @@ struct Mime {
 };
 
 TEST(MimeTypes, ByExtension) {
-  for (const Mime& m : {Mime{"a/b/index.HTML", "text/html"}, Mime{"x.mjs", "text/javascript"},
-                        Mime{"font.woff2", "font/woff2"}, Mime{"logo.svg", "image/svg+xml"},
-                        Mime{"Makefile", "application/octet-stream"},
-                        Mime{".profile", "application/octet-stream"},
-                        Mime{"dir.v2/file", "application/octet-stream"}}) {
+  for (const Mime& m :
+       {Mime{"a/b/index.HTML", "text/html"}, Mime{"x.mjs", "text/javascript"},
+        Mime{"font.woff2", "font/woff2"}, Mime{"logo.svg", "image/svg+xml"},
+        Mime{"Makefile", "application/octet-stream"}, Mime{".profile", "application/octet-stream"},
+        Mime{"dir.v2/file", "application/octet-stream"}}) {
     EXPECT_EQ(platform::shell::mime_type_for_path(m.path), m.type) << m.path;
   }
 }

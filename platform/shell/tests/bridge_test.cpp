@@ -1,11 +1,11 @@
 #include "platform/shell/bridge.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/shell/navigation.hpp"
 #include "platform/shell/window.hpp"
@@ -38,7 +38,8 @@ TEST_P(ParseBridgeMessage, AcceptsOnlyWellFormedCalls) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, ParseBridgeMessage,
     ::testing::Values(
-        MessageCase{"Invoke", R"({"kind":"invoke","command":"greet","args":{"name":"x"}})", nullptr},
+        MessageCase{"Invoke", R"({"kind":"invoke","command":"greet","args":{"name":"x"}})",
+                    nullptr},
         MessageCase{"Dialog", R"({"kind":"dialog","args":{"directory":true}})", nullptr},
         MessageCase{"NotJson", "greet", "malformed message from the page"},
         MessageCase{"NotAnObject", "[1,2]", "malformed message from the page"},
@@ -46,6 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"NoCommand", R"({"kind":"invoke"})", "message from the page names no command"},
         MessageCase{"CommandNotText", R"({"kind":"invoke","command":7})",
                     "message from the page names no command"},
+        MessageCase{"ArgumentsAsText",
+                    R"({"kind":"invoke","command":"greet","args_text":"{\"name\":\"x\"}"})",
+                    nullptr},
+        MessageCase{"ArgumentsTextNotJson",
+                    R"({"kind":"invoke","command":"greet","args_text":"{name"})",
+                    "malformed arguments from the page"},
+        MessageCase{"ArgumentsTextNotText", R"({"kind":"invoke","command":"greet","args_text":{}})",
+                    "malformed arguments from the page"},
         MessageCase{"UnknownKind", R"({"kind":"eval","command":"x"})",
                     "unknown message kind \"eval\""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -57,6 +66,11 @@ TEST(ParseBridgeMessage, KeepsCommandAndArguments) {
   EXPECT_EQ(message->kind, BridgeMessage::Kind::kInvoke);
   EXPECT_EQ(message->command, "set_api_key");
   EXPECT_EQ(message->args, (json{{"apikey", "k"}, {"system", "groq"}}));
+  // The text is kept as sent: a repeated key is still visible in it.
+  auto texted = platform::shell::parse_bridge_message(
+      R"({"kind":"invoke","command":"x","args_text":"{\"a\":1,\"a\":2}"})");
+  ASSERT_TRUE(texted.has_value());
+  EXPECT_EQ(texted->args_text, R"({"a":1,"a":2})");
   auto bare = platform::shell::parse_bridge_message(R"({"kind":"invoke","command":"greet"})");
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->args, json::object()) << "no arguments read as an empty object";
@@ -75,8 +89,9 @@ TEST(Envelopes, CarryValueOrError) {
 TEST(EventScript, QuotesNameAndPayload) {
   const std::string script =
       platform::shell::event_script("__G__", "pro\"gress", json{{"t", "</script>'"}});
-  EXPECT_EQ(script,
-            R"(window["__G__"] && window["__G__"].__emit("pro\"gress", "{\"t\":\"</script>'\"}");)");
+  EXPECT_EQ(
+      script,
+      R"(window["__G__"] && window["__G__"].__emit("pro\"gress", "{\"t\":\"</script>'\"}");)");
 }
 
 TEST(BridgeScript, NamesItsGlobalAndHandler) {
@@ -93,17 +108,13 @@ struct UriCase {
 };
 
 TEST(Navigation, OnlyTheOwnSchemeAndBlankDocuments) {
-  for (const UriCase& c : {UriCase{"zorv://localhost/index.html", true, true},
-                           UriCase{"ZORV://localhost/", true, true},
-                           UriCase{"zorvx://localhost/", false, false},
-                           UriCase{"zor://localhost/", false, false},
-                           UriCase{"http://zorv/index.html", false, false},
-                           UriCase{"https://example.com/", false, false},
-                           UriCase{"file:///etc/passwd", false, false},
-                           UriCase{"data:text/html,<b>x</b>", false, false},
-                           UriCase{"about:blank", false, true},
-                           UriCase{"about:srcdoc", false, true},
-                           UriCase{"", false, false}}) {
+  for (const UriCase& c :
+       {UriCase{"zorv://localhost/index.html", true, true},
+        UriCase{"ZORV://localhost/", true, true}, UriCase{"zorvx://localhost/", false, false},
+        UriCase{"zor://localhost/", false, false}, UriCase{"http://zorv/index.html", false, false},
+        UriCase{"https://example.com/", false, false}, UriCase{"file:///etc/passwd", false, false},
+        UriCase{"data:text/html,<b>x</b>", false, false}, UriCase{"about:blank", false, true},
+        UriCase{"about:srcdoc", false, true}, UriCase{"", false, false}}) {
     EXPECT_EQ(platform::shell::is_scheme_uri(c.uri, "zorv"), c.own_page) << c.uri;
     EXPECT_EQ(platform::shell::navigation_allowed(c.uri, "zorv"), c.navigable) << c.uri;
   }
@@ -120,8 +131,10 @@ TEST(Responder, SendsExactlyOneReplyEvenWhenRacedOrDropped) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([responder, i] {
-        if (i % 2) responder.resolve(i);
-        else responder.reject("no");
+        if (i % 2)
+          responder.resolve(i);
+        else
+          responder.reject("no");
       });
     }
     for (auto& thread : threads) thread.join();
@@ -130,7 +143,9 @@ TEST(Responder, SendsExactlyOneReplyEvenWhenRacedOrDropped) {
   EXPECT_EQ(sent.load(), 1);
 
   json dropped;
-  { platform::shell::Responder unanswered([&](bool ok, json value) { dropped = {ok, value}; }); }
+  {
+    platform::shell::Responder unanswered([&](bool ok, json value) { dropped = {ok, value}; });
+  }
   EXPECT_EQ(dropped, (json{false, "the command ended without a reply"}));
 }
 

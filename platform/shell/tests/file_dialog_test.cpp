@@ -1,11 +1,11 @@
 #include "platform/shell/file_dialog.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/shell/testing/virtual_display.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -45,10 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"Defaults", json::object(), std::nullopt},
         OptionsCase{"Null", nullptr, std::nullopt},
         OptionsCase{"Folder", {{"directory", true}, {"title", "Pick"}}, std::nullopt, true},
-        OptionsCase{"Several", {{"multiple", true}, {"directory", nullptr}}, std::nullopt, false,
-                    true},
+        OptionsCase{
+            "Several", {{"multiple", true}, {"directory", nullptr}}, std::nullopt, false, true},
         OptionsCase{"NotAnObject", json::array(), "dialog options must be an object"},
-        OptionsCase{"DirectoryNotBoolean", {{"directory", "yes"}},
+        OptionsCase{"DirectoryNotBoolean",
+                    {{"directory", "yes"}},
                     "dialog option directory must be a boolean"},
         OptionsCase{"TitleNotText", {{"title", 3}}, "dialog option title must be text"}),
     [](const auto& info) { return std::string(info.param.name); });
