@@ -113,6 +113,8 @@ class Error {
   }
 
   ErrorKind kind() const { return kind_; }
+  /// The same as `kind()`, for code that checks errors by code.
+  ErrorKind code() const { return kind_; }
 
   /// The offset of `Offset` and `Parse`, or the page number of `PageNumberNotFound`; else 0.
   std::uint64_t number() const;

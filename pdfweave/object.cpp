@@ -14,14 +14,40 @@ namespace {
 constexpr std::size_t kIndexThreshold = 12;
 constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
 
+// The shortest digits that read back as the same float, written without an exponent.
 void append_real(std::string& out, float value) {
-  char buffer[128];
-  // Fixed notation without a precision gives the shortest text that reads back as the value.
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (ec == std::errc()) {
-    out.append(buffer, end);
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 std::chars_format::scientific);
+  std::string_view text(buffer, ec == std::errc() ? end - buffer : 0);
+  std::size_t e = text.find('e');
+  if (e == std::string_view::npos) {  // inf or nan
+    out.append(text);
+    return;
+  }
+  std::string_view mantissa = text.substr(0, e);
+  int exponent = std::stoi(std::string(text.substr(e + 1)));
+  if (mantissa.starts_with('-')) {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  // The value is 0.digits times 10^(exponent + 1).
+  int point = exponent + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
   } else {
-    out += fmt::format("{}", value);
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
   }
 }
 

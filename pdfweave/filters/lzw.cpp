@@ -60,19 +60,20 @@ class Table {
     const Entry& p = entries_[prefix];
     entries_.push_back(Entry{prefix, static_cast<std::uint16_t>(p.length + 1), last, p.first});
   }
-  // Appends the bytes of `code`; false when that would pass `limit`.
+  // Appends the bytes of `code`; when that would pass `limit`, appends what fits and fails.
   bool emit(std::uint32_t code, Bytes& out, std::uint64_t limit) const {
     const Entry& e = entries_[code];
-    if (out.size() + e.length > limit) return false;
-    std::size_t end = out.size() + e.length;
-    out.resize(end);
-    std::size_t pos = end;
+    std::size_t start = out.size();
+    out.resize(start + e.length);
+    std::size_t pos = out.size();
     for (std::uint32_t c = code; c < kMaxCodes;) {
       const Entry& x = entries_[c];
       out[--pos] = static_cast<char>(x.last);
       c = x.prefix;
     }
-    return true;
+    if (out.size() <= limit) return true;
+    out.resize(static_cast<std::size_t>(limit));
+    return false;
   }
 
  private:
