@@ -66,10 +66,15 @@ void collect_text(std::string& text, const std::optional<std::string>& encoding,
   }
 }
 
-Result<void> extract_page(const Document& document, ObjectId page, std::string& text) {
+// `budget` is what the remaining pages may still decode, shared by all pages of one call.
+Result<void> extract_page(const Document& document, ObjectId page, std::string& text,
+                          std::uint64_t& budget) {
   EncodingMap encodings = page_encodings(document, page);
   auto bytes = document.get_page_content(page);
   if (!bytes) return std::unexpected(std::move(bytes).error());
+  // Pages that share one large stream could otherwise make a small file take hours.
+  if (bytes->size() > budget) return std::unexpected(Error::content_decode());
+  budget -= bytes->size();
   auto content = content::Content::decode(*bytes);
   if (!content) return std::unexpected(std::move(content).error());
   std::optional<std::string> current;
@@ -110,10 +115,11 @@ std::string Document::decode_text(std::optional<std::string_view> encoding, Byte
 Result<std::string> Document::extract_text(std::span<const std::uint32_t> page_numbers) const {
   PageMap pages = get_pages();
   std::string text;
+  std::uint64_t budget = decode_limit;
   for (std::uint32_t number : page_numbers) {
     auto it = pages.find(number);
     if (it == pages.end()) return std::unexpected(Error::page_number_not_found(number));
-    if (auto page = extract_page(*this, it->second, text); !page) {
+    if (auto page = extract_page(*this, it->second, text, budget); !page) {
       return std::unexpected(std::move(page).error());
     }
   }

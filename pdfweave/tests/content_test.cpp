@@ -143,5 +143,17 @@ TEST(ExtractText, Errors) {
   EXPECT_ERROR_CODE(doc.extract_text(second), ErrorKind::Type);
 }
 
+TEST(ExtractText, SharedContentCannotMultiplyTheWork) {
+  // Every page decodes the same 40-byte stream; together they pass the document's limit.
+  std::vector<std::string> pages(10, "BT /F1 1 Tf (0123456789012345678) Tj ET");
+  Document doc = text_document(pages);
+  std::vector<std::uint32_t> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_OK(doc.extract_text(all));
+  doc.decode_limit = 300;
+  auto limited = doc.extract_text(all);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().to_string(), "Could not decode content");
+}
+
 }  // namespace
 }  // namespace pdfweave
