@@ -40,6 +40,8 @@ struct SampleCase {
   std::vector<std::pair<std::size_t, std::size_t>> windows;
 };
 
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
+
 class FileSampleHash : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(FileSampleHash, HashesTheThreeWindowsAsOneStream) {

@@ -22,6 +22,8 @@ struct KnownEncoding {
   std::vector<std::uint32_t> ids;
 };
 
+void PrintTo(const KnownEncoding& c, std::ostream* os) { *os << c.name; }
+
 class Cl100kKnown : public ::testing::TestWithParam<KnownEncoding> {};
 
 TEST_P(Cl100kKnown, GivesThePublishedIds) {

@@ -48,6 +48,8 @@ struct WordPieceCase {
   std::vector<std::string> tokens;
 };
 
+void PrintTo(const WordPieceCase& c, std::ostream* os) { *os << c.name; }
+
 class WordPieceKnown : public ::testing::TestWithParam<WordPieceCase> {};
 
 TEST_P(WordPieceKnown, SplitsAsTheUncasedModel) {
@@ -122,6 +124,8 @@ struct RefusedCase {
   nlohmann::json value;
   const char* message;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenizerFileRefused : public ::testing::TestWithParam<RefusedCase> {};
 
