@@ -1,6 +1,7 @@
 // The encoding pipeline: added tokens, normaliser, pre-tokeniser and model, streamed character by
 // character so that a visitor that stops early does not pay for the rest of the text.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "platform/tokenizers/tokenizer.hpp"
@@ -60,7 +61,11 @@ struct Match {
 // Only positions before `limit` are tried.
 std::optional<Match> find_added(const std::vector<AddedToken>& added, std::string_view text,
                                 std::size_t from, std::size_t limit) {
+  // Most positions cannot start any token: test the first byte before comparing.
+  std::array<bool, 256> first{};
+  for (const AddedToken& a : added) first[static_cast<unsigned char>(a.content[0])] = true;
   for (std::size_t at = from; at < limit; ++at) {
+    if (!first[static_cast<unsigned char>(text[at])]) continue;
     for (const AddedToken& a : added) {
       if (text.compare(at, a.content.size(), a.content) != 0) continue;
       std::size_t start = at;
@@ -107,6 +112,23 @@ bool feed_range(const Tokenizer::Impl& impl, WordSink& sink, std::string_view te
   std::vector<NormChar> normalized;
   std::size_t len = 0;
   for (std::size_t at = begin; at < end; at += len) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80 && impl.normalizer) {
+      // ASCII needs no decomposition or table look-up.
+      len = 1;
+      const BertNormalizerConfig& config = *impl.normalizer;
+      char32_t c = byte;
+      if (config.clean_text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+          c = ' ';
+        } else if (c < 0x20 || c == 0x7F) {
+          continue;
+        }
+      }
+      if (config.lowercase && c >= 'A' && c <= 'Z') c += 32;
+      if (!sink.feed({c, at, at + 1})) return false;
+      continue;
+    }
     const char32_t c = decode_utf8(text, at, len);
     normalized.clear();
     if (impl.normalizer) {
@@ -173,7 +195,7 @@ Result<void> Tokenizer::visit_tokens(std::string_view text, const Visit& visit) 
     return {};
   }
   // Added tokens are searched window by window, so that stopping early stays cheap on long text.
-  constexpr std::size_t kWindow = 4096;
+  constexpr std::size_t kWindow = 1024;
   WordSink sink(impl, visit);
   std::size_t at = 0;
   while (at < text.size()) {

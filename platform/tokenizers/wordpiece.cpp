@@ -10,9 +10,10 @@ bool wordpiece_word(const WordPieceModel& model, const std::vector<NormChar>& wo
   if (word.size() > model.max_input_chars_per_word) return visit(unknown);
 
   // The word as UTF-8 with the byte position of every character boundary.
-  std::string text;
-  std::vector<std::size_t> at;
-  at.reserve(word.size() + 1);
+  thread_local std::string text;
+  thread_local std::vector<std::size_t> at;
+  text.clear();
+  at.clear();
   for (const NormChar& n : word) {
     at.push_back(text.size());
     internal::append_utf8(text, n.c);
