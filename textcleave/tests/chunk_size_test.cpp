@@ -130,7 +130,9 @@ TEST(Sizers, BoundedMeasurementKeepsFitAndLastFitEnd) {
       ASSERT_OK_AND_ASSIGN(auto bounded, sizer->chunk_size_bounded(text, capacity));
       EXPECT_EQ(bounded.fit, exact.fit) << capacity;
       EXPECT_EQ(bounded.last_fit_end, exact.last_fit_end) << capacity;
-      if (exact.fit != Fit::kGreater) EXPECT_EQ(bounded.size, exact.size);
+      if (exact.fit != Fit::kGreater) {
+        EXPECT_EQ(bounded.size, exact.size);
+      }
     }
   }
 }
