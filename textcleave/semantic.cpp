@@ -3,6 +3,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <array>
 
 namespace textcleave {
@@ -67,9 +68,83 @@ std::size_t previous_char(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<UBreakIteratorType, 3> kBreakTypes = {UBRK_CHARACTER, UBRK_WORD, UBRK_SENTENCE};
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+// Boundaries of one kind found so far by iterating the text from a boundary `start` onwards.
+// The forward rules started at a boundary see only the text after it, so the boundaries after
+// any boundary b of this list are exactly those of segmenting the text from b afresh: later
+// chunk steps that start at a listed boundary reuse the list instead of segmenting their rest
+// again.
+struct SemanticSplitRanges::BoundaryCache {
+  UBreakIterator* it = nullptr;
+  UText text = UTEXT_INITIALIZER;
+  std::size_t start = kNone;
+  std::vector<std::size_t> bounds;  // absolute offsets, ascending; bounds[first] onwards live
+  std::size_t first = 0;
+  bool done = false;
+
+  ~BoundaryCache() {
+    if (it != nullptr) ubrk_close(it);
+    utext_close(&text);
+  }
+
+  bool reset(int kind, std::string_view whole, std::size_t offset) {
+    UErrorCode status = U_ZERO_ERROR;
+    if (it == nullptr) it = ubrk_open(kBreakTypes[kind], "", nullptr, 0, &status);
+    const std::string_view rest = whole.substr(offset);
+    utext_openUTF8(&text, rest.data(), static_cast<int64_t>(rest.size()), &status);
+    if (it != nullptr && U_SUCCESS(status)) ubrk_setUText(it, &text, &status);
+    if (it == nullptr || U_FAILURE(status)) {
+      start = kNone;
+      return false;
+    }
+    start = offset;
+    bounds.assign(1, offset);
+    first = 0;
+    done = false;
+    ubrk_first(it);
+    return true;
+  }
+
+  // Adds the next boundary; false at the end of the text.
+  bool extend() {
+    if (done) return false;
+    const std::int32_t next = ubrk_next(it);
+    if (next == UBRK_DONE) {
+      done = true;
+      return false;
+    }
+    if (start + static_cast<std::size_t>(next) > bounds.back()) {
+      bounds.push_back(start + static_cast<std::size_t>(next));
+    }
+    return true;
+  }
+
+  // Moves the live part to start at `offset` when it is a listed boundary.
+  bool seek(std::size_t offset) {
+    if (start == kNone || offset < bounds[first]) return false;
+    while (bounds.back() < offset && extend()) {
+    }
+    const auto at = std::lower_bound(bounds.begin() + static_cast<std::ptrdiff_t>(first), bounds.end(), offset);
+    if (at == bounds.end() || *at != offset) return false;
+    first = static_cast<std::size_t>(at - bounds.begin());
+    if (first > 4096 && first > bounds.size() / 2) {
+      bounds.erase(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(first));
+      first = 0;
+    }
+    return true;
+  }
+};
+
 struct SemanticSplitRanges::Iterators {
   std::array<UBreakIterator*, 3> it{};  // grapheme, word, sentence
   UText text = UTEXT_INITIALIZER;
+  std::array<BoundaryCache, 3> caches;
   ~Iterators() {
     for (UBreakIterator* b : it) {
       if (b != nullptr) ubrk_close(b);
@@ -100,13 +175,31 @@ std::vector<SemanticLevel> SemanticSplitRanges::levels() const {
   return out;
 }
 
+void SemanticSplitRanges::cached_sections(int kind, std::size_t offset,
+                                          const std::function<bool(const Section&)>& visit) {
+  BoundaryCache& cache = iterators_->caches[kind];
+  for (std::size_t i = cache.first;; ++i) {
+    while (i + 1 >= cache.bounds.size() && cache.extend()) {
+    }
+    if (i + 1 >= cache.bounds.size()) return;
+    const std::size_t a = cache.bounds[i];
+    const std::size_t b = cache.bounds[i + 1];
+    if (!visit({a, text_.substr(a, b - a)})) return;
+  }
+}
+
 void SemanticSplitRanges::break_sections(int kind, std::size_t offset, std::string_view rest,
                                          const std::function<bool(const Section&)>& visit) {
-  static constexpr std::array<UBreakIteratorType, 3> kTypes = {UBRK_CHARACTER, UBRK_WORD,
-                                                               UBRK_SENTENCE};
+  // The rest of this object's own text is served from the boundary cache.
+  if (rest.data() == text_.data() + offset && rest.size() == text_.size() - offset) {
+    BoundaryCache& cache = iterators_->caches[kind];
+    if (cache.seek(offset) || cache.reset(kind, text_, offset)) {
+      return cached_sections(kind, offset, visit);
+    }
+  }
   UErrorCode status = U_ZERO_ERROR;
   UBreakIterator*& bi = iterators_->it[kind];
-  if (bi == nullptr) bi = ubrk_open(kTypes[kind], "", nullptr, 0, &status);
+  if (bi == nullptr) bi = ubrk_open(kBreakTypes[kind], "", nullptr, 0, &status);
   UText* ut = utext_openUTF8(&iterators_->text, rest.data(), static_cast<int64_t>(rest.size()), &status);
   if (bi != nullptr && U_SUCCESS(status)) ubrk_setUText(bi, ut, &status);
   if (bi == nullptr || U_FAILURE(status)) {

@@ -82,8 +82,11 @@ class SemanticSplitRanges {
 
  private:
   struct Iterators;
+  struct BoundaryCache;
   void break_sections(int kind, std::size_t offset, std::string_view rest,
                       const std::function<bool(const Section&)>& visit);
+  void cached_sections(int kind, std::size_t offset,
+                       const std::function<bool(const Section&)>& visit);
   void line_break_sections(std::uint32_t n, std::size_t offset, std::string_view rest,
                            const std::function<bool(const Section&)>& visit) const;
 

@@ -114,3 +114,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Sections served from the boundary cache, after any boundary, equal those of segmenting the
+// text from that boundary afresh.
+TEST(SemanticSections, CachedBoundariesEqualFreshSegmentation) {
+  const std::string text =
+      "Mr. Smith paid $3.14 for \xE2\x80\x9Cthe book.\xE2\x80\x9D He said: \"Wow!\" (Really?) "
+      "e.g. this one... Yes.  Next sentence\xE2\x80\x94with a dash. "
+      "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB codes; caf\xC3\xA9 na\xC3\xAFve. "
+      "\xE4\xB8\xAD\xE6\x96\x87\xE5\x8F\xA5\xE5\xAD\x90\xE3\x80\x82\xE5\x8F\xA6\xE4\xB8\x80\xE5\x8F\xA5\xE3\x80\x82 "
+      "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5\xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB8\x9A "
+      "end\r\nof\tline 10,000.5 items";
+  for (SemanticLevel level : {SemanticLevel::grapheme(), SemanticLevel::word(), SemanticLevel::sentence()}) {
+    SemanticSplitRanges cached(text);
+    std::vector<std::size_t> bounds;
+    cached.semantic_chunks(0, text, level, [&](const textcleave::Section& s) {
+      bounds.push_back(s.offset);
+      return true;
+    });
+    for (std::size_t b : bounds) {
+      std::vector<std::string> from_cache;
+      cached.semantic_chunks(b, std::string_view(text).substr(b), level, [&](const textcleave::Section& s) {
+        from_cache.emplace_back(s.text);
+        return true;
+      });
+      const std::string rest = text.substr(b);
+      SemanticSplitRanges fresh_ranges(rest);
+      std::vector<std::string> fresh;
+      // A different string than the object's own text is segmented afresh.
+      const std::string copy = rest;
+      fresh_ranges.semantic_chunks(0, copy, level, [&](const textcleave::Section& s) {
+        fresh.emplace_back(s.text);
+        return true;
+      });
+      EXPECT_EQ(from_cache, fresh) << "level " << static_cast<int>(level.kind) << " from byte " << b;
+    }
+  }
+}
+
+}  // namespace
