@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "bench/english_text.hpp"
+#include "bench/chunker/english_text.hpp"
 #include "platform/tokenizers/cl100k.hpp"
 #include "platform/tokenizers/tokenizer.hpp"
 #include "textcleave/chunk_size/cl100k.hpp"

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bench/english_text.hpp"
+#include "bench/chunker/english_text.hpp"
 #include "nollo/text_process/epub.hpp"
 
 namespace {

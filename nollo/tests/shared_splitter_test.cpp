@@ -1,0 +1,27 @@
+#include "nollo/shared_splitter.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+TEST(SharedSplitter, FailedBuildLeavesTheCellEmptyAndIsRetried) {
+  platform::testing::TempDir empty;
+  EXPECT_ERROR_CONTAINS(nollo::get_textcleave(empty.path()), "tokenizer");
+  EXPECT_EQ(nollo::TEXTCLEAVE.get(), nullptr);
+
+  ASSERT_OK_AND_ASSIGN(auto splitter, nollo::get_textcleave(ZORV_RESOURCE_DIR));
+  ASSERT_NE(nollo::TEXTCLEAVE.get(), nullptr);
+  EXPECT_TRUE(splitter->trim_whitespace());
+  ASSERT_OK_AND_ASSIGN(auto chunks, splitter->chunk_all("  Hello, how are you?  ", 400));
+  EXPECT_EQ(chunks, (std::vector<std::string_view>{"Hello, how are you?"}));
+
+  // Once built it is never rebuilt.
+  ASSERT_OK_AND_ASSIGN(auto again, nollo::get_textcleave(empty.path()));
+  EXPECT_EQ(again.get(), splitter.get());
+}
+
+}  // namespace
