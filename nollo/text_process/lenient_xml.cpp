@@ -126,9 +126,12 @@ Event Reader::read_end_tag() {
   }
   const std::string_view name = trim_xml(doc_.substr(at_ + 2, close - at_ - 2));
   at_ = close + 1;
+  // Only the innermost elements are searched, so that hostile nesting stays linear.
+  constexpr std::size_t kSearchDepth = 256;
   std::size_t depth = open_.size();
-  while (depth > 0 && open_[depth - 1] != name) --depth;
-  if (depth == 0) {
+  const std::size_t floor = depth > kSearchDepth ? depth - kSearchDepth : 0;
+  while (depth > floor && open_[depth - 1] != name) --depth;
+  if (depth == floor) {
     return {Event::Kind::kError, {}, {}, "end tag </" + std::string(name) + "> matches no open element"};
   }
   // Elements left open inside the closed one end here too, innermost first.

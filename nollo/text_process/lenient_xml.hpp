@@ -4,7 +4,7 @@
 // white-space-only text is not reported; an empty-element tag is reported as a start followed
 // by an end; comments are not checked. An end tag must match an open element: one that closes
 // an element further out also closes the elements left open inside it, and one that matches no
-// open element is reported as an error and otherwise ignored.
+// open element (among the 256 innermost) is reported as an error and otherwise ignored.
 //
 // Thread-safety: a reader belongs to one thread; the document is borrowed and must outlive it.
 
