@@ -187,3 +187,23 @@ TEST(ArchiveLimits, ZipBombIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix and byte-flipped copy of a chapter is read to its end without failing.
+TEST(EpubDocumentPass, TruncatedAndFlippedDocumentsAreSurvived) {
+  const std::string doc = xhtml("T\xC3\xA9", "<h1>A &amp; B</h1><p>One <b>two</b> &#233; three.</p>"
+                                             "<!-- note --><![CDATA[x]]><h2>C</h2><p>Four.</p>");
+  for (std::size_t n = 0; n <= doc.size(); ++n) pass(doc.substr(0, n));
+  std::uint32_t state = 1;
+  for (int round = 0; round < 300; ++round) {
+    std::string flipped = doc;
+    for (int k = 0; k < 3; ++k) {
+      state = state * 1103515245u + 12345u;
+      flipped[(state >> 8) % flipped.size()] = static_cast<char>(state >> 24);
+    }
+    for (const auto& chunk : pass(flipped)) EXPECT_EQ(chunk.hash, nollo::fileops::hasher::text_blake3_hash(chunk.text));
+  }
+}
+
+}  // namespace
