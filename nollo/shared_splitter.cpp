@@ -1,5 +1,6 @@
 #include "nollo/shared_splitter.hpp"
 
+#include "nollo/resources.hpp"
 #include "platform/log/log.hpp"
 #include "platform/tokenizers/tokenizer.hpp"
 #include "textcleave/chunk_size/huggingface.hpp"
@@ -27,6 +28,17 @@ Result<SharedSplitter> get_textcleave(const std::filesystem::path& resource_dir)
   });
   if (!cell) return std::unexpected(std::move(cell).error());
   return **cell;
+}
+
+Result<SharedSplitter> get_textcleave() {
+  if (SharedSplitter* built = TEXTCLEAVE.get()) return *built;
+  const std::filesystem::path* dir = RESOURCE_PATH.get();
+  if (dir == nullptr) {
+    Error error("The resource directory is not recorded yet");
+    ZORV_ERROR("nollo", "Failed to load tokenizer from file: {}", error.to_string());
+    return std::unexpected(std::move(error));
+  }
+  return get_textcleave(*dir);
 }
 
 }  // namespace nollo

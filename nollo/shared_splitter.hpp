@@ -32,4 +32,8 @@ extern OnceCell<SharedSplitter> TEXTCLEAVE;
 /// A failure is logged at error level as "Failed to load tokenizer from file: " + the error.
 [[nodiscard]] Result<SharedSplitter> get_textcleave(const std::filesystem::path& resource_dir);
 
+/// The same below the application's resource directory (nollo::RESOURCE_PATH).
+/// Errors: the resource directory is not recorded yet, or the build failed.
+[[nodiscard]] Result<SharedSplitter> get_textcleave();
+
 }  // namespace nollo

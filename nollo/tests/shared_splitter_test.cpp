@@ -25,3 +25,23 @@ TEST(SharedSplitter, FailedBuildLeavesTheCellEmptyAndIsRetried) {
 }
 
 }  // namespace
+
+#include "nollo/resources.hpp"
+#include "nollo/text_process/docx.hpp"
+#include "nollo/text_process/markdown.hpp"
+
+namespace {
+
+TEST(SharedSplitter, BuiltFromTheRecordedResourceDirectory) {
+  // Before start-up records the resource directory, the extractors that need the splitter fail.
+  EXPECT_ERROR_CONTAINS(nollo::get_textcleave(), "resource directory");
+  EXPECT_ERROR_CONTAINS(nollo::text_process::markdown::process_markdown("/nonexistent.md", 1),
+                        "resource directory");
+  EXPECT_ERROR_CONTAINS(nollo::text_process::docx::process_docx("/nonexistent.docx", 1),
+                        "resource directory");
+  ASSERT_TRUE(nollo::RESOURCE_PATH.set(ZORV_RESOURCE_DIR));
+  ASSERT_OK_AND_ASSIGN(auto splitter, nollo::get_textcleave());
+  EXPECT_EQ(nollo::TEXTCLEAVE.get()->get(), splitter.get());
+}
+
+}  // namespace

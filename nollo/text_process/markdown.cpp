@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "nollo/fileops/hasher.hpp"
+#include "nollo/shared_splitter.hpp"
 #include "platform/result/try.hpp"
 
 namespace nollo::text_process::markdown {
@@ -145,6 +146,11 @@ Result<void> process_markdown(const std::string& path, std::int64_t file_id,
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) return std::unexpected(Error(stored.error().message()));
   return {};
+}
+
+Result<void> process_markdown(const std::string& path, std::int64_t file_id) {
+  ZORV_ASSIGN_OR_RETURN(SharedSplitter splitter, get_textcleave());
+  return process_markdown(path, file_id, *splitter, catalogue_sink());
 }
 
 }  // namespace nollo::text_process::markdown
