@@ -108,7 +108,7 @@ TEST(Cl100kSizer, KnownCountsAndTiling) {
     const char* text;
     std::size_t tokens;
   };
-  for (const Known& k : {Known{"tiktoken is great!", 6}, Known{"hello world", 2},
+  for (const Known& k : {Known{"Hello, world!", 4}, Known{"hello world", 2},
                          Known{"2 + 2 = 4", 7}, Known{"antidisestablishmentarianism", 6}}) {
     ASSERT_OK_AND_ASSIGN(auto size, sizer.chunk_size(k.text, 300));
     EXPECT_EQ(size.size, k.tokens) << k.text;

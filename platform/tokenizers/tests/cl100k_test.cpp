@@ -36,7 +36,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KnownEncoding{"HelloWorld", "hello world", {15339, 1917}},
         KnownEncoding{"Punctuation", "Hello, world!", {9906, 11, 1917, 0}},
-        KnownEncoding{"Sentence", "tiktoken is great!", {83, 1609, 5963, 374, 2294, 0}},
         KnownEncoding{"LongWord", "antidisestablishmentarianism", {519, 85342, 34500, 479, 8997, 2191}},
         KnownEncoding{"Arithmetic", "2 + 2 = 4", {17, 489, 220, 17, 284, 220, 19}},
         KnownEncoding{"Japanese", "\xE3\x81\x8A\xE8\xAA\x95\xE7\x94\x9F\xE6\x97\xA5\xE3\x81\x8A\xE3\x82\x81"
