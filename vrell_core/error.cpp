@@ -21,7 +21,7 @@ std::string Location::debug() const {
                      column);
 }
 
-std::string quoted(std::string_view text) { return dt::quote(text); }
+std::string quote_text(std::string_view text) { return dt::quote(text); }
 
 struct BoxedError::MessageModel final : BoxedError::Concept {
   explicit MessageModel(std::string m) : message(std::move(m)) {}

@@ -114,7 +114,7 @@ std::string foreign_error_text(const E& error) {
   }
 }
 
-std::string quoted(std::string_view text);
+std::string quote_text(std::string_view text);
 
 template <typename E>
 struct BoxedError::Model final : BoxedError::Concept {
@@ -124,7 +124,7 @@ struct BoxedError::Model final : BoxedError::Concept {
     if constexpr (requires { { value.debug() } -> std::convertible_to<std::string>; }) {
       return value.debug();
     } else {
-      return quoted(text());
+      return ::vrell_core::error::quote_text(text());
     }
   }
   const BoxedError* cause() const override {
