@@ -40,7 +40,7 @@ inline arrow::Status to_query_status(const vrell_core::Error& error) {
 }
 
 /// Result<void> of a status, its error located at the caller's line.
-inline vrell_core::Result<void> to_result(
+[[nodiscard]] inline vrell_core::Result<void> to_result(
     const arrow::Status& status, std::source_location loc = std::source_location::current()) {
   if (status.ok()) return {};
   return std::unexpected(to_error(status, loc));
@@ -48,7 +48,7 @@ inline vrell_core::Result<void> to_result(
 
 /// Result<T> of an arrow::Result<T>, its error located at the caller's line.
 template <typename T>
-vrell_core::Result<T> to_result(arrow::Result<T> result,
+[[nodiscard]] vrell_core::Result<T> to_result(arrow::Result<T> result,
                                 std::source_location loc = std::source_location::current()) {
   if (result.ok()) return std::move(result).MoveValueUnsafe();
   return std::unexpected(to_error(result.status(), loc));

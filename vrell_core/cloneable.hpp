@@ -71,7 +71,7 @@ class CloneableResult {
   const CloneableError& error() const { return inner_.error(); }
 
   /// Back to a plain result, unwrapping the CloneableError.
-  Result<T> into_result() && {
+  [[nodiscard]] Result<T> into_result() && {
     if (inner_.has_value()) return std::move(*inner_);
     return std::unexpected(std::move(inner_).error().into_error());
   }

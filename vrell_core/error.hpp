@@ -308,7 +308,7 @@ class [[nodiscard]] Error {
 
 /// The error of a failing result as the source of an InvalidInput raised at the caller's line.
 template <typename T, typename E>
-std::expected<T, Error> invalid_input_context(std::expected<T, E> result,
+[[nodiscard]] std::expected<T, Error> invalid_input_context(std::expected<T, E> result,
                                               Here loc = Here::current()) {
   if (result.has_value()) {
     if constexpr (std::is_void_v<T>) {
@@ -322,7 +322,7 @@ std::expected<T, Error> invalid_input_context(std::expected<T, E> result,
 
 /// The error of a failing result as the source of a CorruptFile for `path`.
 template <typename T, typename E>
-std::expected<T, Error> corrupt_file_context(std::string path, std::expected<T, E> result,
+[[nodiscard]] std::expected<T, Error> corrupt_file_context(std::string path, std::expected<T, E> result,
                                              Here loc = Here::current()) {
   if (result.has_value()) {
     if constexpr (std::is_void_v<T>) {

@@ -153,6 +153,25 @@ TEST(TreeMapBytes, AShortBufferFailsAfterWritingWhatFits) {
   EXPECT_EQ(to_hex(out), "01 00 00 00 03 00 00 00 12 00 00 00 3a 30 00 00 01 00 00 00");
 }
 
+TEST(TreeMapBytes, TruncatedOrFlippedInputNeverReadsOutOfBounds) {
+  RowIdTreeMap m = whole(9);
+  Bitmap dense;
+  dense.addRange(0, 5000);
+  m.insert_bitmap(1, dense);
+  m.extend(std::vector<std::uint64_t>{make_row_id(2, 7), make_row_id(2, 70000)});
+  const auto bytes = bytes_of(m);
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    auto r = RowIdTreeMap::deserialize_from(std::span(bytes).first(n));
+    EXPECT_FALSE(r.has_value()) << "prefix of " << n << " bytes";
+  }
+  for (std::size_t i = 0; i < bytes.size(); i += 7) {
+    auto flipped = bytes;
+    flipped[i] ^= 0x5a;
+    // Either outcome is fine; reading must stay inside the buffer (checked by the sanitizers).
+    (void)RowIdTreeMap::deserialize_from(flipped);
+  }
+}
+
 // --- Tree map operations ---------------------------------------------------------------
 
 TEST(TreeMap, WholeFragmentsContainEveryOffsetAndHaveNoRowIdList) {

@@ -1,6 +1,7 @@
 #include "vrell_core/utils/deletion.hpp"
 
-#include <arrow/builder.h>
+#include <arrow/buffer.h>
+#include <arrow/util/bit_util.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -54,15 +55,17 @@ bool DeletionVector::contains_range(std::uint32_t start, std::uint32_t end) cons
 std::shared_ptr<arrow::BooleanArray> DeletionVector::build_predicate(
     std::span<const std::uint64_t> row_ids) const {
   if (is_none()) return nullptr;
-  arrow::BooleanBuilder builder;
-  (void)builder.Reserve(static_cast<std::int64_t>(row_ids.size()));
-  for (const std::uint64_t id : row_ids) {
-    builder.UnsafeAppend(!contains(static_cast<std::uint32_t>(id)));
+  const auto n = static_cast<std::int64_t>(row_ids.size());
+  // Running out of memory here ends the process rather than passing deleted rows as live.
+  auto bits = arrow::AllocateEmptyBitmap(n).ValueOrDie();
+  std::uint8_t* out = bits->mutable_data();
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (!contains(static_cast<std::uint32_t>(row_ids[static_cast<std::size_t>(i)]))) {
+      arrow::bit_util::SetBit(out, i);
+    }
   }
-  std::shared_ptr<arrow::BooleanArray> out;
-  // Finishing a reserved builder only fails when memory runs out.
-  if (!builder.Finish(&out).ok()) return nullptr;
-  return out;
+  return std::make_shared<arrow::BooleanArray>(n, std::shared_ptr<arrow::Buffer>(std::move(bits)),
+                                               /*null_bitmap=*/nullptr, /*null_count=*/0);
 }
 
 std::vector<std::uint32_t> DeletionVector::offsets() const {

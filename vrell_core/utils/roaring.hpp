@@ -56,7 +56,7 @@ struct Read {
 /// values out of order or repeated, a bit set whose population differs from its cardinality, or
 /// runs out of order or beyond 65,535 are refused with a text saying which. The result has no
 /// run containers.
-std::expected<Read, std::string> read_portable(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Read, std::string> read_portable(std::span<const std::uint8_t> bytes);
 
 /// read_portable that also requires the bitmap to fill `bytes` exactly (input read from files).
 /// Errors: IO with the reader's text, or "bitmap takes <n> of <m> bytes".

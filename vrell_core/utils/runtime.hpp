@@ -62,6 +62,8 @@ template <typename F>
 auto spawn_cpu(F&& closure, std::optional<tracing::SpanSpec> span = std::nullopt)
     -> std::future<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
+  static_assert(std::is_same_v<R, Result<typename R::value_type>>,
+                "the closure must return a vrell_core::Result");
   std::promise<R> promise;
   auto future = promise.get_future();
   CpuRuntime::instance().submit(
