@@ -199,7 +199,7 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::get_range(
   const std::int64_t end = positions[r1];
   VRELL_ASSIGN_OR_RETURN(auto offsets, make_offsets(positions.data() + r0, r1 - r0 + 1, start,
                                                     large()));
-  std::shared_ptr<arrow::Buffer> bytes = std::make_shared<arrow::Buffer>(nullptr, 0);
+  VRELL_ARROW_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, arrow::AllocateBuffer(0));
   if (start < end) {
     VRELL_ASSIGN_OR_RETURN(bytes, reader_.get_range(static_cast<std::uint64_t>(start),
                                                     static_cast<std::uint64_t>(end)));
