@@ -13,10 +13,8 @@ using vrell_core::Error;
 Result<std::shared_ptr<arrow::Array>> read_fixed_stride_array(
     const traits::Reader& reader, const std::shared_ptr<arrow::DataType>& data_type,
     std::uint64_t position, std::uint64_t length, const ReadBatchParams& params) {
-  if (!encodings::plain::is_fixed_stride(*data_type)) {
-    return std::unexpected(Error::schema(type_text(*data_type) + " is not a fixed stride type"));
-  }
-  const encodings::plain::PlainDecoder decoder(reader, data_type, position, length);
+  VRELL_ASSIGN_OR_RETURN(const auto decoder, encodings::plain::PlainDecoder::try_new(
+                                                 reader, data_type, position, length));
   return decoder.get(params);
 }
 

@@ -37,7 +37,11 @@ class PlainEncoder final : public Encoder {
 
 class PlainDecoder final : public Decoder {
  public:
-  /// No I/O.
+  /// A decoder for a fixed-stride type. Errors: Schema "<type> is not a fixed stride type".
+  [[nodiscard]] static Result<PlainDecoder> try_new(const traits::Reader& reader,
+                                                    std::shared_ptr<arrow::DataType> data_type,
+                                                    std::uint64_t position, std::uint64_t length);
+  /// No I/O. Requires: a fixed-stride type (reads of another type fail with Schema errors).
   PlainDecoder(const traits::Reader& reader, std::shared_ptr<arrow::DataType> data_type,
                std::uint64_t position, std::uint64_t length)
       : reader_(reader), data_type_(std::move(data_type)), position_(position), length_(length) {}

@@ -108,6 +108,15 @@ Result<std::shared_ptr<arrow::Array>> bytes_to_array(const std::shared_ptr<arrow
   return array;
 }
 
+Result<PlainDecoder> PlainDecoder::try_new(const traits::Reader& reader,
+                                           std::shared_ptr<arrow::DataType> data_type,
+                                           std::uint64_t position, std::uint64_t length) {
+  if (!is_fixed_stride(*data_type)) {
+    return std::unexpected(Error::schema(type_text(*data_type) + " is not a fixed stride type"));
+  }
+  return PlainDecoder(reader, std::move(data_type), position, length);
+}
+
 Result<std::shared_ptr<arrow::Array>> PlainDecoder::get(const ReadBatchParams& params) const {
   if (params.kind == ReadBatchParams::Kind::kIndices) {
     if (!params.indices) return arrow::MakeEmptyArray(data_type_).ValueOrDie();
