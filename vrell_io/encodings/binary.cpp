@@ -77,13 +77,13 @@ Result<std::shared_ptr<arrow::Buffer>> make_offsets(const std::int64_t* position
 
 Result<std::shared_ptr<arrow::Array>> build(const std::shared_ptr<arrow::DataType>& type,
                                             std::int64_t length, bool nullable,
-                                            const std::vector<std::int64_t>& absolute,
+                                            const std::int64_t* absolute,
                                             std::shared_ptr<arrow::Buffer> offsets,
                                             std::shared_ptr<arrow::Buffer> bytes) {
   std::int64_t nulls = 0;
   std::shared_ptr<arrow::Buffer> validity;
   if (nullable) {
-    VRELL_ASSIGN_OR_RETURN(std::tie(nulls, validity), count_nulls(absolute.data(), length));
+    VRELL_ASSIGN_OR_RETURN(std::tie(nulls, validity), count_nulls(absolute, length));
   }
   auto data = arrow::ArrayData::Make(type, length, {validity, offsets, bytes}, nulls);
   auto array = arrow::MakeArray(data);
@@ -128,7 +128,7 @@ Result<std::uint64_t> BinaryEncoder::encode(const ArrayVec& arrays) {
   return position;
 }
 
-Result<std::vector<TakeChunksPlan>> plan_take_chunks(const std::vector<std::int64_t>& positions,
+Result<std::vector<TakeChunksPlan>> plan_take_chunks(std::span<const std::int64_t> positions,
                                                      const arrow::UInt32Array& indices,
                                                      std::int64_t min_read_size) {
   std::vector<TakeChunksPlan> chunks;
@@ -171,30 +171,34 @@ bool BinaryDecoder::large() const {
          data_type_->id() == arrow::Type::LARGE_BINARY;
 }
 
-Result<std::vector<std::int64_t>> BinaryDecoder::get_positions(std::uint64_t start,
-                                                               std::uint64_t end) const {
+Result<std::shared_ptr<arrow::Int64Array>> BinaryDecoder::get_positions(std::uint64_t start,
+                                                                        std::uint64_t end) const {
   if (length_ == std::numeric_limits<std::uint64_t>::max()) {
     return std::unexpected(Error::io("BinaryDecoder: page length out of range"));
   }
   const plain::PlainDecoder decoder(reader_, arrow::int64(), position_, length_ + 1);
   VRELL_ASSIGN_OR_RETURN(auto array, decoder.get_range(start, end + 1));
-  const auto& ints = static_cast<const arrow::Int64Array&>(*array);
-  std::vector<std::int64_t> out(ints.raw_values(), ints.raw_values() + ints.length());
+  auto ints = std::static_pointer_cast<arrow::Int64Array>(array);
   // Values lie before the positions array and in ascending order; anything else is damage.
+  const std::int64_t* p = ints->raw_values();
+  const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      position_, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   std::int64_t previous = 0;
-  for (const std::int64_t p : out) {
-    if (p < previous || static_cast<std::uint64_t>(p) > position_) {
-      return std::unexpected(Error::io(fmt::format(
-          "BinaryDecoder: corrupt positions in the page at {}: {} after {}", position_, p,
-          previous)));
-    }
-    previous = p;
+  bool bad = false;
+  for (std::int64_t i = 0; i < ints->length(); ++i) {
+    bad |= (p[i] < previous) | (p[i] > limit);
+    previous = p[i];
   }
-  return out;
+  if (bad) {
+    return std::unexpected(Error::io(fmt::format(
+        "BinaryDecoder: corrupt positions in the page at {} (not ascending or past the page)",
+        position_)));
+  }
+  return ints;
 }
 
 Result<std::shared_ptr<arrow::Array>> BinaryDecoder::get_range(
-    const std::vector<std::int64_t>& positions, std::size_t r0, std::size_t r1) const {
+    std::span<const std::int64_t> positions, std::size_t r0, std::size_t r1) const {
   const std::int64_t start = positions[r0];
   const std::int64_t end = positions[r1];
   VRELL_ASSIGN_OR_RETURN(auto offsets, make_offsets(positions.data() + r0, r1 - r0 + 1, start,
@@ -204,9 +208,7 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::get_range(
     VRELL_ASSIGN_OR_RETURN(bytes, reader_.get_range(static_cast<std::uint64_t>(start),
                                                     static_cast<std::uint64_t>(end)));
   }
-  const std::vector<std::int64_t> slice(positions.begin() + static_cast<std::ptrdiff_t>(r0),
-                                        positions.begin() + static_cast<std::ptrdiff_t>(r1) + 1);
-  return build(data_type_, static_cast<std::int64_t>(r1 - r0), nullable_, slice,
+  return build(data_type_, static_cast<std::int64_t>(r1 - r0), nullable_, positions.data() + r0,
                std::move(offsets), std::move(bytes));
 }
 
@@ -223,7 +225,8 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::get_rows(std::uint64_t star
                                                               std::uint64_t end) const {
   if (start > end) end = start;  // a reversed range reads as empty
   VRELL_ASSIGN_OR_RETURN(const auto positions, get_positions(start, end));
-  return get_range(positions, 0, static_cast<std::size_t>(end - start));
+  return get_range({positions->raw_values(), static_cast<std::size_t>(positions->length())}, 0,
+                   static_cast<std::size_t>(end - start));
 }
 
 }  // namespace vrell_io::encodings::binary

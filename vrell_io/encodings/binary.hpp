@@ -11,6 +11,7 @@
 // Thread-safety: as the interfaces of encoder.hpp; the reader and writer are borrowed.
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <arrow/type.h>
@@ -41,7 +42,7 @@ struct TakeChunksPlan {
 /// starts at most `min_read_size` bytes after the group's first value. `positions` is indexed by
 /// relative row. Errors: InvalidInput for indices below the first one.
 [[nodiscard]] Result<std::vector<TakeChunksPlan>> plan_take_chunks(
-    const std::vector<std::int64_t>& positions, const arrow::UInt32Array& indices,
+    std::span<const std::int64_t> positions, const arrow::UInt32Array& indices,
     std::int64_t min_read_size);
 
 class BinaryDecoder final : public Decoder {
@@ -60,9 +61,10 @@ class BinaryDecoder final : public Decoder {
 
  private:
   /// positions[start] ..= positions[end], checked to ascend within the file.
-  Result<std::vector<std::int64_t>> get_positions(std::uint64_t start, std::uint64_t end) const;
+  Result<std::shared_ptr<arrow::Int64Array>> get_positions(std::uint64_t start,
+                                                           std::uint64_t end) const;
   /// The array of rows r0..r1 of an already read positions array.
-  Result<std::shared_ptr<arrow::Array>> get_range(const std::vector<std::int64_t>& positions,
+  Result<std::shared_ptr<arrow::Array>> get_range(std::span<const std::int64_t> positions,
                                                   std::size_t r0, std::size_t r1) const;
   bool large() const;
 

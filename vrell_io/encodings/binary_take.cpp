@@ -42,8 +42,10 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::take(const arrow::UInt32Arr
   const std::uint32_t i0 = indices.Value(0);
   const std::uint32_t i1 = indices.Value(n - 1);
   if (i1 < i0) return std::unexpected(Error::invalid_input("take indices must be sorted ascending"));
-  VRELL_ASSIGN_OR_RETURN(const auto positions,
+  VRELL_ASSIGN_OR_RETURN(const auto position_array,
                          get_positions(i0, static_cast<std::uint64_t>(i1) + 1));
+  const std::span<const std::int64_t> positions(position_array->raw_values(),
+                                                static_cast<std::size_t>(position_array->length()));
   VRELL_ASSIGN_OR_RETURN(const auto chunks, plan_take_chunks(positions, indices, kMinTakeRead));
   std::int64_t total = 0;
   for (std::int64_t i = 0; i < n; ++i) {

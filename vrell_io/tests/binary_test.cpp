@@ -116,7 +116,7 @@ TEST(PlanTakeChunksTest, SplitsOnlyBeyondTheMinimumRead) {
   std::vector<std::int64_t> positions;
   for (std::int64_t i = 0; i <= 8; ++i) positions.push_back(65536 * i);
   auto plan = [&](std::vector<std::uint32_t> idx, std::vector<std::int64_t> pos) {
-    return *plan_take_chunks(pos, *ReadBatchParams::of_positions(idx).indices, 65536);
+    return *plan_take_chunks(std::span<const std::int64_t>(pos), *ReadBatchParams::of_positions(idx).indices, 65536);
   };
   auto two_apart = plan({0, 2}, {0, 1, 65536, 65537});
   ASSERT_EQ(two_apart.size(), 1u);
