@@ -119,7 +119,8 @@ class VectorSink final : public vrell_io::client::ByteSink {
 /// A reader over bytes in memory.
 class BufferReader final : public vrell_io::traits::Reader {
  public:
-  explicit BufferReader(std::shared_ptr<arrow::Buffer> bytes) : bytes_(std::move(bytes)) {}
+  BufferReader(std::shared_ptr<arrow::Buffer> bytes, bool copy)
+      : bytes_(std::move(bytes)), copy_(copy) {}
   const vrell_io::client::Path& path() const override { return path_; }
   std::uint64_t block_size() const override { return 4096; }
   vrell_core::Result<std::uint64_t> size() const override {
@@ -127,7 +128,10 @@ class BufferReader final : public vrell_io::traits::Reader {
   }
   vrell_core::Result<std::shared_ptr<arrow::Buffer>> get_range(std::uint64_t s,
                                                                std::uint64_t e) const override {
-    // A copy, as a read from a file or an object would make one.
+    if (!copy_) {
+      return arrow::SliceBuffer(bytes_, static_cast<std::int64_t>(s), static_cast<std::int64_t>(e - s));
+    }
+    // A fresh buffer, as a read from a file or an object makes one.
     auto out = bytes_->CopySlice(static_cast<std::int64_t>(s), static_cast<std::int64_t>(e - s));
     if (!out.ok()) return std::unexpected(vrell_core::Error::io(out.status().ToString()));
     return std::shared_ptr<arrow::Buffer>(std::move(*out));
@@ -135,6 +139,7 @@ class BufferReader final : public vrell_io::traits::Reader {
 
  private:
   std::shared_ptr<arrow::Buffer> bytes_;
+  bool copy_;
   vrell_io::client::Path path_;
 };
 
@@ -144,6 +149,7 @@ void codec(const char* name, const std::shared_ptr<arrow::Array>& values, std::u
   constexpr int kRounds = 5;
   double best_encode = 1e9;
   double best_decode = 1e9;
+  double best_read_decode = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     auto sink = std::make_unique<VectorSink>(data_bytes + data_bytes + 64);
     VectorSink* raw = sink.get();
@@ -151,15 +157,21 @@ void codec(const char* name, const std::shared_ptr<arrow::Array>& values, std::u
     auto start = Clock::now();
     const std::uint64_t position = must(encode(w, values));
     best_encode = std::min(best_encode, seconds_since(start));
-    BufferReader reader(arrow::Buffer::Wrap(raw->bytes.data(), static_cast<std::int64_t>(raw->used)));
-    start = Clock::now();
-    auto decoded = must(decode(reader, position));
-    best_decode = std::min(best_decode, seconds_since(start));
-    if (decoded->length() != values->length()) std::exit(1);
+    const auto page = arrow::Buffer::Wrap(raw->bytes.data(), static_cast<std::int64_t>(raw->used));
+    for (const bool copy : {false, true}) {
+      BufferReader reader(page, copy);
+      start = Clock::now();
+      auto decoded = must(decode(reader, position));
+      double& best = copy ? best_read_decode : best_decode;
+      best = std::min(best, seconds_since(start));
+      if (decoded->length() != values->length()) std::exit(1);
+    }
   }
   const double gb = static_cast<double>(data_bytes) / 1e9;
-  fmt::print("{:<28} encode {:6.2f} GB/s, decode {:6.2f} GB/s ({} values, {:.0f} MB)\n", name,
-             gb / best_encode, gb / best_decode, values->length(), data_bytes / 1e6);
+  fmt::print("{:<28} encode {:6.2f} GB/s; decode over the bytes in place {:8.2f} GB/s, "
+             "with fresh read buffers {:6.2f} GB/s ({} values, {:.0f} MB)\n",
+             name, gb / best_encode, gb / best_decode, gb / best_read_decode, values->length(),
+             data_bytes / 1e6);
 }
 
 void codecs() {
