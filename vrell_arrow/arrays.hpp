@@ -4,11 +4,11 @@
 //
 // Thread-safety: pure functions over immutable arrays.
 
-#include <cstdint>
-#include <memory>
-
 #include <arrow/array.h>
 #include <arrow/result.h>
+
+#include <cstdint>
+#include <memory>
 
 namespace vrell_arrow {
 

@@ -1,12 +1,12 @@
 #include "vrell_arrow/bfloat16.hpp"
 
+#include <arrow/buffer.h>
 #include <arrow/util/key_value_metadata.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <sstream>
-
-#include <arrow/buffer.h>
 
 namespace vrell_arrow::bfloat16 {
 
@@ -25,8 +25,7 @@ std::shared_ptr<arrow::Field> bfloat16_field(std::string name, bool nullable) {
   auto metadata = arrow::key_value_metadata(
       {std::string(kExtensionNameKey), std::string(kExtensionMetadataKey)},
       {std::string(kExtensionName), ""});
-  return arrow::field(std::move(name), arrow::fixed_size_binary(2), nullable,
-                      std::move(metadata));
+  return arrow::field(std::move(name), arrow::fixed_size_binary(2), nullable, std::move(metadata));
 }
 
 BFloat16 BFloat16::from_f32(float value) {

@@ -5,14 +5,14 @@
 //
 // Thread-safety: values and arrays are immutable once built.
 
+#include <arrow/array.h>
+#include <arrow/type.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <arrow/array.h>
-#include <arrow/type.h>
 
 namespace vrell_arrow::bfloat16 {
 

@@ -25,8 +25,7 @@ arrow::Status check_masked_nulls(const arrow::FixedSizeListArray& source,
     for (std::int64_t j = start; j < start + size; ++j) {
       if (values.IsNull(j)) {
         return arrow::Status::Invalid(
-            "Found unmasked nulls for non-nullable FixedSizeListArray field \"", item.name(),
-            "\"");
+            "Found unmasked nulls for non-nullable FixedSizeListArray field \"", item.name(), "\"");
       }
     }
   }
@@ -60,8 +59,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> cast_with_options(
                           cast_with_options(source.values(), to_list->value_type(), options));
     ARROW_RETURN_NOT_OK(check_masked_nulls(source, *values, *to_list->value_field()));
     auto data = arrow::ArrayData::Make(to, source.length(), {source.data()->buffers[0]},
-                                       {values->data()}, source.null_count(),
-                                       source.offset());
+                                       {values->data()}, source.null_count(), source.offset());
     return arrow::MakeArray(data);
   }
   options.to_type = arrow::TypeHolder(to);

@@ -5,12 +5,12 @@
 //
 // Thread-safety: pure functions.
 
-#include <memory>
-
 #include <arrow/array.h>
 #include <arrow/compute/cast.h>
 #include <arrow/result.h>
 #include <arrow/type.h>
+
+#include <memory>
 
 namespace vrell_arrow::cast {
 

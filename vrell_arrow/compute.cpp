@@ -1,8 +1,8 @@
 #include "vrell_arrow/compute.hpp"
 
-#include <mutex>
-
 #include <arrow/compute/initialize.h>
+
+#include <mutex>
 
 namespace vrell_arrow {
 

@@ -3,10 +3,10 @@
 //
 // Thread-safety: pure functions.
 
+#include <arrow/type.h>
+
 #include <cstddef>
 #include <optional>
-
-#include <arrow/type.h>
 
 namespace vrell_arrow {
 

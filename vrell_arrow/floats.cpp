@@ -1,9 +1,9 @@
 #include "vrell_arrow/floats.hpp"
 
+#include <arrow/buffer.h>
+
 #include <bit>
 #include <vector>
-
-#include <arrow/buffer.h>
 
 #include "vrell_arrow/bfloat16.hpp"
 
@@ -11,20 +11,28 @@ namespace vrell_arrow::floats {
 
 std::string_view to_string(FloatType type) {
   switch (type) {
-    case FloatType::BFloat16: return "bfloat16";
-    case FloatType::Float16: return "float16";
-    case FloatType::Float32: return "float32";
-    case FloatType::Float64: return "float64";
+    case FloatType::BFloat16:
+      return "bfloat16";
+    case FloatType::Float16:
+      return "float16";
+    case FloatType::Float32:
+      return "float32";
+    case FloatType::Float64:
+      return "float64";
   }
   return "unknown";
 }
 
 arrow::Result<FloatType> float_type_from(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::HALF_FLOAT: return FloatType::Float16;
-    case arrow::Type::FLOAT: return FloatType::Float32;
-    case arrow::Type::DOUBLE: return FloatType::Float64;
-    default: return arrow::Status::Invalid(type.ToString(), " is not a floating type");
+    case arrow::Type::HALF_FLOAT:
+      return FloatType::Float16;
+    case arrow::Type::FLOAT:
+      return FloatType::Float32;
+    case arrow::Type::DOUBLE:
+      return FloatType::Float64;
+    default:
+      return arrow::Status::Invalid(type.ToString(), " is not a floating type");
   }
 }
 
@@ -51,8 +59,7 @@ std::uint16_t f16_from_f32(float value) {
     if ((full & round_bit) != 0 && (full & (3 * round_bit - 1)) != 0) ++half_man;
     return static_cast<std::uint16_t>(half_sign | half_man);
   }
-  const std::uint32_t bits =
-      half_sign | (static_cast<std::uint32_t>(half_exp) << 10) | (man >> 13);
+  const std::uint32_t bits = half_sign | (static_cast<std::uint32_t>(half_exp) << 10) | (man >> 13);
   constexpr std::uint32_t kRoundBit = 0x0000'1000u;
   // A carry out of the mantissa moves into the exponent, which rounds up to infinity correctly.
   if ((man & kRoundBit) != 0 && (man & (3 * kRoundBit - 1)) != 0) {

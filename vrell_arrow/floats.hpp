@@ -3,13 +3,13 @@
 //
 // Thread-safety: pure functions over immutable arrays.
 
-#include <cstdint>
-#include <memory>
-#include <string_view>
-
 #include <arrow/array.h>
 #include <arrow/result.h>
 #include <arrow/type.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
 
 namespace vrell_arrow::floats {
 

@@ -1,8 +1,8 @@
 #include "vrell_arrow/record_batch.hpp"
 
-#include <arrow/util/key_value_metadata.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bitmap_ops.h>
+#include <arrow/util/key_value_metadata.h>
 
 #include "vrell_arrow/compute.hpp"
 #include "vrell_arrow/schema.hpp"
@@ -99,9 +99,8 @@ arrow::Result<std::shared_ptr<arrow::StructArray>> make_struct_array(
                                     column.type()->ToString());
     }
     if (column.length() != length) {
-      return arrow::Status::Invalid("Incorrect array length for StructArray field \"",
-                                    field.name(), "\", expected ", length, " got ",
-                                    column.length());
+      return arrow::Status::Invalid("Incorrect array length for StructArray field \"", field.name(),
+                                    "\", expected ", length, " got ", column.length());
     }
     if (!field.nullable() && column.null_count() > 0 &&
         !masked_by(column, validity.get(), length)) {
@@ -137,8 +136,7 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> try_with_column(
 arrow::Result<std::shared_ptr<arrow::RecordBatch>> try_with_column_at(
     const arrow::RecordBatch& batch, std::size_t index, std::shared_ptr<arrow::Field> field,
     std::shared_ptr<arrow::Array> column) {
-  ARROW_ASSIGN_OR_RAISE(auto new_schema,
-                        schema::try_with_column_at(*batch.schema(), index, field));
+  ARROW_ASSIGN_OR_RAISE(auto new_schema, schema::try_with_column_at(*batch.schema(), index, field));
   arrow::ArrayVector columns = batch.columns();
   columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(index), std::move(column));
   return make_record_batch(std::move(new_schema), std::move(columns));
@@ -209,9 +207,8 @@ arrow::Result<std::shared_ptr<arrow::StructArray>> project(const arrow::StructAr
     }
     auto column = array.field(static_cast<int>(index));
     if (field->type()->id() == arrow::Type::STRUCT && column->type_id() == arrow::Type::STRUCT) {
-      ARROW_ASSIGN_OR_RAISE(column,
-                            project(static_cast<const arrow::StructArray&>(*column),
-                                    field->type()->fields()));
+      ARROW_ASSIGN_OR_RAISE(column, project(static_cast<const arrow::StructArray&>(*column),
+                                            field->type()->fields()));
     }
     columns.push_back(std::move(column));
   }
@@ -236,10 +233,10 @@ arrow::Result<std::shared_ptr<arrow::StructArray>> merge(const arrow::StructArra
     if (find_field(right_fields, field->name(), &r) != nullptr &&
         field->type()->id() == arrow::Type::STRUCT &&
         right_fields[r]->type()->id() == arrow::Type::STRUCT) {
-      ARROW_ASSIGN_OR_RAISE(auto merged,
-                            merge(static_cast<const arrow::StructArray&>(*column),
-                                  static_cast<const arrow::StructArray&>(
-                                      *right.field(static_cast<int>(r)))));
+      ARROW_ASSIGN_OR_RAISE(
+          auto merged,
+          merge(static_cast<const arrow::StructArray&>(*column),
+                static_cast<const arrow::StructArray&>(*right.field(static_cast<int>(r)))));
       fields.push_back(arrow::field(field->name(), merged->type(), field->nullable()));
       columns.push_back(std::move(merged));
     } else {

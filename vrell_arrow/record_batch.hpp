@@ -9,14 +9,14 @@
 //
 // Thread-safety: no state, no locks; inputs are immutable.
 
-#include <cstdint>
-#include <memory>
-#include <string_view>
-
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
 #include <arrow/result.h>
 #include <arrow/type.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
 
 namespace vrell_arrow {
 

@@ -20,8 +20,8 @@ std::shared_ptr<arrow::Schema> with_fields(const arrow::Schema& schema, arrow::F
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<arrow::Schema>> try_with_column(
-    const arrow::Schema& schema, std::shared_ptr<arrow::Field> field) {
+arrow::Result<std::shared_ptr<arrow::Schema>> try_with_column(const arrow::Schema& schema,
+                                                              std::shared_ptr<arrow::Field> field) {
   if (has_field(schema, field->name())) {
     return arrow::Status::Invalid("Can not append column ", field->name(),
                                   " on schema: ", debug_string(schema));
@@ -34,9 +34,9 @@ arrow::Result<std::shared_ptr<arrow::Schema>> try_with_column(
 arrow::Result<std::shared_ptr<arrow::Schema>> try_with_column_at(
     const arrow::Schema& schema, std::size_t index, std::shared_ptr<arrow::Field> field) {
   if (has_field(schema, field->name())) {
-    return arrow::Status::Invalid("Failed to modify schema: Inserting column ", field->name(),
-                                  " would create a duplicate column in schema: ",
-                                  debug_string(schema));
+    return arrow::Status::Invalid(
+        "Failed to modify schema: Inserting column ", field->name(),
+        " would create a duplicate column in schema: ", debug_string(schema));
   }
   arrow::FieldVector fields = schema.fields();
   if (index > fields.size()) {

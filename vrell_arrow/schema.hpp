@@ -4,14 +4,14 @@
 //
 // Thread-safety: no state, no locks.
 
+#include <arrow/result.h>
+#include <arrow/type.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <arrow/result.h>
-#include <arrow/type.h>
 
 namespace vrell_arrow::schema {
 

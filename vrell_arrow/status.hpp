@@ -14,11 +14,11 @@
 // Header-only, so that the vrell_arrow library itself needs nothing but Arrow; users link
 // vrell_core.
 
-#include <source_location>
-#include <utility>
-
 #include <arrow/result.h>
 #include <arrow/status.h>
+
+#include <source_location>
+#include <utility>
 
 #include "vrell_core/result.hpp"
 
@@ -48,8 +48,8 @@ inline arrow::Status to_query_status(const vrell_core::Error& error) {
 
 /// Result<T> of an arrow::Result<T>, its error located at the caller's line.
 template <typename T>
-[[nodiscard]] vrell_core::Result<T> to_result(arrow::Result<T> result,
-                                std::source_location loc = std::source_location::current()) {
+[[nodiscard]] vrell_core::Result<T> to_result(
+    arrow::Result<T> result, std::source_location loc = std::source_location::current()) {
   if (result.ok()) return std::move(result).MoveValueUnsafe();
   return std::unexpected(to_error(result.status(), loc));
 }
@@ -62,21 +62,21 @@ const arrow::Status& status_of(const arrow::Result<T>& result) {
 
 }  // namespace vrell_arrow
 
-#define VRELL_ARROW_TRY_IMPL(tmp, expr)                                                    \
-  auto&& tmp = (expr);                                                                     \
-  if (!tmp.ok()) [[unlikely]] {                                                            \
-    return ::std::unexpected(                                                              \
-        ::vrell_arrow::to_error(::vrell_arrow::status_of(tmp), ::std::source_location::current())); \
+#define VRELL_ARROW_TRY_IMPL(tmp, expr)                                                   \
+  auto&& tmp = (expr);                                                                    \
+  if (!tmp.ok()) [[unlikely]] {                                                           \
+    return ::std::unexpected(::vrell_arrow::to_error(::vrell_arrow::status_of(tmp),       \
+                                                     ::std::source_location::current())); \
   }
 
 #define VRELL_ARROW_TRY(expr) VRELL_ARROW_TRY_IMPL(ZORV_CONCAT(vrell_arrow_try_, __COUNTER__), expr)
 
-#define VRELL_ARROW_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                                 \
-  auto&& tmp = (expr);                                                                    \
-  if (!tmp.ok()) [[unlikely]] {                                                           \
-    return ::std::unexpected(                                                             \
-        ::vrell_arrow::to_error(tmp.status(), ::std::source_location::current()));        \
-  }                                                                                       \
+#define VRELL_ARROW_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                          \
+  auto&& tmp = (expr);                                                             \
+  if (!tmp.ok()) [[unlikely]] {                                                    \
+    return ::std::unexpected(                                                      \
+        ::vrell_arrow::to_error(tmp.status(), ::std::source_location::current())); \
+  }                                                                                \
   lhs = ::std::move(tmp).MoveValueUnsafe();
 
 #define VRELL_ARROW_ASSIGN_OR_RETURN(lhs, expr) \

@@ -49,8 +49,9 @@ class FileMetadataCache {
   /// The cached T under `path`; on a miss runs `loader` (a callable returning Result<T>), stores
   /// its value and returns it. A loader error is returned unchanged and nothing is stored.
   template <typename T, typename Loader>
-    requires std::is_invocable_r_v<Result<T>, Loader>
-  [[nodiscard]] Result<std::shared_ptr<T>> get_or_insert(std::string_view path, Loader&& loader) const {
+  requires std::is_invocable_r_v<Result<T>, Loader>
+  [[nodiscard]] Result<std::shared_ptr<T>> get_or_insert(std::string_view path,
+                                                         Loader&& loader) const {
     if (auto hit = get<T>(path)) return hit;
     Result<T> loaded = std::forward<Loader>(loader)();
     if (!loaded.has_value()) return std::unexpected(std::move(loaded).error());

@@ -1,9 +1,9 @@
 #include "vrell_core/datatypes.hpp"
 
-#include <vector>
-
 #include <arrow/util/key_value_metadata.h>
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "vrell_arrow/bfloat16.hpp"
 #include "vrell_core/datatypes/parse_int.hpp"
@@ -38,25 +38,44 @@ Result<std::string> write_dictionary(const arrow::DictionaryType& type) {
 
 Result<std::string> write_type(const arrow::DataType& type) {
   switch (type.id()) {
-    case Type::NA: return std::string("null");
-    case Type::BOOL: return std::string("bool");
-    case Type::INT8: return std::string("int8");
-    case Type::INT16: return std::string("int16");
-    case Type::INT32: return std::string("int32");
-    case Type::INT64: return std::string("int64");
-    case Type::UINT8: return std::string("uint8");
-    case Type::UINT16: return std::string("uint16");
-    case Type::UINT32: return std::string("uint32");
-    case Type::UINT64: return std::string("uint64");
-    case Type::HALF_FLOAT: return std::string("halffloat");
-    case Type::FLOAT: return std::string("float");
-    case Type::DOUBLE: return std::string("double");
-    case Type::DATE32: return std::string("date32:day");
-    case Type::DATE64: return std::string("date64:ms");
-    case Type::BINARY: return std::string("binary");
-    case Type::LARGE_BINARY: return std::string("large_binary");
-    case Type::STRING: return std::string("string");
-    case Type::LARGE_STRING: return std::string("large_string");
+    case Type::NA:
+      return std::string("null");
+    case Type::BOOL:
+      return std::string("bool");
+    case Type::INT8:
+      return std::string("int8");
+    case Type::INT16:
+      return std::string("int16");
+    case Type::INT32:
+      return std::string("int32");
+    case Type::INT64:
+      return std::string("int64");
+    case Type::UINT8:
+      return std::string("uint8");
+    case Type::UINT16:
+      return std::string("uint16");
+    case Type::UINT32:
+      return std::string("uint32");
+    case Type::UINT64:
+      return std::string("uint64");
+    case Type::HALF_FLOAT:
+      return std::string("halffloat");
+    case Type::FLOAT:
+      return std::string("float");
+    case Type::DOUBLE:
+      return std::string("double");
+    case Type::DATE32:
+      return std::string("date32:day");
+    case Type::DATE64:
+      return std::string("date64:ms");
+    case Type::BINARY:
+      return std::string("binary");
+    case Type::LARGE_BINARY:
+      return std::string("large_binary");
+    case Type::STRING:
+      return std::string("string");
+    case Type::LARGE_STRING:
+      return std::string("large_string");
     case Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(type);
       return fmt::format("timestamp:{}:{}", timeunit_text(ts.unit()),
@@ -82,7 +101,8 @@ Result<std::string> write_type(const arrow::DataType& type) {
     }
     case Type::FIXED_SIZE_LIST:
       return write_fixed_size_list(static_cast<const arrow::FixedSizeListType&>(type));
-    case Type::STRUCT: return std::string("struct");
+    case Type::STRUCT:
+      return std::string("struct");
     case Type::DICTIONARY:
       return write_dictionary(static_cast<const arrow::DictionaryType&>(type));
     case Type::DECIMAL128:
@@ -120,15 +140,24 @@ Result<T> parse_part(std::string_view text, Here loc = Here::current()) {
 
 std::shared_ptr<arrow::DataType> exact_type(std::string_view text) {
   static const std::pair<std::string_view, std::shared_ptr<arrow::DataType>> kExact[] = {
-      {"null", arrow::null()},         {"bool", arrow::boolean()},
-      {"int8", arrow::int8()},         {"int16", arrow::int16()},
-      {"int32", arrow::int32()},       {"int64", arrow::int64()},
-      {"uint8", arrow::uint8()},       {"uint16", arrow::uint16()},
-      {"uint32", arrow::uint32()},     {"uint64", arrow::uint64()},
-      {"halffloat", arrow::float16()}, {"float", arrow::float32()},
-      {"double", arrow::float64()},    {"date32:day", arrow::date32()},
-      {"date64:ms", arrow::date64()},  {"binary", arrow::binary()},
-      {"large_binary", arrow::large_binary()}, {"string", arrow::utf8()},
+      {"null", arrow::null()},
+      {"bool", arrow::boolean()},
+      {"int8", arrow::int8()},
+      {"int16", arrow::int16()},
+      {"int32", arrow::int32()},
+      {"int64", arrow::int64()},
+      {"uint8", arrow::uint8()},
+      {"uint16", arrow::uint16()},
+      {"uint32", arrow::uint32()},
+      {"uint64", arrow::uint64()},
+      {"halffloat", arrow::float16()},
+      {"float", arrow::float32()},
+      {"double", arrow::float64()},
+      {"date32:day", arrow::date32()},
+      {"date64:ms", arrow::date64()},
+      {"binary", arrow::binary()},
+      {"large_binary", arrow::large_binary()},
+      {"string", arrow::utf8()},
       {"large_string", arrow::large_utf8()},
       {"time32:s", arrow::time32(arrow::TimeUnit::SECOND)},
       {"time32:ms", arrow::time32(arrow::TimeUnit::MILLI)},
@@ -176,8 +205,8 @@ Result<std::shared_ptr<arrow::DataType>> read_decimal(std::string_view text,
   } else if (width == 256) {
     type = arrow::Decimal256Type::Make(precision, scale);
   } else {
-    return std::unexpected(Error::schema(
-        fmt::format("Only Decimal128 and Decimal256 is supported. Found {}", width)));
+    return std::unexpected(
+        Error::schema(fmt::format("Only Decimal128 and Decimal256 is supported. Found {}", width)));
   }
   // Arrow refuses precisions outside its range (1 to 38, 1 to 76).
   if (!type.ok()) {
@@ -248,10 +277,14 @@ Result<arrow::TimeUnit::type> parse_timeunit(std::string_view text) {
 
 std::string_view timeunit_text(arrow::TimeUnit::type unit) {
   switch (unit) {
-    case arrow::TimeUnit::SECOND: return "s";
-    case arrow::TimeUnit::MILLI: return "ms";
-    case arrow::TimeUnit::MICRO: return "us";
-    case arrow::TimeUnit::NANO: return "ns";
+    case arrow::TimeUnit::SECOND:
+      return "s";
+    case arrow::TimeUnit::MILLI:
+      return "ms";
+    case arrow::TimeUnit::MICRO:
+      return "us";
+    case arrow::TimeUnit::NANO:
+      return "ns";
   }
   return "?";
 }

@@ -16,13 +16,13 @@
 //
 // Thread-safety: plain values.
 
+#include <arrow/array.h>
+#include <arrow/type.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <arrow/array.h>
-#include <arrow/type.h>
 
 #include "vrell_core/result.hpp"
 

@@ -1,8 +1,8 @@
 #include "vrell_core/error.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "vrell_core/utils/debug_text.hpp"
 
@@ -44,12 +44,25 @@ std::string BoxedError::debug() const { return impl_->debug(); }
 const BoxedError* BoxedError::cause() const { return impl_->cause(); }
 
 std::string_view kind_name(ErrorKind kind) {
-  static constexpr std::string_view kNames[] = {
-      "InvalidInput", "DatasetAlreadyExists", "SchemaMismatch", "DatasetNotFound",
-      "CorruptFile",  "NotSupported",         "CommitConflict", "Internal",
-      "PrerequisiteFailed", "Arrow",          "Schema",         "NotFound",
-      "IO",           "Index",                "IndexNotFound",  "InvalidTableLocation",
-      "Stop",         "Wrapped",              "Cloned"};
+  static constexpr std::string_view kNames[] = {"InvalidInput",
+                                                "DatasetAlreadyExists",
+                                                "SchemaMismatch",
+                                                "DatasetNotFound",
+                                                "CorruptFile",
+                                                "NotSupported",
+                                                "CommitConflict",
+                                                "Internal",
+                                                "PrerequisiteFailed",
+                                                "Arrow",
+                                                "Schema",
+                                                "NotFound",
+                                                "IO",
+                                                "Index",
+                                                "IndexNotFound",
+                                                "InvalidTableLocation",
+                                                "Stop",
+                                                "Wrapped",
+                                                "Cloned"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -113,16 +126,16 @@ dt::Node boxed_node(const BoxedError& b) { return dt::leaf(b.debug()); }
 
 struct DebugVisitor {
   dt::Node operator()(const InvalidInput& e) const {
-    return dt::record("InvalidInput", {{"source", boxed_node(e.source)},
-                                       {"location", loc_node(e.location)}});
+    return dt::record("InvalidInput",
+                      {{"source", boxed_node(e.source)}, {"location", loc_node(e.location)}});
   }
   dt::Node operator()(const DatasetAlreadyExists& e) const {
-    return dt::record("DatasetAlreadyExists", {{"uri", dt::str(e.uri)},
-                                               {"location", loc_node(e.location)}});
+    return dt::record("DatasetAlreadyExists",
+                      {{"uri", dt::str(e.uri)}, {"location", loc_node(e.location)}});
   }
   dt::Node operator()(const SchemaMismatch& e) const {
-    return dt::record("SchemaMismatch", {{"difference", dt::str(e.difference)},
-                                         {"location", loc_node(e.location)}});
+    return dt::record("SchemaMismatch",
+                      {{"difference", dt::str(e.difference)}, {"location", loc_node(e.location)}});
   }
   dt::Node operator()(const DatasetNotFound& e) const {
     return dt::record("DatasetNotFound", {{"path", dt::str(e.path)},
@@ -135,8 +148,8 @@ struct DebugVisitor {
                                       {"location", loc_node(e.location)}});
   }
   dt::Node operator()(const NotSupported& e) const {
-    return dt::record("NotSupported", {{"source", boxed_node(e.source)},
-                                       {"location", loc_node(e.location)}});
+    return dt::record("NotSupported",
+                      {{"source", boxed_node(e.source)}, {"location", loc_node(e.location)}});
   }
   dt::Node operator()(const CommitConflict& e) const {
     return dt::record("CommitConflict", {{"version", dt::leaf(std::to_string(e.version))},
@@ -155,16 +168,16 @@ struct DebugVisitor {
   dt::Node operator()(const IO& e) const { return message_kind("IO", e); }
   dt::Node operator()(const Index& e) const { return message_kind("Index", e); }
   dt::Node operator()(const IndexNotFound& e) const {
-    return dt::record("IndexNotFound", {{"identity", dt::str(e.identity)},
-                                        {"location", loc_node(e.location)}});
+    return dt::record("IndexNotFound",
+                      {{"identity", dt::str(e.identity)}, {"location", loc_node(e.location)}});
   }
   dt::Node operator()(const InvalidTableLocation& e) const {
     return dt::record("InvalidTableLocation", {{"message", dt::str(e.message)}});
   }
   dt::Node operator()(const Stop&) const { return dt::leaf("Stop"); }
   dt::Node operator()(const Wrapped& e) const {
-    return dt::record("Wrapped", {{"error", boxed_node(e.error)},
-                                  {"location", loc_node(e.location)}});
+    return dt::record("Wrapped",
+                      {{"error", boxed_node(e.error)}, {"location", loc_node(e.location)}});
   }
   dt::Node operator()(const Cloned& e) const { return message_kind("Cloned", e); }
 
@@ -216,9 +229,7 @@ Error Error::prerequisite_failed(std::string message, Here loc) {
   return PrerequisiteFailed{std::move(message), here(loc)};
 }
 Error Error::arrow(std::string message, Here loc) { return Arrow{std::move(message), here(loc)}; }
-Error Error::schema(std::string message, Here loc) {
-  return Schema{std::move(message), here(loc)};
-}
+Error Error::schema(std::string message, Here loc) { return Schema{std::move(message), here(loc)}; }
 Error Error::not_found(std::string uri, Here loc) { return NotFound{std::move(uri), here(loc)}; }
 Error Error::io(std::string message, Here loc) { return IO{std::move(message), here(loc)}; }
 Error Error::index(std::string message, Here loc) { return Index{std::move(message), here(loc)}; }
@@ -230,9 +241,7 @@ Error Error::invalid_table_location(std::string message) {
 }
 Error Error::stop() { return Stop{}; }
 Error Error::wrapped(BoxedError error, Here loc) { return Wrapped{std::move(error), here(loc)}; }
-Error Error::cloned(std::string message, Here loc) {
-  return Cloned{std::move(message), here(loc)};
-}
+Error Error::cloned(std::string message, Here loc) { return Cloned{std::move(message), here(loc)}; }
 
 std::string Error::to_string() const {
   std::string text = std::visit(TextVisitor{}, value_);
@@ -243,9 +252,7 @@ std::string Error::to_string() const {
   return text;
 }
 
-std::string Error::description() const {
-  return "Error :: " + std::string(kind_name(kind()));
-}
+std::string Error::description() const { return "Error :: " + std::string(kind_name(kind())); }
 
 std::string Error::debug() const { return dt::render(std::visit(DebugVisitor{}, value_), false); }
 

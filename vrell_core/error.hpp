@@ -101,13 +101,21 @@ class BoxedError {
 /// The text of any error value, found as BoxedError::from finds it.
 template <typename E>
 std::string foreign_error_text(const E& error) {
-  if constexpr (requires { { error.to_string() } -> std::convertible_to<std::string>; }) {
+  if constexpr (requires {
+                  { error.to_string() } -> std::convertible_to<std::string>;
+                }) {
     return error.to_string();
-  } else if constexpr (requires { { error.ToString() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { error.ToString() } -> std::convertible_to<std::string>;
+                       }) {
     return error.ToString();
-  } else if constexpr (requires { { error.message() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { error.message() } -> std::convertible_to<std::string>;
+                       }) {
     return std::string(error.message());
-  } else if constexpr (requires { { error.what() } -> std::convertible_to<std::string_view>; }) {
+  } else if constexpr (requires {
+                         { error.what() } -> std::convertible_to<std::string_view>;
+                       }) {
     return std::string(error.what());
   } else {
     static_assert(sizeof(E) == 0, "the error type has no text form");
@@ -121,14 +129,18 @@ struct BoxedError::Model final : BoxedError::Concept {
   explicit Model(E e) : value(std::move(e)) {}
   std::string text() const override { return foreign_error_text(value); }
   std::string debug() const override {
-    if constexpr (requires { { value.debug() } -> std::convertible_to<std::string>; }) {
+    if constexpr (requires {
+                    { value.debug() } -> std::convertible_to<std::string>;
+                  }) {
       return value.debug();
     } else {
       return ::vrell_core::error::quote_text(text());
     }
   }
   const BoxedError* cause() const override {
-    if constexpr (requires { { value.source() } -> std::convertible_to<const BoxedError*>; }) {
+    if constexpr (requires {
+                    { value.source() } -> std::convertible_to<const BoxedError*>;
+                  }) {
       return value.source();
     } else {
       return nullptr;
@@ -183,44 +195,101 @@ std::string_view kind_name(ErrorKind kind);
 
 // The kinds' fields, in declared order. `path` of CorruptFile is an object-store path in its text
 // form.
-struct InvalidInput { BoxedError source; Location location; };
-struct DatasetAlreadyExists { std::string uri; Location location; };
-struct SchemaMismatch { std::string difference; Location location; };
-struct DatasetNotFound { std::string path; BoxedError source; Location location; };
-struct CorruptFile { std::string path; BoxedError source; Location location; };
-struct NotSupported { BoxedError source; Location location; };
-struct CommitConflict { std::uint64_t version; BoxedError source; Location location; };
-struct Internal { std::string message; Location location; };
-struct PrerequisiteFailed { std::string message; Location location; };
-struct Arrow { std::string message; Location location; };
-struct Schema { std::string message; Location location; };
-struct NotFound { std::string uri; Location location; };
-struct IO { std::string message; Location location; };
-struct Index { std::string message; Location location; };
-struct IndexNotFound { std::string identity; Location location; };
-struct InvalidTableLocation { std::string message; };
+struct InvalidInput {
+  BoxedError source;
+  Location location;
+};
+struct DatasetAlreadyExists {
+  std::string uri;
+  Location location;
+};
+struct SchemaMismatch {
+  std::string difference;
+  Location location;
+};
+struct DatasetNotFound {
+  std::string path;
+  BoxedError source;
+  Location location;
+};
+struct CorruptFile {
+  std::string path;
+  BoxedError source;
+  Location location;
+};
+struct NotSupported {
+  BoxedError source;
+  Location location;
+};
+struct CommitConflict {
+  std::uint64_t version;
+  BoxedError source;
+  Location location;
+};
+struct Internal {
+  std::string message;
+  Location location;
+};
+struct PrerequisiteFailed {
+  std::string message;
+  Location location;
+};
+struct Arrow {
+  std::string message;
+  Location location;
+};
+struct Schema {
+  std::string message;
+  Location location;
+};
+struct NotFound {
+  std::string uri;
+  Location location;
+};
+struct IO {
+  std::string message;
+  Location location;
+};
+struct Index {
+  std::string message;
+  Location location;
+};
+struct IndexNotFound {
+  std::string identity;
+  Location location;
+};
+struct InvalidTableLocation {
+  std::string message;
+};
 struct Stop {};
-struct Wrapped { BoxedError error; Location location; };
-struct Cloned { std::string message; Location location; };
+struct Wrapped {
+  BoxedError error;
+  Location location;
+};
+struct Cloned {
+  std::string message;
+  Location location;
+};
 
 using Here = std::source_location;
 
 template <typename K, typename V>
 struct IsAlternative : std::false_type {};
 template <typename K, typename... Ts>
-struct IsAlternative<K, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<K, Ts> || ...)> {};
+struct IsAlternative<K, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<K, Ts> || ...)> {
+};
 
 class [[nodiscard]] Error {
  public:
-  using Variant = std::variant<InvalidInput, DatasetAlreadyExists, SchemaMismatch,
-                               DatasetNotFound, CorruptFile, NotSupported, CommitConflict,
-                               Internal, PrerequisiteFailed, Arrow, Schema, NotFound, IO, Index,
-                               IndexNotFound, InvalidTableLocation, Stop, Wrapped, Cloned>;
+  using Variant =
+      std::variant<InvalidInput, DatasetAlreadyExists, SchemaMismatch, DatasetNotFound, CorruptFile,
+                   NotSupported, CommitConflict, Internal, PrerequisiteFailed, Arrow, Schema,
+                   NotFound, IO, Index, IndexNotFound, InvalidTableLocation, Stop, Wrapped, Cloned>;
 
   /// Builds a kind directly from its fields (the caller supplies the location).
   template <typename K>
-    requires IsAlternative<K, Variant>::value
-  Error(K kind) : value_(std::move(kind)) {}  // NOLINT: a kind is an error
+  requires IsAlternative<K, Variant>::value Error(K kind)
+      : value_(std::move(kind)) {}  // NOLINT: a kind is an error
 
   Error(Error&&) noexcept = default;
   Error& operator=(Error&&) noexcept = default;
@@ -260,9 +329,13 @@ class [[nodiscard]] Error {
 
   /// The kind's fields when the error is of kind K, else null.
   template <typename K>
-  const K* as() const { return std::get_if<K>(&value_); }
+  const K* as() const {
+    return std::get_if<K>(&value_);
+  }
   template <typename K>
-  bool is() const { return std::holds_alternative<K>(value_); }
+  bool is() const {
+    return std::holds_alternative<K>(value_);
+  }
 
   /// The text form, location included: e.g. "VrellError(IO): disk full, f.cpp:12:5".
   std::string to_string() const;
@@ -309,7 +382,7 @@ class [[nodiscard]] Error {
 /// The error of a failing result as the source of an InvalidInput raised at the caller's line.
 template <typename T, typename E>
 [[nodiscard]] std::expected<T, Error> invalid_input_context(std::expected<T, E> result,
-                                              Here loc = Here::current()) {
+                                                            Here loc = Here::current()) {
   if (result.has_value()) {
     if constexpr (std::is_void_v<T>) {
       return {};
@@ -322,8 +395,9 @@ template <typename T, typename E>
 
 /// The error of a failing result as the source of a CorruptFile for `path`.
 template <typename T, typename E>
-[[nodiscard]] std::expected<T, Error> corrupt_file_context(std::string path, std::expected<T, E> result,
-                                             Here loc = Here::current()) {
+[[nodiscard]] std::expected<T, Error> corrupt_file_context(std::string path,
+                                                           std::expected<T, E> result,
+                                                           Here loc = Here::current()) {
   if (result.has_value()) {
     if constexpr (std::is_void_v<T>) {
       return {};

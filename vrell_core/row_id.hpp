@@ -4,11 +4,11 @@
 //
 // Thread-safety: row_id_field() is built once on first use (thread-safe) and read-only after.
 
+#include <arrow/type.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include <arrow/type.h>
 
 namespace vrell_core {
 

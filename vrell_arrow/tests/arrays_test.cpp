@@ -51,8 +51,7 @@ TEST(GenericListArray, ThirtyTwoBitOffsetsGiveAList) {
 }
 
 TEST(GenericListArray, SixtyFourBitOffsetsGiveALargeList) {
-  auto offsets =
-      std::static_pointer_cast<arrow::Int64Array>(testing::int64s({0, 2, 5}));
+  auto offsets = std::static_pointer_cast<arrow::Int64Array>(testing::int64s({0, 2, 5}));
   auto result = try_new_generic_list_array(iota_floats(5), *offsets);
   ASSERT_TRUE(result.ok()) << result.status().ToString();
   EXPECT_EQ((*result)->type_id(), arrow::Type::LARGE_LIST);
@@ -69,8 +68,8 @@ TEST(GenericListArray, RefusesOffsetsBeyondTheValuesOrOutOfOrder) {
 }
 
 TEST(FixedSizeBinaryFromValues, DropsTrailingBytes) {
-  auto bytes = std::static_pointer_cast<arrow::UInt8Array>(
-      testing::uint8s({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  auto bytes =
+      std::static_pointer_cast<arrow::UInt8Array>(testing::uint8s({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   auto result = try_new_fixed_size_binary_array(*bytes, 4);
   ASSERT_TRUE(result.ok()) << result.status().ToString();
   ASSERT_EQ((*result)->length(), 2);

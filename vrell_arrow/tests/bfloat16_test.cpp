@@ -32,11 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"other_name", fsb_field(2, {"ARROW:extension:name"}, {"vrell.bfloat17"}), false},
         FieldCase{"among_other_metadata",
                   fsb_field(2, {"a", "ARROW:extension:name"}, {"b", "vrell.bfloat16"}), true},
-        FieldCase{"binary_type",
-                  arrow::field("x", arrow::binary(), true,
-                               arrow::key_value_metadata({"ARROW:extension:name"},
-                                                         {"vrell.bfloat16"})),
-                  false},
+        FieldCase{
+            "binary_type",
+            arrow::field("x", arrow::binary(), true,
+                         arrow::key_value_metadata({"ARROW:extension:name"}, {"vrell.bfloat16"})),
+            false},
         FieldCase{"built_field", bfloat16_field("item", true), true}),
     [](const auto& info) { return std::string(info.param.name); });
 

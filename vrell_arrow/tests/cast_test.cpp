@@ -46,8 +46,8 @@ std::shared_ptr<arrow::Array> vectors_with_null_list() {
   auto values = testing::iota_floats(16);
   auto validity = arrow::AllocateBitmap(2).ValueOrDie();
   validity->mutable_data()[0] = 0b01;
-  auto data = arrow::ArrayData::Make(vectors(arrow::float32(), 8), 2,
-                                     {std::move(validity)}, {values->data()}, 1);
+  auto data = arrow::ArrayData::Make(vectors(arrow::float32(), 8), 2, {std::move(validity)},
+                                     {values->data()}, 1);
   return arrow::MakeArray(data);
 }
 

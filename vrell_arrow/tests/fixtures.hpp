@@ -1,15 +1,15 @@
 #pragma once
 // Small Arrow arrays for tests, built from initialiser lists; std::nullopt marks a null.
 
+#include <arrow/api.h>
+#include <arrow/util/key_value_metadata.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <arrow/api.h>
-#include <arrow/util/key_value_metadata.h>
-#include <gtest/gtest.h>
 
 namespace vrell_arrow::testing {
 

@@ -1,10 +1,10 @@
 #include "vrell_arrow/floats.hpp"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "vrell_arrow/bfloat16.hpp"
 #include "vrell_arrow/tests/fixtures.hpp"
@@ -12,7 +12,9 @@
 namespace vrell_arrow::floats {
 namespace {
 
-std::uint16_t reference_f16(float f) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(f)); }
+std::uint16_t reference_f16(float f) {
+  return std::bit_cast<std::uint16_t>(static_cast<_Float16>(f));
+}
 
 bool is_f16_nan(std::uint16_t h) { return (h & 0x7C00) == 0x7C00 && (h & 0x03FF) != 0; }
 
@@ -37,8 +39,8 @@ TEST(Float16, ConversionFromFloat32RoundsToNearestEvenAtEveryBoundary) {
       expect_same_as_reference(value);
       expect_same_as_reference(mid);
       expect_same_as_reference(std::nextafter(mid, 0.0f));
-      expect_same_as_reference(std::nextafter(mid, std::numeric_limits<float>::infinity() *
-                                                       (sign ? -1.0f : 1.0f)));
+      expect_same_as_reference(
+          std::nextafter(mid, std::numeric_limits<float>::infinity() * (sign ? -1.0f : 1.0f)));
     }
   }
 }
@@ -63,11 +65,11 @@ TEST(Float16, ConversionToFloat32IsExactForEveryValue) {
 }
 
 TEST(Float16, OutOfRangeValuesBecomeInfinities) {
-  EXPECT_EQ(f16_from_f32(65520.0f), 0x7C00);   // half-way above the largest half rounds up
-  EXPECT_EQ(f16_from_f32(65504.0f), 0x7BFF);   // the largest half
+  EXPECT_EQ(f16_from_f32(65520.0f), 0x7C00);  // half-way above the largest half rounds up
+  EXPECT_EQ(f16_from_f32(65504.0f), 0x7BFF);  // the largest half
   EXPECT_EQ(f16_from_f32(-1e10f), 0xFC00);
   EXPECT_EQ(f16_from_f32(std::numeric_limits<float>::infinity()), 0x7C00);
-  EXPECT_EQ(f16_from_f32(1e-10f), 0x0000);     // below the smallest subnormal
+  EXPECT_EQ(f16_from_f32(1e-10f), 0x0000);  // below the smallest subnormal
   EXPECT_EQ(f16_from_f32(-1e-10f), 0x8000);
 }
 
@@ -124,8 +126,8 @@ TEST(FloatType, ComesFromTheThreeFloatTypesOnly) {
 
 class Coerce : public ::testing::Test {
  protected:
-  std::shared_ptr<arrow::FloatArray> input = std::static_pointer_cast<arrow::FloatArray>(
-      testing::floats({1.0f, 1.00390625f, -2.5f}));
+  std::shared_ptr<arrow::FloatArray> input =
+      std::static_pointer_cast<arrow::FloatArray>(testing::floats({1.0f, 1.00390625f, -2.5f}));
 };
 
 TEST_F(Coerce, ToFloat32ReturnsTheInputItself) {

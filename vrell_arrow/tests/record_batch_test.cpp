@@ -54,8 +54,8 @@ TEST_F(RecordBatchExt, InsertsAtTheFrontOrAppendsAtTheEnd) {
   EXPECT_EQ(first->schema()->field(0)->name(), "c");
   auto last = *try_with_column_at(*batch, 2, arrow::field("c", arrow::int32()), int32s({0, 0, 0}));
   EXPECT_EQ(last->schema()->field(2)->name(), "c");
-  EXPECT_FALSE(try_with_column_at(*batch, 3, arrow::field("c", arrow::int32()), int32s({0, 0, 0}))
-                   .ok());
+  EXPECT_FALSE(
+      try_with_column_at(*batch, 3, arrow::field("c", arrow::int32()), int32s({0, 0, 0})).ok());
 }
 
 TEST_F(RecordBatchExt, RefusesAColumnOfAnotherLength) {
@@ -95,7 +95,8 @@ TEST_F(RecordBatchExt, MergeRefusesDifferentRowCounts) {
   auto result = merge(*batch, *four);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.status().IsInvalid());
-  EXPECT_EQ(message(result.status()), "Attempt to merge two RecordBatch with different sizes: 3 != 4");
+  EXPECT_EQ(message(result.status()),
+            "Attempt to merge two RecordBatch with different sizes: 3 != 4");
 }
 
 TEST_F(RecordBatchExt, MergeKeepsTheLeftColumnAndMetadata) {
@@ -129,10 +130,10 @@ TEST(RecordBatchProject, ReordersAndProjectsIntoStructs) {
                          {"s", struct_of({{"c", int32s({2})}, {"d", strings({"d"})}})},
                          {"b", int32s({3})}},
                         arrow::key_value_metadata({"k"}, {"v"}));
-  auto target = arrow::schema(
-      {arrow::field("b", arrow::int32()),
-       arrow::field("s", arrow::struct_({arrow::field("d", arrow::utf8())}))},
-      arrow::key_value_metadata({"target"}, {"ignored"}));
+  auto target =
+      arrow::schema({arrow::field("b", arrow::int32()),
+                     arrow::field("s", arrow::struct_({arrow::field("d", arrow::utf8())}))},
+                    arrow::key_value_metadata({"target"}, {"ignored"}));
   auto projected = project_by_schema(*batch, *target);
   ASSERT_TRUE(projected.ok()) << projected.status().ToString();
   EXPECT_EQ((*projected)->schema()->field_names(), (std::vector<std::string>{"b", "s"}));
@@ -144,7 +145,8 @@ TEST(RecordBatchProject, ReordersAndProjectsIntoStructs) {
 
 TEST(RecordBatchProject, NamesTheMissingNestedField) {
   auto batch = batch_of({{"s", struct_of({{"c", int32s({2})}})}});
-  auto target = arrow::schema({arrow::field("s", arrow::struct_({arrow::field("zz", arrow::int32())}))});
+  auto target =
+      arrow::schema({arrow::field("s", arrow::struct_({arrow::field("zz", arrow::int32())}))});
   auto result = project_by_schema(*batch, *target);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(message(result.status()), "field zz does not exist in the RecordBatch");
@@ -167,7 +169,8 @@ TEST(RecordBatchProject, KeepsNullStructRows) {
   data->null_count = 1;
   auto with_null = arrow::MakeArray(data);
   auto batch = batch_of({{"s", with_null}});
-  auto target = arrow::schema({arrow::field("s", arrow::struct_({arrow::field("d", arrow::int32())}))});
+  auto target =
+      arrow::schema({arrow::field("s", arrow::struct_({arrow::field("d", arrow::int32())}))});
   auto projected = *project_by_schema(*batch, *target);
   EXPECT_TRUE(projected->column(0)->IsNull(0));
   EXPECT_TRUE(projected->column(0)->IsValid(1));

@@ -6,8 +6,9 @@
 namespace vrell_arrow::schema {
 namespace {
 
-const auto kSchema = arrow::schema({arrow::field("a", arrow::int32()), arrow::field("b", arrow::utf8())},
-                                   arrow::key_value_metadata({"k"}, {"v"}));
+const auto kSchema =
+    arrow::schema({arrow::field("a", arrow::int32()), arrow::field("b", arrow::utf8())},
+                  arrow::key_value_metadata({"k"}, {"v"}));
 
 TEST(SchemaExt, AppendsAndInsertsWithoutChangingTheInput) {
   auto appended = *try_with_column(*kSchema, arrow::field("c", arrow::int64()));

@@ -3,10 +3,10 @@
 // field_ops.cpp.
 #include "vrell_core/datatypes/field.hpp"
 
-#include <algorithm>
-
 #include <arrow/util/key_value_metadata.h>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "vrell_core/utils/debug_text.hpp"
 
@@ -16,10 +16,14 @@ namespace dt = utils::debug_text;
 
 std::string_view encoding_name(Encoding encoding) {
   switch (encoding) {
-    case Encoding::Plain: return "Plain";
-    case Encoding::VarBinary: return "VarBinary";
-    case Encoding::Dictionary: return "Dictionary";
-    case Encoding::RLE: return "RLE";
+    case Encoding::Plain:
+      return "Plain";
+    case Encoding::VarBinary:
+      return "VarBinary";
+    case Encoding::Dictionary:
+      return "Dictionary";
+    case Encoding::RLE:
+      return "RLE";
   }
   return "?";
 }
@@ -28,14 +32,34 @@ std::optional<Encoding> encoding_for(const arrow::DataType& type) {
   using T = arrow::Type;
   switch (type.id()) {
     case T::BOOL:
-    case T::INT8: case T::INT16: case T::INT32: case T::INT64:
-    case T::UINT8: case T::UINT16: case T::UINT32: case T::UINT64:
-    case T::HALF_FLOAT: case T::FLOAT: case T::DOUBLE:
-    case T::TIMESTAMP: case T::DATE32: case T::DATE64: case T::TIME32: case T::TIME64:
-    case T::DURATION: case T::FIXED_SIZE_BINARY: case T::DECIMAL128: case T::DECIMAL256:
-    case T::LIST: case T::LARGE_LIST: case T::FIXED_SIZE_LIST:
+    case T::INT8:
+    case T::INT16:
+    case T::INT32:
+    case T::INT64:
+    case T::UINT8:
+    case T::UINT16:
+    case T::UINT32:
+    case T::UINT64:
+    case T::HALF_FLOAT:
+    case T::FLOAT:
+    case T::DOUBLE:
+    case T::TIMESTAMP:
+    case T::DATE32:
+    case T::DATE64:
+    case T::TIME32:
+    case T::TIME64:
+    case T::DURATION:
+    case T::FIXED_SIZE_BINARY:
+    case T::DECIMAL128:
+    case T::DECIMAL256:
+    case T::LIST:
+    case T::LARGE_LIST:
+    case T::FIXED_SIZE_LIST:
       return Encoding::Plain;
-    case T::BINARY: case T::LARGE_BINARY: case T::STRING: case T::LARGE_STRING:
+    case T::BINARY:
+    case T::LARGE_BINARY:
+    case T::STRING:
+    case T::LARGE_STRING:
       return Encoding::VarBinary;
     case T::DICTIONARY:
       return Encoding::Dictionary;
@@ -68,8 +92,8 @@ Result<Field> Field::from_arrow(const arrow::Field& arrow_field) {
   Field out;
   const auto& type = *arrow_field.type();
   if (type.id() == arrow::Type::LIST || type.id() == arrow::Type::LARGE_LIST) {
-    VRELL_ASSIGN_OR_RETURN(auto item,
-                           from_arrow(*static_cast<const arrow::BaseListType&>(type).value_field()));
+    VRELL_ASSIGN_OR_RETURN(
+        auto item, from_arrow(*static_cast<const arrow::BaseListType&>(type).value_field()));
     out.children.push_back(std::move(item));
   } else if (type.id() == arrow::Type::STRUCT) {
     for (const auto& member : type.fields()) {
@@ -217,17 +241,16 @@ dt::Node Field::debug_node() const {
   std::vector<dt::Node> child_nodes;
   for (const auto& c : children) child_nodes.push_back(c.debug_node());
   return dt::record(
-      "Field",
-      {{"name", dt::str(name)},
-       {"id", dt::leaf(std::to_string(id))},
-       {"parent_id", dt::leaf(std::to_string(parent_id))},
-       {"logical_type", dt::leaf(logical_type.debug())},
-       {"metadata", dt::map(std::move(entries))},
-       {"encoding", encoding ? dt::some(dt::leaf(std::string(encoding_name(*encoding))))
-                             : dt::none()},
-       {"nullable", dt::leaf(nullable ? "true" : "false")},
-       {"children", dt::list(std::move(child_nodes))},
-       {"dictionary", dictionary ? dt::some(dt::leaf(dictionary->debug())) : dt::none()}});
+      "Field", {{"name", dt::str(name)},
+                {"id", dt::leaf(std::to_string(id))},
+                {"parent_id", dt::leaf(std::to_string(parent_id))},
+                {"logical_type", dt::leaf(logical_type.debug())},
+                {"metadata", dt::map(std::move(entries))},
+                {"encoding",
+                 encoding ? dt::some(dt::leaf(std::string(encoding_name(*encoding)))) : dt::none()},
+                {"nullable", dt::leaf(nullable ? "true" : "false")},
+                {"children", dt::list(std::move(child_nodes))},
+                {"dictionary", dictionary ? dt::some(dt::leaf(dictionary->debug())) : dt::none()}});
 }
 
 std::string Field::debug(bool pretty) const { return dt::render(debug_node(), pretty); }

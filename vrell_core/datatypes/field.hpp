@@ -12,6 +12,9 @@
 //
 // Thread-safety: no internal synchronisation; const operations may run concurrently.
 
+#include <arrow/array.h>
+#include <arrow/type.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,9 +23,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <arrow/array.h>
-#include <arrow/type.h>
 
 #include "vrell_core/datatypes.hpp"
 #include "vrell_core/result.hpp"
@@ -106,8 +106,7 @@ struct Field {
   bool compare_with_options(const Field& expected, const CompareOptions& options) const;
 
   /// The differences from `expected`, in order; `path` prefixes the full names.
-  std::vector<std::string> explain_differences(const Field& expected,
-                                               const CompareOptions& options,
+  std::vector<std::string> explain_differences(const Field& expected, const CompareOptions& options,
                                                std::optional<std::string_view> path = {}) const;
   /// The differences joined by ", ", or none.
   std::optional<std::string> explain_difference(const Field& expected,

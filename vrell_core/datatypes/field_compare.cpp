@@ -1,8 +1,8 @@
 // Field comparison and the texts that explain a difference.
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "vrell_core/datatypes/field.hpp"
 
@@ -28,8 +28,7 @@ bool same_child_names(const Field& a, const Field& b) {
 std::vector<std::string> names_missing_in(const Field& from, const Field& other) {
   std::vector<std::string> out;
   for (const auto& c : from.children) {
-    if (other.child(c.name) == nullptr &&
-        std::find(out.begin(), out.end(), c.name) == out.end()) {
+    if (other.child(c.name) == nullptr && std::find(out.begin(), out.end(), c.name) == out.end()) {
       out.push_back(c.name);
     }
   }
@@ -67,8 +66,7 @@ std::vector<std::string> Field::explain_differences(const Field& expected,
       path ? fmt::format("{}.{}", *path, expected.name) : expected.name;
   std::vector<std::string> out;
   if (name != expected.name) {
-    out.push_back(
-        fmt::format("expected name '{}' but name was '{}'", expected_full, full));
+    out.push_back(fmt::format("expected name '{}' but name was '{}'", expected_full, full));
   }
   if (options.field_ids && id != expected.id) {
     out.push_back(fmt::format("`{}` should have id {} but id was {}", full, expected.id, id));

@@ -1,8 +1,8 @@
 // The tree operations of fields from which schema projection, intersection, exclusion and
 // merging are built.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "vrell_core/datatypes/field.hpp"
 #include "vrell_core/datatypes/type_equality.hpp"
@@ -15,13 +15,28 @@ using arrow::Type;
 
 bool numeric_or_temporal(Type::type id) {
   switch (id) {
-    case Type::INT8: case Type::INT16: case Type::INT32: case Type::INT64:
-    case Type::UINT8: case Type::UINT16: case Type::UINT32: case Type::UINT64:
-    case Type::HALF_FLOAT: case Type::FLOAT: case Type::DOUBLE:
-    case Type::TIMESTAMP: case Type::DATE32: case Type::DATE64: case Type::TIME32:
-    case Type::TIME64: case Type::DURATION: case Type::INTERVAL_MONTHS:
-    case Type::INTERVAL_DAY_TIME: case Type::INTERVAL_MONTH_DAY_NANO:
-    case Type::DECIMAL128: case Type::DECIMAL256:
+    case Type::INT8:
+    case Type::INT16:
+    case Type::INT32:
+    case Type::INT64:
+    case Type::UINT8:
+    case Type::UINT16:
+    case Type::UINT32:
+    case Type::UINT64:
+    case Type::HALF_FLOAT:
+    case Type::FLOAT:
+    case Type::DOUBLE:
+    case Type::TIMESTAMP:
+    case Type::DATE32:
+    case Type::DATE64:
+    case Type::TIME32:
+    case Type::TIME64:
+    case Type::DURATION:
+    case Type::INTERVAL_MONTHS:
+    case Type::INTERVAL_DAY_TIME:
+    case Type::INTERVAL_MONTH_DAY_NANO:
+    case Type::DECIMAL128:
+    case Type::DECIMAL256:
       return true;
     default:
       return false;
@@ -35,8 +50,13 @@ bool binary_like(Type::type id) {
 
 bool nested_type(const arrow::DataType& type) {
   switch (type.id()) {
-    case Type::LIST: case Type::FIXED_SIZE_LIST: case Type::LARGE_LIST: case Type::STRUCT:
-    case Type::SPARSE_UNION: case Type::DENSE_UNION: case Type::MAP:
+    case Type::LIST:
+    case Type::FIXED_SIZE_LIST:
+    case Type::LARGE_LIST:
+    case Type::STRUCT:
+    case Type::SPARSE_UNION:
+    case Type::DENSE_UNION:
+    case Type::MAP:
       return true;
     case Type::DICTIONARY:
       return nested_type(*static_cast<const arrow::DictionaryType&>(type).value_type());
@@ -60,7 +80,8 @@ Field with_children(const Field& field, std::vector<Field> children) {
   return out;
 }
 
-Error different_types(const arrow::DataType& a, const arrow::DataType& b, Here loc = Here::current()) {
+Error different_types(const arrow::DataType& a, const arrow::DataType& b,
+                      Here loc = Here::current()) {
   return Error::schema(fmt::format("Attempt to project field by different types: {} and {}",
                                    a.ToString(), b.ToString()),
                        loc);
@@ -77,9 +98,8 @@ Result<Field> project_struct(const Field& self, const Field& other) {
   for (const auto& wanted : other.children) {
     const Field* mine = self.child(wanted.name);
     if (mine == nullptr) {
-      return std::unexpected(
-          Error::schema(fmt::format("Attempt to project non-existed field: {} on {}", wanted.name,
-                                    self.to_string())));
+      return std::unexpected(Error::schema(fmt::format(
+          "Attempt to project non-existed field: {} on {}", wanted.name, self.to_string())));
     }
     VRELL_ASSIGN_OR_RETURN(auto projected, mine->project_by_field(wanted));
     children.push_back(std::move(projected));
@@ -108,8 +128,8 @@ std::optional<Field> Field::project_by_ids(std::span<const std::int32_t> ids) co
 
 Result<Field> Field::project_by_field(const Field& other) const {
   if (name != other.name) {
-    return std::unexpected(Error::schema(fmt::format(
-        "Attempt to project field by different names: {} and {}", name, other.name)));
+    return std::unexpected(Error::schema(
+        fmt::format("Attempt to project field by different names: {} and {}", name, other.name)));
   }
   const auto mine = data_type();
   const auto theirs = other.data_type();
@@ -131,7 +151,8 @@ Result<Field> Field::project_by_field(const Field& other) const {
     return *this;
   }
   if ((a == Type::LIST && b == Type::LIST) || (a == Type::LARGE_LIST && b == Type::LARGE_LIST)) {
-    if (children.empty() || other.children.empty()) return std::unexpected(incompatible(*this, other));
+    if (children.empty() || other.children.empty())
+      return std::unexpected(incompatible(*this, other));
     VRELL_ASSIGN_OR_RETURN(auto item, children[0].project_by_field(other.children[0]));
     std::vector<Field> kept;
     kept.push_back(std::move(item));

@@ -2,12 +2,12 @@
 // schemas (projection, exclusion, intersection, merging) are in schema_ops.cpp.
 #include "vrell_core/datatypes/schema.hpp"
 
-#include <algorithm>
-#include <set>
-
 #include <arrow/util/key_value_metadata.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <set>
 
 #include "vrell_core/utils/debug_text.hpp"
 
@@ -49,8 +49,8 @@ std::shared_ptr<arrow::Schema> Schema::to_arrow() const {
 const Field* Schema::field(std::string_view path) const {
   const std::size_t dot = path.find('.');
   const std::string_view first = path.substr(0, dot);
-  auto it = std::find_if(fields.begin(), fields.end(),
-                         [&](const Field& f) { return f.name == first; });
+  auto it =
+      std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == first; });
   if (it == fields.end()) return nullptr;
   const Field* current = &*it;
   std::size_t start = dot;
@@ -136,8 +136,8 @@ Result<void> Schema::validate() const {
   auto it = fields_pre_order();
   while (const Field* f = it.next()) {
     if (!seen.insert(f->id).second) {
-      return std::unexpected(Error::schema(
-          fmt::format("Duplicate field id {} in schema {}", f->id, debug(false))));
+      return std::unexpected(
+          Error::schema(fmt::format("Duplicate field id {} in schema {}", f->id, debug(false))));
     }
   }
   return {};
@@ -191,8 +191,7 @@ std::optional<std::string> Schema::explain_difference(const Schema& expected,
                      fmt::join(top_names(expected), ", "), fmt::join(top_names(*this), ", "));
 }
 
-Result<void> Schema::check_compatible(const Schema& expected,
-                                      const CompareOptions& options) const {
+Result<void> Schema::check_compatible(const Schema& expected, const CompareOptions& options) const {
   bool compatible = fields.size() == expected.fields.size();
   for (std::size_t i = 0; compatible && i < fields.size(); ++i) {
     compatible = fields[i].compare_with_options(expected.fields[i], options);
@@ -243,8 +242,8 @@ Result<void> Schema::set_dictionary(const arrow::RecordBatch& batch) {
       if (batch.schema()->field(i)->name() == f.name) column = batch.column(i);
     }
     if (column == nullptr) {
-      return std::unexpected(Error::schema(
-          fmt::format("column '{}' does not exist in the record batch", f.name)));
+      return std::unexpected(
+          Error::schema(fmt::format("column '{}' does not exist in the record batch", f.name)));
     }
     f.set_dictionary(*column);
   }

@@ -16,6 +16,9 @@
 // Thread-safety: const operations may run concurrently on one schema; set_field_id, reset_id,
 // set_dictionary and extend need exclusive access.
 
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,9 +26,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <arrow/record_batch.h>
-#include <arrow/type.h>
 
 #include "vrell_core/datatypes/field.hpp"
 #include "vrell_core/result.hpp"

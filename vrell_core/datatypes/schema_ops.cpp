@@ -1,7 +1,7 @@
 // Schemas derived from a schema: projections, exclusion, intersection and merging.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "vrell_core/datatypes/schema.hpp"
 
@@ -21,8 +21,8 @@ std::vector<std::string_view> split_path(std::string_view text) {
 }
 
 Field* find_top(std::vector<Field>& fields, std::string_view name) {
-  auto it = std::find_if(fields.begin(), fields.end(),
-                         [&](const Field& f) { return f.name == name; });
+  auto it =
+      std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
   return it == fields.end() ? nullptr : &*it;
 }
 

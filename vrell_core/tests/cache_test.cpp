@@ -1,8 +1,8 @@
 #include "vrell_core/cache.hpp"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "platform/testing/assert.hpp"
 #include "vrell_core/session.hpp"

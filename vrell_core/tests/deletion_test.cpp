@@ -1,9 +1,9 @@
 #include "vrell_core/utils/deletion.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <numeric>
-
-#include <gtest/gtest.h>
 
 #include "vrell_core/row_id.hpp"
 
@@ -48,16 +48,20 @@ TEST_P(DeletionVectorExtend, PicksTheRepresentationBySize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Thresholds, DeletionVectorExtend,
-    ::testing::Values(ExtendCase{"nothing", {}, {}, Form::kNone, 0},
-                      ExtendCase{"few", range(0, 4999), {}, Form::kSet, 4999},
-                      ExtendCase{"fresh_batch_of_5000", range(0, 5000), {}, Form::kBitmap, 5000},
-                      ExtendCase{"set_reaches_5000", range(0, 4000), range(4000, 5000), Form::kSet, 5000},
-                      ExtendCase{"set_passes_5000", range(0, 4000), range(4000, 5001), Form::kBitmap, 5001},
-                      ExtendCase{"repeats_not_counted_twice", range(0, 4000), range(2500, 4500),
-                                 Form::kSet, 4500},
-                      ExtendCase{"bitmap_stays", range(0, 6000), range(10, 20), Form::kBitmap, 6000},
-                      ExtendCase{"repeats_count_towards_a_fresh_batch",
-                                 std::vector<std::uint32_t>(5000, 7), {}, Form::kBitmap, 1}),
+    ::testing::Values(
+        ExtendCase{"nothing", {}, {}, Form::kNone, 0},
+        ExtendCase{"few", range(0, 4999), {}, Form::kSet, 4999},
+        ExtendCase{"fresh_batch_of_5000", range(0, 5000), {}, Form::kBitmap, 5000},
+        ExtendCase{"set_reaches_5000", range(0, 4000), range(4000, 5000), Form::kSet, 5000},
+        ExtendCase{"set_passes_5000", range(0, 4000), range(4000, 5001), Form::kBitmap, 5001},
+        ExtendCase{"repeats_not_counted_twice", range(0, 4000), range(2500, 4500), Form::kSet,
+                   4500},
+        ExtendCase{"bitmap_stays", range(0, 6000), range(10, 20), Form::kBitmap, 6000},
+        ExtendCase{"repeats_count_towards_a_fresh_batch",
+                   std::vector<std::uint32_t>(5000, 7),
+                   {},
+                   Form::kBitmap,
+                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DeletionVectorForms : public ::testing::TestWithParam<Form> {
@@ -74,7 +78,8 @@ class DeletionVectorForms : public ::testing::TestWithParam<Form> {
         b.addRange(10, 20);
         return DeletionVector(std::move(b));
       }
-      case Form::kNone: break;
+      case Form::kNone:
+        break;
     }
     return DeletionVector();
   }
@@ -105,8 +110,9 @@ TEST_P(DeletionVectorForms, AnswerTheSameWhateverTheRepresentation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Representations, DeletionVectorForms,
-                         ::testing::Values(Form::kSet, Form::kBitmap),
-                         [](const auto& info) { return info.param == Form::kSet ? "Set" : "Bitmap"; });
+                         ::testing::Values(Form::kSet, Form::kBitmap), [](const auto& info) {
+                           return info.param == Form::kSet ? "Set" : "Bitmap";
+                         });
 
 TEST(DeletionVector, ContainsRangeFailsOnceAnOffsetIsMissing) {
   auto offsets = range(10, 20);

@@ -1,10 +1,10 @@
 #include "vrell_core/error.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <functional>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
 #include "vrell_core/cloneable.hpp"
@@ -41,51 +41,103 @@ const std::string kUrl(kIssueTrackerUrl);
 INSTANTIATE_TEST_SUITE_P(
     AllNineteen, ErrorKinds,
     ::testing::Values(
-        KindCase{"InvalidInput", [] { return Error(InvalidInput{msg("bad"), kAt}); },
+        KindCase{"InvalidInput",
+                 [] {
+                   return Error(InvalidInput{msg("bad"), kAt});
+                 },
                  ErrorKind::InvalidInput, "Invalid user input: bad, f.cpp:12:5", true},
-        KindCase{"DatasetAlreadyExists", [] { return Error(DatasetAlreadyExists{"mem://x", kAt}); },
+        KindCase{"DatasetAlreadyExists",
+                 [] {
+                   return Error(DatasetAlreadyExists{"mem://x", kAt});
+                 },
                  ErrorKind::DatasetAlreadyExists, "Dataset already exists: mem://x, f.cpp:12:5",
                  false},
-        KindCase{"SchemaMismatch", [] { return Error(SchemaMismatch{"d", kAt}); },
-                 ErrorKind::SchemaMismatch,
-                 "Append with different schema: d, location: f.cpp:12:5", false},
-        KindCase{"DatasetNotFound", [] { return Error(DatasetNotFound{"/p", msg("gone"), kAt}); },
+        KindCase{"SchemaMismatch",
+                 [] {
+                   return Error(SchemaMismatch{"d", kAt});
+                 },
+                 ErrorKind::SchemaMismatch, "Append with different schema: d, location: f.cpp:12:5",
+                 false},
+        KindCase{"DatasetNotFound",
+                 [] {
+                   return Error(DatasetNotFound{"/p", msg("gone"), kAt});
+                 },
                  ErrorKind::DatasetNotFound, "Dataset at path /p was not found: gone, f.cpp:12:5",
                  true},
-        KindCase{"CorruptFile", [] { return Error(CorruptFile{"data/a.vrell", msg("bad footer"), kAt}); },
+        KindCase{"CorruptFile",
+                 [] {
+                   return Error(CorruptFile{"data/a.vrell", msg("bad footer"), kAt});
+                 },
                  ErrorKind::CorruptFile,
                  "Encountered corrupt file data/a.vrell: bad footer, f.cpp:12:5", true},
-        KindCase{"NotSupported", [] { return Error(NotSupported{msg("x"), kAt}); },
+        KindCase{"NotSupported",
+                 [] {
+                   return Error(NotSupported{msg("x"), kAt});
+                 },
                  ErrorKind::NotSupported, "Not supported: x, f.cpp:12:5", true},
-        KindCase{"CommitConflict", [] { return Error(CommitConflict{42, msg("raced"), kAt}); },
+        KindCase{"CommitConflict",
+                 [] {
+                   return Error(CommitConflict{42, msg("raced"), kAt});
+                 },
                  ErrorKind::CommitConflict, "Commit conflict for version 42: raced, f.cpp:12:5",
                  true},
-        KindCase{"Internal", [] { return Error(Internal{"oops", kAt}); }, ErrorKind::Internal,
+        KindCase{"Internal",
+                 [] {
+                   return Error(Internal{"oops", kAt});
+                 },
+                 ErrorKind::Internal,
                  "Encountered internal error. Please file a bug report at " + kUrl +
                      ". oops, f.cpp:12:5",
                  false},
-        KindCase{"PrerequisiteFailed", [] { return Error(PrerequisiteFailed{"m", kAt}); },
+        KindCase{"PrerequisiteFailed",
+                 [] {
+                   return Error(PrerequisiteFailed{"m", kAt});
+                 },
                  ErrorKind::PrerequisiteFailed, "A prerequisite task failed: m, f.cpp:12:5", false},
-        KindCase{"Arrow", [] { return Error(Arrow{"m", kAt}); }, ErrorKind::Arrow,
-                 "VrellError(Arrow): m, f.cpp:12:5", false},
-        KindCase{"Schema", [] { return Error(Schema{"m", kAt}); }, ErrorKind::Schema,
-                 "VrellError(Schema): m, f.cpp:12:5", false},
-        KindCase{"NotFound", [] { return Error(NotFound{"u", kAt}); }, ErrorKind::NotFound,
-                 "Not found: u, f.cpp:12:5", false},
-        KindCase{"IO", [] { return Error(IO{"m", kAt}); }, ErrorKind::IO,
-                 "VrellError(IO): m, f.cpp:12:5", false},
-        KindCase{"Index", [] { return Error(Index{"m", kAt}); }, ErrorKind::Index,
-                 "VrellError(Index): m, f.cpp:12:5", false},
-        KindCase{"IndexNotFound", [] { return Error(IndexNotFound{"idx", kAt}); },
+        KindCase{"Arrow",
+                 [] {
+                   return Error(Arrow{"m", kAt});
+                 },
+                 ErrorKind::Arrow, "VrellError(Arrow): m, f.cpp:12:5", false},
+        KindCase{"Schema",
+                 [] {
+                   return Error(Schema{"m", kAt});
+                 },
+                 ErrorKind::Schema, "VrellError(Schema): m, f.cpp:12:5", false},
+        KindCase{"NotFound",
+                 [] {
+                   return Error(NotFound{"u", kAt});
+                 },
+                 ErrorKind::NotFound, "Not found: u, f.cpp:12:5", false},
+        KindCase{"IO",
+                 [] {
+                   return Error(IO{"m", kAt});
+                 },
+                 ErrorKind::IO, "VrellError(IO): m, f.cpp:12:5", false},
+        KindCase{"Index",
+                 [] {
+                   return Error(Index{"m", kAt});
+                 },
+                 ErrorKind::Index, "VrellError(Index): m, f.cpp:12:5", false},
+        KindCase{"IndexNotFound",
+                 [] {
+                   return Error(IndexNotFound{"idx", kAt});
+                 },
                  ErrorKind::IndexNotFound, "Vrell index not found: idx, f.cpp:12:5", false},
         KindCase{"InvalidTableLocation", [] { return Error(InvalidTableLocation{"s3//x"}); },
                  ErrorKind::InvalidTableLocation, "Cannot infer storage location from: s3//x",
                  false},
         KindCase{"Stop", [] { return Error::stop(); }, ErrorKind::Stop, "Stream early stop", false},
-        KindCase{"Wrapped", [] { return Error(Wrapped{msg("inner"), kAt}); }, ErrorKind::Wrapped,
-                 "Wrapped error: inner, f.cpp:12:5", false},
-        KindCase{"Cloned", [] { return Error(Cloned{"m", kAt}); }, ErrorKind::Cloned,
-                 "Cloned error: m, f.cpp:12:5", false}),
+        KindCase{"Wrapped",
+                 [] {
+                   return Error(Wrapped{msg("inner"), kAt});
+                 },
+                 ErrorKind::Wrapped, "Wrapped error: inner, f.cpp:12:5", false},
+        KindCase{"Cloned",
+                 [] {
+                   return Error(Cloned{"m", kAt});
+                 },
+                 ErrorKind::Cloned, "Cloned error: m, f.cpp:12:5", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Error, FactoriesRecordTheCallingLine) {
@@ -209,7 +261,8 @@ TEST(CloneableError, ACopyIsAClonedErrorLocatedWhereItWasMade) {
 
   const CloneableError second = copy;
   const std::string text = second.to_string();
-  EXPECT_EQ(text.rfind("Cloned error: Cloned error: VrellError(IO): m, f.cpp:12:5, ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Cloned error: Cloned error: VrellError(IO): m, f.cpp:12:5, ", 0), 0u)
+      << text;
   EXPECT_NE(text.find(copy.error().location()->to_string()), std::string::npos);
 }
 

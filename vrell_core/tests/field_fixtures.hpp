@@ -30,7 +30,8 @@ inline datatypes::Schema schema_of(arrow::FieldVector fields,
   return s.has_value() ? std::move(*s) : datatypes::Schema{};
 }
 
-inline std::shared_ptr<arrow::Field> struct_field(const std::string& name, arrow::FieldVector members) {
+inline std::shared_ptr<arrow::Field> struct_field(const std::string& name,
+                                                  arrow::FieldVector members) {
   return arrow::field(name, arrow::struct_(std::move(members)));
 }
 

@@ -11,7 +11,9 @@ using error::ErrorKind;
 using testing::numbered;
 using testing::struct_field;
 
-std::shared_ptr<arrow::Field> i32(const std::string& name) { return arrow::field(name, arrow::int32()); }
+std::shared_ptr<arrow::Field> i32(const std::string& name) {
+  return arrow::field(name, arrow::int32());
+}
 
 std::vector<std::string> child_names(const Field& f) {
   std::vector<std::string> names;
@@ -87,16 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Field(id=20, name=a, type=string)"},
         ProjectCase{"names", i32("a"), i32("b"),
                     "Attempt to project field by different names: a and b"},
-        ProjectCase{"bool", arrow::field("a", arrow::boolean()), arrow::field("a", arrow::boolean()), ""},
+        ProjectCase{"bool", arrow::field("a", arrow::boolean()),
+                    arrow::field("a", arrow::boolean()), ""},
         ProjectCase{"fixed_size_binary_width", arrow::field("a", arrow::fixed_size_binary(2)),
                     arrow::field("a", arrow::fixed_size_binary(3)),
                     "Attempt to project incompatible fields: "},
         ProjectCase{"vectors", arrow::field("v", arrow::fixed_size_list(arrow::float32(), 4)),
                     arrow::field("v", arrow::fixed_size_list(arrow::float32(), 4)), ""},
-        ProjectCase{"vectors_other_item", arrow::field("v", arrow::fixed_size_list(arrow::float32(), 4)),
+        ProjectCase{"vectors_other_item",
+                    arrow::field("v", arrow::fixed_size_list(arrow::float32(), 4)),
                     arrow::field("v", arrow::fixed_size_list(arrow::float16(), 4)),
                     "Attempt to project incompatible fields: "},
-        ProjectCase{"dictionaries", arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8())),
+        ProjectCase{"dictionaries",
+                    arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8())),
                     arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8())), ""},
         ProjectCase{"missing_member", struct_field("s", {i32("a")}), struct_field("s", {i32("zz")}),
                     "Attempt to project non-existed field: zz on Field(id=0, name=s, type=struct"}),
@@ -112,8 +117,10 @@ TEST(FieldProjectByField, StructsFollowTheOthersOrderAndKeepTheirIds) {
 }
 
 TEST(FieldProjectByField, ListsProjectTheirItem) {
-  const Field mine = numbered(arrow::field("l", arrow::list(arrow::field("item", arrow::struct_({i32("a"), i32("b")})))));
-  const Field other = numbered(arrow::field("l", arrow::list(arrow::field("item", arrow::struct_({i32("b")})))));
+  const Field mine = numbered(
+      arrow::field("l", arrow::list(arrow::field("item", arrow::struct_({i32("a"), i32("b")})))));
+  const Field other =
+      numbered(arrow::field("l", arrow::list(arrow::field("item", arrow::struct_({i32("b")})))));
   ASSERT_OK_AND_ASSIGN(auto projected, mine.project_by_field(other));
   EXPECT_EQ(child_names(projected.children[0]), std::vector<std::string>{"b"});
 }
@@ -177,8 +184,10 @@ TEST(FieldMerge, KeepsWhatWasMergedBeforeAFailure) {
 }
 
 TEST(FieldMerge, ListsMergeTheirItems) {
-  Field mine = numbered(arrow::field("l", arrow::list(arrow::field("item", arrow::struct_({i32("a")})))));
-  ASSERT_OK(mine.merge(numbered(arrow::field("l", arrow::list(arrow::field("item", arrow::struct_({i32("b")})))))));
+  Field mine =
+      numbered(arrow::field("l", arrow::list(arrow::field("item", arrow::struct_({i32("a")})))));
+  ASSERT_OK(mine.merge(
+      numbered(arrow::field("l", arrow::list(arrow::field("item", arrow::struct_({i32("b")})))))));
   EXPECT_EQ(child_names(mine.children[0]), (std::vector<std::string>{"a", "b"}));
 }
 

@@ -51,14 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FieldFromArrow, BuildsChildrenForListsAndStructsOnly) {
-  const Field list = field_of(arrow::field("l", arrow::list(arrow::field("element", arrow::int32()))));
+  const Field list =
+      field_of(arrow::field("l", arrow::list(arrow::field("element", arrow::int32()))));
   ASSERT_EQ(list.children.size(), 1u);
   EXPECT_EQ(list.children[0].name, "element");
   EXPECT_EQ(list.id, -1);
   EXPECT_EQ(list.parent_id, -1);
   EXPECT_FALSE(list.dictionary.has_value());
-  EXPECT_TRUE(field_of(arrow::field("v", arrow::fixed_size_list(arrow::float32(), 4))).children.empty());
-  EXPECT_TRUE(field_of(arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8()))).children.empty());
+  EXPECT_TRUE(
+      field_of(arrow::field("v", arrow::fixed_size_list(arrow::float32(), 4))).children.empty());
+  EXPECT_TRUE(field_of(arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8())))
+                  .children.empty());
   const Field empty_struct = field_of(arrow::field("s", arrow::struct_({})));
   EXPECT_TRUE(empty_struct.children.empty());
   EXPECT_TRUE(empty_struct.data_type()->Equals(arrow::struct_({})));
@@ -74,8 +77,9 @@ TEST(FieldFromArrow, RefusesTypesWithoutALogicalTypeAtAnyDepth) {
 TEST(FieldToArrow, GivesBackNameTypeNullabilityAndMetadata) {
   auto original = arrow::field(
       "s",
-      arrow::struct_({arrow::field("a", arrow::list(arrow::field("element", arrow::int32(), false))),
-                      arrow::field("b", arrow::utf8(), false, arrow::key_value_metadata({"x"}, {"y"}))}),
+      arrow::struct_(
+          {arrow::field("a", arrow::list(arrow::field("element", arrow::int32(), false))),
+           arrow::field("b", arrow::utf8(), false, arrow::key_value_metadata({"x"}, {"y"}))}),
       false, arrow::key_value_metadata({"k"}, {"v"}));
   const auto back = field_of(original).to_arrow();
   EXPECT_TRUE(back->Equals(original, /*check_metadata=*/true)) << back->ToString(true);
@@ -94,26 +98,33 @@ TEST(FieldTryDataType, ReportsWhatDoesNotConvert) {
 
 TEST(FieldDisplay, ListsChildrenEachFollowedByAComma) {
   const Field s = numbered(struct_field("s", {arrow::field("x", arrow::int32())}));
-  EXPECT_EQ(s.to_string(), "Field(id=0, name=s, type=struct, children=[Field(id=1, name=x, type=int32), ])");
+  EXPECT_EQ(s.to_string(),
+            "Field(id=0, name=s, type=struct, children=[Field(id=1, name=x, type=int32), ])");
   Field d = numbered(arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8())));
   d.set_dictionary_values(vrell_arrow::testing::strings({"a"}));
-  EXPECT_EQ(d.to_string().rfind("Field(id=0, name=d, type=dict:string:int8:false, dictionary=Dictionary { offset: 0, length: 0, values: Some(", 0), 0u)
+  EXPECT_EQ(d.to_string().rfind("Field(id=0, name=d, type=dict:string:int8:false, "
+                                "dictionary=Dictionary { offset: 0, length: 0, values: Some(",
+                                0),
+            0u)
       << d.to_string();
 }
 
 TEST(FieldDebug, NamesTheNineMembersInOrder) {
   const Field f = numbered(arrow::field("a", arrow::int32(), false));
-  EXPECT_EQ(f.debug(),
-            "Field { name: \"a\", id: 0, parent_id: -1, logical_type: LogicalType(\"int32\"), "
-            "metadata: {}, encoding: Some(Plain), nullable: false, children: [], dictionary: None }");
-  EXPECT_EQ(f.debug(true),
-            "Field {\n    name: \"a\",\n    id: 0,\n    parent_id: -1,\n    logical_type: "
-            "LogicalType(\"int32\"),\n    metadata: {},\n    encoding: Some(\n        Plain,\n    ),\n"
-            "    nullable: false,\n    children: [],\n    dictionary: None,\n}");
+  EXPECT_EQ(
+      f.debug(),
+      "Field { name: \"a\", id: 0, parent_id: -1, logical_type: LogicalType(\"int32\"), "
+      "metadata: {}, encoding: Some(Plain), nullable: false, children: [], dictionary: None }");
+  EXPECT_EQ(
+      f.debug(true),
+      "Field {\n    name: \"a\",\n    id: 0,\n    parent_id: -1,\n    logical_type: "
+      "LogicalType(\"int32\"),\n    metadata: {},\n    encoding: Some(\n        Plain,\n    ),\n"
+      "    nullable: false,\n    children: [],\n    dictionary: None,\n}");
 }
 
 TEST(FieldIds, SetIdNumbersUnassignedFieldsInPreOrder) {
-  Field f = field_of(struct_field("s", {arrow::field("a", arrow::int32()), arrow::field("b", arrow::int32())}));
+  Field f = field_of(
+      struct_field("s", {arrow::field("a", arrow::int32()), arrow::field("b", arrow::int32())}));
   f.children[1].id = 3;
   std::int32_t counter = 5;
   f.set_id(-1, counter);
@@ -188,44 +199,68 @@ TEST_P(FieldExplain, NamesEachDifference) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldExplain,
     ::testing::Values(
-        DiffCase{"name", arrow::field("a", arrow::int32()), arrow::field("b", arrow::int32()), {},
+        DiffCase{"name",
+                 arrow::field("a", arrow::int32()),
+                 arrow::field("b", arrow::int32()),
+                 {},
                  "expected name 'b' but name was 'a'"},
-        DiffCase{"id", arrow::field("a", arrow::int32()), arrow::field("a", arrow::int32()),
-                 {.field_ids = true}, "`a` should have id 10 but id was 0"},
-        DiffCase{"type", arrow::field("a", arrow::int32()), arrow::field("a", arrow::int64()), {},
+        DiffCase{"id",
+                 arrow::field("a", arrow::int32()),
+                 arrow::field("a", arrow::int32()),
+                 {.field_ids = true},
+                 "`a` should have id 10 but id was 0"},
+        DiffCase{"type",
+                 arrow::field("a", arrow::int32()),
+                 arrow::field("a", arrow::int64()),
+                 {},
                  "`a` should have type int64 but type was int32"},
-        DiffCase{"nullable", arrow::field("a", arrow::int32(), false),
-                 arrow::field("a", arrow::int32(), true), {},
+        DiffCase{"nullable",
+                 arrow::field("a", arrow::int32(), false),
+                 arrow::field("a", arrow::int32(), true),
+                 {},
                  "`a` should have nullable=true but nullable=false"},
         DiffCase{"metadata",
                  arrow::field("a", arrow::int32(), true, arrow::key_value_metadata({"k"}, {"1"})),
-                 arrow::field("a", arrow::int32()), {.metadata = true},
+                 arrow::field("a", arrow::int32()),
+                 {.metadata = true},
                  "metadata for `a` did not match expected metadata"},
         DiffCase{"order",
-                 struct_field("s", {arrow::field("a", arrow::int32()), arrow::field("b", arrow::int32())}),
-                 struct_field("s", {arrow::field("b", arrow::int64()), arrow::field("a", arrow::int32())}),
-                 {}, "`s` field order mismatch, expected [b, a] but was [a, b]"},
+                 struct_field("s", {arrow::field("a", arrow::int32()),
+                                    arrow::field("b", arrow::int32())}),
+                 struct_field("s", {arrow::field("b", arrow::int64()),
+                                    arrow::field("a", arrow::int32())}),
+                 {},
+                 "`s` field order mismatch, expected [b, a] but was [a, b]"},
         DiffCase{"children",
-                 struct_field("s", {arrow::field("a", arrow::int32()), arrow::field("c", arrow::int32())}),
-                 struct_field("s", {arrow::field("a", arrow::int32()), arrow::field("b", arrow::int32())}),
-                 {}, "`s` had mismatched children, missing=[b] unexpected=[c]"},
+                 struct_field("s", {arrow::field("a", arrow::int32()),
+                                    arrow::field("c", arrow::int32())}),
+                 struct_field("s", {arrow::field("a", arrow::int32()),
+                                    arrow::field("b", arrow::int32())}),
+                 {},
+                 "`s` had mismatched children, missing=[b] unexpected=[c]"},
         DiffCase{"nested_path",
                  struct_field("t", {struct_field("s", {arrow::field("x", arrow::int32())})}),
-                 struct_field("t", {struct_field("s", {arrow::field("x", arrow::utf8())})}), {},
+                 struct_field("t", {struct_field("s", {arrow::field("x", arrow::utf8())})}),
+                 {},
                  "`t.s.x` should have type string but type was int32"},
         DiffCase{"several",
-                 arrow::field("a", arrow::int32(), false), arrow::field("b", arrow::int64()), {},
+                 arrow::field("a", arrow::int32(), false),
+                 arrow::field("b", arrow::int64()),
+                 {},
                  "expected name 'b' but name was 'a', `a` should have type int64 but type was "
                  "int32, `a` should have nullable=true but nullable=false"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FieldDictionary, FillsDictionariesThroughListsAndStructs) {
-  Field f = numbered(struct_field("s", {arrow::field("d", arrow::dictionary(arrow::int32(), arrow::utf8())),
-                                        arrow::field("n", arrow::int32())}));
+  Field f = numbered(
+      struct_field("s", {arrow::field("d", arrow::dictionary(arrow::int32(), arrow::utf8())),
+                         arrow::field("n", arrow::int32())}));
   auto values = vrell_arrow::testing::strings({"a", "b"});
-  auto dict_array = *arrow::DictionaryArray::FromArrays(
-      arrow::dictionary(arrow::int32(), arrow::utf8()), vrell_arrow::testing::int32s({0, 1}), values);
-  auto s = vrell_arrow::testing::struct_of({{"d", dict_array}, {"n", vrell_arrow::testing::int32s({1, 2})}});
+  auto dict_array =
+      *arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
+                                          vrell_arrow::testing::int32s({0, 1}), values);
+  auto s = vrell_arrow::testing::struct_of(
+      {{"d", dict_array}, {"n", vrell_arrow::testing::int32s({1, 2})}});
   f.set_dictionary(*s);
   ASSERT_TRUE(f.children[0].dictionary.has_value());
   EXPECT_TRUE(f.children[0].dictionary->values->Equals(*values));
@@ -242,8 +277,9 @@ TEST(FieldDictionary, SetValuesResetsOffsetAndLength) {
 }
 
 TEST(FieldExtension, ReadsTheExtensionName) {
-  EXPECT_EQ(field_of(arrow::field("b", arrow::fixed_size_binary(2), true,
-                                  arrow::key_value_metadata({"ARROW:extension:name"}, {"vrell.bfloat16"})))
+  EXPECT_EQ(field_of(arrow::field(
+                         "b", arrow::fixed_size_binary(2), true,
+                         arrow::key_value_metadata({"ARROW:extension:name"}, {"vrell.bfloat16"})))
                 .extension_name(),
             "vrell.bfloat16");
   EXPECT_FALSE(field_of(arrow::field("b", arrow::int32())).extension_name().has_value());

@@ -1,11 +1,10 @@
-#include "vrell_core/datatypes.hpp"
-
 #include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
 #include "vrell_arrow/bfloat16.hpp"
 #include "vrell_arrow/tests/fixtures.hpp"
+#include "vrell_core/datatypes.hpp"
 #include "vrell_core/datatypes/parse_int.hpp"
 
 namespace vrell_core::datatypes {
@@ -43,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"uint32", arrow::uint32(), "uint32"},
         TypeCase{"uint64", arrow::uint64(), "uint64"},
         TypeCase{"halffloat", arrow::float16(), "halffloat"},
-        TypeCase{"float", arrow::float32(), "float"}, TypeCase{"double", arrow::float64(), "double"},
+        TypeCase{"float", arrow::float32(), "float"},
+        TypeCase{"double", arrow::float64(), "double"},
         TypeCase{"timestamp_no_tz", arrow::timestamp(arrow::TimeUnit::MICRO), "timestamp:us:-"},
         TypeCase{"timestamp_tz", arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"),
                  "timestamp:s:UTC"},
@@ -95,7 +95,8 @@ TEST_P(WrittenNotReadBack, GivesTheTextThatTheReaderRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Grammar, WrittenNotReadBack,
     ::testing::Values(
-        WriteOnlyCase{"list", arrow::list(arrow::int32()), "list", "Unsupported logical type: list"},
+        WriteOnlyCase{"list", arrow::list(arrow::int32()), "list",
+                      "Unsupported logical type: list"},
         WriteOnlyCase{"list_of_structs",
                       arrow::list(arrow::struct_({arrow::field("a", arrow::int32())})),
                       "list.struct", "Unsupported logical type: list.struct"},
@@ -142,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"time32_us", "time32:us", ErrorKind::Schema,
                  "Unsupported logical type: time32:us"},
         ReadCase{"time64_s", "time64:s", ErrorKind::Schema, "Unsupported logical type: time64:s"},
-        ReadCase{"unknown_name", "varchar", ErrorKind::Schema,
-                 "Unsupported logical type: varchar"},
+        ReadCase{"unknown_name", "varchar", ErrorKind::Schema, "Unsupported logical type: varchar"},
         ReadCase{"timestamp_unit", "timestamp:xs:-", ErrorKind::Arrow, "Unsupported TimeUnit: xs"},
         ReadCase{"timestamp_parts", "timestamp:us", ErrorKind::Schema,
                  "Unsupported timestamp type: timestamp:us"},
@@ -195,10 +195,9 @@ TEST(LogicalType, ADashZoneAndAnyFourthDictionaryPartReadAsTheFixedForms) {
 }
 
 TEST(LogicalType, UnsupportedArrowTypesAreRefusedWithTheirRendering) {
-  for (const auto& type :
-       {arrow::map(arrow::utf8(), arrow::int32()), arrow::month_interval(),
-        arrow::sparse_union({arrow::field("a", arrow::int32())}),
-        item_list(arrow::month_interval(), 2)}) {
+  for (const auto& type : {arrow::map(arrow::utf8(), arrow::int32()), arrow::month_interval(),
+                           arrow::sparse_union({arrow::field("a", arrow::int32())}),
+                           item_list(arrow::month_interval(), 2)}) {
     auto result = LogicalType::from_arrow(*type);
     ASSERT_FALSE(result.has_value()) << type->ToString();
     EXPECT_EQ(result.error().kind(), ErrorKind::Schema);

@@ -58,29 +58,28 @@ TEST_P(TreeMapBytes, WritesTheFormatAndReadsItBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TreeMapBytes,
-    ::testing::Values(
-        FormatCase{"empty", [] { return RowIdTreeMap(); }, "00 00 00 00"},
-        FormatCase{"whole_fragment", [] { return whole(7); },
-                   "01 00 00 00  07 00 00 00  00 00 00 00"},
-        FormatCase{"one_row", [] { return ids({make_row_id(3, 5)}); },
-                   "01 00 00 00  03 00 00 00  12 00 00 00"
-                   "  3a 30 00 00  01 00 00 00  00 00 00 00  10 00 00 00  05 00"},
-        FormatCase{"empty_offsets",
-                   [] {
-                     RowIdTreeMap m;
-                     m.insert_bitmap(2, Bitmap());
-                     return m;
-                   },
-                   "01 00 00 00  02 00 00 00  08 00 00 00  3a 30 00 00  00 00 00 00"},
-        FormatCase{"ascending_fragments",
-                   [] {
-                     RowIdTreeMap m = whole(9);
-                     m.extend(std::vector<std::uint64_t>{make_row_id(1, 0x10002)});
-                     return m;
-                   },
-                   "02 00 00 00  01 00 00 00  12 00 00 00"
-                   "  3a 30 00 00  01 00 00 00  01 00 00 00  10 00 00 00  02 00"
-                   "  09 00 00 00  00 00 00 00"}),
+    ::testing::Values(FormatCase{"empty", [] { return RowIdTreeMap(); }, "00 00 00 00"},
+                      FormatCase{"whole_fragment", [] { return whole(7); },
+                                 "01 00 00 00  07 00 00 00  00 00 00 00"},
+                      FormatCase{"one_row", [] { return ids({make_row_id(3, 5)}); },
+                                 "01 00 00 00  03 00 00 00  12 00 00 00"
+                                 "  3a 30 00 00  01 00 00 00  00 00 00 00  10 00 00 00  05 00"},
+                      FormatCase{"empty_offsets",
+                                 [] {
+                                   RowIdTreeMap m;
+                                   m.insert_bitmap(2, Bitmap());
+                                   return m;
+                                 },
+                                 "01 00 00 00  02 00 00 00  08 00 00 00  3a 30 00 00  00 00 00 00"},
+                      FormatCase{"ascending_fragments",
+                                 [] {
+                                   RowIdTreeMap m = whole(9);
+                                   m.extend(std::vector<std::uint64_t>{make_row_id(1, 0x10002)});
+                                   return m;
+                                 },
+                                 "02 00 00 00  01 00 00 00  12 00 00 00"
+                                 "  3a 30 00 00  01 00 00 00  01 00 00 00  10 00 00 00  02 00"
+                                 "  09 00 00 00  00 00 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TreeMapBytes, LargeSetsUseBitSetContainers) {
@@ -126,19 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TreeMapBytes, IgnoresTrailingBytesAndLetsARepeatedFragmentWin) {
   ASSERT_OK_AND_ASSIGN(auto trailing, RowIdTreeMap::deserialize_from(hex("00 00 00 00 ff ff")));
   EXPECT_TRUE(trailing.empty());
-  ASSERT_OK_AND_ASSIGN(
-      auto repeated,
-      RowIdTreeMap::deserialize_from(hex("02 00 00 00  07 00 00 00  00 00 00 00"
-                                         "  07 00 00 00  12 00 00 00"
-                                         "  3a 30 00 00  01 00 00 00  00 00 00 00  10 00 00 00  05 00")));
+  ASSERT_OK_AND_ASSIGN(auto repeated,
+                       RowIdTreeMap::deserialize_from(
+                           hex("02 00 00 00  07 00 00 00  00 00 00 00"
+                               "  07 00 00 00  12 00 00 00"
+                               "  3a 30 00 00  01 00 00 00  00 00 00 00  10 00 00 00  05 00")));
   EXPECT_FALSE(repeated.contains(make_row_id(7, 4)));
   EXPECT_TRUE(repeated.contains(make_row_id(7, 5)));
 }
 
 TEST(TreeMapBytes, AcceptsBitmapsWithRunContainers) {
-  ASSERT_OK_AND_ASSIGN(auto m, RowIdTreeMap::deserialize_from(hex(
-                                   "01 00 00 00  04 00 00 00  0f 00 00 00"
-                                   "  3b 30 00 00  01  00 00 09 00  01 00 05 00 09 00")));
+  ASSERT_OK_AND_ASSIGN(auto m, RowIdTreeMap::deserialize_from(
+                                   hex("01 00 00 00  04 00 00 00  0f 00 00 00"
+                                       "  3b 30 00 00  01  00 00 09 00  01 00 05 00 09 00")));
   EXPECT_TRUE(m.contains(make_row_id(4, 14)));
   EXPECT_FALSE(m.contains(make_row_id(4, 15)));
   EXPECT_EQ(bytes_of(m)[12], 0x3a);  // written back without runs
@@ -186,7 +185,8 @@ TEST(TreeMap, WholeFragmentsContainEveryOffsetAndHaveNoRowIdList) {
 }
 
 TEST(TreeMap, ListsRowIdsInAscendingOrder) {
-  const RowIdTreeMap m = ids({make_row_id(5, 1), make_row_id(1, 7), make_row_id(1, 3), make_row_id(1, 3)});
+  const RowIdTreeMap m =
+      ids({make_row_id(5, 1), make_row_id(1, 7), make_row_id(1, 3), make_row_id(1, 3)});
   EXPECT_EQ(*m.row_ids(),
             (std::vector<std::uint64_t>{make_row_id(1, 3), make_row_id(1, 7), make_row_id(5, 1)}));
 }

@@ -90,9 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"repeated_array_value",
                 "3a 30 00 00 01 00 00 00 00 00 01 00 10 00 00 00 05 00 05 00",
                 "array container values are not strictly ascending"},
-        BadCase{"keys_out_of_order",
-                "3a 30 00 00 02 00 00 00 02 00 00 00 01 00 00 00 18 00 00 00 1a 00 00 00 01 00 01 00",
-                "container keys are not strictly ascending"},
+        BadCase{
+            "keys_out_of_order",
+            "3a 30 00 00 02 00 00 00 02 00 00 00 01 00 00 00 18 00 00 00 1a 00 00 00 01 00 01 00",
+            "container keys are not strictly ascending"},
         BadCase{"run_past_range", "3b 30 00 00 01 00 00 01 00 01 00 ff ff 01 00",
                 "run container run goes past the container's range"},
         BadCase{"run_population", "3b 30 00 00 01 00 00 09 00 01 00 05 00 03 00",

@@ -1,13 +1,12 @@
 #include "vrell_core/utils/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
 #include "vrell_core/tests/log_capture.hpp"
@@ -42,7 +41,8 @@ TEST(SpawnCpu, RunsOnAVrellCpuThreadAndReturnsTheResult) {
   auto future = spawn_cpu([caller]() -> Result<std::string> {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    if (std::this_thread::get_id() == caller) return std::unexpected(Error::internal("same thread"));
+    if (std::this_thread::get_id() == caller)
+      return std::unexpected(Error::internal("same thread"));
     return std::string(name);
   });
   ASSERT_OK_AND_ASSIGN(auto name, future.get());
@@ -50,7 +50,8 @@ TEST(SpawnCpu, RunsOnAVrellCpuThreadAndReturnsTheResult) {
 }
 
 TEST(SpawnCpu, GivesBackTheClosuresErrorUnchanged) {
-  auto future = spawn_cpu([]() -> Result<int> { return std::unexpected(Error::index("bad index")); });
+  auto future =
+      spawn_cpu([]() -> Result<int> { return std::unexpected(Error::index("bad index")); });
   auto result = future.get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), error::ErrorKind::Index);
@@ -124,7 +125,8 @@ TEST(SpawnCpu, EntersTheGivenSpan) {
   tracing::SpanSpec span{platform::log::Level::kInfo, "vrell::test", "cpu-work", {}};
   ASSERT_OK(spawn_cpu(
                 []() -> Result<void> {
-                  platform::log::emit(platform::log::Level::kInfo, "vrell::test", "inside cpu task");
+                  platform::log::emit(platform::log::Level::kInfo, "vrell::test",
+                                      "inside cpu task");
                   return {};
                 },
                 span)
@@ -143,10 +145,11 @@ using future::SharedPrerequisite;
 
 TEST(SharedPrerequisite, EveryWaiterGetsItsOwnCopyOfTheValue) {
   Gate gate;
-  auto prerequisite = SharedPrerequisite<std::vector<int>>::spawn([&]() -> Result<std::vector<int>> {
-    gate.wait();
-    return std::vector<int>{1, 2, 3};
-  });
+  auto prerequisite =
+      SharedPrerequisite<std::vector<int>>::spawn([&]() -> Result<std::vector<int>> {
+        gate.wait();
+        return std::vector<int>{1, 2, 3};
+      });
   std::vector<std::thread> waiters;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i) {
@@ -163,8 +166,9 @@ TEST(SharedPrerequisite, EveryWaiterGetsItsOwnCopyOfTheValue) {
 }
 
 TEST(SharedPrerequisite, EveryWaitReportsTheFailureText) {
-  auto prerequisite = SharedPrerequisite<int>::spawn(
-      []() -> Result<int> { return std::unexpected(Error(error::IO{"no deletion file", {"d.cpp", 3, 1}})); });
+  auto prerequisite = SharedPrerequisite<int>::spawn([]() -> Result<int> {
+    return std::unexpected(Error(error::IO{"no deletion file", {"d.cpp", 3, 1}}));
+  });
   for (int i = 0; i < 2; ++i) {
     auto r = prerequisite->wait_ready();
     ASSERT_FALSE(r.has_value());
@@ -187,7 +191,8 @@ TEST(SharedPrerequisite, RunsWhereTheCallerSubmitsIt) {
 }
 
 TEST(SharedPrerequisite, AThrowingComputationReleasesTheWaiters) {
-  auto prerequisite = SharedPrerequisite<int>::spawn([]() -> Result<int> { throw std::runtime_error("x"); });
+  auto prerequisite =
+      SharedPrerequisite<int>::spawn([]() -> Result<int> { throw std::runtime_error("x"); });
   auto r = prerequisite->wait_ready();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "prerequisite task ended abnormally: x");
@@ -195,8 +200,8 @@ TEST(SharedPrerequisite, AThrowingComputationReleasesTheWaiters) {
 
 TEST(SharedPrerequisiteDeathTest, ReadingBeforeWaitingAborts) {
   Gate gate;
-  auto prerequisite = SharedPrerequisite<int>::spawn_on(
-      [](std::move_only_function<void()>) {}, []() -> Result<int> { return 1; });
+  auto prerequisite = SharedPrerequisite<int>::spawn_on([](std::move_only_function<void()>) {},
+                                                        []() -> Result<int> { return 1; });
   EXPECT_DEATH((void)prerequisite->get_ready(),
                "SharedPrequisite cached value accessed without call to wait_ready");
 }

@@ -12,7 +12,9 @@ using error::ErrorKind;
 using testing::schema_of;
 using testing::struct_field;
 
-std::shared_ptr<arrow::Field> i32(const std::string& name) { return arrow::field(name, arrow::int32()); }
+std::shared_ptr<arrow::Field> i32(const std::string& name) {
+  return arrow::field(name, arrow::int32());
+}
 
 std::vector<std::string> top_names(const Schema& s) {
   std::vector<std::string> names;
@@ -131,8 +133,8 @@ TEST_F(SchemaOps, MergeNumbersNewFieldsAfterTheHighestId) {
 TEST_F(SchemaOps, MergeFollowsTheExampleNumbering) {
   // This: a (0) with b (1), c (2); other: a with b and x, then d.
   const Schema mine = schema_of({struct_field("a", {i32("b")}), i32("c")});
-  ASSERT_OK_AND_ASSIGN(auto merged,
-                       mine.merge(*arrow::schema({struct_field("a", {i32("b"), i32("x")}), i32("d")})));
+  ASSERT_OK_AND_ASSIGN(
+      auto merged, mine.merge(*arrow::schema({struct_field("a", {i32("b"), i32("x")}), i32("d")})));
   EXPECT_EQ(merged.field("a.x")->id, 3);
   EXPECT_EQ(merged.field("c")->id, 2);
   EXPECT_EQ(merged.field("d")->id, 4);

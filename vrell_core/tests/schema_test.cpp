@@ -14,7 +14,9 @@ using error::ErrorKind;
 using testing::schema_of;
 using testing::struct_field;
 
-std::shared_ptr<arrow::Field> i32(const std::string& name) { return arrow::field(name, arrow::int32()); }
+std::shared_ptr<arrow::Field> i32(const std::string& name) {
+  return arrow::field(name, arrow::int32());
+}
 
 // a: struct<b, c>, d
 Schema abcd(std::shared_ptr<const arrow::KeyValueMetadata> md = nullptr) {
@@ -45,7 +47,8 @@ TEST(SchemaFromArrow, NumbersFieldsInPreOrder) {
 }
 
 TEST(SchemaFromArrow, RefusesUnsupportedTypes) {
-  auto r = Schema::from_arrow(*arrow::schema({i32("a"), arrow::field("m", arrow::map(arrow::utf8(), arrow::int32()))}));
+  auto r = Schema::from_arrow(
+      *arrow::schema({i32("a"), arrow::field("m", arrow::map(arrow::utf8(), arrow::int32()))}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ErrorKind::Schema);
 }
@@ -124,7 +127,9 @@ TEST(SchemaValidate, RefusesARepeatedName) {
   auto r = s.validate();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "Duplicate field name \"a\" in schema:\n " + s.debug(true));
-  EXPECT_EQ(s.debug(true).rfind("Schema {\n    fields: [\n        Field {\n            name: \"a\",", 0), 0u)
+  EXPECT_EQ(
+      s.debug(true).rfind("Schema {\n    fields: [\n        Field {\n            name: \"a\",", 0),
+      0u)
       << s.debug(true);
 }
 
@@ -164,21 +169,39 @@ TEST_P(SchemaCheckCompatible, ExplainsTheMismatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SchemaCheckCompatible,
-    ::testing::Values(
-        CompatCase{"equal", {i32("a"), i32("b")}, {i32("a"), i32("b")}, {}, ""},
-        CompatCase{"order", {i32("b"), i32("a")}, {i32("a"), i32("b")}, {},
-                   "fields in different order, expected: [a, b], actual: [b, a]"},
-        CompatCase{"names", {i32("a"), i32("c")}, {i32("a"), i32("b")}, {},
-                   "fields did not match, missing=[b], unexpected=[c]"},
-        CompatCase{"count", {i32("a")}, {i32("a"), i32("b")}, {},
-                   "fields did not match, missing=[b], unexpected=[]"},
-        CompatCase{"type", {i32("a")}, {arrow::field("a", arrow::utf8())}, {},
-                   "`a` should have type string but type was int32"},
-        CompatCase{"metadata_ignored", {i32("a")}, {i32("a")}, {}, "",
-                   arrow::key_value_metadata({"k"}, {"v"})},
-        CompatCase{"metadata_compared", {i32("a")}, {i32("a")}, {.metadata = true},
-                   "schema metadata did not match expected schema metadata",
-                   arrow::key_value_metadata({"k"}, {"v"})}),
+    ::testing::Values(CompatCase{"equal", {i32("a"), i32("b")}, {i32("a"), i32("b")}, {}, ""},
+                      CompatCase{"order",
+                                 {i32("b"), i32("a")},
+                                 {i32("a"), i32("b")},
+                                 {},
+                                 "fields in different order, expected: [a, b], actual: [b, a]"},
+                      CompatCase{"names",
+                                 {i32("a"), i32("c")},
+                                 {i32("a"), i32("b")},
+                                 {},
+                                 "fields did not match, missing=[b], unexpected=[c]"},
+                      CompatCase{"count",
+                                 {i32("a")},
+                                 {i32("a"), i32("b")},
+                                 {},
+                                 "fields did not match, missing=[b], unexpected=[]"},
+                      CompatCase{"type",
+                                 {i32("a")},
+                                 {arrow::field("a", arrow::utf8())},
+                                 {},
+                                 "`a` should have type string but type was int32"},
+                      CompatCase{"metadata_ignored",
+                                 {i32("a")},
+                                 {i32("a")},
+                                 {},
+                                 "",
+                                 arrow::key_value_metadata({"k"}, {"v"})},
+                      CompatCase{"metadata_compared",
+                                 {i32("a")},
+                                 {i32("a")},
+                                 {.metadata = true},
+                                 "schema metadata did not match expected schema metadata",
+                                 arrow::key_value_metadata({"k"}, {"v"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SchemaCheckCompatible, DictionariesWithoutValuesDifferWhenCompared) {
@@ -199,16 +222,19 @@ TEST(SchemaDisplay, OneLinePerTopLevelField) {
 }
 
 TEST(SchemaSetDictionary, FillsByColumnNameAndStopsAtAMissingColumn) {
-  Schema s = schema_of({arrow::field("d", arrow::dictionary(arrow::int32(), arrow::utf8())), i32("n")});
+  Schema s =
+      schema_of({arrow::field("d", arrow::dictionary(arrow::int32(), arrow::utf8())), i32("n")});
   auto values = vrell_arrow::testing::strings({"a", "b"});
   auto dict = *arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
-                                                 vrell_arrow::testing::int32s({1, 0}), values);
-  auto full = vrell_arrow::testing::batch_of({{"n", vrell_arrow::testing::int32s({1, 2})}, {"d", dict}});
+                                                  vrell_arrow::testing::int32s({1, 0}), values);
+  auto full =
+      vrell_arrow::testing::batch_of({{"n", vrell_arrow::testing::int32s({1, 2})}, {"d", dict}});
   ASSERT_OK(s.set_dictionary(*full));
   ASSERT_TRUE(s.fields[0].dictionary.has_value());
   EXPECT_TRUE(s.fields[0].dictionary->values->Equals(*values));
 
-  Schema t = schema_of({arrow::field("d", arrow::dictionary(arrow::int32(), arrow::utf8())), i32("m")});
+  Schema t =
+      schema_of({arrow::field("d", arrow::dictionary(arrow::int32(), arrow::utf8())), i32("m")});
   auto r = t.set_dictionary(*full);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "column 'm' does not exist in the record batch");

@@ -1,13 +1,12 @@
-#include "vrell_core/utils/futures.hpp"
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "vrell_core/cloneable.hpp"
 #include "vrell_core/tests/log_capture.hpp"
+#include "vrell_core/utils/futures.hpp"
 #include "vrell_core/utils/tracing.hpp"
 
 namespace vrell_core::utils::futures {
@@ -38,7 +37,8 @@ TEST(SharedStream, TheSecondSideReceivesCopiesOfErrors) {
   std::vector<CloneableResult<int>> items;
   items.emplace_back(Result<int>(1));
   items.emplace_back(Result<int>(std::unexpected(Error::io("read failed"))));
-  auto [first, second] = SharedStream<CloneableResult<int>>::make(from_vector(std::move(items)), Unbounded{});
+  auto [first, second] =
+      SharedStream<CloneableResult<int>>::make(from_vector(std::move(items)), Unbounded{});
   EXPECT_EQ(**first->next(), 1);
   auto error_first = first->next();
   ASSERT_TRUE(error_first.has_value());
@@ -129,7 +129,8 @@ TEST(SharedStream, TheOtherSideWaitsWhileOneSidePullsTheInnerStream) {
 TEST(SharedStream, TwoThreadsReadBothSidesToTheEnd) {
   std::vector<int> items(2000);
   for (int i = 0; i < 2000; ++i) items[i] = i;
-  for (const Capacity capacity : {Capacity{Bounded{1}}, Capacity{Bounded{8}}, Capacity{Unbounded{}}}) {
+  for (const Capacity capacity :
+       {Capacity{Bounded{1}}, Capacity{Bounded{8}}, Capacity{Unbounded{}}}) {
     auto [first, second] = SharedStream<int>::make(from_vector(items), capacity);
     std::vector<int> a;
     std::vector<int> b;

@@ -38,8 +38,9 @@ TEST(ArrowStatus, AQueryEngineRoundTripEndsAsIOWithBothLocations) {
   EXPECT_EQ(back.kind(), ErrorKind::IO);
   const std::string text = back.to_string();
   EXPECT_EQ(text.rfind("VrellError(IO): ", 0), 0u);
-  EXPECT_NE(text.find("VrellError(Arrow): Invalid: bad cast, " + arrow_error.location()->to_string()),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("VrellError(Arrow): Invalid: bad cast, " + arrow_error.location()->to_string()),
+      std::string::npos);
   EXPECT_EQ(text.substr(text.size() - back.location()->to_string().size()),
             back.location()->to_string());
 }

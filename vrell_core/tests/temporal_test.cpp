@@ -13,7 +13,8 @@ TEST(TimestampToNanos, CountsFromTheEpoch) {
   EXPECT_EQ(timestamp_to_nanos(system_clock::time_point{std::chrono::milliseconds(1500)}),
             1'500'000'000u);
   const auto late = system_clock::time_point{std::chrono::seconds(4'000'000'000)};
-  EXPECT_EQ(timestamp_to_nanos(late), static_cast<unsigned __int128>(4'000'000'000u) * 1'000'000'000u);
+  EXPECT_EQ(timestamp_to_nanos(late),
+            static_cast<unsigned __int128>(4'000'000'000u) * 1'000'000'000u);
 }
 
 TEST(TimestampToNanos, DefaultsToNow) {

@@ -36,9 +36,9 @@ class Node {
   friend void render_into(const Node& node, bool pretty, int indent, std::string& out);
 
   Shape shape_ = Shape::kLeaf;
-  std::string text_;  // leaf text, or the record's / tuple's name
+  std::string text_;               // leaf text, or the record's / tuple's name
   std::vector<std::string> keys_;  // record member names
-  std::vector<Node> items_;  // record members, tuple items, list items, map keys and values
+  std::vector<Node> items_;        // record members, tuple items, list items, map keys and values
 };
 
 /// A value printed as it is (numbers, enumerators, texts that carry their own notation).

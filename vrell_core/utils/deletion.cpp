@@ -118,14 +118,12 @@ void DeletionVector::extend(std::span<const std::uint32_t> offsets) {
 }
 
 std::string DeletionVector::debug() const {
-  return std::visit(Overload{[](const NoDeletions&) { return std::string("NoDeletions"); },
-                             [](const OffsetSet& s) {
-                               return fmt::format("Set({{{}}})", fmt::join(s, ", "));
-                             },
-                             [&](const Bitmap&) {
-                               return fmt::format("Bitmap({{{}}})", fmt::join(offsets(), ", "));
-                             }},
-                    value_);
+  return std::visit(
+      Overload{
+          [](const NoDeletions&) { return std::string("NoDeletions"); },
+          [](const OffsetSet& s) { return fmt::format("Set({{{}}})", fmt::join(s, ", ")); },
+          [&](const Bitmap&) { return fmt::format("Bitmap({{{}}})", fmt::join(offsets(), ", ")); }},
+      value_);
 }
 
 }  // namespace vrell_core::utils::deletion

@@ -12,6 +12,8 @@
 // Thread-safety: a plain value without locking; once read it is shared read-only (the
 // file-metadata cache hands out shared pointers).
 
+#include <arrow/array.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +22,6 @@
 #include <unordered_set>
 #include <variant>
 #include <vector>
-
-#include <arrow/array.h>
 
 #include "vrell_core/utils/roaring.hpp"
 
@@ -58,7 +58,8 @@ class DeletionVector {
 
   /// None for NoDeletions; otherwise one value per input (a row id or a bare offset, read by its
   /// low 32 bits), true where the row is not deleted. The array has no nulls.
-  std::shared_ptr<arrow::BooleanArray> build_predicate(std::span<const std::uint64_t> row_ids) const;
+  std::shared_ptr<arrow::BooleanArray> build_predicate(
+      std::span<const std::uint64_t> row_ids) const;
 
   /// The deleted offsets: a Set's own order, a Bitmap's ascending order, nothing for NoDeletions.
   std::vector<std::uint32_t> offsets() const;

@@ -34,8 +34,9 @@ class SharedPrerequisite {
   /// thread of its own and returns the shared handle at once.
   template <typename F>
   static std::shared_ptr<SharedPrerequisite> spawn(F&& compute) {
-    return spawn_on([](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); },
-                    std::forward<F>(compute));
+    return spawn_on(
+        [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); },
+        std::forward<F>(compute));
   }
 
   /// The same, with `submit` (a callable taking a std::move_only_function<void()>) choosing where

@@ -1,9 +1,9 @@
 // Row-id tree maps and masks: set operations. The byte and Arrow forms are in mask_bytes.cpp.
 #include "vrell_core/utils/mask.hpp"
 
-#include <unordered_set>
-
 #include <fmt/format.h>
+
+#include <unordered_set>
 
 #include "vrell_core/row_id.hpp"
 

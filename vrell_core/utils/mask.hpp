@@ -20,6 +20,8 @@
 //
 // Thread-safety: plain values without locking; share them read-only behind a shared_ptr.
 
+#include <arrow/array.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,8 +29,6 @@
 #include <span>
 #include <variant>
 #include <vector>
-
-#include <arrow/array.h>
 
 #include "vrell_core/result.hpp"
 #include "vrell_core/utils/roaring.hpp"

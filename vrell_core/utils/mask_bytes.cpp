@@ -1,9 +1,9 @@
 // The byte form of row-id tree maps and the Arrow form of masks.
-#include <cstring>
-#include <limits>
-
 #include <arrow/buffer.h>
 #include <fmt/format.h>
+
+#include <cstring>
+#include <limits>
 
 #include "vrell_arrow/status.hpp"
 #include "vrell_core/utils/mask.hpp"
@@ -47,10 +47,9 @@ class Writer {
 
 std::optional<std::uint32_t> read_u32(std::span<const std::uint8_t> in, std::size_t& pos) {
   if (in.size() - pos < 4) return std::nullopt;
-  const std::uint32_t v = static_cast<std::uint32_t>(in[pos]) |
-                          static_cast<std::uint32_t>(in[pos + 1]) << 8 |
-                          static_cast<std::uint32_t>(in[pos + 2]) << 16 |
-                          static_cast<std::uint32_t>(in[pos + 3]) << 24;
+  const std::uint32_t v =
+      static_cast<std::uint32_t>(in[pos]) | static_cast<std::uint32_t>(in[pos + 1]) << 8 |
+      static_cast<std::uint32_t>(in[pos + 2]) << 16 | static_cast<std::uint32_t>(in[pos + 3]) << 24;
   pos += 4;
   return v;
 }
@@ -113,8 +112,8 @@ Result<std::shared_ptr<arrow::BinaryArray>> RowIdMask::into_arrow() const {
   const std::size_t b = block_list ? block_list->serialized_size() : 0;
   const std::size_t a = allow_list ? allow_list->serialized_size() : 0;
   if (b + a > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return std::unexpected(Error::arrow(fmt::format(
-        "row-id mask of {} bytes is too large for a Binary array", b + a)));
+    return std::unexpected(Error::arrow(
+        fmt::format("row-id mask of {} bytes is too large for a Binary array", b + a)));
   }
   VRELL_ARROW_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(static_cast<int64_t>(b + a)));
   std::memset(values->mutable_data(), 0, b + a);
@@ -132,15 +131,14 @@ Result<std::shared_ptr<arrow::BinaryArray>> RowIdMask::into_arrow() const {
   o[1] = static_cast<std::int32_t>(b);
   o[2] = static_cast<std::int32_t>(b + a);
   VRELL_ARROW_ASSIGN_OR_RETURN(auto validity, arrow::AllocateBitmap(2));
-  validity->mutable_data()[0] = static_cast<std::uint8_t>((block_list ? 1 : 0) |
-                                                          (allow_list ? 2 : 0));
+  validity->mutable_data()[0] =
+      static_cast<std::uint8_t>((block_list ? 1 : 0) | (allow_list ? 2 : 0));
   const std::int64_t nulls = (block_list ? 0 : 1) + (allow_list ? 0 : 1);
-  auto data = arrow::ArrayData::Make(
-      arrow::binary(), 2,
-      {std::shared_ptr<arrow::Buffer>(std::move(validity)),
-       std::shared_ptr<arrow::Buffer>(std::move(offsets)),
-       std::shared_ptr<arrow::Buffer>(std::move(values))},
-      nulls);
+  auto data = arrow::ArrayData::Make(arrow::binary(), 2,
+                                     {std::shared_ptr<arrow::Buffer>(std::move(validity)),
+                                      std::shared_ptr<arrow::Buffer>(std::move(offsets)),
+                                      std::shared_ptr<arrow::Buffer>(std::move(values))},
+                                     nulls);
   auto array = std::make_shared<arrow::BinaryArray>(data);
   VRELL_ARROW_TRY(array->ValidateFull());
   return array;
@@ -148,15 +146,15 @@ Result<std::shared_ptr<arrow::BinaryArray>> RowIdMask::into_arrow() const {
 
 Result<RowIdMask> RowIdMask::from_arrow(const arrow::BinaryArray& array) {
   if (array.length() < 2) {
-    return std::unexpected(Error::io(fmt::format(
-        "a row-id mask needs a Binary array of two elements, got {}", array.length())));
+    return std::unexpected(Error::io(
+        fmt::format("a row-id mask needs a Binary array of two elements, got {}", array.length())));
   }
   auto read = [&](std::int64_t i) -> Result<std::optional<RowIdTreeMap>> {
     if (array.IsNull(i)) return std::nullopt;
     const std::string_view view = array.GetView(i);
-    VRELL_ASSIGN_OR_RETURN(auto map, RowIdTreeMap::deserialize_from(std::span(
-                                         reinterpret_cast<const std::uint8_t*>(view.data()),
-                                         view.size())));
+    VRELL_ASSIGN_OR_RETURN(
+        auto map, RowIdTreeMap::deserialize_from(
+                      std::span(reinterpret_cast<const std::uint8_t*>(view.data()), view.size())));
     return std::optional<RowIdTreeMap>(std::move(map));
   };
   RowIdMask mask;

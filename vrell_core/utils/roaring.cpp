@@ -1,10 +1,10 @@
 #include "vrell_core/utils/roaring.hpp"
 
-#include <bit>
-#include <vector>
-
 #include <fmt/format.h>
 #include <roaring/roaring_array.h>
+
+#include <bit>
+#include <vector>
 
 namespace vrell_core::utils::roaring {
 
@@ -18,7 +18,9 @@ constexpr std::size_t kBitsetBytes = 8192;
 constexpr std::uint32_t kNoOffsetThreshold = 4;
 constexpr const char* kShort = "failed to fill whole buffer";
 
-bool has_runs(const Bitmap& bitmap) { return ra_has_run_container(&bitmap.roaring.high_low_container); }
+bool has_runs(const Bitmap& bitmap) {
+  return ra_has_run_container(&bitmap.roaring.high_low_container);
+}
 
 // A little-endian cursor that never reads past its end.
 class Cursor {
@@ -87,7 +89,8 @@ std::expected<void, std::string> read_bitset(Cursor& in, std::uint32_t base, std
     }
   }
   (void)in.skip(kBitsetBytes);
-  if (values.size() != card) return Fail("bitmap container population differs from its cardinality");
+  if (values.size() != card)
+    return Fail("bitmap container population differs from its cardinality");
   out.addMany(values.size(), values.data());
   return {};
 }
@@ -109,7 +112,8 @@ std::expected<void, std::string> read_runs(Cursor& in, std::uint32_t base, std::
     }
     previous_end = end;
     total += static_cast<std::uint64_t>(length) + 1;
-    out.addRange(static_cast<std::uint64_t>(base) + start, static_cast<std::uint64_t>(base) + end + 1);
+    out.addRange(static_cast<std::uint64_t>(base) + start,
+                 static_cast<std::uint64_t>(base) + end + 1);
   }
   if (total != card) return Fail("run container population differs from its cardinality");
   return {};

@@ -14,10 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <roaring/roaring.hh>
 #include <span>
 #include <string>
-
-#include <roaring/roaring.hh>
 
 #include "vrell_core/result.hpp"
 

@@ -58,7 +58,7 @@ class CpuRuntime {
 /// Runs `closure` (no arguments, returning a vrell_core::Result<R>) on the CPU runtime, inside
 /// `span` when one is given, and returns a future of exactly the closure's result.
 template <typename F>
-  requires std::is_invocable_v<F>
+requires std::is_invocable_v<F>
 auto spawn_cpu(F&& closure, std::optional<tracing::SpanSpec> span = std::nullopt)
     -> std::future<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
@@ -66,21 +66,19 @@ auto spawn_cpu(F&& closure, std::optional<tracing::SpanSpec> span = std::nullopt
                 "the closure must return a vrell_core::Result");
   std::promise<R> promise;
   auto future = promise.get_future();
-  CpuRuntime::instance().submit(
-      [promise = std::move(promise), closure = std::forward<F>(closure),
-       span = std::move(span)]() mutable {
-        std::optional<platform::log::Span> entered;
-        if (span) entered.emplace(span->level, span->target, span->name,
-                                  [&] { return span->fields; });
-        try {
-          promise.set_value(closure());
-        } catch (const std::exception& e) {
-          promise.set_value(std::unexpected(
-              Error::io(std::string("CPU task ended abnormally: ") + e.what())));
-        } catch (...) {
-          promise.set_value(std::unexpected(Error::io("CPU task ended abnormally")));
-        }
-      });
+  CpuRuntime::instance().submit([promise = std::move(promise), closure = std::forward<F>(closure),
+                                 span = std::move(span)]() mutable {
+    std::optional<platform::log::Span> entered;
+    if (span) entered.emplace(span->level, span->target, span->name, [&] { return span->fields; });
+    try {
+      promise.set_value(closure());
+    } catch (const std::exception& e) {
+      promise.set_value(
+          std::unexpected(Error::io(std::string("CPU task ended abnormally: ") + e.what())));
+    } catch (...) {
+      promise.set_value(std::unexpected(Error::io("CPU task ended abnormally")));
+    }
+  });
   return future;
 }
 
