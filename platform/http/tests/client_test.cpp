@@ -18,14 +18,6 @@ using platform::http::testing::LoopbackServer;
 using platform::http::testing::Reply;
 using ::testing::HasSubstr;
 
-// The shared EXPECT_ERROR_CODE needs both code() and kind() to compile; this error has code().
-#define EXPECT_HTTP_ERROR(expr, expected_code)                                    \
-  do {                                                                            \
-    const auto& http_result = (expr);                                             \
-    ASSERT_FALSE(http_result.has_value()) << #expr << " succeeded";               \
-    EXPECT_EQ(http_result.error().code(), (expected_code)) << http_result.error().message(); \
-  } while (0)
-
 Request get(std::string url) {
   Request request;
   request.url = std::move(url);
@@ -111,7 +103,7 @@ TEST_F(HttpClient, StreamHandsOverTheBodyWithItsStatus) {
 
   auto stopped = platform::http::stream(get(server_.url("/big")), quick(),
                                         [](long, std::string_view) { return false; });
-  EXPECT_HTTP_ERROR(stopped, Error::Code::kAborted);
+  EXPECT_ERROR_CODE(stopped, Error::Code::kAborted);
 }
 
 struct FailureCase {
@@ -127,7 +119,7 @@ class HttpClientFailures : public HttpClient, public ::testing::WithParamInterfa
 TEST_P(HttpClientFailures, AreReportedByCode) {
   server_.route("/x", GetParam().reply);
   auto response = platform::http::fetch(get(server_.url("/x")), GetParam().options);
-  EXPECT_HTTP_ERROR(response, GetParam().code);
+  EXPECT_ERROR_CODE(response, GetParam().code);
 }
 
 FailureCase slow_server() {
@@ -161,14 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HttpClientAddresses, RefusedConnectionIsATransportError) {
   const std::string url = "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port()) + "/";
   auto response = platform::http::fetch(get(url), quick());
-  EXPECT_HTTP_ERROR(response, Error::Code::kTransport);
+  EXPECT_ERROR_CODE(response, Error::Code::kTransport);
   EXPECT_ERROR_CONTAINS(response, "connect");
 }
 
 TEST(HttpClientAddresses, OnlyHttpAddressesAreFetched) {
   for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "not a url"}) {
     auto response = platform::http::fetch(get(url), quick());
-    EXPECT_HTTP_ERROR(response, Error::Code::kInvalidRequest);
+    EXPECT_ERROR_CODE(response, Error::Code::kInvalidRequest);
   }
 }
 
