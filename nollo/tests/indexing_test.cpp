@@ -16,6 +16,7 @@
 #include "nollo/models/files.hpp"
 #include "nollo/resources.hpp"
 #include "nollo/tests/process_catalogue.hpp"
+#include "nollo/tests/unreadable.hpp"
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -137,6 +138,45 @@ TEST_F(Indexing, AddParentFolderWalksExtractsAndReportsTheMissingEmbedding) {
   EXPECT_THAT(with_slash, IsEmpty());
   ASSERT_OK_AND_ASSIGN(auto null_path, fetch_files::get_child_files_folders(std::nullopt));
   EXPECT_EQ(null_path, roots);
+}
+
+TEST_F(Indexing, TheRealGraphOverAHostileTreeStoresWhatItCanAndKeepsItOnTheNextRun) {
+  fs::create_directories(dir_ / "docs/a/b/c");
+  write_text(dir_ / "docs/a/b/c/deep.md", markdown("deep"));
+  write_text(dir_ / "docs/a/small.md", "# small\n");
+  std::ofstream(dir_ / "docs/a/b/huge.bin").close();
+  fs::resize_file(dir_ / "docs/a/b/huge.bin", 64ull << 20);  // sparse: only samples are read
+  fs::create_symlink(dir_ / "docs/loop_b", dir_ / "docs/loop_a");
+  fs::create_symlink(dir_ / "docs/loop_a", dir_ / "docs/loop_b");
+  fs::create_directory_symlink(dir_ / "docs", dir_ / "docs/a/back_to_top");
+  write_text(dir_ / "docs/r\xE9sum\xE9.md", markdown("latin1"));
+  write_text(dir_ / "docs/sealed.md", markdown("sealed"));
+
+  nollo::testing::DacOverrideOff no_override;
+  const bool unreadable = no_override.effective(dir_.path());
+  if (unreadable) fs::permissions(dir_ / "docs/sealed.md", fs::perms::none);
+  auto first = list_files::add_parent_folder(docs());
+  ASSERT_FALSE(first.has_value());
+  EXPECT_THAT(first.error().message(), HasSubstr("Embedding is not available"));
+
+  std::map<std::string, std::string> expected = {
+      {"docs", "FileQueued"},        {"a", "FileQueued"},          {"b", "FileQueued"},
+      {"c", "FileQueued"},           {"deep.md", "ContentWritten"}, {"huge.bin", "MimeFailed"},
+      {"back_to_top", "FileQueued"}, {"sealed.md", "ContentWritten"}};
+  if (unreadable) expected.erase("sealed.md");  // no sample hash, so not recorded
+  EXPECT_EQ(statuses_under(docs()), expected);
+  ASSERT_OK_AND_ASSIGN(auto huge, fetch_files::get_child_files_folders(docs() + "/a/b"));
+  ASSERT_EQ(huge.size(), 2u);
+
+  ASSERT_OK_AND_ASSIGN(auto before, fetch_files::get_all_children_by_root_folder(docs()));
+  const auto chunks = scalar("SELECT count(*) AS n FROM content");
+  EXPECT_GT(chunks, 0);
+  (void)list_files::add_parent_folder(docs());
+  ASSERT_OK_AND_ASSIGN(auto after, fetch_files::get_all_children_by_root_folder(docs()));
+  std::sort(before.begin(), before.end(), [](auto& x, auto& y) { return x.id < y.id; });
+  std::sort(after.begin(), after.end(), [](auto& x, auto& y) { return x.id < y.id; });
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), chunks);
 }
 
 TEST_F(Indexing, ASecondRunKeepsEveryRowAndChunk) {
@@ -261,6 +301,36 @@ TEST_F(DemoFile, ATransferCutOffKeepsTheEarlierFileAndRunsNoGraph) {
   EXPECT_EQ(read_demo(), "earlier demo");
   EXPECT_FALSE(fs::exists(demo_folder() / "demo.pdf.part"));
   EXPECT_FALSE(demo_folder_catalogued());
+}
+
+}  // namespace
+
+namespace {
+
+// The executor cell is filled once per process, so this test records its own resource folder;
+// it cannot run after another test of the same process has recorded one.
+TEST(IndexingExecutorCell, ABrokenGraphFileFailsTheCommandAndTheNextOneTriesAgain) {
+  nollo::testing::process_data_home();
+  platform::testing::TempDir resources;
+  if (!nollo::RESOURCE_PATH.set(resources.path()) || nollo::DAG_EXECUTOR.get() != nullptr) {
+    GTEST_SKIP() << "this process recorded its resource folder before";
+  }
+  LogCapture::instance().take();
+  fs::create_directories(resources / "resources/shared/dags");
+  write_text(resources / nollo::ingest::kGraphFile, "name: [broken\n");
+  platform::testing::TempDir docs;
+
+  auto broken = list_files::add_parent_folder(docs.path().string());
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), "Failed to load YAML file: Failed to parse YAML");
+  EXPECT_THAT(LogCapture::instance().take_messages("Failed to load"),
+              ElementsAre("Failed to load YAML file: Failed to parse YAML"));
+  EXPECT_EQ(nollo::DAG_EXECUTOR.get(), nullptr);
+
+  fs::copy_file(fs::path(ZORV_RESOURCE_DIR) / nollo::ingest::kGraphFile,
+                resources / nollo::ingest::kGraphFile, fs::copy_options::overwrite_existing);
+  EXPECT_OK(list_files::add_parent_folder(docs.path().string()));
+  EXPECT_NE(nollo::DAG_EXECUTOR.get(), nullptr);
 }
 
 }  // namespace

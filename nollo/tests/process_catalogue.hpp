@@ -17,17 +17,20 @@
 
 namespace nollo::testing {
 
+/// The application-data folder of this process's tests, made (and XDG_DATA_HOME pointed at it)
+/// on the first call.
+inline const std::filesystem::path& process_data_home() {
+  static platform::testing::TempDir* home = [] {
+    auto* dir = new platform::testing::TempDir();  // lives until exit, like the pool
+    ::setenv("XDG_DATA_HOME", dir->path().c_str(), 1);
+    return dir;
+  }();
+  return home->path();
+}
+
 class ProcessCatalogueTest : public ::testing::Test {
  protected:
-  /// The application-data folder of this process's tests.
-  static const std::filesystem::path& data_home() {
-    static platform::testing::TempDir* home = [] {
-      auto* dir = new platform::testing::TempDir();  // lives until exit, like the pool
-      ::setenv("XDG_DATA_HOME", dir->path().c_str(), 1);
-      return dir;
-    }();
-    return home->path();
-  }
+  static const std::filesystem::path& data_home() { return process_data_home(); }
 
   void SetUp() override {
     data_home();
