@@ -1,9 +1,9 @@
-#include "nodrin/attempt_internal.hpp"
+#include <fmt/format.h>
 
 #include <exception>
 #include <system_error>
 
-#include <fmt/format.h>
+#include "nodrin/attempt_internal.hpp"
 
 namespace nodrin::internal {
 namespace {
@@ -76,8 +76,8 @@ Result<ValueMap> Attempt::take_result() {
 
 std::optional<std::chrono::steady_clock::time_point> deadline_after(std::uint64_t seconds) {
   const auto now = std::chrono::steady_clock::now();
-  const auto room =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now);
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::time_point::max() - now);
   if (seconds >= static_cast<std::uint64_t>(room.count())) return std::nullopt;
   return now + std::chrono::seconds(seconds);
 }

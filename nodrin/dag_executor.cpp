@@ -1,12 +1,11 @@
 #include "nodrin/dag_executor.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "nodrin/quote.hpp"
 #include "platform/log/log.hpp"
@@ -17,7 +16,9 @@ namespace {
 
 constexpr std::string_view kTarget = "nodrin";
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 // Reads the whole file as text; open failures are told apart because they are reported as the
 // system error itself.
@@ -43,7 +44,8 @@ Result<std::string> read_graph_file(const std::string& path) {
   }
   ::close(fd);
   if (!is_valid_utf8(contents)) {
-    return std::unexpected(Error("Failed to read file", Error("stream did not contain valid UTF-8")));
+    return std::unexpected(
+        Error("Failed to read file", Error("stream did not contain valid UTF-8")));
   }
   return contents;
 }
@@ -52,8 +54,8 @@ Result<void> check_dependencies(const BuiltGraph& built) {
   for (const Node& node : built.nodes) {
     for (const std::string& dependency : node.dependencies) {
       if (!built.ids.contains(dependency)) {
-        return std::unexpected(Error(
-            fmt::format("Dependency '{}' for node '{}' not found.", dependency, node.id)));
+        return std::unexpected(
+            Error(fmt::format("Dependency '{}' for node '{}' not found.", dependency, node.id)));
       }
     }
   }
@@ -82,8 +84,8 @@ void DagExecutor::register_action(std::shared_ptr<NodeAction> action) {
 Result<void> validate_node_actions(const DagExecutor& executor, const std::vector<Node>& nodes) {
   for (const Node& node : nodes) {
     if (!executor.actions().contains(node.action)) {
-      return std::unexpected(Error(
-          fmt::format("Action '{}' for node '{}' is not registered.", node.action, node.id)));
+      return std::unexpected(
+          Error(fmt::format("Action '{}' for node '{}' is not registered.", node.action, node.id)));
     }
   }
   return {};
@@ -105,7 +107,8 @@ Result<void> DagExecutor::load_yaml_file(const std::string& path) {
   BuiltGraph built;
   built.name = parsed->name;
   built.nodes = std::move(parsed->nodes);
-  for (const Node& node : built.nodes) built.ids.insert_or_assign(node.id, built.graph.add_vertex());
+  for (const Node& node : built.nodes)
+    built.ids.insert_or_assign(node.id, built.graph.add_vertex());
   ZORV_TRY(check_dependencies(built));
   ZORV_TRY(validate_node_actions(*this, built.nodes));
   ZORV_TRY(validate_io_data_types(built.nodes));

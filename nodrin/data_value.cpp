@@ -1,11 +1,11 @@
 #include "nodrin/data_value.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <limits>
 #include <ostream>
-
-#include <fmt/format.h>
 
 #include "nodrin/quote.hpp"
 
@@ -13,8 +13,8 @@ namespace nodrin {
 namespace {
 
 constexpr std::array<std::string_view, 10> kKindNames = {
-    "Float", "Integer", "String", "VecString", "VecInt", "VecFloat", "Bool", "Object", "Null",
-    "DateTime"};
+    "Float",    "Integer", "String", "VecString", "VecInt",
+    "VecFloat", "Bool",    "Object", "Null",      "DateTime"};
 
 template <typename... Ts>
 struct Overloaded : Ts... {

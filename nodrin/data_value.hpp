@@ -32,14 +32,23 @@ struct Null {
 
 /// The variants in declared order; the number of each is its index in DataValue::Payload.
 enum class ValueKind : std::uint8_t {
-  kFloat, kInteger, kString, kVecString, kVecInt, kVecFloat, kBool, kObject, kNull, kDateTime
+  kFloat,
+  kInteger,
+  kString,
+  kVecString,
+  kVecInt,
+  kVecFloat,
+  kBool,
+  kObject,
+  kNull,
+  kDateTime
 };
 
 class DataValue {
  public:
-  using Payload = std::variant<double, std::int64_t, std::string, std::vector<std::string>,
-                               std::vector<std::int64_t>, std::vector<double>, bool, ValueMap,
-                               Null, DateTime>;
+  using Payload =
+      std::variant<double, std::int64_t, std::string, std::vector<std::string>,
+                   std::vector<std::int64_t>, std::vector<double>, bool, ValueMap, Null, DateTime>;
 
   DataValue() : payload_(Null{}) {}
   DataValue(Payload payload) : payload_(std::move(payload)) {}  // NOLINT: a value is its payload
@@ -51,9 +60,13 @@ class DataValue {
 
   /// The payload when it holds a T, else null.
   template <typename T>
-  const T* get_if() const { return std::get_if<T>(&payload_); }
+  const T* get_if() const {
+    return std::get_if<T>(&payload_);
+  }
   template <typename T>
-  T* get_if() { return std::get_if<T>(&payload_); }
+  T* get_if() {
+    return std::get_if<T>(&payload_);
+  }
 
   bool operator==(const DataValue& other) const { return payload_ == other.payload_; }
 

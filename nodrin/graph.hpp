@@ -36,7 +36,7 @@ struct Node {
   std::string failure;
   bool onfailure = false;  // true: retry, then record the failure and go on
   std::string description;
-  std::uint64_t timeout = 0;  // seconds per attempt
+  std::uint64_t timeout = 0;   // seconds per attempt
   std::uint8_t try_count = 0;  // most attempts
 
   bool operator==(const Node&) const = default;

@@ -1,14 +1,13 @@
 // Strict reading of graph files through yaml-cpp's node tree. yaml-cpp keeps repeated keys and
 // does not type scalars, so the checks for repeated keys, kinds and ranges are made here.
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "nodrin/graph.hpp"
 #include "platform/result/try.hpp"
@@ -28,16 +27,22 @@ Error fail(std::string_view path, const YAML::Node& node, std::string_view what)
 
 std::string describe_kind(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Null: return "null";
-    case YAML::NodeType::Scalar: return fmt::format("scalar `{}`", node.Scalar());
-    case YAML::NodeType::Sequence: return "sequence";
-    case YAML::NodeType::Map: return "mapping";
-    default: return "nothing";
+    case YAML::NodeType::Null:
+      return "null";
+    case YAML::NodeType::Scalar:
+      return fmt::format("scalar `{}`", node.Scalar());
+    case YAML::NodeType::Sequence:
+      return "sequence";
+    case YAML::NodeType::Map:
+      return "mapping";
+    default:
+      return "nothing";
   }
 }
 
 Error wrong_kind(std::string_view path, const YAML::Node& node, std::string_view expected) {
-  return fail(path, node, fmt::format("invalid type: {}, expected {}", describe_kind(node), expected));
+  return fail(path, node,
+              fmt::format("invalid type: {}, expected {}", describe_kind(node), expected));
 }
 
 // Plain fields carry no tag of their own ("?" plain, "!" quoted, "" null).
@@ -153,8 +158,8 @@ Result<std::uint64_t> read_unsigned(const YAML::Node& node, std::string_view pat
     return std::unexpected(wrong_kind(path, node, expected));
   }
   if (overflow || (negative && value != 0) || value > max) {
-    return std::unexpected(fail(path, node,
-                                fmt::format("invalid value: `{}`, expected {}", node.Scalar(), expected)));
+    return std::unexpected(
+        fail(path, node, fmt::format("invalid value: `{}`, expected {}", node.Scalar(), expected)));
   }
   return value;
 }
@@ -168,8 +173,8 @@ Result<std::int64_t> read_signed(const YAML::Node& node, std::string_view path) 
   }
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (overflow || magnitude > kMax + (negative ? 1 : 0)) {
-    return std::unexpected(
-        fail(path, node, fmt::format("invalid value: `{}`, expected {}", node.Scalar(), kExpected)));
+    return std::unexpected(fail(
+        path, node, fmt::format("invalid value: `{}`, expected {}", node.Scalar(), kExpected)));
   }
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
@@ -202,8 +207,8 @@ Result<double> read_float(const YAML::Node& node, std::string_view path) {
     const char c = body[i];
     if (c >= '0' && c <= '9') {
       digit_seen = true;
-    } else if (c != '.' && c != 'e' && c != 'E' && !((c == '-' || c == '+') && i > 0 &&
-                                                      (body[i - 1] == 'e' || body[i - 1] == 'E'))) {
+    } else if (c != '.' && c != 'e' && c != 'E' &&
+               !((c == '-' || c == '+') && i > 0 && (body[i - 1] == 'e' || body[i - 1] == 'E'))) {
       return std::unexpected(wrong_kind(path, node, kExpected));
     }
   }
@@ -242,8 +247,7 @@ bool is_null_word(std::string_view s) {
 
 Result<DataValue> read_value(const YAML::Node& node, std::string_view path);
 
-Result<DataValue> read_tagged_value(const YAML::Node& node, std::string_view path,
-                                    ValueKind kind) {
+Result<DataValue> read_tagged_value(const YAML::Node& node, std::string_view path, ValueKind kind) {
   const auto scalar = [&](std::string_view what) -> Result<std::string> {
     if (!node.IsScalar()) return std::unexpected(wrong_kind(path, node, what));
     return node.Scalar();
@@ -274,8 +278,8 @@ Result<DataValue> read_tagged_value(const YAML::Node& node, std::string_view pat
       return DataValue(*parsed);
     }
     case ValueKind::kVecString: {
-      ZORV_ASSIGN_OR_RETURN(auto v, read_list<std::string>(node, path, "a list of texts",
-                                                           read_text, /*tagged_ok=*/true));
+      ZORV_ASSIGN_OR_RETURN(auto v, read_list<std::string>(node, path, "a list of texts", read_text,
+                                                           /*tagged_ok=*/true));
       return DataValue(std::move(v));
     }
     case ValueKind::kVecInt: {
@@ -284,8 +288,8 @@ Result<DataValue> read_tagged_value(const YAML::Node& node, std::string_view pat
       return DataValue(std::move(v));
     }
     case ValueKind::kVecFloat: {
-      ZORV_ASSIGN_OR_RETURN(auto v, read_list<double>(node, path, "a list of numbers",
-                                                      read_float, /*tagged_ok=*/true));
+      ZORV_ASSIGN_OR_RETURN(auto v, read_list<double>(node, path, "a list of numbers", read_float,
+                                                      /*tagged_ok=*/true));
       return DataValue(std::move(v));
     }
     case ValueKind::kObject: {
@@ -299,7 +303,8 @@ Result<DataValue> read_tagged_value(const YAML::Node& node, std::string_view pat
       return DataValue(std::move(map));
     }
     case ValueKind::kNull:
-      if (node.IsNull() || (node.IsScalar() && is_null_word(node.Scalar()))) return DataValue(Null{});
+      if (node.IsNull() || (node.IsScalar() && is_null_word(node.Scalar())))
+        return DataValue(Null{});
       return std::unexpected(wrong_kind(path, node, "an empty scalar"));
   }
   return std::unexpected(fail(path, node, "unknown variant"));
@@ -313,8 +318,8 @@ Result<DataValue> read_value(const YAML::Node& node, std::string_view path) {
     return std::unexpected(
         wrong_kind(path, node, "a tagged value such as !String, !Integer or !Object"));
   }
-  const auto kind = tag.starts_with('!') ? kind_from_name(std::string_view(tag).substr(1))
-                                         : std::nullopt;
+  const auto kind =
+      tag.starts_with('!') ? kind_from_name(std::string_view(tag).substr(1)) : std::nullopt;
   if (!kind) return std::unexpected(fail(path, node, fmt::format("unknown variant tag `{}`", tag)));
   return read_tagged_value(node, path, *kind);
 }
@@ -335,7 +340,8 @@ Result<T> read_required(const Fields& fields, std::string_view key, Read read) {
 }
 
 Result<IOField> read_io_field(const YAML::Node& node, std::string_view path) {
-  ZORV_ASSIGN_OR_RETURN(Fields f, Fields::read(node, std::string(path), "an input or output mapping"));
+  ZORV_ASSIGN_OR_RETURN(Fields f,
+                        Fields::read(node, std::string(path), "an input or output mapping"));
   IOField field;
   ZORV_ASSIGN_OR_RETURN(field.name, read_required<std::string>(f, "name", read_text));
   ZORV_ASSIGN_OR_RETURN(field.description, read_optional<std::string>(f, "description", read_text));
@@ -362,7 +368,8 @@ Result<Node> read_node(const YAML::Node& yaml, std::string_view path) {
   ZORV_ASSIGN_OR_RETURN(node.id, read_required<std::string>(f, "id", read_text));
   ZORV_ASSIGN_OR_RETURN(node.dependencies,
                         read_required<std::vector<std::string>>(f, "dependencies", read_text_list));
-  ZORV_ASSIGN_OR_RETURN(node.inputs, read_required<std::vector<IOField>>(f, "inputs", read_io_fields));
+  ZORV_ASSIGN_OR_RETURN(node.inputs,
+                        read_required<std::vector<IOField>>(f, "inputs", read_io_fields));
   ZORV_ASSIGN_OR_RETURN(node.outputs,
                         read_required<std::vector<IOField>>(f, "outputs", read_io_fields));
   ZORV_ASSIGN_OR_RETURN(node.action, read_required<std::string>(f, "action", read_text));
@@ -378,13 +385,15 @@ Result<Node> read_node(const YAML::Node& yaml, std::string_view path) {
 Result<Graph> read_graph(const YAML::Node& root) {
   ZORV_ASSIGN_OR_RETURN(Fields f, Fields::read(root, "", "a graph mapping"));
   Graph graph;
-  ZORV_ASSIGN_OR_RETURN(graph.nodes, read_required<std::vector<Node>>(
-                                         f, "nodes", [](const YAML::Node& n, std::string_view p) {
-                                           return read_list<Node>(n, p, "a list of nodes", read_node);
-                                         }));
+  ZORV_ASSIGN_OR_RETURN(
+      graph.nodes,
+      read_required<std::vector<Node>>(f, "nodes", [](const YAML::Node& n, std::string_view p) {
+        return read_list<Node>(n, p, "a list of nodes", read_node);
+      }));
   ZORV_ASSIGN_OR_RETURN(graph.name, read_required<std::string>(f, "name", read_text));
   ZORV_ASSIGN_OR_RETURN(graph.description, read_required<std::string>(f, "description", read_text));
-  ZORV_ASSIGN_OR_RETURN(graph.tags, read_optional<std::vector<std::string>>(f, "tags", read_text_list));
+  ZORV_ASSIGN_OR_RETURN(graph.tags,
+                        read_optional<std::vector<std::string>>(f, "tags", read_text_list));
   return graph;
 }
 
@@ -402,7 +411,8 @@ Result<Graph> parse_graph_yaml(std::string_view text) {
   if (documents.size() > 1) {
     return std::unexpected(Error("a graph file holds one YAML document, found several"));
   }
-  if (documents.empty()) return std::unexpected(Error("graph: invalid type: nothing, expected a graph mapping"));
+  if (documents.empty())
+    return std::unexpected(Error("graph: invalid type: nothing, expected a graph mapping"));
   try {
     return read_graph(documents.front());
   } catch (const YAML::Exception& e) {

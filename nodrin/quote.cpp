@@ -1,8 +1,8 @@
 #include "nodrin/quote.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace nodrin {
 namespace {
@@ -79,12 +79,24 @@ std::string quoted(std::string_view text) {
     const char c = text[pos];
     if (n == 1) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
         default:
           if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) {
             out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));

@@ -1,12 +1,12 @@
 // Running a loaded graph: node order, the attempts of each node, and the run's shared values.
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <shared_mutex>
 #include <stack>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "nodrin/attempt_internal.hpp"
 #include "nodrin/dag_executor.hpp"
@@ -138,7 +138,9 @@ Result<ValueMap> execute_dag_async(const DagExecutor& executor, const BuiltGraph
     print_line("Executing node: " + node.id);
     const auto action = executor.actions().find(node.action);
     if (action == executor.actions().end()) {
-      return std::unexpected(Error(fmt::format("Node execution failed: Action '{}' for node '{}' is not registered.", node.action, node.id)));
+      return std::unexpected(
+          Error(fmt::format("Node execution failed: Action '{}' for node '{}' is not registered.",
+                            node.action, node.id)));
     }
     ZORV_INFO(kTarget, "Executing action for node: {}", node.id);
     auto outcome = execute_node_async(executor, node, action->second, *snapshot);

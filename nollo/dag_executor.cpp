@@ -11,7 +11,8 @@ OnceCell<nodrin::DagExecutor> DAG_EXECUTOR;
 Result<const nodrin::DagExecutor*> get_dag_executor() {
   auto executor = DAG_EXECUTOR.get_or_try_init([]() -> Result<nodrin::DagExecutor> {
     const std::filesystem::path* resources = RESOURCE_PATH.get();
-    if (resources == nullptr) return std::unexpected(Error("the resource directory is not known yet"));
+    if (resources == nullptr)
+      return std::unexpected(Error("the resource directory is not known yet"));
     auto built = ingest::build_indexing_executor(*resources);
     if (!built) {
       const std::string text = "Failed to load YAML file: " + built.error().message();

@@ -1,13 +1,13 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "nodrin/dag_executor.hpp"
 #include "nodrin/tests/log_capture.hpp"
@@ -99,17 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, DagRunOrder,
     ::testing::Values(
         OrderCase{"LastRootFirst", {{"a", {}}, {"b", {}}}, {"b", "a"}},
-        OrderCase{"RootsThenReleasedSuccessor", {{"a", {}}, {"b", {}}, {"c", {"a"}}},
-                  {"b", "a", "c"}},
-        OrderCase{"ChainListedBackwards", {{"c", {"b"}}, {"b", {"a"}}, {"a", {}}},
-                  {"a", "b", "c"}},
-        OrderCase{"EarliestEdgeFirst", {{"a", {}}, {"b", {"a"}}, {"c", {"a"}}},
-                  {"a", "b", "c"}},
-        OrderCase{"DiamondJoinRunsOnce", {{"a", {}}, {"b", {"a"}}, {"c", {"a"}}, {"d", {"b", "c"}}},
+        OrderCase{
+            "RootsThenReleasedSuccessor", {{"a", {}}, {"b", {}}, {"c", {"a"}}}, {"b", "a", "c"}},
+        OrderCase{"ChainListedBackwards", {{"c", {"b"}}, {"b", {"a"}}, {"a", {}}}, {"a", "b", "c"}},
+        OrderCase{"EarliestEdgeFirst", {{"a", {}}, {"b", {"a"}}, {"c", {"a"}}}, {"a", "b", "c"}},
+        OrderCase{"DiamondJoinRunsOnce",
+                  {{"a", {}}, {"b", {"a"}}, {"c", {"a"}}, {"d", {"b", "c"}}},
                   {"a", "b", "c", "d"}},
         OrderCase{"RepeatedDependency", {{"a", {}}, {"b", {"a", "a"}}}, {"a", "b"}},
-        OrderCase{"ReleasedBeforeEarlierRoots", {{"r", {}}, {"a", {}}, {"b", {"a"}}},
-                  {"a", "b", "r"}},
+        OrderCase{
+            "ReleasedBeforeEarlierRoots", {{"r", {}}, {"a", {}}, {"b", {"a"}}}, {"a", "b", "r"}},
         OrderCase{"MissingEdgeRunsLaterRootFirst",
                   {{"walk", {}}, {"extract", {}}, {"embed", {"extract"}}},
                   {"extract", "embed", "walk"}}),
@@ -136,18 +135,22 @@ TEST_F(DagRun, EmptyOutputsGiveBackTheInputsAndPrintEachNode) {
 
 TEST_F(DagRun, OutputsAreKeyedByNodeAndSeenByLaterNodes) {
   std::vector<ValueMap> seen;
-  add(std::make_shared<ScriptedAction>("emit", [](const Node& node, const ValueMap&, std::stop_token) {
-    return ValueMap{{"path", DataValue("out-" + node.id)}, {"n", DataValue(std::int64_t{1})}};
-  }));
-  add(std::make_shared<ScriptedAction>("look", [&](const Node&, const ValueMap& in, std::stop_token) {
-    seen.push_back(in);
-    return ValueMap{};
-  }));
+  add(std::make_shared<ScriptedAction>(
+      "emit", [](const Node& node, const ValueMap&, std::stop_token) {
+        return ValueMap{{"path", DataValue("out-" + node.id)}, {"n", DataValue(std::int64_t{1})}};
+      }));
+  add(std::make_shared<ScriptedAction>("look",
+                                       [&](const Node&, const ValueMap& in, std::stop_token) {
+                                         seen.push_back(in);
+                                         return ValueMap{};
+                                       }));
   load({{"a", {}, "emit"}, {"b", {"a"}, "look"}, {"c", {"b"}, "emit"}});
   ASSERT_OK_AND_ASSIGN(ValueMap values, executor_.execute_dag("g", {{"path", DataValue("in")}}));
   EXPECT_EQ(values, (ValueMap{{"path", DataValue("in")},
-                              {"a.path", DataValue("out-a")}, {"a.n", DataValue(std::int64_t{1})},
-                              {"c.path", DataValue("out-c")}, {"c.n", DataValue(std::int64_t{1})}}));
+                              {"a.path", DataValue("out-a")},
+                              {"a.n", DataValue(std::int64_t{1})},
+                              {"c.path", DataValue("out-c")},
+                              {"c.n", DataValue(std::int64_t{1})}}));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].at("a.path"), DataValue("out-a"));
   EXPECT_FALSE(seen[0].contains("c.path"));
@@ -183,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Budget, DagRunZeroTries,
 
 TEST_F(DagRun, ActionErrorWithoutOnFailureEndsTheRunAfterOneAttempt) {
   auto failing = add(std::make_shared<ScriptedAction>(
-      "boom", [](const Node&, const ValueMap&, std::stop_token) { return fail_with("disk on fire"); }));
+      "boom",
+      [](const Node&, const ValueMap&, std::stop_token) { return fail_with("disk on fire"); }));
   load({{"a", {}, "boom", false, 30, 3}, {"b", {"a"}}});
   auto run = executor_.execute_dag("g", {});
   ASSERT_FALSE(run.has_value());
@@ -224,16 +228,15 @@ TEST_F(DagRun, FailuresWithOnFailureAreListedInRunOrderAndDependentsStillRun) {
   }));
   load({{"x", {}, "boom", true, 30, 1}, {"y", {"x"}, "boom", true, 30, 2}, {"z", {"y"}}});
   ASSERT_OK_AND_ASSIGN(ValueMap values, executor_.execute_dag("g", {}));
-  EXPECT_EQ(values.at("error"), DataValue(std::vector<std::string>{
-                                    "x: Node 'x' failed after 1 retries",
-                                    "y: Node 'y' failed after 2 retries"}));
+  EXPECT_EQ(values.at("error"),
+            DataValue(std::vector<std::string>{"x: Node 'x' failed after 1 retries",
+                                               "y: Node 'y' failed after 2 retries"}));
   EXPECT_THAT(recorder_->ran(), ElementsAre("z"));
 }
 
 TEST_F(DagRun, ACallersErrorInputOfAnotherKindGivesWayToTheFailureList) {
-  add(std::make_shared<ScriptedAction>("boom", [](const Node&, const ValueMap&, std::stop_token) {
-    return fail_with("no");
-  }));
+  add(std::make_shared<ScriptedAction>(
+      "boom", [](const Node&, const ValueMap&, std::stop_token) { return fail_with("no"); }));
   load({{"x", {}, "boom", true, 30, 1}});
   ASSERT_OK_AND_ASSIGN(ValueMap values,
                        executor_.execute_dag("g", {{"error", DataValue(std::int64_t{7})}}));
@@ -300,10 +303,10 @@ TEST_F(DagRun, AnActionThatIgnoresTheStopIsLeftBehindVisibly) {
 }
 
 TEST_F(DagRun, AThrowingActionFailsLikeAnError) {
-  add(std::make_shared<ScriptedAction>("throws", [](const Node&, const ValueMap&, std::stop_token)
-                                                     -> nodrin::Result<ValueMap> {
-    throw std::runtime_error("bad input");
-  }));
+  add(std::make_shared<ScriptedAction>(
+      "throws", [](const Node&, const ValueMap&, std::stop_token) -> nodrin::Result<ValueMap> {
+        throw std::runtime_error("bad input");
+      }));
   load({{"a", {}, "throws"}});
   auto run = executor_.execute_dag("g", {});
   ASSERT_FALSE(run.has_value());

@@ -1,11 +1,11 @@
 #include "nodrin/data_value.hpp"
 
-#include <cmath>
-#include <string>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
 
 #include "nodrin/graph.hpp"
 #include "nodrin/quote.hpp"
@@ -93,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Tags, BadDefaultValues,
                                            "!Integer 1.5", "!Float inf", "!Bool yes",
                                            "!DateTime 2024-01-01T00:00:00",
                                            "!DateTime 2024-02-30T00:00:00Z", "!Null value",
-                                           "!VecInt [1, x]", "!VecString [[a]]",
-                                           "!Object {a: 1}", "!Object [a]", "plain", "'quoted'",
-                                           "[1, 2]", "!integer 1"));
+                                           "!VecInt [1, x]", "!VecString [[a]]", "!Object {a: 1}",
+                                           "!Object [a]", "plain", "'quoted'", "[1, 2]",
+                                           "!integer 1"));
 
 TEST(Rfc3339, LeapSecondFoldsOntoTheNextSecond) {
   ASSERT_OK_AND_ASSIGN(auto leap, nodrin::parse_rfc3339("2016-12-31T23:59:60Z"));

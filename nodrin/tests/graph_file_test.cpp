@@ -1,12 +1,11 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "nodrin/dag_executor.hpp"
 #include "nodrin/tests/log_capture.hpp"
@@ -56,8 +55,8 @@ class GraphFile : public ::testing::Test {
 struct LoadErrorCase {
   std::string name;
   std::string yaml;
-  std::string message;      // the short form, exactly
-  std::string cause_part;   // a part of the full form (the reader's own message), if any
+  std::string message;     // the short form, exactly
+  std::string cause_part;  // a part of the full form (the reader's own message), if any
   friend void PrintTo(const LoadErrorCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -89,34 +88,41 @@ INSTANTIATE_TEST_SUITE_P(
                                  "    failure: x\n    onfailure: false\n    description: d\n"
                                  "    timeout: 1\n    try_count: 1\n"),
                       "Failed to parse YAML", "nodes[0]: missing field `dependencies`"},
-        LoadErrorCase{"TryCountOutOfRange",
-                      graph_yaml(node_yaml("a", "[]").replace(
-                          node_yaml("a", "[]").find("try_count: 1"), 12, "try_count: 256")),
-                      "Failed to parse YAML", "nodes[0].try_count"},
-        LoadErrorCase{"NegativeTimeout",
-                      graph_yaml(node_yaml("a", "[]").replace(
-                          node_yaml("a", "[]").find("timeout: 5"), 10, "timeout: -1")),
-                      "Failed to parse YAML", "nodes[0].timeout"},
-        LoadErrorCase{"OnFailureNotBoolean",
-                      graph_yaml(node_yaml("a", "[]").replace(
-                          node_yaml("a", "[]").find("onfailure: false"), 16, "onfailure: maybe")),
-                      "Failed to parse YAML", "expected a boolean"},
+        LoadErrorCase{
+            "TryCountOutOfRange",
+            graph_yaml(node_yaml("a", "[]").replace(node_yaml("a", "[]").find("try_count: 1"), 12,
+                                                    "try_count: 256")),
+            "Failed to parse YAML", "nodes[0].try_count"},
+        LoadErrorCase{
+            "NegativeTimeout",
+            graph_yaml(node_yaml("a", "[]").replace(node_yaml("a", "[]").find("timeout: 5"), 10,
+                                                    "timeout: -1")),
+            "Failed to parse YAML", "nodes[0].timeout"},
+        LoadErrorCase{
+            "OnFailureNotBoolean",
+            graph_yaml(node_yaml("a", "[]").replace(node_yaml("a", "[]").find("onfailure: false"),
+                                                    16, "onfailure: maybe")),
+            "Failed to parse YAML", "expected a boolean"},
         LoadErrorCase{"RepeatedKey", graph_yaml(node_yaml("a", "[]", "act", "    action: act\n")),
                       "Failed to parse YAML", "nodes[0].action: duplicate field"},
         LoadErrorCase{"DependenciesNotAList", graph_yaml(node_yaml("a", "{x: 1}")),
                       "Failed to parse YAML", "nodes[0].dependencies"},
         LoadErrorCase{"DefaultAsUntaggedMapping",
-                      graph_yaml(node_yaml("a", "[]", "act", "", "[{name: n, type: Integer, default: {x: 1}}]")),
+                      graph_yaml(node_yaml("a", "[]", "act", "",
+                                           "[{name: n, type: Integer, default: {x: 1}}]")),
                       "Failed to parse YAML", "nodes[0].inputs[0].default"},
         LoadErrorCase{"DefaultWithUnknownTag",
-                      graph_yaml(node_yaml("a", "[]", "act", "", "[{name: n, type: Integer, default: !Decimal 4}]")),
+                      graph_yaml(node_yaml("a", "[]", "act", "",
+                                           "[{name: n, type: Integer, default: !Decimal 4}]")),
                       "Failed to parse YAML", "unknown variant tag `!Decimal`"},
-        LoadErrorCase{"MissingDependency", graph_yaml(node_yaml("a", "[]") + node_yaml("b", "[ghost]")),
+        LoadErrorCase{"MissingDependency",
+                      graph_yaml(node_yaml("a", "[]") + node_yaml("b", "[ghost]")),
                       "Dependency 'ghost' for node 'b' not found.", ""},
         LoadErrorCase{"MissingDependencyBeforeUnregisteredAction",
                       graph_yaml(node_yaml("a", "[]", "nobody") + node_yaml("b", "[ghost]")),
                       "Dependency 'ghost' for node 'b' not found.", ""},
-        LoadErrorCase{"UnregisteredAction", graph_yaml(node_yaml("a", "[]") + node_yaml("b", "[a]", "nobody")),
+        LoadErrorCase{"UnregisteredAction",
+                      graph_yaml(node_yaml("a", "[]") + node_yaml("b", "[a]", "nobody")),
                       "Action 'nobody' for node 'b' is not registered.", ""},
         LoadErrorCase{"UnregisteredActionBeforeBadType",
                       graph_yaml(node_yaml("a", "[]", "act", "", "[{name: n, type: Text}]") +
@@ -125,9 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadErrorCase{"LowerCaseInputType",
                       graph_yaml(node_yaml("a", "[]", "act", "", "[{name: n, type: integer}]")),
                       "Unsupported data type 'integer' in inputs for node 'a'.", ""},
-        LoadErrorCase{"PaddedOutputType",
-                      graph_yaml(node_yaml("a", "[]", "act", "", "[]", "[{name: n, type: 'Float '}]")),
-                      "Unsupported data type 'Float ' in outputs for node 'a'.", ""},
+        LoadErrorCase{
+            "PaddedOutputType",
+            graph_yaml(node_yaml("a", "[]", "act", "", "[]", "[{name: n, type: 'Float '}]")),
+            "Unsupported data type 'Float ' in outputs for node 'a'.", ""},
         LoadErrorCase{"InputCheckedBeforeOutputOfSameNode",
                       graph_yaml(node_yaml("a", "[]", "act", "", "[{name: i, type: Bool}]",
                                            "[{name: o, type: Date}]")),
@@ -160,10 +167,9 @@ TEST_F(GraphFile, UnreadableContentIsAReadFailure) {
 }
 
 TEST_F(GraphFile, LoadsWithoutTagsAndIgnoresUnknownKeys) {
-  const std::string text =
-      "name: g\ndescription: d\nowner: someone\nnodes:\n" +
-      node_yaml("a", "[]", "act", "    colour: blue\n",
-                "[{name: n, type: Integer, default: !Integer 42, hint: x}]");
+  const std::string text = "name: g\ndescription: d\nowner: someone\nnodes:\n" +
+                           node_yaml("a", "[]", "act", "    colour: blue\n",
+                                     "[{name: n, type: Integer, default: !Integer 42, hint: x}]");
   ASSERT_OK(executor_.load_yaml_file(write(text)));
   const nodrin::BuiltGraph& built = executor_.dags().at("g");
   ASSERT_EQ(built.nodes.size(), 1u);
@@ -185,9 +191,9 @@ TEST_F(GraphFile, RepeatedIdsPointAtTheLaterNode) {
   EXPECT_THAT(std::vector<std::size_t>(built.graph.predecessors(3).begin(),
                                        built.graph.predecessors(3).end()),
               ElementsAre(2u));
-  EXPECT_THAT(std::vector<std::size_t>(built.graph.successors(1).begin(),
-                                       built.graph.successors(1).end()),
-              ElementsAre(2u));
+  EXPECT_THAT(
+      std::vector<std::size_t>(built.graph.successors(1).begin(), built.graph.successors(1).end()),
+      ElementsAre(2u));
 }
 
 TEST_F(GraphFile, ReloadReplacesAndAFailedLoadKeepsTheEarlierGraph) {

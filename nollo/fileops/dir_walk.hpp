@@ -16,7 +16,7 @@
 namespace nollo::fileops::dir_walk {
 
 struct Entry {
-  std::string path;  // bytes as the file system gives them
+  std::string path;       // bytes as the file system gives them
   std::size_t depth = 0;  // 0 for the chosen path
   /// The entry is a directory that the walk will enter next (not a link to one).
   bool is_dir = false;

@@ -1,6 +1,7 @@
 #include "nollo/fileops/file_entry.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "nollo/fileops/mime_types.hpp"
 

@@ -21,7 +21,6 @@ constexpr std::string_view kTarget = "nollo::fileops::list_files";
 
 using models::files::File;
 
-
 // The path's components for comparison: repeated and trailing separators dropped, "." dropped
 // after the first component, a leading "/" kept as a component of its own.
 std::vector<std::string_view> components(std::string_view path) {
@@ -146,8 +145,7 @@ std::optional<std::string> get_parent_path(std::string_view path, std::string_vi
   return nodrin::to_utf8_lossy(parent);
 }
 
-nodrin::Result<nodrin::ValueMap> walk_folder(const nodrin::ValueMap& inputs,
-                                             std::stop_token stop) {
+nodrin::Result<nodrin::ValueMap> walk_folder(const nodrin::ValueMap& inputs, std::stop_token stop) {
   const auto input = inputs.find("path");
   const auto chosen = input == inputs.end()
                           ? std::nullopt

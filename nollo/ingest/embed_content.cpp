@@ -1,10 +1,10 @@
 // The embedding stage. The on-device embedding model and the vector table are not part of this
 // build yet: the stage reports the content rows waiting for them instead of embedding them.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "nollo/fileops/list_files.hpp"
 #include "nollo/models/content.hpp"

@@ -1,12 +1,12 @@
 #include "nollo/ingest/extraction_queue.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/node_errors.hpp"

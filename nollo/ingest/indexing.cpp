@@ -2,6 +2,7 @@
 // folder after downloading the demo document into it.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "nodrin/quote.hpp"
 #include "nollo/dag_executor.hpp"

@@ -1,5 +1,7 @@
 #include "nollo/fileops/dir_walk.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,9 +10,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "nollo/tests/unreadable.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -31,7 +30,8 @@ struct Walked {
 
   std::vector<std::string> relative(const fs::path& root) const {
     std::vector<std::string> out;
-    for (const Entry& e : entries) out.push_back(fs::path(e.path).lexically_relative(root).string());
+    for (const Entry& e : entries)
+      out.push_back(fs::path(e.path).lexically_relative(root).string());
     return out;
   }
 };

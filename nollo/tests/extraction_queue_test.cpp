@@ -1,5 +1,8 @@
 #include "nollo/ingest/extraction_queue.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,9 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "nodrin/tests/log_capture.hpp"
 #include "nollo/models/files.hpp"
@@ -161,18 +161,16 @@ TEST_F(ExtractionQueue, StatusesFollowTheDispatch) {
     }
     return std::unexpected(nollo::Error("cannot read").context("Could not read markdown file"));
   };
-  const std::string printed =
-      run({{kMarkdown, extractor}, {"text/html", extractor}});
+  const std::string printed = run({{kMarkdown, extractor}, {"text/html", extractor}});
   EXPECT_EQ(printed, "3 tasks failed.\n");
-  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{
-                            {"q", "FileQueued"},
-                            {"ok.md", "ContentWritten"},
-                            {"bad.md", "FileQueued"},
-                            {"worse.md", "FileQueued"},
-                            {"page.html", "FileQueued"},
-                            {"plain.txt", "MimeFailed"},
-                            {"blob", "MimeFailed"},
-                            {"shout.md", "MimeFailed"}}));
+  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"q", "FileQueued"},
+                                                            {"ok.md", "ContentWritten"},
+                                                            {"bad.md", "FileQueued"},
+                                                            {"worse.md", "FileQueued"},
+                                                            {"page.html", "FileQueued"},
+                                                            {"plain.txt", "MimeFailed"},
+                                                            {"blob", "MimeFailed"},
+                                                            {"shout.md", "MimeFailed"}}));
 }
 
 TEST(ExtractFile, FailuresCarryTheIdAndTheOutermostMessage) {
@@ -183,7 +181,8 @@ TEST(ExtractFile, FailuresCarryTheIdAndTheOutermostMessage) {
        }}};
   std::vector<std::thread> tasks;
   for (std::int64_t id : {7, 8}) {
-    tasks.emplace_back([&, id] { nollo::ingest::extract_file(table, kMarkdown, "/x.md", id, lists); });
+    tasks.emplace_back(
+        [&, id] { nollo::ingest::extract_file(table, kMarkdown, "/x.md", id, lists); });
   }
   for (auto& task : tasks) task.join();
   nollo::ingest::extract_file(table, "application/octet-stream", "/x.bin", 9, lists);

@@ -1,14 +1,14 @@
 // The indexing and browsing commands as the page calls them: argument reading through the
 // dispatcher, the real graph file and catalogue behind them, and the JSON form of the replies.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
@@ -59,10 +59,10 @@ TEST_F(IndexingDispatch, AddedFolderIsListedWithFileRowsInFieldOrder) {
   ASSERT_EQ(roots->size(), 1u);
   std::vector<std::string> keys;
   for (const auto& [key, value] : (*roots)[0].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "parent_path", "added_path", "name", "path",
-                                            "is_folder", "hash", "matcher_type", "mime_type",
-                                            "extension", "size", "to_scan", "created_at",
-                                            "updated_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "parent_path", "added_path", "name", "path",
+                                      "is_folder", "hash", "matcher_type", "mime_type", "extension",
+                                      "size", "to_scan", "created_at", "updated_at"}));
   EXPECT_EQ((*roots)[0]["path"], docs);
   EXPECT_EQ((*roots)[0]["parent_path"], json(nullptr));
 
@@ -82,7 +82,8 @@ TEST_F(IndexingDispatch, AddedFolderIsListedWithFileRowsInFieldOrder) {
 TEST_F(IndexingDispatch, AFailedNodeReachesThePageAsTheCommandsError) {
   fs::create_directories(dir_ / "docs");
   std::string text = "# Notes\n\n";
-  for (int i = 0; i < 100; ++i) text += "A sentence about the notes, number " + std::to_string(i) + ". ";
+  for (int i = 0; i < 100; ++i)
+    text += "A sentence about the notes, number " + std::to_string(i) + ". ";
   std::ofstream(dir_ / "docs/notes.md") << text;
   const Reply added = call("add_parent_folder", {{"selected", (dir_ / "docs").string()}});
   ASSERT_FALSE(added.has_value());

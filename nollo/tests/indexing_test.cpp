@@ -1,12 +1,12 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "nodrin/tests/log_capture.hpp"
 #include "nollo/dag_executor.hpp"
@@ -43,9 +43,11 @@ void write_text(const fs::path& path, const std::string& text) {
 // A Markdown document well over 2000 bytes with two sections.
 std::string markdown(const std::string& topic) {
   std::string text = "# " + topic + "\n\n";
-  for (int i = 0; i < 40; ++i) text += "The " + topic + " paragraph number " + std::to_string(i) + " says little. ";
+  for (int i = 0; i < 40; ++i)
+    text += "The " + topic + " paragraph number " + std::to_string(i) + " says little. ";
   text += "\n\n## Details\n\n";
-  for (int i = 0; i < 40; ++i) text += "More about " + topic + " in sentence " + std::to_string(i) + ". ";
+  for (int i = 0; i < 40; ++i)
+    text += "More about " + topic + " in sentence " + std::to_string(i) + ". ";
   return text + "\n";
 }
 
@@ -94,10 +96,10 @@ TEST_F(Indexing, TheGraphFileLoadsWithTheThreeActions) {
   std::vector<std::string> actions;
   for (const nodrin::Node& node : graph.nodes) actions.push_back(node.action);
   EXPECT_THAT(actions, ElementsAre("walk_folder", "extract_content", "embed_content"));
-  EXPECT_THAT(LogCapture::instance().take_messages("Registered action"),
-              ElementsAre("Registered action: \"walk_folder\"",
-                          "Registered action: \"extract_content\"",
-                          "Registered action: \"embed_content\""));
+  EXPECT_THAT(
+      LogCapture::instance().take_messages("Registered action"),
+      ElementsAre("Registered action: \"walk_folder\"", "Registered action: \"extract_content\"",
+                  "Registered action: \"embed_content\""));
 }
 
 TEST_F(Indexing, ABrokenGraphFileIsReportedByItsShortForm) {
@@ -119,13 +121,13 @@ TEST_F(Indexing, AddParentFolderWalksExtractsAndReportsTheMissingEmbedding) {
   ASSERT_FALSE(added.has_value()) << "the embed node cannot run in this build";
   EXPECT_THAT(added.error().message(), HasSubstr("Embedding is not available"));
 
-  EXPECT_EQ(statuses_under(docs()), (std::map<std::string, std::string>{
-                                         {"docs", "FileQueued"},
-                                         {"sub", "FileQueued"},
-                                         {"guide.md", "ContentWritten"},
-                                         {"deep.md", "ContentWritten"},
-                                         {"notes.txt", "MimeFailed"},
-                                         {"paper.pdf", "FileQueued"}}));
+  EXPECT_EQ(statuses_under(docs()),
+            (std::map<std::string, std::string>{{"docs", "FileQueued"},
+                                                {"sub", "FileQueued"},
+                                                {"guide.md", "ContentWritten"},
+                                                {"deep.md", "ContentWritten"},
+                                                {"notes.txt", "MimeFailed"},
+                                                {"paper.pdf", "FileQueued"}}));
   EXPECT_GT(scalar("SELECT count(*) AS n FROM content WHERE status = 'InitialWrite'"), 0);
 
   ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders());
@@ -160,8 +162,9 @@ TEST_F(Indexing, TheRealGraphOverAHostileTreeStoresWhatItCanAndKeepsItOnTheNextR
   EXPECT_THAT(first.error().message(), HasSubstr("Embedding is not available"));
 
   std::map<std::string, std::string> expected = {
-      {"docs", "FileQueued"},        {"a", "FileQueued"},          {"b", "FileQueued"},
-      {"c", "FileQueued"},           {"deep.md", "ContentWritten"}, {"huge.bin", "MimeFailed"},
+      {"docs", "FileQueued"},        {"a", "FileQueued"},
+      {"b", "FileQueued"},           {"c", "FileQueued"},
+      {"deep.md", "ContentWritten"}, {"huge.bin", "MimeFailed"},
       {"back_to_top", "FileQueued"}, {"sealed.md", "ContentWritten"}};
   if (unreadable) expected.erase("sealed.md");  // no sample hash, so not recorded
   EXPECT_EQ(statuses_under(docs()), expected);
@@ -186,8 +189,8 @@ TEST_F(Indexing, ASecondRunKeepsEveryRowAndChunk) {
   const auto chunks = scalar("SELECT count(*) AS n FROM content");
   (void)list_files::add_parent_folder(docs());
   ASSERT_OK_AND_ASSIGN(auto second, fetch_files::get_all_children_by_root_folder(docs()));
-  EXPECT_THAT(second, UnorderedElementsAre(first[0], first[1], first[2], first[3], first[4],
-                                           first[5]));
+  EXPECT_THAT(second,
+              UnorderedElementsAre(first[0], first[1], first[2], first[3], first[4], first[5]));
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), chunks);
 }
 
@@ -239,9 +242,8 @@ class DemoFile : public Indexing {
 
   bool demo_folder_catalogued() {
     auto roots = fetch_files::get_root_folders();
-    return roots && std::ranges::any_of(*roots, [&](const File& f) {
-             return f.path == demo_folder().string();
-           });
+    return roots && std::ranges::any_of(
+                        *roots, [&](const File& f) { return f.path == demo_folder().string(); });
   }
 
   // Starts each test from a demo folder holding `content` as an earlier download.
@@ -262,7 +264,8 @@ TEST_F(DemoFile, ADownloadedDocumentIsStoredAndIndexed) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_OK(added);
   EXPECT_EQ(read_demo(), body);
-  EXPECT_THAT(printed, HasSubstr("File downloaded successfully to \"" + demo_file().string() + "\""));
+  EXPECT_THAT(printed,
+              HasSubstr("File downloaded successfully to \"" + demo_file().string() + "\""));
   EXPECT_TRUE(demo_folder_catalogued());
   EXPECT_EQ(statuses_under(demo_folder().string()).at("demo.pdf"), "FileQueued")
       << "PDF extraction is not built yet, so the file waits for a later run";
@@ -282,7 +285,8 @@ TEST_F(DemoFile, AnErrorStatusKeepsTheEarlierFileIndexesAnywayAndFails) {
 }
 
 TEST_F(DemoFile, NoResponseFailsWithoutAGraphRun) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port()) + "/d.pdf";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port()) + "/d.pdf";
   auto added = list_files::add_demo_file(url);
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message(), "Failed to download the file");

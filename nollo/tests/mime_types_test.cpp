@@ -1,9 +1,9 @@
 #include "nollo/fileops/mime_types.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -31,10 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         ExtensionCase{"novel.epub", "application/epub+zip"},
         ExtensionCase{"notes.md", "text/markdown"},
-        ExtensionCase{"notes.MarkDown", "text/markdown"},
-        ExtensionCase{"page.htm", "text/html"},
-        ExtensionCase{"page.html", "text/html"},
-        ExtensionCase{"readme.txt", "text/plain"},
+        ExtensionCase{"notes.MarkDown", "text/markdown"}, ExtensionCase{"page.htm", "text/html"},
+        ExtensionCase{"page.html", "text/html"}, ExtensionCase{"readme.txt", "text/plain"},
         ExtensionCase{"archive.tar.gz", "application/gzip"},
         ExtensionCase{"data.xyz", "application/octet-stream"},
         ExtensionCase{"Makefile", "application/octet-stream"},
@@ -43,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"caf\xC3\xA9.p\xC3\xA9", "application/octet-stream"}),
     [](const auto& info) {
       std::string name;
-      for (char c : info.param.file_name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (char c : info.param.file_name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name + "_" + std::to_string(info.index);
     });
 
@@ -84,19 +83,25 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, Sniffing,
     ::testing::Values(
         SniffCase{"Pdf", bytes("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"sv), "Archive", "pdf"},
-        SniffCase{"Epub", zip_with_first_member("mimetype", "application/epub+zip"), "Book", "epub"},
+        SniffCase{"Epub", zip_with_first_member("mimetype", "application/epub+zip"), "Book",
+                  "epub"},
         SniffCase{"Docx", zip_with_first_member("[Content_Types].xml", "<Types/>word/document.xml"),
                   "Doc", "docx"},
         SniffCase{"PlainZip", zip_with_first_member("a.txt", "hello"), "Archive", "zip"},
         SniffCase{"Png", bytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR"sv), "Image", "png"},
         SniffCase{"Wav", bytes("RIFF\x24\0\0\0WAVEfmt "sv), "Audio", "wav"},
-        SniffCase{"Mp4", bytes("\0\0\0\x18" "ftypisom"sv), "Video", "mp4"},
+        SniffCase{"Mp4",
+                  bytes("\0\0\0\x18"
+                        "ftypisom"sv),
+                  "Video", "mp4"},
         SniffCase{"Woff2", bytes("wOF2\0\1\0\0"sv), "Font", "woff2"},
-        SniffCase{"Elf", bytes("\x7F" "ELF\2\1\1"sv), "App", "elf"},
+        SniffCase{"Elf",
+                  bytes("\x7F"
+                        "ELF\2\1\1"sv),
+                  "App", "elf"},
         SniffCase{"Html", bytes("<!DOCTYPE html><html>"sv), "Text", "html"},
         SniffCase{"Markdown", bytes("# Title\n\nSome text.\n"sv), "", ""},
-        SniffCase{"Empty", {}, "", ""},
-        SniffCase{"TruncatedMagic", bytes("%PD"sv), "", ""}),
+        SniffCase{"Empty", {}, "", ""}, SniffCase{"TruncatedMagic", bytes("%PD"sv), "", ""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -3,14 +3,13 @@
 // for tests of code that uses the shared pool. The folder is made once per process, before the
 // pool's first use; every test starts with empty files and content tables.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "nollo/pool.hpp"
 #include "platform/testing/temp_dir.hpp"

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,9 +8,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "nodrin/tests/log_capture.hpp"
 #include "nollo/fileops/fetch_files.hpp"
@@ -23,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace list_files = nollo::fileops::list_files;
-using nollo::models::files::File;
 using nodrin::testing::LogCapture;
+using nollo::models::files::File;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -34,9 +33,7 @@ void write_bytes(const fs::path& path, std::size_t size, char fill = 'a') {
   std::ofstream(path, std::ios::binary) << std::string(size, fill);
 }
 
-nodrin::ValueMap path_input(const std::string& path) {
-  return {{"path", nodrin::DataValue(path)}};
-}
+nodrin::ValueMap path_input(const std::string& path) { return {{"path", nodrin::DataValue(path)}}; }
 
 class WalkFolder : public nollo::testing::ProcessCatalogueTest {
  protected:
@@ -79,8 +76,8 @@ TEST_F(WalkFolder, RecordsFoldersAndLargerFilesWithTheirFields) {
   write_bytes(dir_ / "docs/notes.md", 2001);
   write_bytes(dir_ / "docs/sub/deeper/big.bin", 3 << 20, 'z');
   write_bytes(dir_ / "docs/.hidden/secret.txt", 5000);
-  std::ofstream(dir_ / "docs/sub/paper.pdf", std::ios::binary)
-      << "%PDF-1.4\n" << std::string(4000, ' ');
+  std::ofstream(dir_ / "docs/sub/paper.pdf", std::ios::binary) << "%PDF-1.4\n"
+                                                               << std::string(4000, ' ');
   walk(root());
 
   auto stored = rows(root());
@@ -122,7 +119,8 @@ TEST_F(WalkFolder, RecordsFoldersAndLargerFilesWithTheirFields) {
   EXPECT_EQ(pdf.extension, "pdf");
   EXPECT_EQ(stored.at("docs/sub/deeper/big.bin").size, 3 << 20);
   EXPECT_EQ(stored.at("docs/sub/deeper/big.bin").mime_type, "application/octet-stream");
-  EXPECT_THAT(LogCapture::instance().take_messages("Completed"), ElementsAre("Completed Folder walk"));
+  EXPECT_THAT(LogCapture::instance().take_messages("Completed"),
+              ElementsAre("Completed Folder walk"));
 }
 
 TEST_F(WalkFolder, LinksLoopsOddNamesAndSpecialFilesNeverBreakTheWalk) {
@@ -135,8 +133,13 @@ TEST_F(WalkFolder, LinksLoopsOddNamesAndSpecialFilesNeverBreakTheWalk) {
   fs::create_symlink(dir_ / "docs/loop_a", dir_ / "docs/loop_b");
   ASSERT_EQ(::mkfifo((dir_ / "docs/pipe").c_str(), 0644), 0);
   write_bytes(dir_ / "docs/caf\xE9.md", 3000);
-  fs::create_directories(dir_ / "docs/bad\xFF" "dir/inner");
-  write_bytes(dir_ / "docs/bad\xFF" "dir/inner/deep.md", 3000);
+  fs::create_directories(dir_ /
+                         "docs/bad\xFF"
+                         "dir/inner");
+  write_bytes(dir_ /
+                  "docs/bad\xFF"
+                  "dir/inner/deep.md",
+              3000);
   walk(root());
 
   auto stored = rows(root());
@@ -147,8 +150,8 @@ TEST_F(WalkFolder, LinksLoopsOddNamesAndSpecialFilesNeverBreakTheWalk) {
   EXPECT_TRUE(stored.at("docs/real/up").is_folder);
 
   const auto lines = LogCapture::instance().take_messages("Failed to get");
-  EXPECT_THAT(lines, Contains(::testing::StartsWith("Failed to get metadata for path: \"" +
-                                                    root() + "/dangling.md\", error: ")));
+  EXPECT_THAT(lines, Contains(::testing::StartsWith("Failed to get metadata for path: \"" + root() +
+                                                    "/dangling.md\", error: ")));
   EXPECT_THAT(lines, Contains(::testing::HasSubstr("loop_a")));
   EXPECT_THAT(lines, Contains("Failed to get file name for path: \"" + root() + "/caf\\xE9.md\""));
   EXPECT_THAT(lines, Contains("Failed to get file name for path: \"" + root() + "/bad\\xFFdir\""));
@@ -169,7 +172,8 @@ TEST_F(WalkFolder, UnreadableEntriesAreLeftOutAndTheRestStored) {
   EXPECT_THAT(names(rows(root())), UnorderedElementsAre("docs", "docs/locked", "docs/open.md"));
   const auto lines = LogCapture::instance().take_messages();
   EXPECT_THAT(lines, Contains(::testing::StartsWith("Failed to read directory entry, error: ")));
-  EXPECT_THAT(lines, Contains(::testing::StartsWith("Failed to hash file: \"" + root() + "/sealed.md\"")));
+  EXPECT_THAT(lines,
+              Contains(::testing::StartsWith("Failed to hash file: \"" + root() + "/sealed.md\"")));
 }
 
 TEST_F(WalkFolder, AChosenFileIsOneTopLevelRowUnlessItIsSmall) {
@@ -222,8 +226,8 @@ TEST_F(WalkFolder, ASecondWalkAddsNewPathsAndKeepsExistingRows) {
   walk(root());
 
   const auto after = rows(root());
-  EXPECT_THAT(names(after), UnorderedElementsAre("docs", "docs/kept.md", "docs/changed.md",
-                                                 "docs/new.md"));
+  EXPECT_THAT(names(after),
+              UnorderedElementsAre("docs", "docs/kept.md", "docs/changed.md", "docs/new.md"));
   EXPECT_EQ(after.at("docs/kept.md"), before.at("docs/kept.md"));
   EXPECT_EQ(after.at("docs/changed.md"), before.at("docs/changed.md"));
   EXPECT_EQ(after.at("docs/new.md").to_scan, "FileQueued");

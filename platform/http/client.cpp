@@ -1,13 +1,12 @@
 #include "platform/http/client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace platform::http {
 namespace {
@@ -57,8 +56,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return std::string(text);
 }
 
@@ -78,16 +79,19 @@ Error transfer_error(CURLcode code, const Transfer& t, const char* detail, const
   std::string text = curl_easy_strerror(code);
   if (detail[0] != '\0') text = fmt::format("{}: {}", text, detail);
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return Error(Error::Code::kTooLarge,
-                 fmt::format("the response body exceeds {} bytes", options.max_body_bytes.value_or(0)));
+    return Error(Error::Code::kTooLarge, fmt::format("the response body exceeds {} bytes",
+                                                     options.max_body_bytes.value_or(0)));
   }
   if (t.aborted) return Error(Error::Code::kAborted, "the transfer was stopped by its receiver");
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return Error(Error::Code::kTimeout, text);
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error(Error::Code::kTimeout, text);
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-    case CURLE_BAD_FUNCTION_ARGUMENT: return Error(Error::Code::kInvalidRequest, text);
-    default: return Error(Error::Code::kTransport, text);
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return Error(Error::Code::kInvalidRequest, text);
+    default:
+      return Error(Error::Code::kTransport, text);
   }
 }
 
@@ -100,21 +104,26 @@ Result<void> set_up(CURL* curl, const Request& request, const Options& options,
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   if (options.max_body_bytes) {
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(std::min<std::uint64_t>(*options.max_body_bytes, INT64_MAX)));
+    curl_easy_setopt(
+        curl, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::min<std::uint64_t>(*options.max_body_bytes, INT64_MAX)));
   }
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
-  if (request.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method != "GET")
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (!request.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
   }
   for (const auto& [name, value] : request.headers) {
     curl_slist* grown = curl_slist_append(header_list, fmt::format("{}: {}", name, value).c_str());
-    if (grown == nullptr) return std::unexpected(Error(Error::Code::kInvalidRequest, "out of memory"));
+    if (grown == nullptr)
+      return std::unexpected(Error(Error::Code::kInvalidRequest, "out of memory"));
     header_list = grown;
   }
   if (header_list != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
@@ -125,7 +134,8 @@ Result<long> perform(const Request& request, const Options& options, const BodyS
                      std::vector<Header>* headers) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(Error(Error::Code::kInvalidRequest, "could not start a transfer"));
+  if (!curl)
+    return std::unexpected(Error(Error::Code::kInvalidRequest, "could not start a transfer"));
   curl_slist* raw_list = nullptr;
   auto ready = set_up(curl.get(), request, options, raw_list);
   std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
@@ -148,7 +158,8 @@ Result<long> perform(const Request& request, const Options& options, const BodyS
 std::optional<std::string> Response::header(std::string_view name) const {
   const auto same = [](std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+      return std::tolower(static_cast<unsigned char>(x)) ==
+             std::tolower(static_cast<unsigned char>(y));
     });
   };
   for (const auto& [key, value] : headers) {

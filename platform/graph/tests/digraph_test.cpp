@@ -1,10 +1,10 @@
 #include "platform/graph/digraph.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -44,8 +44,7 @@ TEST_P(DigraphCycles, OrderRespectsEveryEdgeOrIsAbsent) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DigraphCycles,
     ::testing::Values(
-        GraphCase{"Empty", 0, {}, false},
-        GraphCase{"LoneVertices", 3, {}, false},
+        GraphCase{"Empty", 0, {}, false}, GraphCase{"LoneVertices", 3, {}, false},
         GraphCase{"Chain", 3, {{0, 1}, {1, 2}}, false},
         GraphCase{"ChainAddedBackwards", 3, {{2, 1}, {1, 0}}, false},
         GraphCase{"Diamond", 4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}}, false},

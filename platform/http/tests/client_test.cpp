@@ -1,9 +1,9 @@
 #include "platform/http/client.hpp"
 
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/testing/assert.hpp"
@@ -142,13 +142,13 @@ FailureCase cut_off() {
   return {"TransferCutOff", reply, quick(), Error::Code::kTransport};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, HttpClientFailures,
-    ::testing::Values(slow_server(),
-                      FailureCase{"AnnouncedBodyOverTheCap", Reply::with(200, std::string(5000, 'a')),
-                                  capped(4096), Error::Code::kTooLarge},
-                      unannounced_body(), cut_off()),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Codes, HttpClientFailures,
+                         ::testing::Values(slow_server(),
+                                           FailureCase{"AnnouncedBodyOverTheCap",
+                                                       Reply::with(200, std::string(5000, 'a')),
+                                                       capped(4096), Error::Code::kTooLarge},
+                                           unannounced_body(), cut_off()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(HttpClientAddresses, RefusedConnectionIsATransportError) {
   const std::string url = "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port()) + "/";

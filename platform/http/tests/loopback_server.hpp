@@ -176,9 +176,11 @@ class LoopbackServer {
         if (auto it = routes_.find(request.path); it != routes_.end()) reply = it->second;
       }
       pause(reply.delay);
-      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\nConnection: close\r\n";
+      std::string head =
+          "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\nConnection: close\r\n";
       if (!reply.omit_length) {
-        head += "Content-Length: " + std::to_string(reply.body.size() + reply.missing_bytes) + "\r\n";
+        head +=
+            "Content-Length: " + std::to_string(reply.body.size() + reply.missing_bytes) + "\r\n";
       }
       for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
       if (!stopping_) send_all(fd, head + "\r\n" + reply.body);
