@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +285,12 @@ TEST_F(DagRun, TimeOutsWithOnFailureRetryThenRecordTheNode) {
                                     "Retrying node 'a' (2 retries left)...",
                                     "Node 'a' execution timed out after 0 seconds",
                                     "Retrying node 'a' (1 retries left)..."));
+}
+
+TEST_F(DagRun, ATimeLimitBeyondTheClockMeansNone) {
+  load({{"a", {}, "act", false, std::numeric_limits<std::uint64_t>::max(), 1}});
+  ASSERT_OK(executor_.execute_dag("g", {}));
+  EXPECT_THAT(recorder_->ran(), ElementsAre("a"));
 }
 
 TEST_F(DagRun, AnActionThatIgnoresTheStopIsLeftBehindVisibly) {

@@ -157,11 +157,7 @@ constexpr std::array<Magic, 41> kMagic = {{
     {0, "%PDF-"sv, {"Archive", "application/pdf", "pdf"}},
     {0, "\x1F\x8B"sv, {"Archive", "application/gzip", "gz"}},
     {0, "BZh"sv, {"Archive", "application/x-bzip2", "bz2"}},
-    {0,
-     "\xFD"
-     "7zXZ"
-     "\0"sv,
-     {"Archive", "application/x-xz", "xz"}},
+    {0, "\xFD\x37\x7A\x58\x5A\x00"sv, {"Archive", "application/x-xz", "xz"}},
     {0, "7z\xBC\xAF\x27\x1C"sv, {"Archive", "application/x-7z-compressed", "7z"}},
     {0, "Rar!\x1A\x07"sv, {"Archive", "application/vnd.rar", "rar"}},
     {0, "\x28\xB5\x2F\xFD"sv, {"Archive", "application/zstd", "zst"}},
@@ -190,10 +186,7 @@ constexpr std::array<Magic, 41> kMagic = {{
     {0, "OTTO"sv, {"Font", "application/font-sfnt", "otf"}},
     {0, "\0\1\0\0\0"sv, {"Font", "application/font-sfnt", "ttf"}},
     {0, "\0asm"sv, {"App", "application/wasm", "wasm"}},
-    {0,
-     "\x7F"
-     "ELF"sv,
-     {"App", "application/x-executable", "elf"}},
+    {0, "\x7F\x45\x4C\x46"sv, {"App", "application/x-executable", "elf"}},
     {0, "MZ"sv, {"App", "application/vnd.microsoft.portable-executable", "exe"}},
     {0, "\xCA\xFE\xBA\xBE"sv, {"App", "application/java", "class"}},
     {0, "\xCF\xFA\xED\xFE"sv, {"App", "application/x-mach-binary", "macho"}},

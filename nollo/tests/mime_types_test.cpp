@@ -90,18 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"PlainZip", zip_with_first_member("a.txt", "hello"), "Archive", "zip"},
         SniffCase{"Png", bytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR"sv), "Image", "png"},
         SniffCase{"Wav", bytes("RIFF\x24\0\0\0WAVEfmt "sv), "Audio", "wav"},
-        SniffCase{"Mp4",
-                  bytes("\0\0\0\x18"
-                        "ftypisom"sv),
-                  "Video", "mp4"},
+        SniffCase{"Mp4", bytes("\0\0\0\x18\x66typisom"sv), "Video", "mp4"},
         SniffCase{"Woff2", bytes("wOF2\0\1\0\0"sv), "Font", "woff2"},
-        SniffCase{"Elf",
-                  bytes("\x7F"
-                        "ELF\2\1\1"sv),
-                  "App", "elf"},
+        SniffCase{"Elf", bytes("\x7F\x45LF\2\1\1"sv), "App", "elf"},
         SniffCase{"Html", bytes("<!DOCTYPE html><html>"sv), "Text", "html"},
         SniffCase{"Markdown", bytes("# Title\n\nSome text.\n"sv), "", ""},
-        SniffCase{"Empty", {}, "", ""}, SniffCase{"TruncatedMagic", bytes("%PD"sv), "", ""}),
+        SniffCase{"Empty", {}, "", ""},  //
+        SniffCase{"TruncatedMagic", bytes("%PD"sv), "", ""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
