@@ -27,10 +27,12 @@ void add_bias(float* row, const float* bias, std::size_t n);
 void bias_gelu(float* row, const float* bias, std::size_t n);
 
 struct AttentionScratch {
-  std::vector<float> keys_t;  // [d][n]
-  std::vector<float> values;  // [n][d]
-  std::vector<float> scores;  // [n]
-  std::vector<float> acc;     // [d]
+  std::vector<float> queries;   // [rows][d], scaled
+  std::vector<float> keys_t;    // [d][n rounded up]
+  std::vector<float> values;    // [n][d]
+  std::vector<float> scores;    // [rows][n rounded up]
+  std::vector<float> sums;      // [rows]
+  std::vector<float> weighted;  // [rows][d]
 };
 
 /// Self-attention of one head over one sequence of `n` tokens held in consecutive rows of

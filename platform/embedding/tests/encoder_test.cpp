@@ -139,22 +139,25 @@ struct AccuracyCase {
   const char* name;
   bool f16;
   std::uint32_t pooling;
+  std::uint32_t width;
+  std::uint32_t heads;
 };
 
+// Head widths of 4, 8, 16 and 32 take each of the attention kernel's column tilings.
 const AccuracyCase kAccuracyCases[] = {
-    {"F32Cls", false, gguf_model::kPoolingCls},
-    {"F32Mean", false, gguf_model::kPoolingMean},
-    {"F16Cls", true, gguf_model::kPoolingCls},
-    {"F16Mean", true, gguf_model::kPoolingMean},
+    {"F32ClsHeadWidth8", false, gguf_model::kPoolingCls, 32, 4},
+    {"F32MeanHeadWidth16", false, gguf_model::kPoolingMean, 32, 2},
+    {"F16ClsHeadWidth32", true, gguf_model::kPoolingCls, 64, 2},
+    {"F16MeanHeadWidth4", true, gguf_model::kPoolingMean, 32, 8},
 };
 
 class EncoderAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(EncoderAccuracyTest, PackedSequencesMatchTheReference) {
   gguf_model::BertSpec spec;
-  spec.width = 32;
+  spec.width = GetParam().width;
   spec.layers = 2;
-  spec.heads = 4;
+  spec.heads = GetParam().heads;
   spec.feed_forward = 64;
   spec.context = 64;
   spec.f16 = GetParam().f16;
