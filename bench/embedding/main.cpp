@@ -46,15 +46,31 @@ double seconds_since(Clock::time_point start) {
   std::exit(1);
 }
 
-// Texts of filler words that the generated vocabulary holds as single tokens.
-std::vector<std::string> make_texts(std::size_t vocab_words_from, std::size_t vocab_size) {
+// Words that the model's vocabulary holds as one whole-word token each.
+std::vector<std::string> single_token_words(const Model& model) {
+  std::vector<std::string> words;
+  for (Token id = 0; id < static_cast<Token>(model.n_vocab()) && words.size() < 4096; ++id) {
+    auto piece = model.token_to_piece(id);
+    if (!piece || piece->size() < 3 || (*piece)[0] != ' ') continue;
+    const std::string word = piece->substr(1);
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) continue;
+    auto tokens = model.tokenize(word, /*add_special=*/false, /*parse_special=*/false);
+    if (tokens && tokens->size() == 1) words.push_back(word);
+  }
+  if (words.empty()) fail("the vocabulary has no whole-word tokens to make texts from");
+  return words;
+}
+
+// kTexts texts of kTokensPerText tokens each, markers included.
+std::vector<std::string> make_texts(const Model& model) {
+  const auto words = single_token_words(model);
   std::vector<std::string> texts;
-  std::size_t next = vocab_words_from;
+  std::size_t next = 0;
   for (std::size_t t = 0; t < kTexts; ++t) {
     std::string text;
     for (std::size_t w = 0; w + 2 < kTokensPerText; ++w) {
-      text += fmt::format("filler{} ", next);
-      next = next + 1 < vocab_size ? next + 1 : vocab_words_from;
+      text += words[next++ % words.size()];
+      text += ' ';
     }
     texts.push_back(std::move(text));
   }
@@ -149,7 +165,6 @@ int main(int argc, char** argv) {
   if (threads == 0 || rounds <= 0) fail("--threads and --rounds must be positive");
 
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("bench-embedding-{}", ::getpid());
-  std::size_t first_filler = 0;
   if (model_path.empty()) {
     gguf_model::BertSpec spec;
     spec.width = 384;
@@ -161,7 +176,6 @@ int main(int argc, char** argv) {
     spec.f16 = true;
     spec.name = "bge-small-shaped";
     const auto generated = gguf_model::generate_bert(spec);
-    first_filler = gguf_model::default_vocabulary().size();
     std::filesystem::create_directories(dir);
     model_path = (dir / "model.gguf").string();
     if (auto written = generated.write(model_path); !written) fail(written.error());
@@ -177,7 +191,7 @@ int main(int argc, char** argv) {
   auto context = Context::create(*model, params);
   if (!context) fail(context.error().message());
 
-  const auto texts = make_texts(first_filler, h.n_vocab);
+  const auto texts = make_texts(**model);
   std::vector<std::vector<float>> vectors;
   embed_all(*context, **model, texts, vectors);  // warm-up
   double best = 1e30;
@@ -187,7 +201,9 @@ int main(int argc, char** argv) {
     tokens = embed_all(*context, **model, texts, vectors);
     best = std::min(best, seconds_since(start));
   }
-  if (vectors.size() != kTexts) fail("wrong number of vectors");
+  if (vectors.size() != kTexts || tokens != kTexts * kTokensPerText) {
+    fail(fmt::format("made {} vectors from {} tokens", vectors.size(), tokens));
+  }
 
   // Per 512-token batch of four 128-token texts.
   const std::size_t batches = (tokens + kBatchTokens - 1) / kBatchTokens;
