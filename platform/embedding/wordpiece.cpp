@@ -40,6 +40,19 @@ Result<Token> special_id(const GgufFile& file, std::initializer_list<std::string
   return -1;
 }
 
+// The kind of each token ("tokenizer.ggml.token_type"); all normal when the file has none.
+Result<std::vector<std::int64_t>> read_kinds(const GgufFile& file, std::size_t n) {
+  std::vector<std::int64_t> kinds(n, 1);
+  if (file.find("tokenizer.ggml.token_type") == nullptr) return kinds;
+  ZORV_ASSIGN_OR_RETURN(auto types, file.get_array("tokenizer.ggml.token_type", GgufType::kInt32));
+  if (types.size() != n) {
+    return std::unexpected(Error::invalid_model(fmt::format(
+        "tokenizer.ggml.token_type has {} entries for {} tokens", types.size(), n)));
+  }
+  for (std::size_t i = 0; i < n; ++i) kinds[i] = std::get<std::int32_t>(types[i]);
+  return kinds;
+}
+
 }  // namespace
 
 Result<WordPieceTokenizer> WordPieceTokenizer::from_gguf(const GgufFile& file) {
@@ -55,62 +68,56 @@ Result<WordPieceTokenizer> WordPieceTokenizer::from_gguf(const GgufFile& file) {
   WordPieceTokenizer t;
   t.pieces_.reserve(tokens.size());
   for (const GgufScalar& item : tokens) t.pieces_.push_back(std::get<std::string>(item));
-
-  std::vector<std::int64_t> kinds(t.pieces_.size(), 1);
-  if (file.find("tokenizer.ggml.token_type") != nullptr) {
-    ZORV_ASSIGN_OR_RETURN(auto types, file.get_array("tokenizer.ggml.token_type", GgufType::kInt32));
-    if (types.size() != t.pieces_.size()) {
-      return std::unexpected(Error::invalid_model(fmt::format(
-          "tokenizer.ggml.token_type has {} entries for {} tokens", types.size(), t.pieces_.size())));
-    }
-    for (std::size_t i = 0; i < types.size(); ++i) kinds[i] = std::get<std::int32_t>(types[i]);
-  }
-
   const std::size_t n = t.pieces_.size();
+  ZORV_ASSIGN_OR_RETURN(const auto kinds, read_kinds(file, n));
   ZORV_ASSIGN_OR_RETURN(t.cls_, special_id(file, {"tokenizer.ggml.cls_token_id",
                                                   "tokenizer.ggml.bos_token_id"}, n));
   ZORV_ASSIGN_OR_RETURN(t.sep_, special_id(file, {"tokenizer.ggml.seperator_token_id",
                                                   "tokenizer.ggml.separator_token_id",
                                                   "tokenizer.ggml.eos_token_id"}, n));
   ZORV_ASSIGN_OR_RETURN(t.unknown_, special_id(file, {"tokenizer.ggml.unknown_token_id"}, n));
-
-  // Later duplicates never shadow the first id of a piece.
-  for (Token id = 0; id < static_cast<Token>(n); ++id) {
-    const std::string& piece = t.pieces_[id];
-    if (piece.starts_with(kWordStart)) {
-      t.word_start_.try_emplace(piece.substr(kWordStart.size()), id);
-    } else {
-      t.continuation_.try_emplace(piece, id);
-    }
-    t.longest_piece_ = std::max(t.longest_piece_, piece.size());
-    const std::int64_t kind = kinds[id];
-    if (!piece.empty() && (kind == kKindUnknown || kind == kKindControl || kind == kKindUserDefined)) {
-      t.specials_.emplace_back(piece, id);
-    }
-  }
-  auto by_text = [&](std::string_view text) -> Token {
-    auto it = t.continuation_.find(std::string(text));
-    return it == t.continuation_.end() ? -1 : it->second;
-  };
-  if (t.cls_ < 0) t.cls_ = by_text("[CLS]");
-  if (t.sep_ < 0) t.sep_ = by_text("[SEP]");
-  if (t.unknown_ < 0) t.unknown_ = by_text("[UNK]");
+  t.index_pieces();
   if (t.cls_ < 0 || t.sep_ < 0 || t.unknown_ < 0) {
     return std::unexpected(Error::invalid_model(
         "the vocabulary lacks a classifier, separator or unknown token ([CLS], [SEP], [UNK])"));
   }
-  for (Token id : {t.cls_, t.sep_, t.unknown_}) {
-    const std::string& piece = t.pieces_[id];
-    const bool listed = std::any_of(t.specials_.begin(), t.specials_.end(),
-                                    [&](const auto& s) { return s.second == id; });
-    if (!listed && !piece.empty()) t.specials_.emplace_back(piece, id);
-  }
-  for (const auto& [piece, id] : t.specials_) {
-    t.special_first_byte_[static_cast<unsigned char>(piece.front())] = true;
-  }
-  std::stable_sort(t.specials_.begin(), t.specials_.end(),
-                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  t.index_specials(kinds);
   return t;
+}
+
+void WordPieceTokenizer::index_pieces() {
+  // Later duplicates never shadow the first id of a piece.
+  for (Token id = 0; id < static_cast<Token>(pieces_.size()); ++id) {
+    const std::string& piece = pieces_[id];
+    if (piece.starts_with(kWordStart)) {
+      word_start_.try_emplace(piece.substr(kWordStart.size()), id);
+    } else {
+      continuation_.try_emplace(piece, id);
+    }
+    longest_piece_ = std::max(longest_piece_, piece.size());
+  }
+  auto by_text = [&](const std::string& text) -> Token {
+    auto it = continuation_.find(text);
+    return it == continuation_.end() ? -1 : it->second;
+  };
+  if (cls_ < 0) cls_ = by_text("[CLS]");
+  if (sep_ < 0) sep_ = by_text("[SEP]");
+  if (unknown_ < 0) unknown_ = by_text("[UNK]");
+}
+
+void WordPieceTokenizer::index_specials(const std::vector<std::int64_t>& kinds) {
+  for (Token id = 0; id < static_cast<Token>(pieces_.size()); ++id) {
+    const std::int64_t kind = kinds[id];
+    const bool special = kind == kKindUnknown || kind == kKindControl || kind == kKindUserDefined ||
+                         id == cls_ || id == sep_ || id == unknown_;
+    if (special && !pieces_[id].empty()) specials_.emplace_back(pieces_[id], id);
+  }
+  for (const auto& [piece, id] : specials_) {
+    special_first_byte_[static_cast<unsigned char>(piece.front())] = true;
+  }
+  // Longest first, so that a special whose text begins another's never hides it.
+  std::stable_sort(specials_.begin(), specials_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 Result<std::vector<Token>> WordPieceTokenizer::tokenize(std::string_view text, bool add_special,

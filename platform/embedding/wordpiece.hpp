@@ -51,6 +51,8 @@ class WordPieceTokenizer {
 
  private:
   WordPieceTokenizer() = default;
+  void index_pieces();
+  void index_specials(const std::vector<std::int64_t>& kinds);
   void tokenize_word(const std::string& word, std::vector<Token>& out) const;
 
   std::vector<std::string> pieces_;                   // as stored in the file

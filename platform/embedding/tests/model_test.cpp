@@ -164,7 +164,7 @@ TEST(Model, MalformedFileIsRefusedWithTheReadersError) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().code(), ErrorCode::kMalformed);
   EXPECT_THAT(loaded.error().message(), StartsWith((dir / "cut.gguf").string() + ": "));
-  EXPECT_THAT(loaded.error().message(), HasSubstr("of the data section"));
+  EXPECT_THAT(loaded.error().message(), HasSubstr("lies outside the data section"));
 }
 
 }  // namespace
