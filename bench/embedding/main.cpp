@@ -166,16 +166,16 @@ int main(int argc, char** argv) {
 
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("bench-embedding-{}", ::getpid());
   if (model_path.empty()) {
-    gguf_model::BertSpec spec;
-    spec.width = 384;
-    spec.layers = 12;
-    spec.heads = 12;
-    spec.feed_forward = 1536;
-    spec.context = 512;
-    spec.vocab_size = 30522;
-    spec.f16 = true;
-    spec.name = "bge-small-shaped";
-    const auto generated = gguf_model::generate_bert(spec);
+    gguf_model::BertConfig config;
+    config.width = 384;
+    config.layers = 12;
+    config.heads = 12;
+    config.feed_forward = 1536;
+    config.context = 512;
+    config.vocab_size = 30522;
+    config.f16 = true;
+    config.name = "bge-small-shaped";
+    const auto generated = gguf_model::generate_bert(config);
     std::filesystem::create_directories(dir);
     model_path = (dir / "model.gguf").string();
     if (auto written = generated.write(model_path); !written) fail(written.error());

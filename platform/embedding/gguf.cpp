@@ -19,24 +19,24 @@ constexpr std::uint32_t kMagic = 0x46554747;  // "GGUF" read as a little-endian 
 constexpr std::uint32_t kMaxDims = 4;
 
 struct TypeLayout {
-  GgmlType type;
+  TensorType type;
   std::string_view name;
   std::uint64_t block;  // elements per block
   std::uint64_t bytes;  // bytes per block
 };
 
 constexpr TypeLayout kTypeLayouts[] = {
-    {GgmlType::kF32, "f32", 1, 4},       {GgmlType::kF16, "f16", 1, 2},
-    {GgmlType::kQ4_0, "q4_0", 32, 18},   {GgmlType::kQ4_1, "q4_1", 32, 20},
-    {GgmlType::kQ5_0, "q5_0", 32, 22},   {GgmlType::kQ5_1, "q5_1", 32, 24},
-    {GgmlType::kQ8_0, "q8_0", 32, 34},   {GgmlType::kQ8_1, "q8_1", 32, 36},
-    {GgmlType::kQ2_K, "q2_k", 256, 84},  {GgmlType::kQ3_K, "q3_k", 256, 110},
-    {GgmlType::kQ4_K, "q4_k", 256, 144}, {GgmlType::kQ5_K, "q5_k", 256, 176},
-    {GgmlType::kQ6_K, "q6_k", 256, 210}, {GgmlType::kQ8_K, "q8_k", 256, 292},
-    {GgmlType::kBF16, "bf16", 1, 2},
+    {TensorType::kF32, "f32", 1, 4},       {TensorType::kF16, "f16", 1, 2},
+    {TensorType::kQ4_0, "q4_0", 32, 18},   {TensorType::kQ4_1, "q4_1", 32, 20},
+    {TensorType::kQ5_0, "q5_0", 32, 22},   {TensorType::kQ5_1, "q5_1", 32, 24},
+    {TensorType::kQ8_0, "q8_0", 32, 34},   {TensorType::kQ8_1, "q8_1", 32, 36},
+    {TensorType::kQ2_K, "q2_k", 256, 84},  {TensorType::kQ3_K, "q3_k", 256, 110},
+    {TensorType::kQ4_K, "q4_k", 256, 144}, {TensorType::kQ5_K, "q5_k", 256, 176},
+    {TensorType::kQ6_K, "q6_k", 256, 210}, {TensorType::kQ8_K, "q8_k", 256, 292},
+    {TensorType::kBF16, "bf16", 1, 2},
 };
 
-const TypeLayout* find_layout(GgmlType type) {
+const TypeLayout* find_layout(TensorType type) {
   for (const TypeLayout& layout : kTypeLayouts) {
     if (layout.type == type) return &layout;
   }
@@ -79,7 +79,7 @@ std::string_view gguf_type_name(GgufType type) {
   return "unknown";
 }
 
-std::string_view ggml_type_name(GgmlType type) {
+std::string_view tensor_type_name(TensorType type) {
   const TypeLayout* layout = find_layout(type);
   return layout == nullptr ? std::string_view("unknown") : layout->name;
 }
@@ -269,7 +269,7 @@ class GgufFile::Parser {
       info.dims.push_back(extent);
     }
     ZORV_ASSIGN_OR_RETURN(std::uint32_t raw_type, read<std::uint32_t>(what));
-    info.type = static_cast<GgmlType>(raw_type);
+    info.type = static_cast<TensorType>(raw_type);
     const TypeLayout* layout = find_layout(info.type);
     if (layout == nullptr) {
       return std::unexpected(Error::malformed(

@@ -46,7 +46,7 @@ std::string_view gguf_type_name(GgufType type);
 
 /// Tensor element types, numbered as in the file. Only the types whose storage size this reader
 /// knows are accepted; the encoder itself runs f32 and f16.
-enum class GgmlType : std::uint32_t {
+enum class TensorType : std::uint32_t {
   kF32 = 0,
   kF16 = 1,
   kQ4_0 = 2,
@@ -65,7 +65,7 @@ enum class GgmlType : std::uint32_t {
 };
 
 /// "f32", "f16", "q8_0", ...; "unknown" for types this reader does not know.
-std::string_view ggml_type_name(GgmlType type);
+std::string_view tensor_type_name(TensorType type);
 
 /// One scalar metadata value; the alternative follows GgufType (kArray excepted).
 using GgufScalar = std::variant<std::uint8_t, std::int8_t, std::uint16_t, std::int16_t,
@@ -91,7 +91,7 @@ struct TensorInfo {
   std::string name;
   /// Extents, innermost (contiguous) first: a matrix of R rows of C values has dims {C, R}.
   std::vector<std::uint64_t> dims;
-  GgmlType type = GgmlType::kF32;
+  TensorType type = TensorType::kF32;
   std::uint64_t offset = 0;  ///< from the start of the data section
   std::uint64_t size = 0;    ///< bytes
   std::uint64_t element_count() const;

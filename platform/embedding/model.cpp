@@ -47,16 +47,16 @@ Result<std::vector<float>> read_tensor(const GgufFile& file, std::string_view na
   std::vector<float> values(info->element_count());
   const std::span<const std::byte> data = file.tensor_data(*info);
   switch (info->type) {
-    case GgmlType::kF32:
+    case TensorType::kF32:
       std::memcpy(values.data(), data.data(), data.size());
       break;
-    case GgmlType::kF16:
+    case TensorType::kF16:
       half_to_float(data, values);
       break;
     default:
       return std::unexpected(Error::unsupported(fmt::format(
           "tensor '{}' has type {}; only f32 and f16 are supported", name,
-          ggml_type_name(info->type))));
+          tensor_type_name(info->type))));
   }
   return values;
 }

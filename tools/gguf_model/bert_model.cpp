@@ -39,7 +39,7 @@ struct TensorPlan {
   float spread;
 };
 
-std::vector<TensorPlan> plan_tensors(const BertSpec& s, std::uint64_t vocab) {
+std::vector<TensorPlan> plan_tensors(const BertConfig& s, std::uint64_t vocab) {
   const std::uint64_t e = s.width, f = s.feed_forward;
   const float matrix = 1.0f / std::sqrt(static_cast<float>(e));
   const float down = 1.0f / std::sqrt(static_cast<float>(f));
@@ -79,7 +79,7 @@ std::int32_t token_kind(std::string_view piece) {
   return 1;                                                                        // normal
 }
 
-std::vector<MetaEntry> make_metadata(const BertSpec& s, const std::vector<std::string>& vocab,
+std::vector<MetaEntry> make_metadata(const BertConfig& s, const std::vector<std::string>& vocab,
                                      const GeneratedBert& model) {
   std::vector<std::string> tokens;
   std::vector<std::int32_t> kinds;
@@ -215,17 +215,17 @@ std::expected<void, std::string> GeneratedBert::write(const std::filesystem::pat
   return write_file(path, gguf_bytes(alignment));
 }
 
-GeneratedBert generate_bert(const BertSpec& spec) {
-  assert(spec.width > 0 && spec.heads > 0 && spec.width % spec.heads == 0);
+GeneratedBert generate_bert(const BertConfig& config) {
+  assert(config.width > 0 && config.heads > 0 && config.width % config.heads == 0);
   GeneratedBert model;
-  model.spec = spec;
-  model.vocabulary = spec.vocabulary.empty() ? default_vocabulary() : spec.vocabulary;
-  for (std::uint32_t i = static_cast<std::uint32_t>(model.vocabulary.size()); i < spec.vocab_size; ++i) {
+  model.config = config;
+  model.vocabulary = config.vocabulary.empty() ? default_vocabulary() : config.vocabulary;
+  for (std::uint32_t i = static_cast<std::uint32_t>(model.vocabulary.size()); i < config.vocab_size; ++i) {
     model.vocabulary.push_back(fmt::format("filler{}", i));
   }
-  Random random(spec.seed);
-  for (const TensorPlan& plan : plan_tensors(spec, model.vocabulary.size())) {
-    GeneratedTensor t{plan.name, plan.dims, spec.f16 && plan.dims.size() >= 2, {}, {}};
+  Random random(config.seed);
+  for (const TensorPlan& plan : plan_tensors(config, model.vocabulary.size())) {
+    GeneratedTensor t{plan.name, plan.dims, config.f16 && plan.dims.size() >= 2, {}, {}};
     std::uint64_t count = 1;
     for (std::uint64_t d : plan.dims) count *= d;
     t.values.resize(count);
@@ -240,7 +240,7 @@ GeneratedBert generate_bert(const BertSpec& spec) {
     }
     model.tensors.push_back(std::move(t));
   }
-  model.metadata = make_metadata(spec, model.vocabulary, model);
+  model.metadata = make_metadata(config, model.vocabulary, model);
   return model;
 }
 

@@ -7,7 +7,7 @@
 // A generated model is plain data: tests read its weights directly (to compute reference
 // outputs) and may edit its metadata or tensors before writing, to make broken files.
 //
-// Weights are deterministic for a given spec and seed. In f16 models every matrix is stored as
+// Weights are deterministic for a given config and seed. In f16 models every matrix is stored as
 // binary16 and `values` holds exactly the binary16 values, rounded by this tool's own converter.
 
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace gguf_model {
 inline constexpr std::uint32_t kPoolingMean = 1;
 inline constexpr std::uint32_t kPoolingCls = 2;
 
-struct BertSpec {
+struct BertConfig {
   std::uint32_t width = 32;          ///< bert.embedding_length
   std::uint32_t layers = 2;          ///< bert.block_count
   std::uint32_t heads = 4;           ///< bert.attention.head_count
@@ -53,7 +53,7 @@ struct GeneratedTensor {
 };
 
 struct GeneratedBert {
-  BertSpec spec;
+  BertConfig config;
   std::vector<std::string> vocabulary;  ///< WordPiece form, one per token id
   std::vector<MetaEntry> metadata;      ///< in file order
   std::vector<GeneratedTensor> tensors; ///< in file order
@@ -74,8 +74,8 @@ struct GeneratedBert {
                                          std::uint32_t alignment = 32) const;
 };
 
-/// Makes a model after `spec`. Requires: width % heads == 0, every size > 0.
-GeneratedBert generate_bert(const BertSpec& spec);
+/// Makes a model after `config`. Requires: width % heads == 0, every size > 0.
+GeneratedBert generate_bert(const BertConfig& config);
 
 /// The built-in vocabulary (WordPiece form).
 std::vector<std::string> default_vocabulary();

@@ -34,7 +34,7 @@ bool parse_number(std::string_view text, T& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gguf_model::BertSpec spec;
+  gguf_model::BertConfig config;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
@@ -42,25 +42,25 @@ int main(int argc, char** argv) {
     const std::string_view value = argv[++i];
     bool ok = true;
     if (flag == "--out") out = value;
-    else if (flag == "--width") ok = parse_number(value, spec.width);
-    else if (flag == "--layers") ok = parse_number(value, spec.layers);
-    else if (flag == "--heads") ok = parse_number(value, spec.heads);
-    else if (flag == "--feed-forward") ok = parse_number(value, spec.feed_forward);
-    else if (flag == "--context") ok = parse_number(value, spec.context);
-    else if (flag == "--vocab-size") ok = parse_number(value, spec.vocab_size);
-    else if (flag == "--seed") ok = parse_number(value, spec.seed);
+    else if (flag == "--width") ok = parse_number(value, config.width);
+    else if (flag == "--layers") ok = parse_number(value, config.layers);
+    else if (flag == "--heads") ok = parse_number(value, config.heads);
+    else if (flag == "--feed-forward") ok = parse_number(value, config.feed_forward);
+    else if (flag == "--context") ok = parse_number(value, config.context);
+    else if (flag == "--vocab-size") ok = parse_number(value, config.vocab_size);
+    else if (flag == "--seed") ok = parse_number(value, config.seed);
     else if (flag == "--pooling") {
       ok = value == "cls" || value == "mean";
-      spec.pooling = value == "mean" ? gguf_model::kPoolingMean : gguf_model::kPoolingCls;
+      config.pooling = value == "mean" ? gguf_model::kPoolingMean : gguf_model::kPoolingCls;
     } else if (flag == "--type") {
       ok = value == "f32" || value == "f16";
-      spec.f16 = value == "f16";
+      config.f16 = value == "f16";
     } else if (flag == "--vocab-file") {
       std::ifstream file{std::string(value)};
       if (!file) return usage("cannot read the vocabulary file");
       for (std::string line; std::getline(file, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        spec.vocabulary.push_back(line);
+        config.vocabulary.push_back(line);
       }
     } else {
       return usage("unknown option");
@@ -68,11 +68,11 @@ int main(int argc, char** argv) {
     if (!ok) return usage("bad option value");
   }
   if (out.empty()) return usage("--out is required");
-  if (spec.width == 0 || spec.heads == 0 || spec.width % spec.heads != 0 || spec.layers == 0 ||
-      spec.feed_forward == 0 || spec.context == 0) {
+  if (config.width == 0 || config.heads == 0 || config.width % config.heads != 0 || config.layers == 0 ||
+      config.feed_forward == 0 || config.context == 0) {
     return usage("sizes must be positive and the width a multiple of the head count");
   }
-  auto written = gguf_model::generate_bert(spec).write(out);
+  auto written = gguf_model::generate_bert(config).write(out);
   if (!written) {
     std::fprintf(stderr, "gguf_model: %s\n", written.error().c_str());
     return 1;

@@ -23,7 +23,7 @@ using Matrix = std::vector<std::vector<double>>;
 
 class Reference {
  public:
-  explicit Reference(const GeneratedBert& m) : m_(m), e_(m.spec.width), f_(m.spec.feed_forward) {}
+  explicit Reference(const GeneratedBert& m) : m_(m), e_(m.config.width), f_(m.config.feed_forward) {}
 
   std::vector<double> embed(const std::vector<Token>& tokens) const {
     const std::size_t n = tokens.size();
@@ -35,9 +35,9 @@ class Reference {
       }
       norm(x[t], "token_embd_norm");
     }
-    for (std::uint32_t l = 0; l < m_.spec.layers; ++l) layer(x, "blk." + std::to_string(l) + ".");
+    for (std::uint32_t l = 0; l < m_.config.layers; ++l) layer(x, "blk." + std::to_string(l) + ".");
     std::vector<double> out(e_, 0.0);
-    if (m_.spec.pooling == gguf_model::kPoolingCls) return x[0];
+    if (m_.config.pooling == gguf_model::kPoolingCls) return x[0];
     for (const auto& row : x) {
       for (std::size_t i = 0; i < e_; ++i) out[i] += row[i] / static_cast<double>(n);
     }
@@ -65,14 +65,14 @@ class Reference {
     double mean = 0, var = 0;
     for (double a : v) mean += a / static_cast<double>(v.size());
     for (double a : v) var += (a - mean) * (a - mean) / static_cast<double>(v.size());
-    const double inv = 1.0 / std::sqrt(var + m_.spec.epsilon);
+    const double inv = 1.0 / std::sqrt(var + m_.config.epsilon);
     for (std::size_t i = 0; i < v.size(); ++i) {
       v[i] = (v[i] - mean) * inv * w(name + ".weight")[i] + w(name + ".bias")[i];
     }
   }
 
   void layer(Matrix& x, const std::string& b) const {
-    const std::size_t n = x.size(), heads = m_.spec.heads, d = e_ / heads;
+    const std::size_t n = x.size(), heads = m_.config.heads, d = e_ / heads;
     Matrix q(n), k(n), v(n);
     for (std::size_t t = 0; t < n; ++t) {
       q[t] = affine(x[t], b + "attn_q", e_);
@@ -154,16 +154,16 @@ const AccuracyCase kAccuracyCases[] = {
 class EncoderAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(EncoderAccuracyTest, PackedSequencesMatchTheReference) {
-  gguf_model::BertSpec spec;
-  spec.width = GetParam().width;
-  spec.layers = 2;
-  spec.heads = GetParam().heads;
-  spec.feed_forward = 64;
-  spec.context = 64;
-  spec.f16 = GetParam().f16;
-  spec.pooling = GetParam().pooling;
-  spec.seed = 7;
-  const GeneratedBert generated = gguf_model::generate_bert(spec);
+  gguf_model::BertConfig config;
+  config.width = GetParam().width;
+  config.layers = 2;
+  config.heads = GetParam().heads;
+  config.feed_forward = 64;
+  config.context = 64;
+  config.f16 = GetParam().f16;
+  config.pooling = GetParam().pooling;
+  config.seed = 7;
+  const GeneratedBert generated = gguf_model::generate_bert(config);
   platform::testing::TempDir dir;
   ASSERT_OK_AND_ASSIGN(auto model, testing_support::load_generated(generated, dir));
   ASSERT_OK_AND_ASSIGN(Context context, Context::create(model, params(3)));
@@ -197,14 +197,14 @@ INSTANTIATE_TEST_SUITE_P(Models, EncoderAccuracyTest, ::testing::ValuesIn(kAccur
 class EncoderBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gguf_model::BertSpec spec;
-    spec.width = 16;
-    spec.layers = 2;
-    spec.heads = 2;
-    spec.feed_forward = 32;
-    spec.context = 512;
-    spec.seed = 11;
-    generated_ = gguf_model::generate_bert(spec);
+    gguf_model::BertConfig config;
+    config.width = 16;
+    config.layers = 2;
+    config.heads = 2;
+    config.feed_forward = 32;
+    config.context = 512;
+    config.seed = 11;
+    generated_ = gguf_model::generate_bert(config);
     auto model = testing_support::load_generated(generated_, dir_);
     ASSERT_TRUE(model.has_value()) << model.error().message();
     model_ = *model;
@@ -371,14 +371,14 @@ TEST_F(EncoderBatchTest, TimingsCountDecodedTokens) {
 }
 
 TEST(EncoderPositions, PositionsBeyondTheTrainingContextAreRefused) {
-  gguf_model::BertSpec spec;
-  spec.width = 8;
-  spec.layers = 1;
-  spec.heads = 2;
-  spec.feed_forward = 8;
-  spec.context = 8;
+  gguf_model::BertConfig config;
+  config.width = 8;
+  config.layers = 1;
+  config.heads = 2;
+  config.feed_forward = 8;
+  config.context = 8;
   platform::testing::TempDir dir;
-  ASSERT_OK_AND_ASSIGN(auto model, testing_support::load_generated(gguf_model::generate_bert(spec), dir));
+  ASSERT_OK_AND_ASSIGN(auto model, testing_support::load_generated(gguf_model::generate_bert(config), dir));
   ASSERT_OK_AND_ASSIGN(Context context, Context::create(model, params(1, 16)));
   Batch batch(16);
   ASSERT_OK(batch.add_sequence(random_tokens(8, model->n_vocab(), 1), 0));

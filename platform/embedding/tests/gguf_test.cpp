@@ -17,22 +17,22 @@ namespace {
 
 using ::testing::HasSubstr;
 
-gguf_model::BertSpec tiny_spec() {
-  gguf_model::BertSpec spec;
-  spec.width = 8;
-  spec.layers = 1;
-  spec.heads = 2;
-  spec.feed_forward = 16;
-  spec.context = 8;
-  spec.vocabulary = {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]", "a", "##b"};
-  return spec;
+gguf_model::BertConfig tiny_config() {
+  gguf_model::BertConfig config;
+  config.width = 8;
+  config.layers = 1;
+  config.heads = 2;
+  config.feed_forward = 16;
+  config.context = 8;
+  config.vocabulary = {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]", "a", "##b"};
+  return config;
 }
 
 TEST(GgufFile, ReadsWhatTheGeneratorWrote) {
   testing::TempDir dir;
-  auto spec = tiny_spec();
-  spec.f16 = true;
-  const auto model = gguf_model::generate_bert(spec);
+  auto config = tiny_config();
+  config.f16 = true;
+  const auto model = gguf_model::generate_bert(config);
   ASSERT_TRUE(model.write(dir / "m.gguf"));
   ASSERT_OK_AND_ASSIGN(GgufFile file, GgufFile::open(dir / "m.gguf"));
 
@@ -56,11 +56,11 @@ TEST(GgufFile, ReadsWhatTheGeneratorWrote) {
     EXPECT_EQ(info->offset % 32, 0u);
     const auto data = file.tensor_data(*info);
     if (expected.f16) {
-      EXPECT_EQ(info->type, GgmlType::kF16);
+      EXPECT_EQ(info->type, TensorType::kF16);
       ASSERT_EQ(data.size(), 2 * expected.half.size());
       EXPECT_EQ(std::memcmp(data.data(), expected.half.data(), data.size()), 0) << expected.name;
     } else {
-      EXPECT_EQ(info->type, GgmlType::kF32);
+      EXPECT_EQ(info->type, TensorType::kF32);
       ASSERT_EQ(data.size(), 4 * expected.values.size());
       EXPECT_EQ(std::memcmp(data.data(), expected.values.data(), data.size()), 0) << expected.name;
     }
@@ -68,7 +68,7 @@ TEST(GgufFile, ReadsWhatTheGeneratorWrote) {
 }
 
 TEST(GgufFile, HonoursAnExplicitAlignment) {
-  const auto model = gguf_model::generate_bert(tiny_spec());
+  const auto model = gguf_model::generate_bert(tiny_config());
   const auto bytes = model.gguf_bytes(/*alignment=*/256);
   ASSERT_OK_AND_ASSIGN(GgufFile file, GgufFile::parse(bytes));
   EXPECT_EQ(file.alignment(), 256u);
@@ -81,7 +81,7 @@ TEST(GgufFile, HonoursAnExplicitAlignment) {
 }
 
 TEST(GgufFile, TypedLookUpsNameTheKey) {
-  const auto bytes = gguf_model::generate_bert(tiny_spec()).gguf_bytes();
+  const auto bytes = gguf_model::generate_bert(tiny_config()).gguf_bytes();
   ASSERT_OK_AND_ASSIGN(GgufFile file, GgufFile::parse(bytes));
   EXPECT_ERROR_CONTAINS(file.get_uint("bert.no_such_key"), "missing metadata key 'bert.no_such_key'");
   EXPECT_ERROR_CONTAINS(file.get_uint("general.name"),
@@ -147,7 +147,7 @@ std::vector<MalformedCase> malformed_cases() {
   constexpr std::uint64_t kHuge = 1ull << 60;
   return {
       {"Empty", Bytes(), ErrorCode::kMalformed, "truncated GGUF file: the magic number"},
-      {"WrongMagic", Bytes().put("GGML", 4).u32(3).u64(0).u64(0), ErrorCode::kMalformed,
+      {"WrongMagic", Bytes().put("GGUE", 4).u32(3).u64(0).u64(0), ErrorCode::kMalformed,
        "not a GGUF file"},
       {"OtherVersion", Bytes().header(0, 0, 2), ErrorCode::kUnsupported, "unsupported GGUF version 2"},
       {"HeaderCutShort", Bytes().put("GGUF", 4).u32(3).u32(0), ErrorCode::kMalformed,
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GgufMalformedTest, ::testing::ValuesIn(malformed
 
 TEST(GgufFile, OpenNamesTheFileInItsErrors) {
   testing::TempDir dir;
-  const Bytes bytes = Bytes().put("GGML", 4).u32(3).u64(0).u64(0);
+  const Bytes bytes = Bytes().put("GGUE", 4).u32(3).u64(0).u64(0);
   ASSERT_TRUE(gguf_model::write_file(dir / "bad.gguf", bytes.bytes()));
   auto opened = GgufFile::open(dir / "bad.gguf");
   ASSERT_FALSE(opened.has_value());
@@ -225,7 +225,7 @@ TEST(GgufFile, OpenNamesTheFileInItsErrors) {
 }
 
 TEST(GgufFile, EveryTruncationIsRefused) {
-  const auto bytes = gguf_model::generate_bert(tiny_spec()).gguf_bytes();
+  const auto bytes = gguf_model::generate_bert(tiny_config()).gguf_bytes();
   ASSERT_OK_AND_ASSIGN(GgufFile whole, GgufFile::parse(bytes));
   const TensorInfo& last = whole.tensors().back();
   const std::size_t needed = whole.data_offset() + last.offset + last.size;
@@ -238,7 +238,7 @@ TEST(GgufFile, EveryTruncationIsRefused) {
 }
 
 TEST(GgufFile, DamagedBytesGiveErrorsOrValuesNeverACrash) {
-  const auto original = gguf_model::generate_bert(tiny_spec()).gguf_bytes();
+  const auto original = gguf_model::generate_bert(tiny_config()).gguf_bytes();
   ASSERT_OK_AND_ASSIGN(GgufFile whole, GgufFile::parse(original));
   // Every byte of the header, metadata and tensor infos, set to values that make lengths,
   // counts, types and offsets extreme.

@@ -14,23 +14,23 @@ using gguf_model::GeneratedBert;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-gguf_model::BertSpec small_spec() {
-  gguf_model::BertSpec spec;
-  spec.width = 16;
-  spec.layers = 2;
-  spec.heads = 4;
-  spec.feed_forward = 24;
-  spec.context = 32;
-  spec.name = "small-test-model";
-  return spec;
+gguf_model::BertConfig small_config() {
+  gguf_model::BertConfig config;
+  config.width = 16;
+  config.layers = 2;
+  config.heads = 4;
+  config.feed_forward = 24;
+  config.context = 32;
+  config.name = "small-test-model";
+  return config;
 }
 
 TEST(Model, LoadsHyperparametersAndVocabulary) {
   platform::testing::TempDir dir;
-  auto spec = small_spec();
-  spec.pooling = gguf_model::kPoolingMean;
-  spec.f16 = true;
-  const GeneratedBert generated = gguf_model::generate_bert(spec);
+  auto config = small_config();
+  config.pooling = gguf_model::kPoolingMean;
+  config.f16 = true;
+  const GeneratedBert generated = gguf_model::generate_bert(config);
   ASSERT_OK_AND_ASSIGN(auto model, testing_support::load_generated(generated, dir));
   const Hyperparameters& h = model->hparams();
   EXPECT_EQ(h.n_embd, 16u);
@@ -86,8 +86,8 @@ void set_meta(GeneratedBert& m, std::string_view key, T value) {
 }
 
 const LoadErrorCase kLoadErrors[] = {
-    {"OtherArchitecture", [](auto& m) { set_meta(m, "general.architecture", std::string("llama")); },
-     ErrorCode::kUnsupported, "architecture 'llama' is not supported"},
+    {"OtherArchitecture", [](auto& m) { set_meta(m, "general.architecture", std::string("t5")); },
+     ErrorCode::kUnsupported, "architecture 't5' is not supported"},
     {"MissingBlockCount", [](auto& m) { m.remove_meta("bert.block_count"); },
      ErrorCode::kInvalidModel, "missing metadata key 'bert.block_count'"},
     {"WidthAsString", [](auto& m) { set_meta(m, "bert.embedding_length", std::string("16")); },
@@ -121,15 +121,15 @@ const LoadErrorCase kLoadErrors[] = {
      ErrorCode::kInvalidModel, "tensor 'token_embd.weight' has shape"},
     {"ContextLongerThanPositions", [](auto& m) { set_meta(m, "bert.context_length", std::uint32_t{64}); },
      ErrorCode::kInvalidModel, "tensor 'position_embd.weight' has shape [16, 32], expected [16, 64]"},
-    {"OtherTokenizer", [](auto& m) { set_meta(m, "tokenizer.ggml.model", std::string("llama")); },
-     ErrorCode::kUnsupported, "tokenizer model 'llama'"},
+    {"OtherTokenizer", [](auto& m) { set_meta(m, "tokenizer.ggml.model", std::string("t5")); },
+     ErrorCode::kUnsupported, "tokenizer model 't5'"},
 };
 
 class ModelLoadErrorTest : public ::testing::TestWithParam<LoadErrorCase> {};
 
 TEST_P(ModelLoadErrorTest, IsRefusedNamingFileAndCause) {
   platform::testing::TempDir dir;
-  GeneratedBert m = gguf_model::generate_bert(small_spec());
+  GeneratedBert m = gguf_model::generate_bert(small_config());
   GetParam().edit(m);
   auto loaded = testing_support::load_generated(m, dir);
   ASSERT_FALSE(loaded.has_value());
@@ -143,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelLoadErrorTest, ::testing::ValuesIn(kLoadErr
 
 TEST(Model, QuantisedTensorsAreRefused) {
   platform::testing::TempDir dir;
-  auto spec = small_spec();
-  spec.width = 32;
-  spec.heads = 4;
-  const auto bytes = with_quantised_tensor(gguf_model::generate_bert(spec), "blk.0.attn_q.bias");
+  auto config = small_config();
+  config.width = 32;
+  config.heads = 4;
+  const auto bytes = with_quantised_tensor(gguf_model::generate_bert(config), "blk.0.attn_q.bias");
   ASSERT_TRUE(gguf_model::write_file(dir / "q.gguf", bytes));
   auto loaded = Model::load(dir / "q.gguf");
   ASSERT_FALSE(loaded.has_value());
@@ -157,7 +157,7 @@ TEST(Model, QuantisedTensorsAreRefused) {
 
 TEST(Model, MalformedFileIsRefusedWithTheReadersError) {
   platform::testing::TempDir dir;
-  auto bytes = gguf_model::generate_bert(small_spec()).gguf_bytes();
+  auto bytes = gguf_model::generate_bert(small_config()).gguf_bytes();
   bytes.resize(bytes.size() - 1);
   ASSERT_TRUE(gguf_model::write_file(dir / "cut.gguf", bytes));
   auto loaded = Model::load(dir / "cut.gguf");

@@ -22,14 +22,14 @@ const std::vector<std::string> kVocabulary = {
 };
 
 gguf_model::GeneratedBert model_with_vocabulary() {
-  gguf_model::BertSpec spec;
-  spec.width = 4;
-  spec.layers = 1;
-  spec.heads = 1;
-  spec.feed_forward = 4;
-  spec.context = 4;
-  spec.vocabulary = kVocabulary;
-  return gguf_model::generate_bert(spec);
+  gguf_model::BertConfig config;
+  config.width = 4;
+  config.layers = 1;
+  config.heads = 1;
+  config.feed_forward = 4;
+  config.context = 4;
+  config.vocabulary = kVocabulary;
+  return gguf_model::generate_bert(config);
 }
 
 class WordPieceFixture {
