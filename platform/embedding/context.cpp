@@ -122,9 +122,7 @@ Result<void> Context::decode(const Batch& batch) {
   const auto start = std::chrono::steady_clock::now();
   const int threads = static_cast<int>(impl_->params.n_threads);
   if (openblas_get_num_threads() != threads) openblas_set_num_threads(threads);
-  impl_->parallel.run([&] {
-    internal::encode(*impl_->model, batch, impl_->workspace, impl_->parallel);
-  });
+  internal::encode(*impl_->model, batch, impl_->workspace, impl_->parallel);
   impl_->pool(batch);
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
   impl_->timings.decode_ms += elapsed.count();

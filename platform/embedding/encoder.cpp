@@ -50,16 +50,16 @@ std::vector<AttentionTask> attention_tasks(const Batch& batch, std::size_t heads
   return tasks;
 }
 
-void self_attention(const Model& model, const Batch& batch, Workspace& ws, Parallel& parallel,
-                    const std::vector<AttentionTask>& tasks) {
+void self_attention(const Model& model, const LayerWeights& w, Workspace& ws,
+                    Parallel& parallel, const std::vector<AttentionTask>& tasks) {
   const std::size_t e = model.n_embd();
   const std::size_t d = e / model.hparams().n_head;
   parallel.for_range(tasks.size(), 1, [&](std::size_t begin, std::size_t end) {
     thread_local AttentionScratch scratch;
     for (std::size_t i = begin; i < end; ++i) {
       const AttentionTask& t = tasks[i];
-      attention_head(ws.qkv.data() + t.first * 3 * e, e, d, t.head, t.length, t.q_begin, t.q_end,
-                     ws.attention.data() + t.first * e, scratch);
+      attention_head(ws.qkv.data() + t.first * 3 * e, w.qkv_b.data(), e, d, t.head, t.length,
+                     t.q_begin, t.q_end, ws.attention.data() + t.first * e, scratch);
     }
   });
 }
@@ -72,10 +72,7 @@ void run_layer(const Model& model, const LayerWeights& w, const Batch& batch, Wo
   const float eps = model.hparams().norm_eps;
 
   linear(ws.hidden.data(), n, e, w.qkv_w.data(), 3 * e, ws.qkv.data());
-  parallel.for_range(n, kRowGrain, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t t = begin; t < end; ++t) add_bias(ws.qkv.data() + t * 3 * e, w.qkv_b.data(), 3 * e);
-  });
-  self_attention(model, batch, ws, parallel, tasks);
+  self_attention(model, w, ws, parallel, tasks);  // adds the projections' biases itself
 
   linear(ws.attention.data(), n, e, w.out_w.data(), e, ws.projected.data());
   parallel.for_range(n, kRowGrain, [&](std::size_t begin, std::size_t end) {

@@ -24,7 +24,7 @@ struct Workspace {
 };
 
 /// Runs the encoder over `batch` into ws.hidden. Requires: batch checked against the model
-/// (token ids, positions) and batch.size() <= ws.tokens. Call inside parallel.run().
+/// (token ids, positions) and batch.size() <= ws.tokens.
 void encode(const Model& model, const Batch& batch, Workspace& ws, Parallel& parallel);
 
 }  // namespace platform::embedding::internal

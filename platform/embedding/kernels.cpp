@@ -10,7 +10,9 @@
 
 // The element-wise kernels are built twice, for x86-64-v3 (AVX2 and FMA) and the baseline, and
 // the loader picks the clone the processor runs; the loops are written so that they vectorise.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds keep the baseline only: the loader runs the clone resolvers before the
+// sanitizer runtime is ready.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define ZORV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define ZORV_VECTOR_CLONES
@@ -122,11 +124,6 @@ void add_layer_norm(float* x, const float* y, const float* bias, const float* ga
 }
 
 ZORV_VECTOR_CLONES
-void add_bias(float* row, const float* bias, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) row[i] += bias[i];
-}
-
-ZORV_VECTOR_CLONES
 void bias_gelu(float* row, const float* bias, std::size_t n) {
   constexpr float kInvSqrt2 = 0.70710678118654752440f;
   for (std::size_t i = 0; i < n; ++i) {
@@ -214,9 +211,9 @@ ZORV_INLINE inline void weigh_plain(const float* p, std::size_t p_stride, const 
 }  // namespace
 
 ZORV_VECTOR_CLONES
-void attention_head(const float* qkv, std::size_t width, std::size_t head_dim, std::size_t head,
-                    std::size_t n, std::size_t q_begin, std::size_t q_end, float* out,
-                    AttentionScratch& scratch) {
+void attention_head(const float* qkv, const float* qkv_bias, std::size_t width,
+                    std::size_t head_dim, std::size_t head, std::size_t n, std::size_t q_begin,
+                    std::size_t q_end, float* out, AttentionScratch& scratch) {
   const std::size_t d = head_dim;
   const std::size_t stride = 3 * width;
   const std::size_t q_off = head * d, k_off = width + head * d, v_off = 2 * width + head * d;
@@ -234,14 +231,17 @@ void attention_head(const float* qkv, std::size_t width, std::size_t head_dim, s
   float* o = scratch.weighted.data();
 
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const float* q_bias = qkv_bias + q_off;
+  const float* k_bias = qkv_bias + k_off;
+  const float* v_bias = qkv_bias + v_off;
   for (std::size_t i = q_begin; i < q_end; ++i) {
     const float* q = qkv + i * stride + q_off;
-    for (std::size_t k = 0; k < d; ++k) qs[(i - q_begin) * d + k] = q[k] * scale;
+    for (std::size_t k = 0; k < d; ++k) qs[(i - q_begin) * d + k] = (q[k] + q_bias[k]) * scale;
   }
   for (std::size_t j = 0; j < n; ++j) {
     const float* row = qkv + j * stride;
-    for (std::size_t k = 0; k < d; ++k) kt[k * n_pad + j] = row[k_off + k];
-    std::copy_n(row + v_off, d, v + j * d);
+    for (std::size_t k = 0; k < d; ++k) kt[k * n_pad + j] = row[k_off + k] + k_bias[k];
+    for (std::size_t k = 0; k < d; ++k) v[j * d + k] = row[v_off + k] + v_bias[k];
   }
   score_tiles(qs, kt, s, rows, d, n_pad);
   std::vector<float>& sums = scratch.sums;

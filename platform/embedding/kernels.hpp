@@ -20,9 +20,6 @@ void layer_norm(float* row, const float* gamma, const float* beta, std::size_t n
 void add_layer_norm(float* x, const float* y, const float* bias, const float* gamma,
                     const float* beta, std::size_t n, float eps);
 
-/// row = row + bias.
-void add_bias(float* row, const float* bias, std::size_t n);
-
 /// row = gelu(row + bias), with the exact (error-function) GELU.
 void bias_gelu(float* row, const float* bias, std::size_t n);
 
@@ -36,10 +33,11 @@ struct AttentionScratch {
 };
 
 /// Self-attention of one head over one sequence of `n` tokens held in consecutive rows of
-/// `qkv` (row stride 3 * width: queries, keys, values), for the queries [q_begin, q_end) of the
-/// sequence. Writes the head's slice of each of those rows of `out` (row stride width).
-void attention_head(const float* qkv, std::size_t width, std::size_t head_dim, std::size_t head,
-                    std::size_t n, std::size_t q_begin, std::size_t q_end, float* out,
-                    AttentionScratch& scratch);
+/// `qkv` (row stride 3 * width: queries, keys, values, before `qkv_bias` is added), for the
+/// queries [q_begin, q_end) of the sequence. Writes the head's slice of each of those rows of
+/// `out` (row stride width).
+void attention_head(const float* qkv, const float* qkv_bias, std::size_t width,
+                    std::size_t head_dim, std::size_t head, std::size_t n, std::size_t q_begin,
+                    std::size_t q_end, float* out, AttentionScratch& scratch);
 
 }  // namespace platform::embedding::internal

@@ -1,43 +1,75 @@
 #pragma once
-// A fixed number of worker threads for one context: run() enters them (the calling thread
-// counts as one of them) and for_range() splits index ranges among them.
+// The worker threads of one context. for_range() splits an index range into chunks that the
+// calling thread and the workers claim until none is left.
 //
-// Thread-safety: one thread at a time calls run(); for_range() is called inside run().
+// Decodes alternate between these element-wise phases and matrix products that run on the BLAS
+// library's own threads, a fraction of a millisecond each. Idle workers therefore first wait by
+// yielding the processor (so the matrix product's threads run, and the next phase finds the
+// workers awake) and go to sleep only after a longer pause.
+//
+// Thread-safety: one thread at a time calls for_range(); the body runs on several threads.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace platform::embedding::internal {
 
 class Parallel {
  public:
-  explicit Parallel(unsigned threads) : threads_(threads), arena_(static_cast<int>(threads)) {}
+  /// `threads` counts the calling thread: threads - 1 workers are started.
+  explicit Parallel(unsigned threads);
+  ~Parallel();
+  Parallel(const Parallel&) = delete;
+  Parallel& operator=(const Parallel&) = delete;
 
-  unsigned threads() const { return threads_; }
+  unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-  template <typename F>
-  void run(F&& body) {
-    arena_.execute(body);
-  }
-
-  /// Calls body(begin, end) on disjoint sub-ranges covering [0, n), in parallel.
+  /// Calls body(begin, end) on disjoint chunks of at most `grain` indices covering [0, n), on
+  /// the calling thread and the workers; returns when every chunk is done.
   template <typename F>
   void for_range(std::size_t n, std::size_t grain, F&& body) {
     if (n == 0) return;
-    if (threads_ == 1 || n <= grain) {
+    if (workers_.empty() || n <= grain) {
       body(std::size_t{0}, n);
       return;
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+    run_job(n, grain == 0 ? 1 : grain, &body,
+            [](void* f, std::size_t b, std::size_t e) { (*static_cast<F*>(f))(b, e); });
   }
 
  private:
-  unsigned threads_;
-  tbb::task_arena arena_;
+  using Trampoline = void (*)(void*, std::size_t, std::size_t);
+
+  struct Job {
+    std::uint32_t generation = 0;
+    void* body = nullptr;
+    Trampoline call = nullptr;
+    std::size_t n = 0;
+    std::size_t grain = 1;
+  };
+
+  void run_job(std::size_t n, std::size_t grain, void* body, Trampoline call);
+  void work(const Job& job);
+  void worker_loop();
+
+  // The current job, read by workers under the mutex. `claim_` packs the job's generation
+  // (high 32 bits) with its next index (low 32 bits), so that a worker holding an older job can
+  // never take a chunk of a later one.
+  Job job_;
+  std::atomic<std::uint64_t> claim_{0};
+  std::atomic<std::size_t> done_{0};
+  std::atomic<std::uint32_t> published_{0};  // job_.generation, for waiting without the mutex
+  unsigned sleepers_ = 0;                    // workers blocked on wake_, under mutex_
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace platform::embedding::internal
