@@ -127,25 +127,24 @@ double gemm_flops(const std::vector<Gemm>& gemms) {
   return flops;
 }
 
-// The best of `rounds` timings of running `gemms` `repeats` times, as FLOP per second.
-double sgemm_rate(const std::vector<Gemm>& gemms, int repeats, int rounds) {
+// Seconds for running `gemms` `repeats` times on buffers of the right sizes.
+double time_sgemm(const std::vector<Gemm>& gemms, int repeats) {
   std::size_t biggest = 0;
   for (const Gemm& g : gemms) biggest = std::max({biggest, g.m * g.k, g.n * g.k, g.m * g.n});
-  std::vector<float> a(biggest, 0.01f), b(biggest, 0.02f), c(biggest);
-  double best = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < repeats; ++i) {
-      for (const Gemm& g : gemms) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(g.m),
-                    static_cast<int>(g.n), static_cast<int>(g.k), 1.0f, a.data(),
-                    static_cast<int>(g.k), b.data(), static_cast<int>(g.k), 0.0f, c.data(),
-                    static_cast<int>(g.n));
-      }
+  static std::vector<float> a, b, c;
+  a.assign(biggest, 0.01f);
+  b.assign(biggest, 0.02f);
+  c.assign(biggest, 0.0f);
+  const auto start = Clock::now();
+  for (int i = 0; i < repeats; ++i) {
+    for (const Gemm& g : gemms) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(g.m),
+                  static_cast<int>(g.n), static_cast<int>(g.k), 1.0f, a.data(),
+                  static_cast<int>(g.k), b.data(), static_cast<int>(g.k), 0.0f, c.data(),
+                  static_cast<int>(g.n));
     }
-    best = std::min(best, seconds_since(start));
   }
-  return gemm_flops(gemms) * repeats / best;
+  return seconds_since(start);
 }
 
 }  // namespace
@@ -193,24 +192,25 @@ int main(int argc, char** argv) {
 
   const auto texts = make_texts(**model);
   std::vector<std::vector<float>> vectors;
-  embed_all(*context, **model, texts, vectors);  // warm-up
-  double best = 1e30;
-  std::size_t tokens = 0;
+  std::size_t tokens = embed_all(*context, **model, texts, vectors);  // warm-up
+  const std::size_t batches = (tokens + kBatchTokens - 1) / kBatchTokens;
+  const auto gemms = layer_gemms(h, kBatchTokens);
+  const int repeats = static_cast<int>(h.n_layer * batches);
+  // Rounds alternate between the two, so that both see the same machine.
+  double best = 1e30, best_sgemm = 1e30;
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
     tokens = embed_all(*context, **model, texts, vectors);
     best = std::min(best, seconds_since(start));
+    best_sgemm = std::min(best_sgemm, time_sgemm(gemms, repeats));
   }
   if (vectors.size() != kTexts || tokens != kTexts * kTokensPerText) {
     fail(fmt::format("made {} vectors from {} tokens", vectors.size(), tokens));
   }
 
-  // Per 512-token batch of four 128-token texts.
-  const std::size_t batches = (tokens + kBatchTokens - 1) / kBatchTokens;
-  const auto gemms = layer_gemms(h, kBatchTokens);
-  const double linear = gemm_flops(gemms) * h.n_layer * static_cast<double>(batches);
+  const double linear = gemm_flops(gemms) * repeats;
   const double attention = 4.0 * kTokensPerText * kTokensPerText * h.n_embd * h.n_layer * kTexts;
-  const double limit = sgemm_rate(gemms, static_cast<int>(h.n_layer * batches), rounds);
+  const double limit = linear / best_sgemm;
 
   fmt::print("model: {} layers, width {}, {} heads, feed-forward {}, {} tokens (load {:.0f} ms)\n",
              h.n_layer, h.n_embd, h.n_head, h.n_ff, h.n_vocab, (*model)->load_time_us() / 1000.0);

@@ -1,6 +1,7 @@
 #include "platform/embedding/parallel.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 
 namespace platform::embedding::internal {
@@ -25,6 +26,7 @@ Parallel::~Parallel() {
 }
 
 void Parallel::run_job(std::size_t n, std::size_t grain, void* body, Trampoline call) {
+  assert(n + grain < (std::size_t{1} << 32));  // the index shares claim_ with the generation
   Job job;
   bool sleeping;
   {

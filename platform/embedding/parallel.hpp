@@ -9,6 +9,7 @@
 //
 // Thread-safety: one thread at a time calls for_range(); the body runs on several threads.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -34,11 +35,12 @@ class Parallel {
   template <typename F>
   void for_range(std::size_t n, std::size_t grain, F&& body) {
     if (n == 0) return;
+    if (grain == 0) grain = 1;
     if (workers_.empty() || n <= grain) {
-      body(std::size_t{0}, n);
+      for (std::size_t begin = 0; begin < n; begin += grain) body(begin, std::min(n, begin + grain));
       return;
     }
-    run_job(n, grain == 0 ? 1 : grain, &body,
+    run_job(n, grain, &body,
             [](void* f, std::size_t b, std::size_t e) { (*static_cast<F*>(f))(b, e); });
   }
 
