@@ -76,7 +76,11 @@ Result<std::shared_ptr<arrow::Buffer>> LocalObjectReader::get_range(std::uint64_
     return std::vector<platform::log::Field>{
         {"range", std::to_string(start) + ".." + std::to_string(end)}};
   });
-  if (end <= start) return std::make_shared<arrow::Buffer>(nullptr, 0);
+  if (end <= start) {
+    auto empty = arrow::AllocateBuffer(0);
+    if (!empty.ok()) return std::unexpected(Error::io(empty.status().ToString()));
+    return std::shared_ptr<arrow::Buffer>(std::move(*empty));
+  }
   const std::uint64_t length = end - start;
   // A range that the file cannot fill is refused before its buffer is allocated, so that a
   // damaged length read from a file cannot ask for an absurd allocation.

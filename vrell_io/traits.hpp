@@ -56,11 +56,18 @@ class Writer : public client::ByteSink {
 [[nodiscard]] Result<std::uint64_t> write_protobuf(Writer& writer,
                                                    const google::protobuf::MessageLite& message);
 
-/// Converts `value` with the owner's `to_protobuf(value)` (found by argument-dependent lookup)
-/// and writes it with write_protobuf.
+/// An in-memory value with a protobuf form: `T::Proto` is its message type, `to_proto()` makes
+/// the message (it cannot fail) and `T::from_proto(message)` rebuilds the value.
 template <typename T>
+concept ProtoStruct = requires(const T& value, const typename T::Proto& message) {
+  { value.to_proto() } -> std::convertible_to<typename T::Proto>;
+  { T::from_proto(message) } -> std::convertible_to<Result<T>>;
+};
+
+/// Converts `value` to its message and writes it with write_protobuf.
+template <ProtoStruct T>
 [[nodiscard]] Result<std::uint64_t> write_struct(Writer& writer, const T& value) {
-  const auto message = to_protobuf(value);
+  const typename T::Proto message = value.to_proto();
   return write_protobuf(writer, message);
 }
 

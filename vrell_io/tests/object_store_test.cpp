@@ -274,8 +274,8 @@ TEST_P(FacadeOpsTest, RemoveStreamKeepsGoingAfterAnErrorItem) {
   EXPECT_FALSE(*fx_.store.exists(fx_.at("rs/24")));
 }
 
-TEST_P(FacadeOpsTest, CreateRefusedWhenTheUploadCannotStart) {
-  if (GetParam() != Backend::kLocal) GTEST_SKIP() << "memory uploads always start";
+TEST(LocalFacadeTest, CreateRefusedWhenTheUploadCannotStart) {
+  StoreFixture fx_(Backend::kLocal);
   fx_.write("file", "x");
   // A file where a directory is needed: the upload's temporary file cannot be made.
   auto writer = fx_.store.create(fx_.at("file/child"));
