@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/log/log.hpp"
 #include "vrell_file/datatypes.hpp"
 #include "vrell_file/format/schema_block.hpp"
 #include "vrell_io/encodings/binary.hpp"
@@ -93,6 +94,13 @@ Result<FileReader> FileReader::try_new_with_fragment_id(
     const vrell_io::object_store::ObjectStore& store, const vrell_io::client::Path& path,
     Schema schema, std::uint32_t fragment_id, std::int32_t field_id_offset,
     std::int32_t num_fields, const FileMetadataCache* cache) {
+  const platform::log::Span span(
+      platform::log::Level::kDebug, "vrell_file::reader", "try_new_with_fragment_id", [&] {
+        return std::vector<platform::log::Field>{{"path", path.to_string()},
+                                                 {"fragment_id", std::to_string(fragment_id)},
+                                                 {"field_id_offset", std::to_string(field_id_offset)},
+                                                 {"num_fields", std::to_string(num_fields)}};
+      });
   VRELL_ASSIGN_OR_RETURN(std::unique_ptr<vrell_io::traits::Reader> opened, store.open(path));
   std::shared_ptr<const vrell_io::traits::Reader> reader = std::move(opened);
   VRELL_ASSIGN_OR_RETURN(auto metadata, read_metadata(*reader, cache));

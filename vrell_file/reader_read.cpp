@@ -11,6 +11,7 @@
 #include "vrell_arrow/record_batch.hpp"
 #include "vrell_arrow/schema.hpp"
 #include "vrell_arrow/status.hpp"
+#include "platform/log/log.hpp"
 #include "vrell_core/row_id.hpp"
 #include "vrell_file/reader.hpp"
 #include "vrell_io/encodings/encoder.hpp"
@@ -22,7 +23,15 @@ using Kind = ReadBatchParams::Kind;
 
 namespace {
 
+using platform::log::Level;
+using platform::log::Span;
+constexpr std::string_view kTarget = "vrell_file::reader";
+
 std::size_t processors() { return vrell_io::encodings::processor_count(); }
+
+std::string debug_of(const DeletionVector* dv) {
+  return dv == nullptr ? "None" : "Some(" + dv->debug() + ")";
+}
 
 // The in-batch offsets a selection names, for row ids.
 std::vector<std::int64_t> selected_offsets(const ReadBatchParams& params, std::uint64_t rows) {
@@ -89,6 +98,10 @@ Result<std::shared_ptr<arrow::RecordBatch>> apply_deletions_as_nulls(
 Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_batch(
     std::int32_t batch_id, const ReadBatchParams& params, const Schema& projection,
     const DeletionVector* deletion_vector) const {
+  const Span span(Level::kDebug, kTarget, "read_batch", [&] {
+    return std::vector<platform::log::Field>{{"batch_id", std::to_string(batch_id)},
+                                             {"deletion_vector", debug_of(deletion_vector)}};
+  });
   const bool deletions = deletion_vector != nullptr && !deletion_vector->is_none();
   if (projection.fields.empty() && !with_row_id_) {
     return std::unexpected(
@@ -121,6 +134,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_batch(
     row_ids.push_back((fragment_id_ << 32) +
                       static_cast<std::uint64_t>(static_cast<std::int32_t>(first + o)));
   }
+  const Span deletion_span(Level::kDebug, kTarget, "apply_deletions");
   std::shared_ptr<arrow::BooleanArray> mask;
   if (deletions) mask = deletion_vector->build_predicate(row_ids);
   if (with_row_id_) {
@@ -147,6 +161,10 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_batch(
 Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_range(
     std::uint64_t start, std::uint64_t end, const Schema& projection,
     const DeletionVector* deletion_vector) const {
+  const Span span(Level::kDebug, kTarget, "read_range", [&] {
+    return std::vector<platform::log::Field>{{"range", fmt::format("{}..{}", start, end)},
+                                             {"deletion_vector", debug_of(deletion_vector)}};
+  });
   VRELL_ASSIGN_OR_RETURN(auto pieces, metadata_->range_to_batches(start, end));
   if (pieces.empty()) {
     VRELL_ASSIGN_OR_RETURN(auto schema, output_schema(projection));
@@ -166,6 +184,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_range(
 Result<std::shared_ptr<arrow::RecordBatch>> FileReader::take(
     std::span<const std::uint32_t> indices, const Schema& projection,
     const DeletionVector* deletion_vector) const {
+  const Span span(Level::kDebug, kTarget, "take");
   const auto groups =
       metadata_->group_indices_to_batches(std::vector<std::uint32_t>(indices.begin(), indices.end()));
   VRELL_ASSIGN_OR_RETURN(

@@ -18,6 +18,8 @@
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
 #include "vrell_arrow/compute.hpp"
 #include "vrell_file/reader.hpp"
 #include "vrell_file/writer.hpp"
@@ -92,10 +94,16 @@ std::vector<std::shared_ptr<arrow::RecordBatch>> make_batches() {
   return out;
 }
 
+// Runs `run` three times, each time after removing `file` (a data file is always a new file) and
+// syncing, and returns the best time.
 template <typename F>
-double best_of_three(F&& run) {
+double best_of_three(const fs::path& file, F&& run) {
   double best = 1e30;
   for (int i = 0; i < 3; ++i) {
+    // Start every run with no dirty pages left by the previous one, so neither writer pays for
+    // the other's writeback.
+    if (!file.empty()) fs::remove(file);
+    ::sync();
     const auto t = Clock::now();
     run();
     best = std::min(best, seconds_since(t));
@@ -119,7 +127,7 @@ int main(int argc, char** argv) {
   const fs::path ipc_file = dir / "bench.arrow";
   const auto engine_schema = must(vrell_core::datatypes::schema::Schema::from_arrow(*table_schema()));
 
-  const double ours_write = best_of_three([&] {
+  const double ours_write = best_of_three(dir / "bench.vrell", [&] {
     auto w = must(vrell_file::writer::FileWriter::try_new(store, data_path, engine_schema));
     // The dataset writer hands over large groups; 100,000 rows per call here.
     for (std::size_t i = 0; i < batches.size(); i += 10) {
@@ -128,7 +136,7 @@ int main(int argc, char** argv) {
     }
     must(w.finish());
   });
-  const double ipc_write = best_of_three([&] {
+  const double ipc_write = best_of_three(ipc_file, [&] {
     auto sink = must(arrow::io::FileOutputStream::Open(ipc_file.string()));
     auto w = must(arrow::ipc::MakeFileWriter(sink, table_schema()));
     for (const auto& b : batches) must(w->WriteRecordBatch(*b));
@@ -140,14 +148,14 @@ int main(int argc, char** argv) {
   auto reader = must(vrell_file::reader::FileReader::try_new_with_fragment_id(
       store, data_path, engine_schema, 0, 0, 4, nullptr));
   std::int64_t scanned = 0;
-  const double ours_scan = best_of_three([&] {
+  const double ours_scan = best_of_three({}, [&] {
     scanned = 0;
     for (std::int32_t b = 0; b < reader.num_batches(); ++b) {
       auto batch = must(reader.read_batch(b, vrell_io::ReadBatchParams::full(), reader.schema()));
       scanned += batch->num_rows();
     }
   });
-  const double ipc_scan = best_of_three([&] {
+  const double ipc_scan = best_of_three({}, [&] {
     auto file = must(arrow::io::MemoryMappedFile::Open(ipc_file.string(), arrow::io::FileMode::READ));
     auto r = must(arrow::ipc::RecordBatchFileReader::Open(file));
     std::int64_t rows = 0;
@@ -166,8 +174,8 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<std::uint32_t> pick(0, kRows - 1);
   std::vector<std::uint32_t> positions(kTakeRows);
   for (auto& p : positions) p = pick(rng);
-  const double ours_take = best_of_three([&] { must(reader.take(positions, reader.schema())); });
-  const double ipc_take = best_of_three([&] {
+  const double ours_take = best_of_three({}, [&] { must(reader.take(positions, reader.schema())); });
+  const double ipc_take = best_of_three({}, [&] {
     auto file = must(arrow::io::MemoryMappedFile::Open(ipc_file.string(), arrow::io::FileMode::READ));
     auto r = must(arrow::ipc::RecordBatchFileReader::Open(file));
     std::vector<std::uint32_t> sorted = positions;
