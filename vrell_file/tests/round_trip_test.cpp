@@ -399,3 +399,84 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vrell_file
+
+namespace vrell_file {
+namespace {
+
+// Rewrites the metadata message of a finished file in place of the old one (appended, with a
+// new footer), so tests can hand the reader metadata that the writer never makes.
+std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> bytes,
+                                        const std::function<void(format::pb::Metadata&)>& edit) {
+  const auto pos = get_u64(bytes, bytes.size() - 16);
+  const std::uint32_t len = bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 |
+                            std::uint32_t{bytes[pos + 3]} << 24;
+  auto m = vrell_core::proto::decode<format::pb::Metadata>(std::span(bytes).subspan(pos + 4, len))
+               .value();
+  edit(m);
+  const auto encoded = vrell_core::proto::encode(m);
+  const std::uint64_t at = bytes.size();
+  const auto n = static_cast<std::uint32_t>(encoded.size());
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(at >> (8 * i)));
+  for (std::uint8_t b : std::vector<std::uint8_t>{0, 0, 2, 0, 'V', 'R', 'E', 'L'}) bytes.push_back(b);
+  return bytes;
+}
+
+std::vector<std::uint8_t> small_file() {
+  auto schema = arrow::schema({arrow::field("v", arrow::int64())});
+  auto batch = arrow::RecordBatch::Make(schema, 3, {ints(arrow::int64(), {1, 2, 3})});
+  return write_and_open(schema, {{batch}, {batch}}).bytes;
+}
+
+struct MetadataFault {
+  const char* name;
+  std::function<void(format::pb::Metadata&)> edit;
+  ErrorKind kind;
+};
+
+class CheckedMetadata : public ::testing::TestWithParam<MetadataFault> {};
+
+TEST_P(CheckedMetadata, IsRefusedBeforeUse) {
+  auto bytes = with_metadata(small_file(), GetParam().edit);
+  auto r = FileReader::try_new_self_described_from_reader(std::make_shared<MemoryReader>(bytes),
+                                                          nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), GetParam().kind) << r.error().to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckedMetadata,
+    ::testing::Values(
+        MetadataFault{"OffsetsNotFromZero", [](auto& m) { m.batch_offsets = {1, 3, 6}; },
+                      ErrorKind::IO},
+        MetadataFault{"OffsetsDecrease", [](auto& m) { m.batch_offsets = {0, 3, 2}; }, ErrorKind::IO},
+        MetadataFault{"NegativeOffsets", [](auto& m) { m.batch_offsets = {0, -3}; }, ErrorKind::IO},
+        MetadataFault{"PageTablePastTheEnd", [](auto& m) { m.page_table_position = 1u << 30; },
+                      ErrorKind::IO},
+        MetadataFault{"NoSchemaBlock", [](auto& m) { m.manifest_position = 0; },
+                      ErrorKind::Internal},
+        MetadataFault{"SchemaBlockPastTheEnd", [](auto& m) { m.manifest_position = 1u << 30; },
+                      ErrorKind::IO}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RoundTrip, SelfDescribedFileWhoseIdsStartAboveZero) {
+  auto arrow_schema = arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())});
+  auto schema = Schema::from_arrow(*arrow_schema).value();
+  for (auto& f : schema.fields) f.id += 5;
+  auto sink = std::make_unique<MemoryWriter>();
+  auto* mem = sink.get();
+  auto w = FileWriter::with_object_writer(std::move(sink), std::move(schema)).value();
+  ASSERT_OK(w.write(std::vector{arrow::RecordBatch::Make(
+      arrow_schema, 2, {ints(arrow::int64(), {7, 8}), cells(arrow::utf8(), {"x", "y"})})}));
+  ASSERT_OK(w.finish());
+  auto r = FileReader::try_new_self_described_from_reader(
+      std::make_shared<MemoryReader>(mem->bytes), nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->page_table().pages().begin()->first, 5);
+  ASSERT_OK_AND_ASSIGN(auto all, r->read_range(0, 2, r->schema()));
+  EXPECT_TRUE(all->column(1)->Equals(*cells(arrow::utf8(), {"x", "y"})));
+}
+
+}  // namespace
+}  // namespace vrell_file
