@@ -18,6 +18,8 @@ using EncodingTable = std::array<uint16_t, 256>;
 extern const EncodingTable PDF_DOC_ENCODING;
 /// Glyph names by code ("" for an empty slot).
 extern const std::string_view WIN_ANSI_ENCODING[256];
+/// StandardEncoding: the built-in encoding that Type 1 font programs may name.
+extern const std::string_view STANDARD_ENCODING[256];
 extern const std::string_view MAC_ROMAN_ENCODING[256];
 extern const std::string_view MAC_EXPERT_ENCODING[256];
 
