@@ -1,11 +1,15 @@
 #include "pdfglean/plain_text_output.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace pdfglean {
 
 DevResult PlainTextOutput::begin_page(uint32_t, const MediaBox& media_box, const ArtBox&) {
   flip_ctm_ = Transform{1, 0, 0, -1, 0, media_box.ury - media_box.lly};
+  // The first word of a page never continues the last word of the page before, even when both
+  // stand at the same place on their pages (slides, one-line pages): it starts a new paragraph.
+  if (!writer_.empty()) last_y_ = std::numeric_limits<double>::infinity();
   return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The plain-text output device: lays positioned characters out as lines and words, writing a
-// line break or a space where the positions jump. Lives for one document; one thread.
+// line break or a space where the positions jump. Lives for one document; one thread. Positions
+// carry over from page to page, except that a page's first word never joins the previous
+// page's last word.
 
 #include <string>
 

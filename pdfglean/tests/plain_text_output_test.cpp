@@ -88,6 +88,17 @@ TEST(PlainTextOutput, MediaBoxWithOffsetFlipsByItsHeight) {
   EXPECT_EQ(out, "\nx");
 }
 
+TEST(PlainTextOutput, WordsOfTwoPagesAtTheSamePlaceDoNotJoin) {
+  std::string out;
+  PlainTextOutput dev(out);
+  for (uint32_t page = 1; page <= 2; ++page) {
+    ASSERT_TRUE(dev.begin_page(page, {0, 0, 600, 800}, std::nullopt).has_value());
+    ASSERT_TRUE(dev.begin_word().has_value());
+    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 10, 700}, 0.5, 0, 10, "w").has_value());
+  }
+  EXPECT_EQ(out, "\n\nw\n\nw");
+}
+
 TEST(PlainTextOutput, PagesCarryThePositionOver) {
   std::string out;
   PlainTextOutput dev(out);

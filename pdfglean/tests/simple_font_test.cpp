@@ -16,8 +16,8 @@ std::string widths(int n, int w) {
   return out + "]";
 }
 
-// Builds the font described by `body`; "TU" in the body is replaced by a ToUnicode stream
-// holding `cmap`, "FF" by a Type 1 font program holding `program`.
+// Builds the font described by `body`; "@TU" in the body is replaced by a ToUnicode stream
+// holding `cmap`, "@FF" by a Type 1 font program holding `program`.
 struct Built {
   pdfweave::Document doc;
   Lookup<std::unique_ptr<PdfSimpleFont>> font = std::unexpected(std::string("not built"));
@@ -29,8 +29,8 @@ std::unique_ptr<Built> build(std::string body, const std::string& cmap = "", con
   auto replace = [&](const std::string& key, int n) {
     if (auto p = body.find(key); p != std::string::npos) body.replace(p, key.size(), testing::ref(n));
   };
-  if (!cmap.empty()) replace("TU", b.add_stream("", cmap));
-  if (!program.empty()) replace("FF", b.add_stream("/Length1 " + std::to_string(program.size()), program));
+  if (!cmap.empty()) replace("@TU", b.add_stream("", cmap));
+  if (!program.empty()) replace("@FF", b.add_stream("/Length1 " + std::to_string(program.size()), program));
   int font = b.add(body);
   int catalog = b.add("<< /Type /Catalog >>");
   auto built = std::make_unique<Built>();
@@ -80,10 +80,10 @@ const CodeCase kCodeCases[] = {
                  "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /Encoding << /Differences [128 /Euro] >> >>",
                  0xA0, "\u20AC", 0},
         CodeCase{"BuiltInEncodingOfEmbeddedProgram",
-                 "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /FontDescriptor << /FontFile FF >> >>",
+                 "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /FontDescriptor << /FontFile @FF >> >>",
                  97, "A", 0, "", kProgram},
         CodeCase{"BuiltInEncodingLeavesOtherCodes",
-                 "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /FontDescriptor << /FontFile FF >> >>",
+                 "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /FontDescriptor << /FontFile @FF >> >>",
                  98, "b", 0, "", kProgram},
         CodeCase{"TrueTypeWithoutEncodingIsWinAnsi", "<< /Subtype /TrueType /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] >>",
                  0x80, "\u20AC", 0},
@@ -97,12 +97,12 @@ const CodeCase kCodeCases[] = {
         CodeCase{"HelveticaWinAnsiUnencodedGlyph", "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", 0xCF, "\u00CF", 278},
         CodeCase{"HelveticaWithWidthsHasNoTable", "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 39 /LastChar 39 /Widths [5] >>", 39, "'", 5},
         CodeCase{"ZapfDingbats", "<< /Subtype /Type1 /BaseFont /ZapfDingbats >>", 33, "\u2701", 974},
-        CodeCase{"ToUnicodeWins", "<< /Subtype /TrueType /BaseFont /Arial /ToUnicode TU /Encoding /WinAnsiEncoding /FirstChar 65 /LastChar 65 /Widths [600] >>", 'A', "Z", 600, "1 beginbfchar <41> <005A> endbfchar"},
+        CodeCase{"ToUnicodeWins", "<< /Subtype /TrueType /BaseFont /Arial /ToUnicode @TU /Encoding /WinAnsiEncoding /FirstChar 65 /LastChar 65 /Widths [600] >>", 'A', "Z", 600, "1 beginbfchar <41> <005A> endbfchar"},
         CodeCase{"DifferencesCompleteTheMap",
-                 "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /ToUnicode TU /Encoding << /Differences [40 /A] >> >>",
+                 "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /ToUnicode @TU /Encoding << /Differences [40 /A] >> >>",
                  40, "A", 0, "1 beginbfchar <41> <0041> endbfchar"},
         CodeCase{"FontAwesomeUnknownGlyphIsEmpty",
-                 "<< /Subtype /Type1 /BaseFont /ABCDEF+FontAwesome /FirstChar 0 /LastChar 0 /Widths [1] /ToUnicode TU /Encoding << /Differences [65 /uniF000] >> >>",
+                 "<< /Subtype /Type1 /BaseFont /ABCDEF+FontAwesome /FirstChar 0 /LastChar 0 /Widths [1] /ToUnicode @TU /Encoding << /Differences [65 /uniF000] >> >>",
                  65, "", 0, "1 beginbfchar <42> <0042> endbfchar"}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimpleFontCode, ::testing::ValuesIn(kCodeCases),
@@ -115,13 +115,13 @@ TEST(SimpleFont, DiagnosticLines) {
   EXPECT_EQ((*unknown->font)->decode_char(200), "\u00C8");
   EXPECT_EQ((*unknown->font)->decode_char(201), "A");
 
-  auto mismatch = build("<< /Subtype /Type1 /BaseFont /Foo /FirstChar 0 /LastChar 0 /Widths [1] /ToUnicode TU /Encoding << /Differences [31 /fi] >> >>",
+  auto mismatch = build("<< /Subtype /Type1 /BaseFont /Foo /FirstChar 0 /LastChar 0 /Widths [1] /ToUnicode @TU /Encoding << /Differences [31 /fi] >> >>",
                         "1 beginbfchar <1F> <00660069> endbfchar");
   ASSERT_TRUE(mismatch->font.has_value());
   EXPECT_EQ(mismatch->out, "Unicode mismatch true fi \"fi\" Ok(\"\uFB01\") [64257]\n");
   EXPECT_EQ((*mismatch->font)->decode_char(31), "fi");
 
-  auto awesome = build("<< /Subtype /Type1 /BaseFont /FontAwesome /FirstChar 0 /LastChar 0 /Widths [1] /ToUnicode TU /Encoding << /Differences [65 /uniF000] >> >>",
+  auto awesome = build("<< /Subtype /Type1 /BaseFont /FontAwesome /FirstChar 0 /LastChar 0 /Widths [1] /ToUnicode @TU /Encoding << /Differences [65 /uniF000] >> >>",
                        "1 beginbfchar <42> <0042> endbfchar");
   EXPECT_EQ(awesome->out, "");
 }
