@@ -43,11 +43,37 @@ struct Builder {
   std::string subtype;
   PdfSimpleFont& font;
 
+  std::optional<EncodingTable> builtin_table(const std::optional<std::map<uint32_t, std::string>>& builtin) const;
   Lookup<void> apply_differences(const pdfweave::Array& diffs, EncodingTable& table);
   Lookup<void> encoding_table(const Object* enc, const std::optional<std::map<uint32_t, std::string>>& builtin);
   Lookup<void> widths(const Dictionary* descriptor);
   Lookup<void> standard_widths(const core_fonts::FontMetrics& metrics);
 };
+
+// The font's own encoding, which an Encoding dictionary without BaseEncoding differs from: that
+// of its embedded Type 1 program, or the built-in encoding of a standard font. PDFDocEncoding is
+// a poor stand-in there (0xAE would read as a registered sign instead of the fi ligature).
+std::optional<EncodingTable> Builder::builtin_table(
+    const std::optional<std::map<uint32_t, std::string>>& builtin) const {
+  if (builtin) {
+    EncodingTable table = PDF_DOC_ENCODING;
+    for (const auto& [code, glyph] : *builtin) {
+      if (code > 255) continue;
+      if (auto u = glyphnames::name_to_unicode(pdf_to_utf8(glyph))) table[code] = *u;
+    }
+    return table;
+  }
+  const core_fonts::FontMetrics* metrics = core_fonts::find(base_font);
+  if (metrics == nullptr) return std::nullopt;
+  bool zapf = metrics->name == "ZapfDingbats";
+  EncodingTable table{};
+  for (const auto& g : metrics->glyphs) {
+    if (g.code < 0 || g.code > 255) continue;
+    auto u = zapf ? zapfglyphnames::zapfdigbats_names_to_unicode(g.name) : glyphnames::name_to_unicode(g.name);
+    if (u) table[static_cast<std::size_t>(g.code)] = *u;
+  }
+  return table;
+}
 
 Lookup<void> Builder::apply_differences(const pdfweave::Array& diffs, EncodingTable& table) {
   int64_t code = 0;
@@ -104,7 +130,7 @@ Lookup<void> Builder::encoding_table(const Object* enc,
     }
     const Dictionary* d = enc->if_dict();
     if (d == nullptr) return std::unexpected(std::string("Encoding is neither a name nor a dictionary"));
-    EncodingTable table = PDF_DOC_ENCODING;
+    EncodingTable table = builtin_table(builtin).value_or(PDF_DOC_ENCODING);
     auto base = maybe_get_obj(doc, *d, "BaseEncoding");
     if (base && *base && (*base)->if_name()) {
       auto t = encoding_to_unicode_table((*base)->if_name()->bytes);

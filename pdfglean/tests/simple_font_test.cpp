@@ -79,6 +79,12 @@ const CodeCase kCodeCases[] = {
         CodeCase{"DifferencesKeepOtherPdfDocCodes",
                  "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /Encoding << /Differences [128 /Euro] >> >>",
                  0xA0, "\u20AC", 0},
+        CodeCase{"DifferencesOnStandardFontKeepItsEncoding",
+                 "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [0 /ffi] >> >>", 0xAE, "\uFB01", 556},
+        CodeCase{"DifferencesOnEmbeddedProgramKeepItsEncoding",
+                 "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /Encoding << /Differences [0 /ffi] >>"
+                 " /FontDescriptor << /FontFile @FF >> >>",
+                 97, "A", 0, "", kProgram},
         CodeCase{"BuiltInEncodingOfEmbeddedProgram",
                  "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /FontDescriptor << /FontFile @FF >> >>",
                  97, "A", 0, "", kProgram},
