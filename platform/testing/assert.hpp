@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace platform::testing {
@@ -24,6 +25,17 @@ std::string describe_error(const E& error) {
     return std::to_string(static_cast<long long>(error));
   } else {
     return "<error>";
+  }
+}
+
+// The error's code() or, failing that, its kind(). The choice must happen inside a template: in
+// the macro's plain function body both branches of an if constexpr would be compiled.
+template <typename E>
+auto error_code(const E& error) {
+  if constexpr (requires { error.code(); }) {
+    return error.code();
+  } else {
+    return error.kind();
   }
 }
 
@@ -68,13 +80,8 @@ std::string describe_result(const R& result) {
       ADD_FAILURE() << #expr << " succeeded, expected an error";                   \
     } else {                                                                       \
       const auto& zorv_e = zorv_r.error();                                         \
-      if constexpr (requires { zorv_e.code(); }) {                                 \
-        EXPECT_EQ(zorv_e.code(), (expected_code))                                  \
-            << ::platform::testing::describe_error(zorv_e);                        \
-      } else {                                                                     \
-        EXPECT_EQ(zorv_e.kind(), (expected_code))                                  \
-            << ::platform::testing::describe_error(zorv_e);                        \
-      }                                                                            \
+      EXPECT_EQ(::platform::testing::error_code(zorv_e), (expected_code))          \
+          << ::platform::testing::describe_error(zorv_e);                          \
     }                                                                              \
   } while (0)
 

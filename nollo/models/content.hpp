@@ -1,0 +1,122 @@
+#pragma once
+// The catalogue table `content`: one row per stored chunk of extracted text.
+//
+// Extractors hand each document's chunks to insert_content_db, which stores them with the status
+// "InitialWrite" and marks the document's files row "ContentWritten"; the embedding stage reads
+// the rows still "InitialWrite" and marks them "ContentEmbedded"; the answering code reads single
+// rows by id.
+//
+// Every operation has two forms: one over the process-wide pool (nollo::get_pool()) and one over
+// a given pool. They return the database error and log only the lines noted below.
+// Thread-safety: every function may be called from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nollo/models/datetime.hpp"
+#include "platform/sqlite/pool.hpp"
+
+namespace nollo::models::content {
+
+// Values of `status`.
+inline constexpr std::string_view kInitialWrite = "InitialWrite";
+inline constexpr std::string_view kContentEmbedded = "ContentEmbedded";
+
+/// The source_type the extractors set.
+inline constexpr std::string_view kSourceTypeFiles = "files";
+
+using Metadata = std::map<std::string, std::string>;
+
+/// One chunk waiting to be stored, built by an extractor.
+struct Content {
+  std::string title;
+  std::vector<std::string> header;  // the headings above the chunk
+  std::string text;
+  std::string file_name;  // not stored
+  std::string hash;
+  Metadata metadata;
+  std::int64_t chunk_number = 0;
+
+  bool operator==(const Content&) const = default;
+};
+
+/// One document's chunks on their way into the table.
+struct ContentDB {
+  std::string source_type;        // stored in every row; the extractors set "files"
+  std::vector<Content> contents;  // in document order
+  std::int64_t source_id = 0;     // the document's files row id
+};
+
+/// One stored chunk read back. Field order is the key order of the JSON form.
+struct ContentRow {
+  std::int64_t id = 0;
+  std::string title;
+  std::vector<std::string> header;
+  std::string text;
+  std::string path;  // always empty when read from the table
+  std::int64_t chunk_number = 0;
+  Metadata metadata;
+  std::string hash;
+  std::int64_t source_id = 0;
+  std::string source_type;
+  std::optional<datetime::DateTime> created_at;
+  std::optional<datetime::DateTime> updated_at;
+
+  bool operator==(const ContentRow&) const = default;
+};
+
+/// The JSON form: keys in field order, date-times in the JSON text form or null.
+void to_json(nlohmann::ordered_json& json, const ContentRow& row);
+
+/// Compact JSON array of strings; the empty text when it cannot be written (invalid UTF-8).
+std::string serialize_header(const std::vector<std::string>& header);
+/// The list stored by serialize_header; the empty list for anything that is not exactly one
+/// JSON array of strings (surrounding blanks, tabs and line breaks allowed).
+std::vector<std::string> deserialize_header(std::string_view text);
+/// Compact JSON object with string values; the empty text when it cannot be written.
+std::string serialize_metadata(const Metadata& metadata);
+/// The map stored by serialize_metadata; the empty map for anything else.
+Metadata deserialize_metadata(std::string_view text);
+
+/// Stores a document's chunks and marks its files row "ContentWritten".
+/// Chunks whose hash repeats an earlier chunk of the call are dropped; chunks whose hash is
+/// already stored are skipped by the database. All kept chunks go in within one transaction, in
+/// as many multi-row statements as the parameter limit requires. Prints "length <kept>" to
+/// standard output and logs (target "nollo::models::content") the outcome of the insert.
+/// Returns the number of kept chunks.
+/// Errors: a failed insert rolls back everything of the call and is returned, and the file is
+/// not marked; a failed commit likewise; a failed status update is returned with the chunks
+/// stored.
+[[nodiscard]] platform::sqlite::Result<std::size_t> insert_content_db(const ContentDB& content);
+[[nodiscard]] platform::sqlite::Result<std::size_t> insert_content_db(
+    const platform::sqlite::Pool& pool, const ContentDB& content);
+
+/// Rows with `status`, by ascending id, at most 2,000,000. Reading is lenient: a missing, null
+/// or mistyped column takes its field's default.
+[[nodiscard]] platform::sqlite::Result<std::vector<ContentRow>> get_content_by_status(
+    std::string_view status);
+[[nodiscard]] platform::sqlite::Result<std::vector<ContentRow>> get_content_by_status(
+    const platform::sqlite::Pool& pool, std::string_view status);
+
+/// The row with `id`. Errors: kRowNotFound when there is none.
+[[nodiscard]] platform::sqlite::Result<ContentRow> get_content_by_id(std::int64_t id);
+[[nodiscard]] platform::sqlite::Result<ContentRow> get_content_by_id(
+    const platform::sqlite::Pool& pool, std::int64_t id);
+
+/// Sets the status of the rows in `ids` (no explicit transaction); returns the rows changed.
+/// An empty list changes nothing and succeeds.
+[[nodiscard]] platform::sqlite::Result<std::uint64_t> bulk_update_content_status(
+    std::span<const std::int64_t> ids, std::string_view status);
+[[nodiscard]] platform::sqlite::Result<std::uint64_t> bulk_update_content_status(
+    const platform::sqlite::Pool& pool, std::span<const std::int64_t> ids,
+    std::string_view status);
+
+}  // namespace nollo::models::content

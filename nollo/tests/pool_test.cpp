@@ -1,0 +1,272 @@
+#include "nollo/pool.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "nollo/migrations.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace nollo {
+namespace {
+
+// Test cases print as their names in test listings.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using platform::sqlite::Connection;
+using platform::sqlite::Row;
+using platform::testing::TempDir;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr std::int64_t kVersion = 20231221052337;
+
+std::vector<std::string> names(Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return {"<" + statement.error().message() + ">"};
+  auto all = statement->fetch_all([](const Row& row) { return row.get<std::string>("name"); });
+  return all ? *all : std::vector<std::string>{"<" + all.error().message() + ">"};
+}
+
+// Opens the catalogue file under `base` directly, outside any pool.
+Connection open_file(const std::filesystem::path& base) {
+  platform::sqlite::ConnectOptions options;
+  options.path = (base / "zorv" / "database.db").string();
+  auto connection = Connection::open(options);
+  EXPECT_TRUE(connection.has_value());
+  return std::move(*connection);
+}
+
+struct TableCase {
+  const char* table;
+  std::vector<std::string> columns;
+};
+
+const std::vector<TableCase>& schema_tables() {
+  static const std::vector<TableCase> tables = {
+      {"files",
+       {"id", "name", "path", "added_path", "parent_path", "matcher_type", "mime_type",
+        "extension", "is_folder", "size", "hash", "to_scan", "created_at", "updated_at"}},
+      {"tags", {"id", "name"}},
+      {"file_tags", {"file_id", "tag_id"}},
+      {"web_urls", {"url", "hash", "html", "created_at", "updated_at"}},
+      {"api_systems",
+       {"id", "name", "base_url", "auth_type", "auth_credentials", "scan_frequency", "endpoints",
+        "filters", "created_at", "updated_at"}},
+      {"content",
+       {"id", "hash", "title", "header", "source_id", "source_type", "text", "status",
+        "chunk_number", "metadata", "created_at", "updated_at"}},
+      {"agents", {"id", "name", "group_name", "tags", "workflow", "created_at", "updated_at"}},
+      {"embedding_models", {"id", "name", "description", "created_at", "updated_at"}},
+      {"llm_models", {"id", "name", "description", "created_at", "updated_at"}},
+      {"projects",
+       {"id", "name", "embedding_model_id", "llm_model_id", "created_at", "updated_at"}},
+      {"project_sources", {"project_id", "source_id", "source_type"}},
+      {"project_agents", {"project_id", "agent_id"}},
+      {"chat",
+       {"id", "user_id", "parent_message_id", "thread_id", "message", "citations",
+        "rank_citations", "timestamp", "title"}},
+  };
+  return tables;
+}
+
+class OpenCatalogue : public ::testing::Test {
+ protected:
+  Result<platform::sqlite::Pool> open() { return open_catalogue(dir_.path()); }
+
+  TempDir dir_;
+};
+
+TEST_F(OpenCatalogue, FirstOpenCreatesFoldersFileAndTheExactSchema) {
+  ::testing::internal::CaptureStdout();
+  auto pool = open();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_OK(pool);
+  EXPECT_EQ(out, "Connection established.\nPool created.\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "zorv"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "zorv" / "websites"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "zorv" / "database.db"));
+
+  Connection connection = open_file(dir_.path());
+  std::vector<std::string> expected_tables = {"_migrations", "sqlite_sequence"};
+  for (const TableCase& table : schema_tables()) expected_tables.push_back(table.table);
+  std::ranges::sort(expected_tables);
+  EXPECT_THAT(names(connection, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              ElementsAreArray(expected_tables));
+  EXPECT_THAT(
+      names(connection,
+            "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+      ElementsAreArray({"chat_thread_id_index", "idx_api_systems_base_url", "idx_content_hash",
+                        "idx_content_source_id", "idx_file_tags_file_id", "idx_file_tags_tag_id",
+                        "idx_files_parent_path", "idx_files_path", "idx_project_agents_agent_id",
+                        "idx_project_agents_project_id", "idx_project_sources_project_id",
+                        "idx_text_content_source", "idx_web_urls_url"}));
+  // The index of this name covers added_path.
+  EXPECT_THAT(names(connection, "SELECT name FROM pragma_index_info('idx_files_parent_path')"),
+              ElementsAreArray({"added_path"}));
+  for (const TableCase& table : schema_tables()) {
+    EXPECT_THAT(names(connection, fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid",
+                                              table.table)),
+                ElementsAreArray(table.columns))
+        << table.table;
+  }
+}
+
+TEST_F(OpenCatalogue, RecordsTheOneMigrationWithItsChecksum) {
+  ASSERT_OK(open());
+  Connection connection = open_file(dir_.path());
+  ASSERT_OK_AND_ASSIGN(auto statement,
+                       connection.prepare("SELECT version, description, success, checksum, "
+                                          "execution_time FROM _migrations"));
+  auto rows = statement.fetch_all([](const Row& row) -> platform::sqlite::Result<bool> {
+    EXPECT_EQ(*row.get<std::int64_t>("version"), kVersion);
+    EXPECT_EQ(*row.get<std::string>("description"), "create initial tables");
+    EXPECT_TRUE(*row.get<bool>("success"));
+    auto checksum = *row.get<platform::sqlite::Blob>("checksum");
+    EXPECT_EQ(checksum.size(), 48u);
+    EXPECT_TRUE(std::ranges::equal(checksum, platform::sqlite::sha384(migrations()[0].sql)));
+    EXPECT_GE(*row.get<std::int64_t>("execution_time"), 0);
+    return true;
+  });
+  ASSERT_OK(rows);
+  EXPECT_EQ(rows->size(), 1u);
+}
+
+TEST_F(OpenCatalogue, PoolConnectionsRunInWalWithForeignKeys) {
+  ASSERT_OK_AND_ASSIGN(auto pool, open());
+  ASSERT_OK_AND_ASSIGN(auto connection, pool.acquire());
+  ASSERT_OK_AND_ASSIGN(auto mode, connection->prepare("PRAGMA journal_mode"));
+  EXPECT_EQ(*mode.fetch_one([](const Row& r) { return r.get<std::string>("journal_mode"); }), "wal");
+  ASSERT_OK_AND_ASSIGN(auto keys, connection->prepare("PRAGMA foreign_keys"));
+  EXPECT_EQ(*keys.fetch_one([](const Row& r) { return r.get<std::int64_t>("foreign_keys"); }), 1);
+  EXPECT_EQ(pool.options().max_connections, 5u);
+}
+
+TEST_F(OpenCatalogue, SecondOpenReusesTheCatalogue) {
+  {
+    ASSERT_OK_AND_ASSIGN(auto pool, open());
+    ASSERT_OK_AND_ASSIGN(auto connection, pool.acquire());
+    ASSERT_OK(connection->execute_script(
+        "INSERT INTO tags (name) VALUES ('kept'); "
+        "UPDATE _migrations SET execution_time = 12345"));
+  }
+  ASSERT_OK_AND_ASSIGN(auto pool, open());
+  ASSERT_OK_AND_ASSIGN(auto connection, pool.acquire());
+  ASSERT_OK_AND_ASSIGN(auto statement,
+                       connection->prepare("SELECT (SELECT count(*) FROM tags) AS tags, "
+                                           "(SELECT count(*) FROM _migrations) AS migrations, "
+                                           "(SELECT execution_time FROM _migrations) AS elapsed"));
+  auto counts = statement.fetch_one([](const Row& r) -> platform::sqlite::Result<bool> {
+    EXPECT_EQ(*r.get<std::int64_t>("tags"), 1);
+    EXPECT_EQ(*r.get<std::int64_t>("migrations"), 1);
+    EXPECT_EQ(*r.get<std::int64_t>("elapsed"), 12345);  // not applied again
+    return true;
+  });
+  ASSERT_OK(counts);
+}
+
+struct TamperCase {
+  const char* name;
+  const char* sql;
+  const char* cause;
+};
+
+class TamperedCatalogue : public OpenCatalogue, public ::testing::WithParamInterface<TamperCase> {};
+
+TEST_P(TamperedCatalogue, RefusesToOpen) {
+  ASSERT_OK(open());
+  {
+    Connection connection = open_file(dir_.path());
+    ASSERT_OK(connection.execute_script(GetParam().sql));
+  }
+  auto reopened = open();
+  ASSERT_FALSE(reopened.has_value());
+  EXPECT_EQ(reopened.error().message(), "Failed to run migrations");
+  EXPECT_THAT(reopened.error().to_string(), HasSubstr(GetParam().cause));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamperedCatalogue,
+    ::testing::Values(
+        TamperCase{"ChangedChecksum", "UPDATE _migrations SET checksum = zeroblob(48)",
+                   "migration 20231221052337 was changed after it was applied"},
+        TamperCase{"UnknownVersion",
+                   "INSERT INTO _migrations (version, description, success, checksum, "
+                   "execution_time) VALUES (20240101000000, 'later', TRUE, zeroblob(48), 1)",
+                   "migration 20240101000000 was applied but is not among the embedded"},
+        TamperCase{"PartlyApplied", "UPDATE _migrations SET success = FALSE",
+                   "migration 20231221052337 was only partly applied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenCatalogueWithout, ABaseDirectoryFailsClearly) {
+  const bool existed = std::filesystem::exists("/zorv");
+  auto pool = open_catalogue(std::nullopt);
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_THAT(pool.error().to_string(), HasSubstr("No application-data directory"));
+  if (!existed) EXPECT_FALSE(std::filesystem::exists("/zorv"));
+}
+
+TEST_F(OpenCatalogue, FolderThatCannotBeCreatedGivesTheFileSystemError) {
+  std::ofstream(dir_ / "zorv") << "a file where the folder should be";
+  auto pool = open();
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_EQ(pool.error().cause(), nullptr);  // no context
+  EXPECT_THAT(pool.error().message(), HasSubstr("cannot create folder"));
+}
+
+TEST_F(OpenCatalogue, DatabaseThatIsNotSqliteFailsTheTrialConnection) {
+  std::filesystem::create_directories(dir_ / "zorv");
+  std::ofstream(dir_ / "zorv" / "database.db") << std::string(4096, 'x');
+  auto pool = open();
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_EQ(pool.error().message(), "Failed to create SQLite connection");
+  EXPECT_THAT(pool.error().to_string(), HasSubstr("file is not a database"));
+}
+
+// get_pool() works on the process-wide cell, so these tests set XDG_DATA_HOME for the process.
+class GetPool : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1); }
+  TempDir dir_;
+};
+
+TEST_F(GetPool, ConcurrentFirstCallsShareOneInitialisation) {
+  std::vector<const platform::sqlite::Pool*> seen(6, nullptr);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    callers.emplace_back([&, i] { seen[i] = &get_pool(); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(std::set<const platform::sqlite::Pool*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(POOL.get(), seen[0]);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "zorv" / "database.db"));
+}
+
+using GetPoolDeathTest = GetPool;
+
+TEST_F(GetPoolDeathTest, FailedInitialisationEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    ASSERT_OK(open_catalogue(dir_.path()));
+    Connection connection = open_file(dir_.path());
+    ASSERT_OK(connection.execute_script("UPDATE _migrations SET checksum = zeroblob(48)"));
+  }
+  EXPECT_EXIT(get_pool(), ::testing::ExitedWithCode(1),
+              "Failed to initialize SQL pool: Failed to run migrations: migration 20231221052337");
+}
+
+}  // namespace
+}  // namespace nollo
