@@ -8,6 +8,8 @@
 #   two_columns.pdf  two columns of text, each written top to bottom
 #   truetype.pdf     an embedded TrueType font with a simple (WinAnsi) encoding
 #   cid.pdf          an embedded TrueType font as a CID font (Identity-H with ToUnicode)
+#   outline.pdf      headings with an outline: Introduction, Method > Scope, Results
+#   encrypted.pdf    type1.pdf encrypted with a user password (qpdf)
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp="$(mktemp -d)"
@@ -104,6 +106,30 @@ PY
 gs -q -dNOPAUSE -dBATCH -dNOSAFER -sDEVICE=pdfwrite -dCompatibilityLevel=1.1 \
   -sOutputFile=type1_embedded.pdf "$tmp/type1_embedded.ps"
 
+{
+  echo '%!PS'
+  echo '[/Title (Introduction) /Page 1 /OUT pdfmark'
+  echo '[/Count 1 /Title (Method) /Page 1 /OUT pdfmark'
+  echo '[/Title (Scope) /Page 2 /OUT pdfmark'
+  echo '[/Title (Results) /Page 2 /OUT pdfmark'
+  y=740
+  echo '/Helvetica findfont 11 scalefont setfont'
+  echo "72 $y moveto (A short preface before the first heading.) show"
+  for heading in Introduction Method "page" Scope Results; do
+    if [ "$heading" = page ]; then echo showpage; y=740; continue; fi
+    y=$((y - 30))
+    echo "/Helvetica-Bold findfont 14 scalefont setfont 72 $y moveto ($heading) show"
+    echo '/Helvetica findfont 11 scalefont setfont'
+    y=$((y - 20))
+    while IFS= read -r line; do
+      echo "72 $y moveto $line show"
+      y=$((y - 14))
+    done < <(ps_lines 80)
+  done
+  echo showpage
+} > "$tmp/outline.ps"
+ps2pdf "$tmp/outline.ps" outline.pdf
+
 echo "$paragraph" | fold -s -w 70 > "$tmp/latin.txt"
 pango-view --no-display --font="DejaVu Sans 11" --output=truetype.pdf "$tmp/latin.txt"
 
@@ -113,3 +139,5 @@ pango-view --no-display --font="DejaVu Sans 11" --output=truetype.pdf "$tmp/lati
   echo "Latin: $paragraph" | fold -s -w 70
 } > "$tmp/cid.txt"
 pango-view --no-display --font="DejaVu Serif 11" --output=cid.pdf "$tmp/cid.txt"
+
+qpdf --encrypt secret owner 256 -- type1.pdf encrypted.pdf
