@@ -1,0 +1,31 @@
+#include "nollo/commands/command_table.hpp"
+
+#include <cassert>
+
+namespace nollo::commands {
+
+void CommandTable::add(Command command) {
+  std::string name = command.name;
+  const bool added = commands_.emplace(std::move(name), std::move(command)).second;
+  assert(added && "a command is registered twice");
+  (void)added;
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> names;
+  names.reserve(commands_.size());
+  for (const auto& [name, command] : commands_) names.push_back(name);
+  return names;
+}
+
+Reply unavailable(std::string_view command, std::string_view capability) {
+  return std::unexpected("command " + std::string(command) + " is not available: " +
+                         std::string(capability) + " is not built into this version");
+}
+
+}  // namespace nollo::commands

@@ -1,0 +1,14 @@
+#include "nollo/commands/register.hpp"
+
+namespace nollo::commands {
+
+CommandTable application_commands(platform::keychain::Keychain& keychain) {
+  CommandTable table;
+  register_general_commands(table);
+  register_settings_commands(table, keychain);
+  register_chat_commands(table);
+  register_pending_commands(table);
+  return table;
+}
+
+}  // namespace nollo::commands

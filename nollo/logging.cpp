@@ -1,0 +1,102 @@
+#include "nollo/logging.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/dirs/dirs.hpp"
+#include "platform/log/layers.hpp"
+#include "platform/shell/glib_log_bridge.hpp"
+
+namespace nollo {
+
+OnceCell<platform::log::WriterGuard> LOGGER_GUARD;
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace logging {
+
+Settings settings_from_environment() {
+  Settings settings;
+  if (const char* directives = std::getenv("BRASK_LOG")) settings.console_directives = directives;
+  const char* no_color = std::getenv("NO_COLOR");
+  settings.console_color = no_color == nullptr || *no_color == '\0';
+  if (auto dir = platform::dirs::log_dir()) settings.log_folder = *dir / "Zorv";
+  return settings;
+}
+
+platform::log::Filter console_filter(const std::optional<std::string>& directives) {
+  const auto fallback = platform::log::Filter::at_least(platform::log::Level::kError);
+  if (!directives) return fallback;
+  return platform::log::Filter::parse(*directives, fallback);
+}
+
+platform::log::Filter file_filter() {
+  return platform::log::Filter({{"nollo", platform::log::Level::kTrace},
+                                {std::string(kSqlTarget), platform::log::Level::kInfo}});
+}
+
+std::expected<Subscriber, std::string> build_subscriber(const Settings& settings,
+                                                        std::FILE* console) {
+  if (!settings.log_folder) return std::unexpected(std::string("no log directory"));
+  auto writer = platform::log::DailyFileWriter::open(*settings.log_folder, "app.log");
+  if (!writer) return std::unexpected(writer.error().message);
+  std::vector<std::unique_ptr<platform::log::Layer>> layers;
+  layers.push_back(std::make_unique<platform::log::FileLayer>(file_filter(), *writer));
+  layers.push_back(std::make_unique<platform::log::ConsoleLayer>(
+      console_filter(settings.console_directives), console, settings.console_color));
+  return Subscriber{std::make_shared<platform::log::LayeredSubscriber>(std::move(layers)),
+                    platform::log::WriterGuard(*writer)};
+}
+
+}  // namespace logging
+
+bool tracing_subscribe() {
+  auto built = logging::build_subscriber(logging::settings_from_environment(), stdout);
+  if (!built) return false;
+  // A second guard (the cell already filled) is dropped here, which stops its writer.
+  (void)LOGGER_GUARD.set(std::move(built->guard));
+  if (!platform::log::install(built->subscriber)) return false;
+  return platform::shell::install_glib_log_bridge();
+}
+
+}  // namespace nollo

@@ -1,0 +1,142 @@
+#include "nollo/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+using platform::log::Level;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Emitted {
+  Level level;
+  std::string target;
+  const char* message;
+};
+
+struct FilterCase {
+  const char* name;
+  std::optional<std::string> brask_log;
+  std::vector<const char*> on_console;  // messages expected on the console, the rest not
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Emitted> kEvents = {
+    {Level::kInfo, "nollo", "Tracing initialized successfully."},
+    {Level::kDebug, "nollo::fileops::list_files", "walking"},
+    {Level::kTrace, "nollo::chat::chat", "chat detail"},
+    {Level::kInfo, "nodrin", "Registered action: walk_folder"},
+    {Level::kError, "nodrin", "node failed"},
+    {Level::kInfo, "vrell_io::object_store", "open"},
+    {Level::kInfo, std::string(nollo::logging::kSqlTarget), "sql info"},
+    {Level::kDebug, std::string(nollo::logging::kSqlTarget) + "::pool", "sql debug"},
+};
+
+class LoggingFilters : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(LoggingFilters, ConsoleFollowsBraskLogAndTheFileStaysFixed) {
+  platform::testing::TempDir dir;
+  nollo::logging::Settings settings;
+  settings.console_directives = GetParam().brask_log;
+  settings.console_color = false;
+  settings.log_folder = dir / "state" / "Zorv";
+  std::FILE* console = std::tmpfile();
+  auto built = nollo::logging::build_subscriber(settings, console);
+  ASSERT_TRUE(built.has_value()) << built.error();
+
+  const auto now = std::chrono::system_clock::now();
+  for (const Emitted& e : kEvents) {
+    if (built->subscriber->enabled(e.level, e.target)) {
+      built->subscriber->event({e.level, e.target, e.message, {}, {}, now});
+    }
+  }
+  built->guard.writer()->flush();
+
+  std::rewind(console);
+  std::string printed(1 << 16, '\0');
+  printed.resize(std::fread(printed.data(), 1, printed.size(), console));
+  std::fclose(console);
+  for (const Emitted& e : kEvents) {
+    const bool expected = std::find_if(GetParam().on_console.begin(), GetParam().on_console.end(),
+                                       [&](const char* m) {
+                                         return std::string(m) == e.message;
+                                       }) != GetParam().on_console.end();
+    EXPECT_EQ(printed.find(e.message) != std::string::npos, expected) << e.message;
+  }
+
+  const std::string file = read_file(built->guard.writer()->path_for(now));
+  for (const char* kept :
+       {"Tracing initialized successfully.", "walking", "chat detail", "sql info"}) {
+    EXPECT_NE(file.find(kept), std::string::npos) << kept;
+  }
+  for (const char* dropped : {"Registered action", "node failed", "open", "sql debug"}) {
+    EXPECT_EQ(file.find(dropped), std::string::npos) << dropped;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BraskLog, LoggingFilters,
+    ::testing::Values(
+        FilterCase{"Unset", std::nullopt, {"node failed"}},
+        FilterCase{"Empty", "", {"node failed"}}, FilterCase{"Invalid", "chatty", {"node failed"}},
+        FilterCase{"Info",
+                   "info",
+                   {"Tracing initialized successfully.", "Registered action: walk_folder",
+                    "node failed", "open", "sql info"}},
+        FilterCase{"AppAtDebug", "nollo=debug", {"Tracing initialized successfully.", "walking"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoggingSettings, NoColorNeedsAValue) {
+  ::unsetenv("NO_COLOR");
+  EXPECT_TRUE(nollo::logging::settings_from_environment().console_color);
+  ::setenv("NO_COLOR", "", 1);
+  EXPECT_TRUE(nollo::logging::settings_from_environment().console_color);
+  ::setenv("NO_COLOR", "1", 1);
+  EXPECT_FALSE(nollo::logging::settings_from_environment().console_color);
+  ::unsetenv("NO_COLOR");
+}
+
+TEST(LoggingSettings, LogFolderIsZorvInTheStateDirectory) {
+  ::setenv("XDG_STATE_HOME", "/var/tmp/state-home", 1);
+  ::setenv("BRASK_LOG", "nollo=trace", 1);
+  const auto settings = nollo::logging::settings_from_environment();
+  EXPECT_EQ(settings.log_folder, std::filesystem::path("/var/tmp/state-home/Zorv"));
+  EXPECT_EQ(settings.console_directives, "nollo=trace");
+  ::unsetenv("BRASK_LOG");
+}
+
+TEST(TracingSubscribe, LogFolderThatCannotBeMadeInstallsNothingAndSaysNothing) {
+  platform::testing::TempDir dir;
+  std::ofstream(dir / "not-a-folder") << "x";
+  ::setenv("XDG_STATE_HOME", (dir / "not-a-folder").c_str(), 1);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(nollo::tracing_subscribe());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(nollo::LOGGER_GUARD.get(), nullptr);
+  EXPECT_FALSE(platform::log::enabled(Level::kError, "nollo"));
+}
+
+TEST(DebugQuoted, EscapesLikeTheDebugForm) {
+  EXPECT_EQ(nollo::debug_quoted("/Users/ana/Library"), "\"/Users/ana/Library\"");
+  EXPECT_EQ(nollo::debug_quoted("a\"b\\c\nd\te\r"), "\"a\\\"b\\\\c\\nd\\te\\r\"");
+  EXPECT_EQ(nollo::debug_quoted(std::string("x\0y", 3)), "\"x\\0y\"");
+  EXPECT_EQ(nollo::debug_quoted("\x1b"), "\"\\u{1b}\"");
+  EXPECT_EQ(nollo::debug_quoted("café"), "\"café\"");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "platform/shell/app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <signal.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include "platform/log/log.hpp"
+#include "platform/shell/asset_table.hpp"
+#include "platform/shell/main_thread.hpp"
+#include "platform/shell/webview_window.hpp"
+
+namespace platform::shell {
+
+struct App::Impl {
+  explicit Impl(ShellConfig c) : config(std::move(c)), assets(config.assets) {}
+
+  ShellConfig config;
+  AssetTable assets;
+  asio::thread_pool runtime;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::shared_ptr<WebViewWindow>> windows;
+  CommandHandler handler;
+  std::vector<guint> signal_sources;
+  bool closing = false;
+};
+
+namespace {
+
+constexpr std::string_view kTarget = "platform::shell";
+
+void finish_with(WebKitURISchemeRequest* request, const Asset* asset) {
+  static const unsigned char kNothing[1] = {0};
+  const auto* data = asset != nullptr ? asset->bytes.data() : kNothing;
+  const gsize size = asset != nullptr ? asset->bytes.size() : 0;
+  // Assets are static data, so the stream can read them in place.
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  const std::string type = asset != nullptr ? std::string(asset->mime_type) : "text/plain";
+  webkit_uri_scheme_response_set_status(response, asset != nullptr ? 200 : 404,
+                                        asset != nullptr ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The page's fetch() sees headers only when they are given as headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* impl = static_cast<const App::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = impl->assets.resolve(path != nullptr ? path : "/");
+  if (asset == nullptr) ZORV_DEBUG(kTarget, "no asset for {}", path != nullptr ? path : "/");
+  finish_with(request, asset);
+}
+
+WebKitWebContext* make_web_context(App::Impl& impl) {
+  const ShellConfig& config = impl.config;
+  WebKitWebsiteDataManager* data = nullptr;
+  if (config.identifier.empty()) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    // The page keeps its own state (local storage) between runs.
+    gchar* data_dir =
+        g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), "webview", nullptr);
+    gchar* cache_dir =
+        g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), "webview", nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory",
+                                           cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), serve_asset, &impl,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+  return context;
+}
+
+gboolean quit_on_signal(gpointer) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+App::~App() {
+  impl_->closing = true;
+  for (auto& window : impl_->windows) window->close();
+  impl_->windows.clear();
+  if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
+  impl_->runtime.join();
+}
+
+Result<std::unique_ptr<App>> App::create(ShellConfig config) {
+  if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+  if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(Error{"cannot open a display (is DISPLAY set?)"});
+  }
+  return std::unique_ptr<App>(new App(std::make_unique<Impl>(std::move(config))));
+}
+
+const ShellConfig& App::config() const { return impl_->config; }
+
+asio::thread_pool& App::runtime() { return impl_->runtime; }
+
+std::optional<std::filesystem::path> App::resource_dir() const {
+  const ShellConfig& config = impl_->config;
+  if (!config.resource_dir_env.empty()) {
+    const char* value = std::getenv(config.resource_dir_env.c_str());
+    if (value != nullptr && *value != '\0') return std::filesystem::path(value);
+  }
+  std::error_code ec;
+  if (!config.build_resource_dir.empty() &&
+      std::filesystem::is_directory(config.build_resource_dir, ec)) {
+    return config.build_resource_dir;
+  }
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe == nullptr) return std::nullopt;
+  std::filesystem::path folder = std::filesystem::path(exe).parent_path();
+  g_free(exe);
+  return folder;
+}
+
+Result<void> App::run(SetupHook setup, CommandHandler handler) {
+  impl_->handler = std::move(handler);
+  if (setup) {
+    if (auto done = setup(*this); !done) {
+      return std::unexpected(Error{"setup failed: " + done.error()});
+    }
+  }
+  if (impl_->web_context == nullptr) impl_->web_context = make_web_context(*impl_);
+  for (const WindowConfig& window_config : impl_->config.windows) {
+    WebViewWindow::Context context;
+    context.shell = &impl_->config;
+    context.web_context = impl_->web_context;
+    context.handler = &impl_->handler;
+    context.on_closed = [impl = impl_.get()] {
+      if (impl->closing) return;
+      for (const auto& window : impl->windows) {
+        if (window->is_open()) return;
+      }
+      if (gtk_main_level() > 0) gtk_main_quit();
+    };
+    impl_->windows.push_back(WebViewWindow::open(window_config, std::move(context)));
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    impl_->signal_sources.push_back(g_unix_signal_add(sig, quit_on_signal, nullptr));
+  }
+  ZORV_DEBUG(kTarget, "event loop starts with {} window(s)", impl_->windows.size());
+  gtk_main();
+  for (guint source : impl_->signal_sources) g_source_remove(source);
+  impl_->signal_sources.clear();
+  return {};
+}
+
+void App::quit() {
+  run_on_main([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+std::shared_ptr<Window> App::window(std::string_view label) const {
+  for (const auto& window : impl_->windows) {
+    if (window->label() == label && window->is_open()) return window;
+  }
+  return nullptr;
+}
+
+}  // namespace platform::shell

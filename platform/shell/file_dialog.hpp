@@ -1,0 +1,39 @@
+#pragma once
+// Native file and folder pickers, shown modal over a window.
+//
+// Thread-safety: main thread only (GTK).
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace platform::shell {
+
+struct DialogOptions {
+  /// Pick folders instead of files.
+  bool directory = false;
+  /// Allow several picks; the page then receives a list.
+  bool multiple = false;
+  std::string title;
+
+  /// Reads {"directory": bool, "multiple": bool, "title": text}, every key optional.
+  /// Errors: a key holds a value of another type.
+  [[nodiscard]] static std::expected<DialogOptions, std::string> from_json(
+      const nlohmann::ordered_json& args);
+};
+
+/// Shows the picker and returns at once; `done` later receives the picked paths (none when the
+/// user cancelled). The returned dialog is owned by GTK and destroyed after `done` ran; tests
+/// answer it with gtk_dialog_response.
+GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
+                            std::function<void(std::vector<std::string>)> done);
+
+/// The page's view of a result: null when cancelled, a list when `multiple`, else the path.
+nlohmann::ordered_json dialog_result_json(const DialogOptions& options,
+                                          const std::vector<std::string>& paths);
+
+}  // namespace platform::shell
