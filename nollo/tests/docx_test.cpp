@@ -1,0 +1,168 @@
+#include "nollo/text_process/docx.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "nollo/fileops/hasher.hpp"
+#include "nollo/tests/text_process_fixtures.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "textcleave/chunk_size.hpp"
+
+namespace {
+
+using nollo::models::content::Content;
+using nollo::testing::test_splitter;
+namespace docx = nollo::text_process::docx;
+
+std::string paragraph(const std::string& text, const std::string& style = "") {
+  std::string p = "<w:p>";
+  if (!style.empty()) p += "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
+  return p + "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
+
+std::string document(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+         "<w:body>" + body + "</w:body></w:document>";
+}
+
+struct Row {
+  std::string title;
+  std::vector<std::string> header;
+  std::string text;
+  bool operator==(const Row&) const = default;
+};
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{\"" << r.title << "\", [";
+  for (const auto& h : r.header) *os << "\"" << h << "\" ";
+  *os << "], \"" << r.text << "\"}";
+}
+
+std::vector<Row> rows(const std::vector<Content>& contents) {
+  std::vector<Row> out;
+  for (const auto& c : contents) out.push_back({c.title, c.header, c.text});
+  return out;
+}
+
+struct DocxCase {
+  const char* name;
+  std::string body;
+  std::vector<Row> rows;
+};
+void PrintTo(const DocxCase& c, std::ostream* os) { *os << c.name; }
+
+class DocxSections : public ::testing::TestWithParam<DocxCase> {};
+
+TEST_P(DocxSections, FollowTheStyles) {
+  ASSERT_OK_AND_ASSIGN(auto contents, docx::extract_chunks(document(GetParam().body), "r.docx", test_splitter()));
+  EXPECT_EQ(rows(contents), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocxSections,
+    ::testing::Values(
+        DocxCase{"TitleAndHeadings",
+                 paragraph("My Title", "Title") + paragraph("Intro", "Heading1") + paragraph("One.") +
+                     paragraph("Two.") + "<w:p/>" + paragraph("Details", "Heading2") +
+                     "<w:p><w:r><w:t xml:space=\"preserve\">Hello </w:t></w:r><w:r><w:t>world</w:t></w:r></w:p>" +
+                     paragraph("Next", "Heading1") + paragraph("Last &amp; final."),
+                 {{"My Title", {"Intro"}, "One. Two."},
+                  {"", {"Intro", "Details"}, "Hello world"},
+                  {"", {"Next"}, "Last & final."}}},
+        DocxCase{"StackCutsBack",
+                 paragraph("A", "Heading1") + paragraph("a") + paragraph("B", "Heading2") + paragraph("b") +
+                     paragraph("C", "Heading1") + paragraph("c"),
+                 {{"", {"A"}, "a"}, {"", {"A", "B"}, "b"}, {"", {"C"}, "c"}}},
+        DocxCase{"HeadingWithoutDigitsEmptiesTheStack",
+                 paragraph("A", "Heading1") + paragraph("a") + paragraph("Plain", "Heading") + paragraph("p"),
+                 {{"", {"A"}, "a"}, {"", {"Plain"}, "p"}}},
+        DocxCase{"DeepHeadingUnderOneEntry",
+                 paragraph("A", "Heading1") + paragraph("a") + paragraph("Deep", "Heading3") + paragraph("d"),
+                 {{"", {"A"}, "a"}, {"", {"A", "Deep"}, "d"}}},
+        DocxCase{"BodyBeforeTheFirstHeading", paragraph("Lead.") + paragraph("H", "Heading1") + paragraph("x"),
+                 {{"", {}, "Lead."}, {"", {"H"}, "x"}}},
+        DocxCase{"SectionEqualToItsHeadingFirst", paragraph("Same", "Heading1") + paragraph("Same"), {}},
+        DocxCase{"WhiteSpaceRunsJoinWords",
+                 "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Two</w:t></w:r><w:r><w:t> </w:t></w:r>"
+                 "<w:r><w:t>Words</w:t></w:r></w:p>" + paragraph("x"),
+                 {{"", {"TwoWords"}, "x"}}},
+        DocxCase{"NoText", "<w:p/><w:p></w:p>", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LevelCase {
+  const char* value;
+  std::uint64_t level;
+};
+
+TEST(DocxHeaderLevel, DigitsOfTheStyleValue) {
+  for (const LevelCase& c : {LevelCase{"Heading1", 1}, LevelCase{"Heading 2", 2}, LevelCase{"Heading12", 12},
+                             LevelCase{"Heading", 0}, LevelCase{"H1e2", 12},
+                             LevelCase{"Heading99999999999999999999999", 0}}) {
+    EXPECT_EQ(docx::extract_header_level(c.value), c.level) << c.value;
+  }
+}
+
+TEST(DocxHeaderLevel, AdjustKeepsFewerEntriesThanTheLevel) {
+  std::vector<std::string> headers = {"a", "b", "c"};
+  docx::adjust_headers_hierarchy(headers, 2);
+  EXPECT_EQ(headers, (std::vector<std::string>{"a"}));
+  docx::adjust_headers_hierarchy(headers, 5);
+  EXPECT_EQ(headers, (std::vector<std::string>{"a"}));
+  docx::adjust_headers_hierarchy(headers, 0);
+  EXPECT_TRUE(headers.empty());
+}
+
+TEST(DocxChunks, LongSectionIsCutWithinCapacity) {
+  std::string body = paragraph("Report", "Title") + paragraph("Findings", "Heading1");
+  for (int i = 0; i < 120; ++i) {
+    body += paragraph("Sentence number " + std::to_string(i) + " tells of measurements and results.");
+  }
+  ASSERT_OK_AND_ASSIGN(auto contents, docx::extract_chunks(document(body), "r.docx", test_splitter()));
+  ASSERT_GT(contents.size(), 1u);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    ASSERT_OK_AND_ASSIGN(auto size, test_splitter().sizer().chunk_size(contents[i].text, 400));
+    EXPECT_NE(size.fit, textcleave::chunk_size::Fit::kGreater);
+    EXPECT_EQ(contents[i].title, "Report");
+    EXPECT_EQ(contents[i].header, (std::vector<std::string>{"Findings"}));
+    EXPECT_EQ(contents[i].chunk_number, static_cast<std::int64_t>(i));
+    EXPECT_EQ(contents[i].hash, nollo::fileops::hasher::text_blake3_hash(contents[i].text));
+  }
+}
+
+TEST(ProcessDocx, ReadsThePackageAndReportsBadInput) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "r.docx", {{"[Content_Types].xml", "<Types/>"},
+                                             {"word/document.xml", document(paragraph("H", "Heading1") + paragraph("x"))}});
+  nollo::testing::write_zip(dir / "empty.docx", {{"word/other.xml", "<x/>"}});
+  nollo::testing::write_zip(dir / "broken.docx", {{"word/document.xml", document("<w:p><w:r></w:p>")}});
+  nollo::testing::write_file(dir / "plain.docx", "not a zip");
+  nollo::testing::RecordingSink recorder;
+  ASSERT_OK(docx::process_docx((dir / "r.docx").string(), 3, test_splitter(), recorder.sink()));
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].source_id, 3);
+  ASSERT_EQ(recorder.calls[0].contents.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].contents[0].file_name, "r.docx");
+
+  EXPECT_ERROR_CONTAINS(docx::process_docx((dir / "empty.docx").string(), 4, test_splitter(), recorder.sink()),
+                        "word/document.xml");
+  EXPECT_ERROR_CONTAINS(docx::process_docx((dir / "broken.docx").string(), 5, test_splitter(), recorder.sink()),
+                        "XML error");
+  EXPECT_FALSE(docx::process_docx((dir / "plain.docx").string(), 6, test_splitter(), recorder.sink()).has_value());
+  EXPECT_EQ(recorder.calls.size(), 1u);
+}
+
+TEST(ProcessDocx, StoreFailureIsReportedButNotFatal) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "r.docx", {{"word/document.xml", document(paragraph("x"))}});
+  const nollo::text_process::ContentSink failing = [](const nollo::models::content::ContentDB&)
+      -> platform::sqlite::Result<std::size_t> {
+    return std::unexpected(platform::sqlite::Error::configuration("database is locked"));
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_OK(docx::process_docx((dir / "r.docx").string(), 1, test_splitter(), failing));
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              ::testing::HasSubstr("Error inserting content: database is locked"));
+}
+
+}  // namespace

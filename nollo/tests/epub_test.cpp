@@ -1,0 +1,209 @@
+#include "nollo/text_process/epub.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "nollo/fileops/hasher.hpp"
+#include "nollo/tests/text_process_fixtures.hpp"
+#include "nollo/text_process/archive.hpp"
+#include "textcleave/chunk_size/cl100k.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+using nollo::models::content::Content;
+namespace epub = nollo::text_process::epub;
+
+const platform::tokenizers::Cl100k& encoder() {
+  static const auto e = *platform::tokenizers::Cl100k::load();
+  return e;
+}
+
+std::vector<Content> pass(const std::string& document) {
+  std::vector<Content> book;
+  std::mutex mutex;
+  epub::process_document(document, encoder(), book, mutex);
+  return book;
+}
+
+std::string xhtml(const std::string& title, const std::string& body) {
+  return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
+         "</title></head><body>" + body + "</body></html>";
+}
+
+struct Row {
+  std::string title;
+  std::vector<std::string> header;
+  std::string text;
+  bool operator==(const Row&) const = default;
+};
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{\"" << r.title << "\", [";
+  for (const auto& h : r.header) *os << "\"" << h << "\" ";
+  *os << "], \"" << r.text << "\"}";
+}
+std::vector<Row> rows(const std::vector<Content>& contents) {
+  std::vector<Row> out;
+  for (const auto& c : contents) out.push_back({c.title, c.header, c.text});
+  return out;
+}
+
+struct PassCase {
+  const char* name;
+  std::string document;
+  std::vector<Row> rows;
+};
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class EpubDocumentPass : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(EpubDocumentPass, BuildsBlocksUnderHeadings) { EXPECT_EQ(rows(pass(GetParam().document)), GetParam().rows); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EpubDocumentPass,
+    ::testing::Values(
+        PassCase{"Chapter", xhtml("Book", "<h1>Chapter</h1><p>First para.</p><p>Second   para!!!!!</p>"),
+                 {{"Book", {"Chapter"}, "First para. Second para!!!"}}},
+        PassCase{"HeadingTextsJoinWithoutSpace", xhtml("B", "<h1>Chapter<em>One</em></h1><p>x</p>"),
+                 {{"B", {"ChapterOne"}, "x"}}},
+        PassCase{"DeepHeadingUnderOneEntry", xhtml("B", "<h1>A</h1><h3>C</h3><p>x</p>"), {{"B", {"A", "C"}, "x"}}},
+        PassCase{"NoBodyGivesOneLeftOverBlock", "<notes><n>alpha</n><n>beta  !!!!!</n></notes>",
+                 {{"", {}, "alpha beta  !!!!!"}}},
+        PassCase{"EmptyTitleTakesTheFirstBodyText", xhtml("", "<p>first</p><p>second</p>"),
+                 {{"first", {}, "second"}}},
+        PassCase{"UnknownEntityEmptiesTheText", xhtml("B", "<p>kept</p><p>a&nbsp;b</p><p>also &amp; kept</p>"),
+                 {{"B", {}, "kept also & kept"}}},
+        PassCase{"HeadingWithoutTextTakesTheNextText", xhtml("B", "<h2></h2><p>becomes heading</p><p>body</p>"),
+                 {{"B", {"becomes heading"}, "body"}}},
+        PassCase{"RuleCapturesText", xhtml("B", "<p>before</p><hr>inside</hr><p>after</p>"),
+                 {{"B", {}, "before inside after"}}},
+        PassCase{"BodyEqualToTitleIsLeftOver", xhtml("Same", "<p>Same</p>"), {{"Same", {}, "Same"}}},
+        PassCase{"MalformedMarkupIsSkipped",
+                 xhtml("B", "<p>one <b>bold</p></i><p>two</p>") + "<p>tail <unclosed",
+                 {{"B", {}, "one bold two"}, {"B", {}, "tail"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EpubDocumentPass, ChunksFitAndCountFromZero) {
+  std::string body = "<h1>Long</h1>";
+  for (int i = 0; i < 200; ++i) body += "<p>Paragraph " + std::to_string(i) + " has several words in it.</p>";
+  const auto chunks = pass(xhtml("T", body));
+  ASSERT_GT(chunks.size(), 2u);
+  const textcleave::chunk_size::cl100k::Cl100kSizer sizer(encoder());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].chunk_number, static_cast<std::int64_t>(i));
+    EXPECT_EQ(chunks[i].hash, nollo::fileops::hasher::text_blake3_hash(chunks[i].text));
+    EXPECT_TRUE(chunks[i].file_name.empty());
+    ASSERT_OK_AND_ASSIGN(auto size, sizer.chunk_size(chunks[i].text, 300));
+    EXPECT_LE(size.size, 300u);
+  }
+}
+
+TEST(ProcessEpub, BookWithChaptersAndABrokenDocument) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(
+      dir / "book.epub",
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml", "<?xml version=\"1.0\"?><container><rootfiles/></container>"},
+       {"OEBPS/content.opf", "<package><metadata>ignored text</metadata></package>"},
+       {"OEBPS/ch1.xhtml", xhtml("Book", "<h1>One</h1><p>Chapter one text.</p>")},
+       {"OEBPS/ch2.XHTML", xhtml("Book", "<h1>Two</h1><h2>Part</h2><p>Chapter two text.</p>")},
+       {"OEBPS/broken.xhtml", xhtml("Book", "<h1>Three</h1><p>Broken <b>chapter</p>") + "<p>never <closed"},
+       {"OEBPS/ch4.htm", xhtml("Book", "<p>not read</p>")},
+       {"../escape.xhtml", xhtml("Evil", "<p>outside</p>")}});
+  nollo::testing::RecordingSink recorder;
+  ::testing::internal::CaptureStdout();
+  ASSERT_OK(epub::process_epub((dir / "book.epub").string(), 11, recorder.sink()));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, ::testing::HasSubstr("epub_path: \"" + (dir / "book.epub").string() + "\""));
+  EXPECT_THAT(out, ::testing::HasSubstr(" files processed"));
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].source_id, 11);
+  auto got = rows(recorder.calls[0].contents);
+  std::sort(got.begin(), got.end(), [](const Row& a, const Row& b) { return a.text < b.text; });
+  EXPECT_EQ(got, (std::vector<Row>{{"Book", {"Three"}, "Broken chapter"},
+                                   {"Book", {"One"}, "Chapter one text."},
+                                   {"Book", {"Two", "Part"}, "Chapter two text."},
+                                   {"Book", {"Three"}, "never"}}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.xhtml"));
+}
+
+TEST(ProcessEpub, NotAnArchiveFails) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_file(dir / "page.html", "<html><body><p>plain page</p></body></html>");
+  EXPECT_ERROR_CONTAINS(epub::process_epub((dir / "page.html").string(), 1, nollo::testing::RecordingSink{}.sink()),
+                        "ZIP archive");
+}
+
+TEST(UnzipEpub, SkipsUnsafeNamesAndRemovesTheFolder) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "b.epub", {{"a/b/c.xhtml", "<x/>"}, {"../up.xhtml", "<x/>"},
+                                             {"/abs.xhtml", "<x/>"}, {"d/", ""}});
+  std::filesystem::path unpacked;
+  {
+    ASSERT_OK_AND_ASSIGN(auto folder, epub::unzip_epub_to_temp_dir((dir / "b.epub").string()));
+    unpacked = folder.path();
+    EXPECT_TRUE(std::filesystem::exists(unpacked / "a/b/c.xhtml"));
+    EXPECT_TRUE(std::filesystem::is_directory(unpacked / "d"));
+    EXPECT_FALSE(std::filesystem::exists(unpacked.parent_path() / "up.xhtml"));
+    EXPECT_EQ(epub::collect_specific_files(unpacked).size(), 1u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(unpacked));
+}
+
+struct NameCase {
+  const char* name;
+  bool unsafe;
+};
+
+TEST(ArchiveNames, AbsoluteAndParentComponentsAreUnsafe) {
+  using nollo::text_process::archive::is_unsafe_name;
+  for (const NameCase& c : {NameCase{"OEBPS/a.xhtml", false}, NameCase{"a..b/c", false}, NameCase{"../a", true},
+                            NameCase{"a/../../b", true}, NameCase{"a/..", true}, NameCase{"/etc/passwd", true},
+                            NameCase{"..\\a", true}, NameCase{"C:/x", true}}) {
+    EXPECT_EQ(is_unsafe_name(c.name), c.unsafe) << c.name;
+  }
+}
+
+TEST(ArchiveLimits, ZipBombIsRefused) {
+  using nollo::text_process::archive::Archive;
+  platform::testing::TempDir dir;
+  // 4 MiB of zeros compress to a few KiB; the limits here are scaled down from the defaults.
+  const std::string zeros(4u << 20, '\0');
+  nollo::testing::write_zip(dir / "bomb.zip", {{"a.xhtml", zeros}, {"b.xhtml", zeros}});
+  {
+    ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "bomb.zip").string(), {.entry_bytes = 1u << 20}));
+    EXPECT_ERROR_CONTAINS(zip.read_all(0), "more than the allowed size");
+  }
+  {
+    ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "bomb.zip").string(), {.total_bytes = 6u << 20}));
+    EXPECT_OK(zip.read_all(0));
+    EXPECT_ERROR_CONTAINS(zip.read_all(1), "more than the allowed size");
+  }
+  EXPECT_ERROR_CONTAINS(Archive::open((dir / "bomb.zip").string(), {.entries = 1}), "entries");
+}
+
+}  // namespace
+
+namespace {
+
+// Every prefix and byte-flipped copy of a chapter is read to its end without failing.
+TEST(EpubDocumentPass, TruncatedAndFlippedDocumentsAreSurvived) {
+  const std::string doc = xhtml("T\xC3\xA9", "<h1>A &amp; B</h1><p>One <b>two</b> &#233; three.</p>"
+                                             "<!-- note --><![CDATA[x]]><h2>C</h2><p>Four.</p>");
+  for (std::size_t n = 0; n <= doc.size(); ++n) pass(doc.substr(0, n));
+  std::uint32_t state = 1;
+  for (int round = 0; round < 300; ++round) {
+    std::string flipped = doc;
+    for (int k = 0; k < 3; ++k) {
+      state = state * 1103515245u + 12345u;
+      flipped[(state >> 8) % flipped.size()] = static_cast<char>(state >> 24);
+    }
+    for (const auto& chunk : pass(flipped)) EXPECT_EQ(chunk.hash, nollo::fileops::hasher::text_blake3_hash(chunk.text));
+  }
+}
+
+}  // namespace

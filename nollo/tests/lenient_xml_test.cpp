@@ -1,0 +1,82 @@
+#include "nollo/text_process/lenient_xml.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nollo::text_process::lenient_xml::Event;
+using nollo::text_process::lenient_xml::Reader;
+using nollo::text_process::lenient_xml::unescape;
+
+// Events as short strings: "<a", "/a", "'text", "!error", "#cdata".
+std::vector<std::string> events(const std::string& doc) {
+  Reader reader(doc);
+  std::vector<std::string> out;
+  for (Event e = reader.next(); e.kind != Event::Kind::kEof; e = reader.next()) {
+    switch (e.kind) {
+      case Event::Kind::kStart: out.push_back("<" + std::string(e.name)); break;
+      case Event::Kind::kEnd: out.push_back("/" + std::string(e.name)); break;
+      case Event::Kind::kText: out.push_back("'" + std::string(e.raw)); break;
+      case Event::Kind::kCData: out.push_back("#" + std::string(e.raw)); break;
+      case Event::Kind::kError: out.push_back("!"); break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string doc;
+  std::vector<std::string> events;
+};
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class LenientXml : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(LenientXml, ReportsAndGoesOn) { EXPECT_EQ(events(GetParam().doc), GetParam().events); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LenientXml,
+    ::testing::Values(
+        ReaderCase{"TrimmedText", "<p>  hello  world \n</p>", {"<p", "'hello  world", "/p"}},
+        ReaderCase{"WhiteSpaceOnlyTextIsNotReported", "<a> \n <b/> </a>", {"<a", "<b", "/b", "/a"}},
+        ReaderCase{"AttributesWithAngleBrackets", "<a href=\"x>y\" t='/'>t</a>", {"<a", "'t", "/a"}},
+        ReaderCase{"MarkupThatIsNotElements",
+                   "<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY x \"y\">]><!-- c -- c --><a><![CDATA[<raw>]]></a>",
+                   {"<a", "#<raw>", "/a"}},
+        ReaderCase{"EndTagClosesInnerElements", "<body><p>a<b>b</body>", {"<body", "<p", "'a", "<b", "'b", "/b", "/p", "/body"}},
+        ReaderCase{"UnmatchedEndTagIsAnError", "<a>x</i>y</a>", {"<a", "'x", "!", "'y", "/a"}},
+        ReaderCase{"UnterminatedTagEndsTheDocument", "<a>x<b", {"<a", "'x", "!"}},
+        ReaderCase{"UnterminatedCommentEndsTheDocument", "<a><!-- never", {"<a", "!"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LenientXml, EndTagsOrderInnermostFirst) {
+  // Elements left open end from the inside out, before the element the tag names.
+  EXPECT_EQ(events("<a><b><c></a>"), (std::vector<std::string>{"<a", "<b", "<c", "/c", "/b", "/a"}));
+}
+
+struct UnescapeCase {
+  const char* raw;
+  bool ok;
+  const char* text;
+};
+
+TEST(LenientXmlUnescape, PredefinedEntitiesAndCharacterReferences) {
+  for (const UnescapeCase& c : {UnescapeCase{"a &amp; b", true, "a & b"}, UnescapeCase{"&lt;&gt;&quot;&apos;", true, "<>\"'"},
+                                UnescapeCase{"&#233;&#xE9;", true, "\xC3\xA9\xC3\xA9"},
+                                UnescapeCase{"&nbsp;", false, ""}, UnescapeCase{"&#xD800;", false, ""},
+                                UnescapeCase{"&#0;", false, ""}, UnescapeCase{"a & b", false, ""},
+                                UnescapeCase{"caf\xE9", false, ""}, UnescapeCase{"plain", true, "plain"}}) {
+    std::string out;
+    EXPECT_EQ(unescape(c.raw, out), c.ok) << c.raw;
+    if (c.ok) {
+      EXPECT_EQ(out, c.text);
+    }
+  }
+}
+
+}  // namespace

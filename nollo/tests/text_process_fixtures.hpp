@@ -1,0 +1,63 @@
+#pragma once
+// Fixture helpers of the extractor tests: ZIP packages written with libzip, a recording sink
+// and the splitter over the generated tokenizer file.
+
+#include <zip.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nollo/shared_splitter.hpp"
+#include "nollo/text_process/common.hpp"
+
+namespace nollo::testing {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+/// Writes a ZIP archive holding `entries` (name, bytes), deflated, in order.
+inline void write_zip(const std::filesystem::path& path, const Entries& entries) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(z);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+/// The splitter over the tokenizer file the build generates.
+inline const textcleave::text::TextSplitter& test_splitter() {
+  static const SharedSplitter splitter = [] {
+    auto made = load_textcleave(ZORV_RESOURCE_DIR);
+    if (!made) ADD_FAILURE() << made.error().to_string();
+    return made ? *made : nullptr;
+  }();
+  return *splitter;
+}
+
+/// Keeps every ContentDB handed to it.
+struct RecordingSink {
+  std::vector<models::content::ContentDB> calls;
+  text_process::ContentSink sink() {
+    return [this](const models::content::ContentDB& db) -> platform::sqlite::Result<std::size_t> {
+      calls.push_back(db);
+      return db.contents.size();
+    };
+  }
+};
+
+}  // namespace nollo::testing

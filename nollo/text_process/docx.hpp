@@ -1,0 +1,59 @@
+#pragma once
+// The DOCX extractor: reads "word/document.xml" of the word-processing package as XML events,
+// gathers paragraph text into sections that start at heading-styled paragraphs, takes the
+// document title from a "Title"-styled paragraph and stores each section's chunks (the shared
+// splitter at capacity 400).
+//
+// Thread-safety: runs on its caller's task; the splitter is only read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nollo/error.hpp"
+#include "nollo/models/content.hpp"
+#include "nollo/text_process/common.hpp"
+#include "nollo/text_process/xml_events.hpp"
+#include "textcleave/text.hpp"
+
+namespace nollo::text_process::docx {
+
+/// Extracts the file and stores its chunks through insert_content_db, with the shared splitter.
+/// Errors: as below, and the shared splitter's build error.
+[[nodiscard]] Result<void> process_docx(const std::string& path, std::int64_t file_id);
+
+/// Extracts the file with a given splitter and sink. Prints "Processing <path>". A failed
+/// store is printed as "Error inserting content: " + the error and logged; the extractor still
+/// succeeds (the file keeps its status and is tried again by the next run).
+/// Errors: the file cannot be opened, is no ZIP archive or lacks "word/document.xml" (or
+/// decompresses past the size limits); malformed XML; a failing sizer.
+[[nodiscard]] Result<void> process_docx(const std::string& path, std::int64_t file_id,
+                                        const textcleave::text::TextSplitter& splitter,
+                                        const ContentSink& sink);
+
+/// The chunks of a "word/document.xml" text, in production order.
+[[nodiscard]] Result<std::vector<models::content::Content>> extract_chunks(
+    std::string_view document_xml, const std::string& file_name,
+    const textcleave::text::TextSplitter& splitter);
+
+/// Reads events to the end of the current paragraph (or of the input) and returns its text:
+/// text pieces joined without separators, where white-space-only text right after the start of a
+/// text element or the end of a run is dropped. Errors: the XML reader's.
+[[nodiscard]] Result<std::string> extract_text(xml::EventReader& reader);
+
+/// The digits of `value` read as an unsigned number; 0 without digits or on overflow.
+[[nodiscard]] std::uint64_t extract_header_level(std::string_view value);
+
+/// Removes the last entry while the stack holds at least `level` entries.
+void adjust_headers_hierarchy(std::vector<std::string>& headers, std::uint64_t level);
+
+/// Splits the current section at capacity 400 into chunks appended to `contents` (or keeps it,
+/// or drops it, by the section's relation to its headings) and resets it.
+/// Errors: only a failing sizer.
+[[nodiscard]] Result<void> finalize_content_block(std::vector<models::content::Content>& contents,
+                                                  models::content::Content& current,
+                                                  std::uint64_t& counter,
+                                                  const std::string& file_name,
+                                                  const textcleave::text::TextSplitter& splitter);
+
+}  // namespace nollo::text_process::docx

@@ -1,0 +1,121 @@
+// One document's pass of the EPUB extractor.
+#include <algorithm>
+
+#include "nollo/fileops/hasher.hpp"
+#include "nollo/preprocess.hpp"
+#include "nollo/text_process/epub.hpp"
+#include "nollo/text_process/lenient_xml.hpp"
+#include "platform/log/log.hpp"
+#include "textcleave/chunk_size/cl100k.hpp"
+#include "textcleave/text.hpp"
+
+namespace nollo::text_process::epub {
+namespace {
+
+using lenient_xml::Event;
+using models::content::Content;
+
+constexpr std::size_t kCapacity = 300;
+constexpr const char* kLogTarget = "nollo::text_process::epub";
+
+struct PassState {
+  Content current;
+  std::deque<std::string> headers;
+  std::string heading_text;
+  bool in_head = false;
+  bool in_title = false;
+  bool in_heading = false;
+  std::uint64_t counter = 0;
+  std::vector<Content> chunks;
+};
+
+bool is_heading_name(std::string_view name) { return name.size() == 2 && name[0] == 'h'; }
+
+// At the end of the body: the body text, cleaned, is cut into the document's chunks.
+void finish_body(PassState& s, const textcleave::text::TextSplitter& splitter) {
+  Content& current = s.current;
+  const bool repeats_heading =
+      std::find(current.header.begin(), current.header.end(), current.text) != current.header.end();
+  if (current.text.empty() || repeats_heading || current.text == current.title) return;
+  const std::string cleaned = preprocess_text(current.text);
+  auto pieces = splitter.chunk_all(cleaned, kCapacity);
+  if (!pieces) {
+    // cl100k measures every text; keep the block rather than lose it.
+    ZORV_ERROR(kLogTarget, "{}", pieces.error().to_string());
+    return;
+  }
+  for (std::string_view piece : *pieces) {
+    Content chunk = current;
+    chunk.chunk_number = static_cast<std::int64_t>(s.counter++);
+    chunk.text = std::string(piece);
+    chunk.hash = fileops::hasher::text_blake3_hash(chunk.text);
+    s.chunks.push_back(std::move(chunk));
+  }
+  current.text.clear();
+  current.header.clear();
+}
+
+void on_start(PassState& s, std::string_view name) {
+  if (name == "head") s.in_head = true;
+  if (name == "title" && s.in_head) s.in_title = true;
+  if (!is_heading_name(name)) return;
+  s.heading_text.clear();
+  s.in_heading = true;
+  if (name[1] >= '0' && name[1] <= '9') {
+    const auto depth = static_cast<std::size_t>(name[1] - '0');
+    while (!s.headers.empty() && s.headers.size() >= depth) s.headers.pop_back();
+    s.headers.emplace_back();
+  }
+}
+
+void on_end(PassState& s, std::string_view name, const textcleave::text::TextSplitter& splitter) {
+  if (name == "head") s.in_head = false;
+  if (name == "body") finish_body(s, splitter);
+  if (!is_heading_name(name)) return;
+  if (!s.heading_text.empty()) process_text_content(s.current, s.headers, s.heading_text, s.counter);
+  s.heading_text.clear();
+  s.in_heading = false;
+}
+
+void on_text(PassState& s, std::string_view raw) {
+  std::string text;
+  if (!lenient_xml::unescape(raw, text)) text.clear();
+  if (s.in_title) {
+    s.current.title = text;
+  } else if (s.in_heading) {
+    s.heading_text += text;
+  } else if (!text.empty()) {
+    process_text_content(s.current, s.headers, text, s.counter);
+  }
+  s.in_title = false;
+}
+
+}  // namespace
+
+void process_document(std::string_view document, const platform::tokenizers::Cl100k& encoder,
+                      std::vector<Content>& book, std::mutex& mutex) {
+  const textcleave::text::TextSplitter splitter(
+      std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(encoder), /*trim_whitespace=*/true);
+  PassState s;
+  lenient_xml::Reader reader(document);
+  for (Event e = reader.next(); e.kind != Event::Kind::kEof; e = reader.next()) {
+    // Element names that are not UTF-8 are ignored.
+    if ((e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEnd) && !is_valid_utf8(e.name)) continue;
+    switch (e.kind) {
+      case Event::Kind::kStart: on_start(s, e.name); break;
+      case Event::Kind::kEnd: on_end(s, e.name, splitter); break;
+      case Event::Kind::kText: on_text(s, e.raw); break;
+      default: break;  // CDATA, comments, declarations and skipped errors
+    }
+  }
+  std::lock_guard lock(mutex);
+  book.insert(book.end(), std::make_move_iterator(s.chunks.begin()),
+              std::make_move_iterator(s.chunks.end()));
+  if (!s.current.text.empty()) {
+    Content left_over = s.current;
+    left_over.hash = fileops::hasher::text_blake3_hash(left_over.text);
+    book.push_back(std::move(left_over));
+  }
+}
+
+}  // namespace nollo::text_process::epub

@@ -1,0 +1,44 @@
+#pragma once
+// The Markdown extractor ("text/markdown"): reads the file as CommonMark (no extensions), cuts it
+// into sections at headings, keeps each section's heading path and stores the section's chunks.
+// Markdown text is not cleaned.
+//
+// Thread-safety: runs on its caller's task; the splitter is only read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nollo/error.hpp"
+#include "nollo/models/content.hpp"
+#include "nollo/text_process/common.hpp"
+#include "textcleave/text.hpp"
+
+namespace nollo::text_process::markdown {
+
+/// Extracts the file and stores its chunks through insert_content_db, with the shared splitter.
+/// Errors: "Could not read markdown file" (unreadable or not UTF-8); the splitter's build
+/// error; the catalogue's error message.
+[[nodiscard]] Result<void> process_markdown(const std::string& path, std::int64_t file_id);
+
+/// The same with a given splitter and sink.
+[[nodiscard]] Result<void> process_markdown(const std::string& path, std::int64_t file_id,
+                                            const textcleave::text::TextSplitter& splitter,
+                                            const ContentSink& sink);
+
+/// The chunks of a Markdown text, in production order.
+/// Errors: the splitter's sizer failed.
+[[nodiscard]] Result<std::vector<models::content::Content>> extract_chunks(
+    std::string_view text, const std::string& file_name,
+    const textcleave::text::TextSplitter& splitter);
+
+/// Appends the block's chunks (500-character pieces, or splitter chunks at capacity 400 when
+/// the section's text repeats a heading and the previous chunk has a heading path), advancing
+/// `counter`, and resets the block. Errors: only a failing sizer.
+[[nodiscard]] Result<void> finalize_content_block(std::vector<models::content::Content>& contents,
+                                                  models::content::Content& block,
+                                                  std::uint64_t& counter,
+                                                  const std::string& file_name,
+                                                  const textcleave::text::TextSplitter& splitter);
+
+}  // namespace nollo::text_process::markdown

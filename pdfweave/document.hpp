@@ -1,0 +1,166 @@
+#pragma once
+// One loaded PDF document and the read queries over it: following references, the catalog, the
+// page tree in page order, a page's content streams, resources and fonts, simple text and the
+// outline with its table of contents.
+//
+// Thread-safety: a loaded document may be read from several threads at once; `get_object_mut`
+// and changes to the fields need exclusive access. Results that point into the document borrow
+// from it and stay valid while it is neither changed nor destroyed.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdfweave/error.hpp"
+#include "pdfweave/object.hpp"
+#include "pdfweave/outlines.hpp"
+#include "pdfweave/toc.hpp"
+#include "pdfweave/xref.hpp"
+
+namespace pdfweave {
+
+class PageTreeIter;
+
+/// Page number (from 1, in page-tree order) to the page object's id.
+using PageMap = std::map<std::uint32_t, ObjectId>;
+
+/// A page's resources: its own "Resources" when that is a direct dictionary (or null), and the
+/// ids of the referenced "Resources" of the page and its ancestors, nearest first.
+struct PageResources {
+  const Dictionary* own = nullptr;
+  std::vector<ObjectId> inherited;
+};
+
+/// Font resource name to the font's dictionary (borrowed from the document).
+using FontMap = std::map<Bytes, const Dictionary*>;
+
+class Document {
+ public:
+  /// The version text of the file header; "1.4" in a new document.
+  std::string version = "1.4";
+  /// The newest trailer, without "Prev" (and without "XRefStm" when that was read).
+  Dictionary trailer;
+  xref::Xref reference_table;
+  std::map<ObjectId, Object> objects;
+  /// The highest object number the cross-reference table knows.
+  std::uint32_t max_id = 0;
+  /// The offset given after "startxref".
+  std::uint64_t xref_start = 0;
+  /// The most bytes one stream of this document may decode to (set from the file's size).
+  std::uint64_t decode_limit = limits::kDefaultDecodeLimit;
+
+  /// An empty document.
+  Document() = default;
+
+  // ---- Loading ----
+
+  /// Reads the file at `path` and loads it. Errors: `IO` when it cannot be opened or read, and
+  /// those of `reader::Reader::read`.
+  [[nodiscard]] static Result<Document> load(const std::filesystem::path& path);
+  /// Loads from the caller's bytes, which are not referenced after the call.
+  [[nodiscard]] static Result<Document> load_mem(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static Result<Document> load_mem(BytesView bytes);
+  /// Reads the rest of an open file and loads it; the caller keeps and closes `file`.
+  /// Requires: `file` is open for reading.
+  [[nodiscard]] static Result<Document> load_internal(std::FILE* file);
+
+  // ---- References and look-ups ----
+
+  /// Follows references from `object` (at most 128); gives the id of the last reference
+  /// followed (none when `object` is not a reference) and the final object.
+  /// Errors: `ObjectNotFound` for a missing target, `ReferenceLimit` for a longer chain.
+  [[nodiscard]] Result<std::pair<std::optional<ObjectId>, const Object*>> dereference(
+      const Object& object) const;
+  /// The object stored under `id`, dereferenced. `ObjectNotFound` when absent.
+  [[nodiscard]] Result<const Object*> get_object(ObjectId id) const;
+  /// The object stored under `id` (or under the last id its references lead to), for changes.
+  [[nodiscard]] Result<Object*> get_object_mut(ObjectId id);
+  /// `get_object`, which must give a dictionary (`Type` otherwise).
+  [[nodiscard]] Result<const Dictionary*> get_dictionary(ObjectId id) const;
+  /// The entry `key` of `dict` as a dictionary, given directly or by reference.
+  /// Errors: `DictKey` when absent, the look-up's errors, `Type` for another kind.
+  [[nodiscard]] Result<const Dictionary*> get_dict_in_dict(const Dictionary& dict,
+                                                           BytesView key) const;
+  /// The document catalog: the trailer's "Root" reference, which must lead to a dictionary.
+  [[nodiscard]] Result<const Dictionary*> catalog() const;
+
+  // ---- Pages ----
+
+  /// Walks the page tree in page order.
+  PageTreeIter page_iter() const;
+  /// Page numbers from 1 to the pages' ids. Never fails; unusable tree entries are skipped.
+  PageMap get_pages() const;
+  /// The ids of the page's content streams, in order (empty when there are none).
+  std::vector<ObjectId> get_page_contents(ObjectId page) const;
+  /// The page's content streams decoded (raw when decoding fails) and joined; always succeeds.
+  /// At most `decode_limit` bytes are returned.
+  [[nodiscard]] Result<Bytes> get_page_content(ObjectId page) const;
+  PageResources get_page_resources(ObjectId page) const;
+  /// The page's fonts, inherited by name from its ancestors (the nearest definition wins).
+  FontMap get_page_fonts(ObjectId page) const;
+
+  // ---- Text ----
+
+  /// Decodes string bytes by a font's encoding name into UTF-8 text; never fails.
+  static std::string decode_text(std::optional<std::string_view> encoding, BytesView bytes);
+  /// The simple text of the given pages (numbers from 1), in the order given.
+  /// Errors: `PageNumberNotFound`, `Syntax` ("missing font operand"), `Type`, and
+  /// `ContentDecode` when the pages' decoded content together exceeds `decode_limit`.
+  [[nodiscard]] Result<std::string> extract_text(std::span<const std::uint32_t> page_numbers) const;
+
+  // ---- Outline ----
+
+  /// Adds the destinations of a name-tree node (and its kids) to `destinations`.
+  /// Errors: `Type` for a malformed "Kids", "Names" or "D" entry.
+  [[nodiscard]] Result<void> get_named_destinations(const Dictionary& tree,
+                                                    destinations::NamedDestinations& destinations) const;
+  /// One outline item: an `Entry`, or none when its named destination is unknown.
+  [[nodiscard]] Result<std::optional<outlines::Outline>> get_outline(
+      const Dictionary& item, destinations::NamedDestinations& destinations) const;
+  /// The outline tree read from the catalog's "Outlines".
+  [[nodiscard]] Result<std::vector<outlines::Outline>> get_outlines(
+      destinations::NamedDestinations& destinations) const;
+  /// The outline below `start` (a dictionary or a reference to one), appended to `gathered`.
+  [[nodiscard]] Result<std::vector<outlines::Outline>> get_outlines(
+      const Object* start, std::vector<outlines::Outline> gathered,
+      destinations::NamedDestinations& destinations) const;
+  /// The flat table of contents (title, level, page number) of the outline.
+  [[nodiscard]] Result<toc::Toc> get_toc() const;
+};
+
+/// Yields the pages' ids in page order (depth first, kids in array order). Borrows the document.
+/// Cycles and shared nodes end within as many steps as the document has objects; "Pages" nodes
+/// nested more than 256 deep are skipped.
+class PageTreeIter {
+ public:
+  explicit PageTreeIter(const Document& document);
+
+  /// The next page's id, or none when the walk is over (for good).
+  std::optional<ObjectId> next();
+  /// An estimate of the pages still to come (from the "Count" entries); only for reserving.
+  std::size_t size_hint() const;
+
+  /// The "Kids" array of the node `id`, when that is a direct array of a dictionary.
+  static const Array* kids(const Document& document, ObjectId id);
+
+ private:
+  struct KidList {
+    const Object* next = nullptr;
+    const Object* end = nullptr;
+    bool empty() const { return next == end; }
+  };
+
+  const Document* document_;
+  KidList current_;
+  std::vector<KidList> pending_;
+  std::size_t steps_left_;
+  bool done_ = false;
+};
+
+}  // namespace pdfweave

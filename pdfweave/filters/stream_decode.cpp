@@ -1,0 +1,127 @@
+// Stream filter chains: "Filter", "DecodeParms", the two decoders and the predictor stage.
+#include <algorithm>
+
+#include "platform/log/log.hpp"
+#include "pdfweave/filters/decoders.hpp"
+#include "pdfweave/filters/png.hpp"
+#include "pdfweave/object.hpp"
+#include "pdfweave/unicode.hpp"
+
+namespace pdfweave {
+namespace {
+
+constexpr std::string_view kLogTarget = "pdfweave::object";
+
+// A predictor parameter: its integer value, the default when absent or of another kind, and at
+// least `minimum`.
+std::int64_t parameter(const Dictionary& params, BytesView key, std::int64_t fallback,
+                       std::int64_t minimum) {
+  const Object* value = params.find(key);
+  std::int64_t v = fallback;
+  if (value != nullptr && value->if_integer() != nullptr) v = *value->if_integer();
+  return std::max(v, minimum);
+}
+
+Result<Bytes> run_filter(const std::string& name, Bytes input, const Dictionary* params,
+                         std::uint64_t limit) {
+  filters::DecodeOutput decoded;
+  if (name == "FlateDecode") {
+    if (!input.empty()) decoded = filters::flate_decode(input, limit);
+  } else if (name == "LZWDecode") {
+    bool early = true;
+    if (params != nullptr) {
+      const Object* change = params->find("EarlyChange");
+      if (change != nullptr && change->if_integer() != nullptr && *change->if_integer() == 0) {
+        early = false;
+      }
+    }
+    decoded = filters::lzw_decode(input, early, limit);
+  } else {
+    return std::unexpected(Error::type());
+  }
+  if (decoded.error) ZORV_WARN(kLogTarget, "{}", *decoded.error);
+  return Stream::decompress_predictor(std::move(decoded.bytes), params);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Stream::filters() const {
+  const Object* filter = dict.find("Filter");
+  if (filter == nullptr) return std::unexpected(Error::dict_key());
+  auto to_text = [](const Object& o) -> Result<std::string> {
+    const Name* n = o.if_name();
+    if (n == nullptr || !unicode::is_valid_utf8(n->bytes)) return std::unexpected(Error::type());
+    return n->bytes;
+  };
+  std::vector<std::string> names;
+  if (filter->if_name() != nullptr) {
+    auto name = to_text(*filter);
+    if (!name) return std::unexpected(name.error());
+    names.push_back(std::move(*name));
+    return names;
+  }
+  const Array* array = filter->if_array();
+  if (array == nullptr) return std::unexpected(Error::type());
+  for (const Object& element : *array) {
+    auto name = to_text(element);
+    if (!name) return std::unexpected(name.error());
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+Result<std::string> Stream::filter() const {
+  auto names = filters();
+  if (!names) return std::unexpected(std::move(names).error());
+  if (names->empty()) return std::unexpected(Error::object_not_found());
+  return std::move(names->front());
+}
+
+Result<Bytes> Stream::decompressed_content(std::uint64_t limit) const {
+  const Object* parms = dict.find("DecodeParms");
+  const Dictionary* params = parms == nullptr ? nullptr : parms->if_dict();
+  auto names = filters();
+  if (!names) return std::unexpected(std::move(names).error());
+  const Object* subtype = dict.find("Subtype");
+  if (subtype != nullptr && subtype->if_name() != nullptr && subtype->if_name()->bytes == "Image") {
+    return std::unexpected(Error::type());
+  }
+  if (names->empty()) return std::unexpected(Error::type());
+  Bytes data = content;
+  for (const std::string& name : *names) {
+    auto decoded = run_filter(name, std::move(data), params, limit);
+    if (!decoded) return decoded;
+    data = std::move(*decoded);
+  }
+  return data;
+}
+
+void Stream::decompress(std::uint64_t limit) {
+  auto decoded = decompressed_content(limit);
+  if (!decoded) return;
+  dict.remove("DecodeParms");
+  dict.remove("Filter");
+  set_content(std::move(*decoded));
+}
+
+Result<Bytes> Stream::decompress_predictor(Bytes bytes, const Dictionary* params) {
+  if (params == nullptr) return bytes;
+  const Object* predictor = params->find("Predictor");
+  if (predictor == nullptr || predictor->if_integer() == nullptr) return bytes;
+  std::int64_t p = *predictor->if_integer();
+  if (p < 10 || p > 15) return bytes;
+  std::int64_t columns = parameter(*params, "Columns", 1, 1);
+  std::int64_t colors = parameter(*params, "Colors", 1, 1);
+  std::int64_t bits = parameter(*params, "BitsPerComponent", 8, 8);
+  std::int64_t bits_per_pixel = 0;
+  if (__builtin_mul_overflow(colors, bits, &bits_per_pixel) ||
+      static_cast<std::uint64_t>(bits_per_pixel / 8) > SIZE_MAX ||
+      static_cast<std::uint64_t>(columns) > SIZE_MAX) {
+    return std::unexpected(
+        Error::io(error::IoError::invalid_data("PNG predictor row length overflows")));
+  }
+  return filters::png::decode_frame(bytes, static_cast<std::size_t>(bits_per_pixel / 8),
+                                    static_cast<std::size_t>(columns));
+}
+
+}  // namespace pdfweave

@@ -1,0 +1,105 @@
+#include "pdfweave/object_stream.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "pdfweave/unicode.hpp"
+
+namespace pdfweave::object_stream {
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Decodes one code point of valid UTF-8 at `i`, advancing it.
+char32_t next_code_point(BytesView s, std::size_t& i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return b(i++);
+  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  char32_t value = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) value = (value << 6) | (b(i + k) & 0x3F);
+  i += len;
+  return value;
+}
+
+// Tokens separated by Unicode white space. Requires: valid UTF-8.
+std::vector<BytesView> split_white(BytesView s) {
+  std::vector<BytesView> tokens;
+  std::size_t i = 0, start = 0;
+  bool in_token = false;
+  while (i < s.size()) {
+    std::size_t at = i;
+    char32_t c = next_code_point(s, i);
+    if (is_unicode_space(c)) {
+      if (in_token) tokens.push_back(s.substr(start, at - start));
+      in_token = false;
+    } else if (!in_token) {
+      in_token = true;
+      start = at;
+    }
+  }
+  if (in_token) tokens.push_back(s.substr(start));
+  return tokens;
+}
+
+// A 32-bit unsigned number with an optional leading '+'.
+std::optional<std::uint32_t> to_u32(BytesView token) {
+  if (token.starts_with('+')) token.remove_prefix(1);
+  if (token.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::int64_t> required_integer(const Dictionary& dict, BytesView key) {
+  const Object* value = dict.find(key);
+  if (value == nullptr) return std::unexpected(Error::dict_key());
+  if (value->if_integer() == nullptr) return std::unexpected(Error::type());
+  return *value->if_integer();
+}
+
+}  // namespace
+
+Result<ObjectStream> ObjectStream::from_stream(Stream& stream, parser::LoadBudget* budget) {
+  std::uint64_t limit = budget != nullptr ? budget->decode_limit() : limits::kDefaultDecodeLimit;
+  bool had_filter = stream.dict.has("Filter");
+  stream.decompress(limit);
+  if (budget != nullptr && had_filter && !stream.dict.has("Filter")) {
+    parser::LoadBudget::take(budget->decoded_bytes, stream.content.size());
+  }
+  ObjectStream result;
+  if (stream.content.empty()) return result;
+
+  auto first = required_integer(stream.dict, "First");
+  if (!first) return std::unexpected(first.error());
+  auto n = required_integer(stream.dict, "N");
+  if (!n) return std::unexpected(n.error());
+  std::uint64_t start = *first < 0 ? 0 : static_cast<std::uint64_t>(*first);
+  BytesView content = stream.content;
+  if (content.size() < start) return std::unexpected(Error::offset(start));
+  BytesView index = content.substr(0, start);
+  if (!unicode::is_valid_utf8(index)) return std::unexpected(Error::utf8());
+
+  std::vector<BytesView> tokens = split_white(index);
+  for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
+    auto number = to_u32(tokens[i]);
+    auto offset = to_u32(tokens[i + 1]);
+    if (!number || !offset) continue;
+    std::uint64_t position = start + *offset;
+    if (position >= content.size()) continue;
+    auto parsed = parser::_direct_object(content.substr(position));
+    if (!parsed) continue;
+    result.objects.insert_or_assign(ObjectId{*number, 0}, std::move(parsed->first));
+  }
+  return result;
+}
+
+}  // namespace pdfweave::object_stream

@@ -1,0 +1,27 @@
+#pragma once
+// Object streams: objects stored compressed inside one stream, indexed by a header of
+// (object number, offset) pairs.
+//
+// Thread-safety: plain values.
+
+#include <map>
+
+#include "pdfweave/object.hpp"
+#include "pdfweave/parser.hpp"
+
+namespace pdfweave::object_stream {
+
+class ObjectStream {
+ public:
+  /// The members by id (generation always 0).
+  std::map<ObjectId, Object> objects;
+
+  /// Reads the members of `stream`, decompressing it in place first (the raw bytes are used when
+  /// that fails). `budget`, when given, bounds the decoded size.
+  /// Errors: `DictKey` / `Type` for a missing or non-integer "First" or "N", `Offset` when the
+  /// content is shorter than First, `UTF8` for an index part that is not valid UTF-8.
+  [[nodiscard]] static Result<ObjectStream> from_stream(Stream& stream,
+                                                        parser::LoadBudget* budget = nullptr);
+};
+
+}  // namespace pdfweave::object_stream

@@ -1,0 +1,320 @@
+#include "pdfweave/parser.hpp"
+
+#include <algorithm>
+
+#include "pdfweave/lexer.hpp"
+#include "pdfweave/parser_aux.hpp"
+#include "pdfweave/unicode.hpp"
+
+namespace pdfweave::parser {
+namespace {
+
+using lexer::peek;
+
+std::optional<Object> direct_object(BytesView& in, std::size_t depth) {
+  auto object = object_value(in, depth, /*allow_reference=*/true);
+  if (object) lexer::space(in);
+  return object;
+}
+
+std::optional<ObjectId> reference(BytesView& in) {
+  BytesView rest = in;
+  auto number = lexer::digits_u32(rest);
+  if (!number) return std::nullopt;
+  lexer::space(rest);
+  auto generation = lexer::digits_u16(rest);
+  if (!generation) return std::nullopt;
+  lexer::space(rest);
+  if (!lexer::keyword(rest, "R")) return std::nullopt;
+  in = rest;
+  return ObjectId{*number, *generation};
+}
+
+std::optional<Object> number(BytesView& in, bool allow_reference) {
+  if (allow_reference && lexer::is_digit(peek(in))) {
+    if (auto id = reference(in)) return Object(*id);
+  }
+  if (auto r = lexer::real(in)) return Object::real(*r);
+  if (auto i = lexer::integer(in)) return Object::integer(*i);
+  return std::nullopt;
+}
+
+std::optional<Array> array(BytesView& in, std::size_t depth) {
+  if (depth >= limits::kMaxNesting) return std::nullopt;
+  BytesView rest = in.substr(1);
+  lexer::space(rest);
+  Array items;
+  while (auto item = direct_object(rest, depth + 1)) items.push_back(std::move(*item));
+  if (rest.empty() || rest.front() != ']') return std::nullopt;
+  in = rest.substr(1);
+  return items;
+}
+
+std::optional<Dictionary> dictionary(BytesView& in, std::size_t depth) {
+  if (depth >= limits::kMaxNesting || !in.starts_with("<<")) return std::nullopt;
+  BytesView rest = in.substr(2);
+  lexer::space(rest);
+  Dictionary dict;
+  while (!rest.empty() && rest.front() == '/') {
+    BytesView entry = rest;
+    auto key = lexer::name(entry);
+    lexer::space(entry);
+    auto value = direct_object(entry, depth + 1);
+    if (!value) break;
+    dict.set(std::move(*key), std::move(*value));
+    rest = entry;
+  }
+  if (!lexer::keyword(rest, ">>")) return std::nullopt;
+  in = rest;
+  return dict;
+}
+
+std::optional<std::int64_t> resolve_length(ParseContext& context, const Dictionary& dict) {
+  const Object* length = dict.find("Length");
+  if (length == nullptr) return std::nullopt;
+  if (const auto* value = length->if_integer()) return *value;
+  const ObjectId* id = length->if_reference();
+  if (id == nullptr || context.table == nullptr) return std::nullopt;
+  const auto* entry = context.table->get(id->number);
+  const auto* normal = entry == nullptr ? nullptr : std::get_if<xref::Normal>(entry);
+  if (normal == nullptr || normal->generation != id->generation ||
+      normal->offset > context.file.size()) {
+    return std::nullopt;
+  }
+  // A length that leads back to a stream being resolved, or too deep, gives no value.
+  if (context.resolving.size() >= limits::kMaxLengthChain ||
+      std::find(context.resolving.begin(), context.resolving.end(), *id) !=
+          context.resolving.end()) {
+    return std::nullopt;
+  }
+  context.resolving.push_back(*id);
+  auto target = indirect_object(context, normal->offset, *id);
+  context.resolving.pop_back();
+  if (!target) return std::nullopt;
+  const auto* value = target->second.if_integer();
+  return value == nullptr ? std::nullopt : std::optional<std::int64_t>(*value);
+}
+
+enum class StreamOutcome { kSoft, kHard, kStream };
+
+// The stream rule at `in` (which starts at the stream dictionary).
+StreamOutcome stream(ParseContext& context, BytesView& in, Object& out) {
+  BytesView rest = in;
+  auto dict = dictionary(rest, 0);
+  if (!dict) return StreamOutcome::kSoft;
+  lexer::space(rest);
+  if (!lexer::keyword(rest, "stream") || !lexer::eol(rest)) return StreamOutcome::kSoft;
+  std::uint64_t data_start = in.size() - rest.size();
+  auto length = resolve_length(context, *dict);
+  if (!length) {
+    Stream pending;
+    pending.dict = std::move(*dict);
+    pending.start_position = data_start;
+    out = Object(std::move(pending));
+    in = rest;
+    return StreamOutcome::kStream;
+  }
+  if (*length < 0) return StreamOutcome::kHard;
+  auto size = static_cast<std::uint64_t>(*length);
+  if (size > rest.size()) return StreamOutcome::kSoft;
+  BytesView data = rest.substr(0, size);
+  rest.remove_prefix(size);
+  lexer::eol(rest);
+  if (!lexer::keyword(rest, "endstream")) return StreamOutcome::kSoft;
+  if (!LoadBudget::take(context.budget.copy_bytes, size)) return StreamOutcome::kHard;
+  out = Object(Stream(std::move(*dict), Bytes(data)));
+  in = rest;
+  return StreamOutcome::kStream;
+}
+
+// One subsection of a cross-reference table: header line and entries.
+bool subsection(BytesView& in, xref::Xref& table, std::uint64_t& budget, bool& exhausted) {
+  BytesView rest = in;
+  auto first = lexer::digits_u64(rest);
+  if (!first || !lexer::keyword(rest, " ")) return false;
+  auto count = lexer::digits_u32(rest);
+  if (!count) return false;
+  lexer::keyword(rest, " ");
+  if (!lexer::eol(rest)) return false;
+  auto number = static_cast<std::uint32_t>(*first);
+  while (true) {
+    BytesView line = rest;
+    auto offset = lexer::digits_u32(line);
+    if (!offset || !lexer::keyword(line, " ")) break;
+    auto generation = lexer::digits_u32(line);
+    if (!generation || !lexer::keyword(line, " ") || line.empty()) break;
+    char type = line.front();
+    if (type != 'n' && type != 'f') break;
+    line.remove_prefix(1);
+    if (!lexer::keyword(line, " \r") && !lexer::keyword(line, " \n") &&
+        !lexer::keyword(line, "\r\n")) {
+      break;
+    }
+    if (!LoadBudget::take(budget, 1)) {
+      exhausted = true;
+      return false;
+    }
+    if (type == 'n' && *generation <= 0xFFFF) {
+      table.insert(number, xref::Normal{*offset, static_cast<std::uint16_t>(*generation)});
+    }
+    ++number;  // wraps modulo 2^32
+    rest = line;
+  }
+  in = rest;
+  return true;
+}
+
+// The table form: "xref", subsections, "trailer" and its dictionary.
+std::optional<std::pair<xref::Xref, Dictionary>> table_form(BytesView in, std::uint64_t& budget,
+                                                            bool& exhausted) {
+  if (!lexer::keyword(in, "xref") || !lexer::eol(in)) return std::nullopt;
+  xref::Xref table;
+  std::size_t sections = 0;
+  while (subsection(in, table, budget, exhausted)) ++sections;
+  if (sections == 0 || exhausted) return std::nullopt;
+  lexer::space(in);
+  if (!lexer::keyword(in, "trailer")) return std::nullopt;
+  lexer::space(in);
+  auto trailer = dictionary(in, 0);
+  if (!trailer) return std::nullopt;
+  return std::make_pair(std::move(table), std::move(*trailer));
+}
+
+}  // namespace
+
+LoadBudget LoadBudget::for_file(std::uint64_t file_size) {
+  LoadBudget budget;
+  budget.copy_bytes = limits::copy_budget_for(file_size);
+  budget.xref_entries = limits::xref_entry_budget_for(file_size);
+  budget.stream_limit = limits::decode_limit_for(file_size);
+  budget.decoded_bytes = budget.stream_limit;
+  return budget;
+}
+
+bool LoadBudget::take(std::uint64_t& pool, std::uint64_t n) {
+  if (n > pool) return false;
+  pool -= n;
+  return true;
+}
+
+std::optional<std::string> header(BytesView file) {
+  if (!lexer::keyword(file, "%PDF-")) return std::nullopt;
+  std::size_t end = file.find_first_of("\r\n");
+  if (end == BytesView::npos) return std::nullopt;
+  BytesView version = file.substr(0, end);
+  if (!unicode::is_valid_utf8(version)) return std::nullopt;
+  return std::string(version);
+}
+
+std::optional<Object> object_value(BytesView& in, std::size_t depth, bool allow_reference) {
+  if (in.empty()) return std::nullopt;
+  switch (peek(in)) {
+    case 'n':
+      if (lexer::keyword(in, "null")) return Object::null();
+      return std::nullopt;
+    case 't':
+      if (lexer::keyword(in, "true")) return Object::boolean(true);
+      return std::nullopt;
+    case 'f':
+      if (lexer::keyword(in, "false")) return Object::boolean(false);
+      return std::nullopt;
+    case '/':
+      if (auto n = lexer::name(in)) return Object::name(std::move(*n));
+      return std::nullopt;
+    case '(':
+      if (auto s = lexer::literal_string(in)) return Object::string(std::move(*s));
+      return std::nullopt;
+    case '<':
+      if (auto s = lexer::hex_string(in)) {
+        return Object::string(std::move(*s), StringFormat::Hexadecimal);
+      }
+      if (auto d = dictionary(in, depth)) return Object(std::move(*d));
+      return std::nullopt;
+    case '[':
+      if (auto a = array(in, depth)) return Object(std::move(*a));
+      return std::nullopt;
+    default:
+      return number(in, allow_reference);
+  }
+}
+
+std::optional<std::pair<Object, BytesView>> _direct_object(BytesView input, std::size_t depth) {
+  auto object = direct_object(input, depth);
+  if (!object) return std::nullopt;
+  return std::make_pair(std::move(*object), input);
+}
+
+Result<std::pair<ObjectId, Object>> indirect_object(ParseContext& context, std::uint64_t offset,
+                                                    std::optional<ObjectId> expected) {
+  if (offset > context.file.size()) return std::unexpected(Error::parse(offset));
+  return _indirect_object(context, context.file.substr(offset), offset, expected);
+}
+
+Result<std::pair<ObjectId, Object>> _indirect_object(ParseContext& context, BytesView input,
+                                                     std::uint64_t offset,
+                                                     std::optional<ObjectId> expected) {
+  BytesView in = input;
+  auto number = lexer::digits_u32(in);
+  if (!number) return std::unexpected(Error::parse(offset));
+  lexer::space(in);
+  auto generation = lexer::digits_u16(in);
+  if (!generation) return std::unexpected(Error::parse(offset));
+  lexer::space(in);
+  if (!lexer::keyword(in, "obj")) return std::unexpected(Error::parse(offset));
+  lexer::space(in);
+  ObjectId id{*number, *generation};
+  if (expected && *expected != id) return std::unexpected(Error::object_id_mismatch());
+
+  std::uint64_t dict_offset = input.size() - in.size();
+  Object object;
+  switch (stream(context, in, object)) {
+    case StreamOutcome::kHard: return std::unexpected(Error::parse(offset));
+    case StreamOutcome::kStream: break;
+    case StreamOutcome::kSoft: {
+      auto direct = direct_object(in, 0);
+      if (!direct) return std::unexpected(Error::parse(offset));
+      object = std::move(*direct);
+      break;
+    }
+  }
+  lexer::space(in);
+  lexer::keyword(in, "endobj");
+  if (Stream* s = object.if_stream(); s != nullptr && s->start_position) {
+    std::uint64_t position = *s->start_position;
+    if (position > UINT64_MAX - dict_offset) {
+      s->start_position.reset();
+    } else {
+      s->start_position = position + dict_offset;
+    }
+  }
+  return std::make_pair(id, std::move(object));
+}
+
+Result<std::pair<xref::Xref, Dictionary>> xref_and_trailer(ParseContext& context,
+                                                          std::uint64_t offset) {
+  BytesView input = context.file.substr(std::min<std::uint64_t>(offset, context.file.size()));
+  bool exhausted = false;
+  if (auto table = table_form(input, context.budget.xref_entries, exhausted)) {
+    const auto* size = table->second.find("Size");
+    if (size == nullptr || size->if_integer() == nullptr) {
+      return std::unexpected(Error::trailer());
+    }
+    table->first.size = static_cast<std::uint32_t>(*size->if_integer());
+    return std::move(*table);
+  }
+  if (exhausted) return std::unexpected(Error::xref(error::XrefError::Parse));
+  auto object = _indirect_object(context, input, offset, std::nullopt);
+  if (!object) return std::unexpected(Error::trailer());
+  Stream* stream = object->second.if_stream();
+  if (stream == nullptr) return std::unexpected(Error::xref(error::XrefError::Parse));
+  return parser_aux::decode_xref_stream(*stream, &context.budget);
+}
+
+std::optional<std::int64_t> xref_start(BytesView in) {
+  if (!lexer::keyword(in, "startxref") || !lexer::eol(in)) return std::nullopt;
+  auto value = lexer::integer(in);
+  if (!value || !lexer::eol(in) || !lexer::keyword(in, "%%EOF")) return std::nullopt;
+  return value;
+}
+
+}  // namespace pdfweave::parser

@@ -1,0 +1,83 @@
+#pragma once
+// The PDF syntax parser: direct objects, indirect objects with their streams, cross-reference
+// sections with their trailers, the startxref block and the file header. It works on views of
+// one buffer and copies only the bytes that become object payloads.
+//
+// Thread-safety: stateless functions; a ParseContext belongs to one load.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdfweave/error.hpp"
+#include "pdfweave/limits.hpp"
+#include "pdfweave/object.hpp"
+#include "pdfweave/xref.hpp"
+
+namespace pdfweave::parser {
+
+/// What one load may still spend; every count shrinks as it is used.
+struct LoadBudget {
+  /// Stream content bytes copied out of the file.
+  std::uint64_t copy_bytes = UINT64_MAX;
+  /// Cross-reference entries read from all sections.
+  std::uint64_t xref_entries = UINT64_MAX;
+  /// Bytes decoded from cross-reference and object streams.
+  std::uint64_t decoded_bytes = UINT64_MAX;
+  /// The most bytes one stream may decode to.
+  std::uint64_t stream_limit = limits::kDefaultDecodeLimit;
+
+  /// The budget of loading a file of `file_size` bytes.
+  static LoadBudget for_file(std::uint64_t file_size);
+  /// Takes `n` from `pool`; false (and nothing taken) when it does not hold that much.
+  static bool take(std::uint64_t& pool, std::uint64_t n);
+  /// The limit for decoding the next stream.
+  std::uint64_t decode_limit() const { return std::min(stream_limit, decoded_bytes); }
+};
+
+/// What the parser sees of the loading state: the whole file, the cross-reference table known so
+/// far (needed for stream lengths given by reference) and the budget.
+/// The file view and the table must outlive the context.
+struct ParseContext {
+  BytesView file;
+  const xref::Xref* table = nullptr;
+  LoadBudget budget;
+  /// Streams whose referenced lengths are being resolved (guards against loops).
+  std::vector<ObjectId> resolving;
+};
+
+/// The version text after "%PDF-" (the line must end and be valid UTF-8), or none.
+std::optional<std::string> header(BytesView file);
+
+/// One direct object and the rest of the input after it and after any space that follows.
+/// `depth` counts the arrays and dictionaries around it (deeper than kMaxNesting fails).
+std::optional<std::pair<Object, BytesView>> _direct_object(BytesView input, std::size_t depth = 0);
+
+/// One object without the space after it; advances `input` on success. Used for content-stream
+/// operands, where references are not recognised at the top level when `allow_reference` is
+/// false.
+std::optional<Object> object_value(BytesView& input, std::size_t depth, bool allow_reference);
+
+/// The indirect object at `offset` of the whole file. When `expected` is given the parsed id
+/// must equal it. Errors: `Parse` (with `offset`), `ObjectIdMismatch`.
+[[nodiscard]] Result<std::pair<ObjectId, Object>> indirect_object(
+    ParseContext& context, std::uint64_t offset, std::optional<ObjectId> expected);
+/// The same on `input`, the bytes from `offset` on.
+[[nodiscard]] Result<std::pair<ObjectId, Object>> _indirect_object(
+    ParseContext& context, BytesView input, std::uint64_t offset,
+    std::optional<ObjectId> expected);
+
+/// The cross-reference section at `offset` (a table with its trailer, or a cross-reference
+/// stream). Errors: `Trailer` when neither form parses or Size is missing, `Xref` with `Parse`
+/// for an indirect object that is not a stream, the stream decoding's errors.
+/// Requires: offset <= context.file.size().
+[[nodiscard]] Result<std::pair<xref::Xref, Dictionary>> xref_and_trailer(ParseContext& context,
+                                                                        std::uint64_t offset);
+
+/// The value of a "startxref" block (keyword, end of line, integer, end of line, "%%EOF").
+std::optional<std::int64_t> xref_start(BytesView input);
+
+}  // namespace pdfweave::parser

@@ -1,0 +1,159 @@
+#include "pdfweave/content.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pdfweave/document.hpp"
+#include "pdfweave/tests/doc_helpers.hpp"
+#include "pdfweave/tests/pdf_builder.hpp"
+#include "platform/testing/assert.hpp"
+
+namespace pdfweave {
+namespace {
+
+using content::Content;
+
+// Each operation as "operator(operand operand ...)".
+std::vector<std::string> ops(BytesView bytes) {
+  auto decoded = Content::decode(bytes);
+  EXPECT_TRUE(decoded);
+  std::vector<std::string> out;
+  for (const auto& op : decoded->operations) {
+    std::string text = op.operator_ + "(";
+    for (std::size_t i = 0; i < op.operands.size(); ++i) {
+      if (i > 0) text += ' ';
+      text += op.operands[i].debug_string();
+    }
+    out.push_back(text + ")");
+  }
+  return out;
+}
+
+using Ops = std::vector<std::string>;
+
+struct DecodeCase {
+  const char* name;
+  const char* bytes;
+  Ops expected;
+};
+
+class ContentDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ContentDecode, ReadsOperations) { EXPECT_EQ(ops(GetParam().bytes), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ContentDecode,
+    ::testing::Values(
+        DecodeCase{"Empty", "", {}},
+        DecodeCase{"StartsWithNeitherOperandNorOperator", ")q", {}},
+        DecodeCase{"TextObject", "BT /F1 12 Tf (A) Tj ET", {"BT()", "Tf(/F1 12)", "Tj((A))", "ET()"}},
+        DecodeCase{"CommentLine", "q\n% note\nQ", {"q()", "Q()"}},
+        DecodeCase{"IndentedAfterComment", "q\n% note\n  Q", {"q()"}},
+        DecodeCase{"CommentToTheEnd", "q\n% no line end", {"q()"}},
+        DecodeCase{"CarriageReturns", "q\r\n1 0 0 1 5 5 cm\r\nQ", {"q()", "cm(1 0 0 1 5 5)", "Q()"}},
+        DecodeCase{"FormFeedEndsDecoding", "q 1\x0C 2 w Q", {"q()"}},
+        DecodeCase{"TopLevelReference", "1 0 R", {"R(1 0)"}},
+        DecodeCase{"ReferenceInsideArray", "[(a) 1 0 R] TJ", {"TJ([(a) 1 0 R])"}},
+        DecodeCase{"DigitsAreNotOperatorBytes", "10 0 d0 q", {"d(10 0)", "q(0)"}},
+        DecodeCase{"QuoteOperators", "(x) ' 1 2 (y) \" T*", {"'((x))", "\"(1 2 (y))", "T*()"}},
+        DecodeCase{"KeywordPrefixes", "nullx truey", {"x(null)", "y(true)"}},
+        DecodeCase{"RealsAndHex", "0.5 -.25 <4142> Tz", {"Tz(0.5 -0.25 <4142>)"}},
+        DecodeCase{"InlineImageEndsAtBinaryData", "q BI /W 1 /H 1 ID \x01\x02 EI Q",
+                   {"q()", "BI()", "ID(/W 1 /H 1)"}},
+        DecodeCase{"DictionaryOperand", "/Span <</MCID 0>> BDC EMC",
+                   {"BDC(/Span <</MCID 0>>)", "EMC()"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ContentDecode, DeepOperandNestingEndsDecoding) {
+  std::string deep = "q " + std::string(100000, '[') + " Q";
+  EXPECT_EQ(ops(deep), (Ops{"q()"}));
+}
+
+struct TextCase {
+  const char* name;
+  std::optional<std::string> encoding;
+  std::string bytes;
+  std::string text;
+};
+
+class DecodeText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(DecodeText, MapsBytes) {
+  EXPECT_EQ(Document::decode_text(GetParam().encoding, GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, DecodeText,
+    ::testing::Values(
+        TextCase{"NoEncodingIsStandard", std::nullopt, "'A", "\xE2\x80\x99" "A"},
+        TextCase{"StandardDropsEmptyCodes", "StandardEncoding", "a\x80" "b", "ab"},
+        TextCase{"StandardHighHalf", "StandardEncoding", "\xAE\xD0", "\xEF\xAC\x81\xE2\x80\x94"},
+        TextCase{"WinAnsiEuro", "WinAnsiEncoding", "\x80", "\xE2\x82\xAC"},
+        TextCase{"WinAnsiLatin1", "WinAnsiEncoding", "\xE9\xA0\xAD", "\xC3\xA9 -"},
+        TextCase{"MacRomanSpace", "MacRomanEncoding", "\xCA", " "},
+        TextCase{"MacRomanApple", "MacRomanEncoding", "\xF0\x8E", "\xEF\xA3\xBF\xC3\xA9"},
+        TextCase{"MacExpert", "MacExpertEncoding", "\x56\x47\x7B\x21", "\xEF\xAC\x80\xC2\xBC\xE2\x82\xA1\xEF\x9C\xA1"},
+        TextCase{"IdentityH", "Identity-H", "\x00\x41", "?Identity-H Unimplemented?"},
+        TextCase{"IdentityHEmpty", "Identity-H", "", "?Identity-H Unimplemented?"},
+        TextCase{"Ucs2WithMark", "UniGB-UCS2-H", std::string("\xFE\xFF\x00\x41", 4), "A"},
+        TextCase{"Ucs2WithoutMark", "UniGB-UCS2-H", std::string("\x00\x41", 2), "A"},
+        TextCase{"Ucs2OddByte", "UniGB-UCS2-H", "A", "\xEF\xBF\xBD"},
+        TextCase{"Ucs2LittleEndian", "UniGB-UCS2-H", std::string("\xFF\xFE\x41\x00", 4), "A"},
+        TextCase{"Ucs2Utf8Mark", "UniGB-UCS2-H", "\xEF\xBB\xBFok", "ok"},
+        TextCase{"Ucs2MinusSignName", "UniGB\xE2\x88\x92UTF16\xE2\x88\x92H",
+                 std::string("\xD8\x3D\xDE\x00", 4), "\xF0\x9F\x98\x80"},
+        TextCase{"OtherNameIsUtf8", "Custom", "caf\xC3\xA9\xFF", "caf\xC3\xA9\xEF\xBF\xBD"}),
+    [](const auto& info) { return info.param.name; });
+
+Document text_document(const std::vector<std::string>& pages) {
+  std::string file = testing::simple_document(pages);
+  auto doc = Document::load_mem(file);
+  EXPECT_TRUE(doc) << doc.error().to_string();
+  return std::move(*doc);
+}
+
+TEST(ExtractText, CollectsShownStringsPerPage) {
+  Document doc = text_document({
+      "BT /F1 12 Tf (Hi) Tj ET",
+      "BT /F1 12 Tf [(Hel) -120 (lo) -50 (!)] TJ ET ET",
+      "BT (\x27q) Tj /F9 1 Tf (\x27) Tj (x) ' ET",
+      "BT /F1 1 Tf (\x80) Tj ET",
+  });
+  std::vector<std::uint32_t> all{1, 2, 3, 4};
+  ASSERT_OK_AND_ASSIGN(std::string text, doc.extract_text(all));
+  // Page 3 has no Tf before its first string and an unknown font after: StandardEncoding.
+  EXPECT_EQ(text, "Hi\nHel lo! \n\xE2\x80\x99q\xE2\x80\x99\n\xE2\x82\xAC\n");
+  std::vector<std::uint32_t> twice{2, 1, 1};
+  EXPECT_EQ(doc.extract_text(twice).value(), "Hel lo! \nHi\nHi\n");
+  EXPECT_EQ(doc.extract_text({}).value(), "");
+}
+
+TEST(ExtractText, Errors) {
+  Document doc = text_document({"BT Tf ET", "BT 12 Tf ET", "BT (x) Tj ET"});
+  std::vector<std::uint32_t> zero{0};
+  auto missing = doc.extract_text(zero);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Page number 0 could not be found");
+  std::vector<std::uint32_t> past{3, 4};
+  EXPECT_ERROR_CODE(doc.extract_text(past), ErrorKind::PageNumberNotFound);
+  std::vector<std::uint32_t> first{3, 1};
+  auto no_operand = doc.extract_text(first);
+  ASSERT_FALSE(no_operand);
+  EXPECT_EQ(no_operand.error().to_string(), "Syntax error: missing font operand");
+  std::vector<std::uint32_t> second{2};
+  EXPECT_ERROR_CODE(doc.extract_text(second), ErrorKind::Type);
+}
+
+TEST(ExtractText, SharedContentCannotMultiplyTheWork) {
+  // Every page decodes the same 40-byte stream; together they pass the document's limit.
+  std::vector<std::string> pages(10, "BT /F1 1 Tf (0123456789012345678) Tj ET");
+  Document doc = text_document(pages);
+  std::vector<std::uint32_t> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_OK(doc.extract_text(all));
+  doc.decode_limit = 300;
+  auto limited = doc.extract_text(all);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().to_string(), "Could not decode content");
+}
+
+}  // namespace
+}  // namespace pdfweave
