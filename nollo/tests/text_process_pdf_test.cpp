@@ -1,6 +1,3 @@
-// Built once the document model, the text clean-up and the chunk hasher are in the tree.
-#if __has_include("pdfweave/document.hpp") && __has_include("nollo/preprocess.hpp") && \
-    __has_include("nollo/text_process/common.hpp")
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -197,4 +194,3 @@ TEST(ProcessPdf, Failures) {
 }  // namespace
 }  // namespace nollo::text_process::pdf
 
-#endif

@@ -1,6 +1,3 @@
-// Built once the document model, the text clean-up and the chunk hasher are in the tree.
-#if __has_include("pdfweave/document.hpp") && __has_include("nollo/preprocess.hpp") && \
-    __has_include("nollo/text_process/common.hpp")
 #include "nollo/text_process/pdf.hpp"
 
 #include <tbb/parallel_for.h>
@@ -278,4 +275,3 @@ Result<void> process_pdf(const std::string& path, std::int64_t id) {
 
 }  // namespace nollo::text_process::pdf
 
-#endif
