@@ -194,3 +194,58 @@ TEST(ProcessPdf, Failures) {
 }  // namespace
 }  // namespace nollo::text_process::pdf
 
+
+#include "catalogue_fixture.hpp"
+#include "nollo/models/files.hpp"
+
+namespace nollo::text_process::pdf {
+namespace {
+
+class ProcessPdfCatalogue : public nollo::testing::CatalogueTest {
+ protected:
+  // A files row for `path`; returns its id.
+  std::int64_t add_file(const std::string& path) {
+    models::files::File f;
+    f.added_path = path;
+    f.name = "f.pdf";
+    f.path = path;
+    f.mime_type = "application/pdf";
+    f.to_scan = "FileQueued";
+    models::files::FileRepository repo(pool());
+    EXPECT_TRUE(repo.batch_insert({&f, 1}).has_value());
+    return scalar("SELECT id AS n FROM files WHERE path = '" + path + "'");
+  }
+  Result<void> run(const std::string& path, std::int64_t id) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto done = process_pdf(
+        path, id, [this](const ContentDB& db) { return models::content::insert_content_db(pool(), db); },
+        [this](std::int64_t file, std::string_view status) {
+          (void)models::files::FileRepository(pool()).file_update_status(file, status);
+        });
+    (void)::testing::internal::GetCapturedStdout();
+    (void)::testing::internal::GetCapturedStderr();
+    return done;
+  }
+};
+
+TEST_F(ProcessPdfCatalogue, StoresChunksWithTheirHeadersAndMarksTheFile) {
+  std::string path = fixture("outline.pdf");
+  std::int64_t id = add_file(path);
+  ASSERT_TRUE(run(path, id).has_value());
+  EXPECT_EQ(text("SELECT to_scan AS t FROM files WHERE id = " + std::to_string(id)), "ContentWritten");
+  EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE source_id = " + std::to_string(id)), 5);
+  EXPECT_EQ(text("SELECT header AS t FROM content WHERE title = 'Scope' LIMIT 1"), "[\"Method\",\"Scope\"]");
+  EXPECT_EQ(text("SELECT status AS t FROM content LIMIT 1"), "InitialWrite");
+}
+
+TEST_F(ProcessPdfCatalogue, EncryptedFileIsMarkedFailed) {
+  std::string path = fixture("encrypted.pdf");
+  std::int64_t id = add_file(path);
+  EXPECT_FALSE(run(path, id).has_value());
+  EXPECT_EQ(text("SELECT to_scan AS t FROM files WHERE id = " + std::to_string(id)), "ContentWriteFailed");
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 0);
+}
+
+}  // namespace
+}  // namespace nollo::text_process::pdf
