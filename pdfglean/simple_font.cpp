@@ -213,8 +213,6 @@ Lookup<void> Builder::widths(const Dictionary* descriptor) {
   return standard_widths(*metrics);
 }
 
-}  // namespace
-
 Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(const Document& doc, const Dictionary& dict,
                                                               bool lenient) {
   auto font = std::make_unique<PdfSimpleFont>();
@@ -250,6 +248,8 @@ Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(const Document& do
   if (auto r = b.widths(descriptor); !r) return std::unexpected(r.error());
   return font;
 }
+
+}  // namespace
 
 Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font(const Document& doc, const Dictionary& dict) {
   return build_simple_font_mode(doc, dict, /*lenient=*/false);
