@@ -303,6 +303,13 @@ int main(int argc, char** argv) {
     for (const char* name : kOrder) {
       Font f = read_afm(std::string(argv[4]) + "/" + name + ".afm");
       if (f.name != name) die("font file " + std::string(name) + " names " + f.name);
+      std::size_t coded = static_cast<std::size_t>(
+          std::count_if(f.glyphs.begin(), f.glyphs.end(), [](const Glyph& g) { return g.code != -1; }));
+      const std::string n = name;
+      std::pair<std::size_t, std::size_t> want = n == "Symbol" ? std::pair<std::size_t, std::size_t>{190, 189}
+                                                 : n == "ZapfDingbats" ? std::pair<std::size_t, std::size_t>{202, 202}
+                                                                       : std::pair<std::size_t, std::size_t>{315, 149};
+      expect(f.glyphs.size() == want.first && coded == want.second, n + " has its published glyph counts");
       out << "extern const CharMetrics kGlyphs" << index << "[] = {\n";
       for (const auto& g : f.glyphs)
         out << "    {" << g.code << ", " << g.width << ".0, " << cxx_string(g.name) << "},\n";
