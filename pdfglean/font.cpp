@@ -21,7 +21,7 @@ void diagnostic_line(std::string_view line) {
 
 std::string PdfFont::decode(std::string_view bytes) const {
   std::string out;
-  while (auto c = next_char(bytes)) out += decode_char(c->code);
+  while (auto c = next_char(bytes)) out += decode_char(c->text_code);
   return out;
 }
 
@@ -31,7 +31,7 @@ std::optional<CharCode> next_byte(std::string_view& cursor) {
   if (cursor.empty()) return std::nullopt;
   auto b = static_cast<unsigned char>(cursor.front());
   cursor.remove_prefix(1);
-  return CharCode{b, 1};
+  return CharCode{b, 1, b};
 }
 
 std::string map_debug(const UnicodeMap& map) {
@@ -114,16 +114,17 @@ std::optional<CharCode> PdfCIDFont::next_char(std::string_view& cursor) const {
     }
     cursor.remove_prefix(n);
     for (const auto& r : code_mapping.cid_ranges) {
-      if (r.low <= code && code <= r.high) return CharCode{r.first_cid + (code - r.low), n};
+      if (r.low <= code && code <= r.high) return CharCode{r.first_cid + (code - r.low), n, code};
     }
     // A code that no CID range covers shows nothing; the rest of the string goes on.
   }
   return std::nullopt;
 }
 
-std::string PdfCIDFont::decode_char(uint32_t cid) const {
+// ToUnicode maps character codes, not CIDs: the two agree only under an identity CMap.
+std::string PdfCIDFont::decode_char(uint32_t code) const {
   if (!unicode_map) return {};
-  auto it = unicode_map->find(cid);
+  auto it = unicode_map->find(code);
   return it != unicode_map->end() ? it->second : std::string();
 }
 
@@ -143,7 +144,10 @@ Lookup<std::unique_ptr<PdfFont>> build_cid_font(const Document& doc, const Dicti
   if (!encoding) return std::unexpected(encoding.error());
   if (*encoding == nullptr) return std::unexpected(std::string("Encoding"));
   if (const pdfweave::Name* n = (*encoding)->if_name()) {
-    if (n->bytes != "Identity-H") return std::unexpected("unsupported CMap name " + pdf_to_utf8(n->bytes));
+    // Predefined CMaps other than the identities are not built in: two-byte identity codes
+    // still find their ToUnicode text and widths.
+    if (n->bytes != "Identity-H" && n->bytes != "Identity-V")
+      ZORV_WARN("pdfglean", "CMap {} is not built in; reading codes as Identity-H", pdf_to_utf8(n->bytes));
     font->code_mapping = CodeMapping::identity_h();
   } else if (const pdfweave::Stream* s = (*encoding)->if_stream()) {
     auto mapping = read_code_mapping(get_contents(*s));

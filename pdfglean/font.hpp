@@ -18,10 +18,13 @@
 
 namespace pdfglean {
 
-/// One character code taken from a string and its length in bytes.
+/// One character code taken from a string: `code` selects the glyph (the CID of a composite
+/// font, else the byte), `length` is its length in bytes and `text_code` the code as the string
+/// holds it, which ToUnicode maps are keyed by.
 struct CharCode {
   uint32_t code;
   uint8_t length;
+  uint32_t text_code;
 };
 
 /// Code (or CID) -> width in glyph units (1/1000 of text space).
@@ -37,7 +40,7 @@ class PdfFont {
   virtual double get_width(uint32_t code) const = 0;
   /// Takes the next code from the front of `cursor`; none at the end of the string.
   virtual std::optional<CharCode> next_char(std::string_view& cursor) const = 0;
-  /// The code's Unicode text (may be empty).
+  /// The Unicode text (may be empty) of a code as the string holds it (`CharCode::text_code`).
   virtual std::string decode_char(uint32_t code) const = 0;
 
   /// The whole string decoded, codes' texts joined.
@@ -75,8 +78,8 @@ class PdfType3Font final : public PdfFont {
   std::string decode_char(uint32_t code) const override;
 };
 
-/// Type 0 (composite) fonts: codes of one to four bytes mapped to CIDs through the CMap; text
-/// from the ToUnicode map only.
+/// Type 0 (composite) fonts: codes of one to four bytes mapped to CIDs through the CMap; widths
+/// by CID; text from the ToUnicode map only, by character code.
 class PdfCIDFont final : public PdfFont {
  public:
   CodeMapping code_mapping;
@@ -90,7 +93,7 @@ class PdfCIDFont final : public PdfFont {
   /// A byte sequence that no code-space range covers loses its first byte, and a code that no
   /// CID range covers is skipped; decoding goes on after either.
   std::optional<CharCode> next_char(std::string_view& cursor) const override;
-  std::string decode_char(uint32_t cid) const override;
+  std::string decode_char(uint32_t code) const override;
 };
 
 /// Builds the font for a font dictionary by its Subtype. A font the model cannot build falls

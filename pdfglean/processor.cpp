@@ -342,7 +342,7 @@ DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device
     double w0 = font->get_width(code->code) / 1000.0;
     double ws = (code->code == 32 && code->length == 1) ? ts.word_spacing : 0.0;
     double spacing = ts.character_spacing + ws;
-    if (auto r = device.output_character(trm, w0, spacing, ts.font_size, font->decode_char(code->code)); !r)
+    if (auto r = device.output_character(trm, w0, spacing, ts.font_size, font->decode_char(code->text_code)); !r)
       return r;
     double tx = ts.horizontal_scaling * (spacing + w0 * ts.font_size);
     ts.tm = Transform::translation(tx, 0) * ts.tm;

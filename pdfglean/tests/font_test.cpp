@@ -106,13 +106,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, CidDefaultWidth,
                                            DwCase{"Missing", "", 1000}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(FontTest, Type0WithUnsupportedCMapFallsBackToTwoByteCodes) {
+TEST_F(FontTest, Type0WithAPredefinedCMapReadsTwoByteCodes) {
   int tu = add_stream("", kToUnicodeAB);
   int n = add("<< /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UCS2-H /ToUnicode " + testing::ref(tu) +
-              " /DescendantFonts [<< >>] >>");
-  EXPECT_FALSE(build_font(doc_for(n), dict(n)).has_value());
-  auto font = make_font(doc_, dict(n));
+              " /DescendantFonts [<< /W [65 [700]] >>] >>");
+  auto font = make_font(doc_for(n), dict(n));
   EXPECT_EQ(font->decode("\x00\x41\x01\x02"s), "AB");
+  EXPECT_EQ(font->get_width(65), 700);
+}
+
+TEST_F(FontTest, ToUnicodeIsKeyedByCodeNotCid) {
+  int cmap = add_stream("", "1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <41> <42> 900 endcidrange");
+  int tu = add_stream("", "1 beginbfchar <41> <0058> endbfchar");
+  int n = add("<< /Subtype /Type0 /BaseFont /X /Encoding " + testing::ref(cmap) + " /ToUnicode " + testing::ref(tu) +
+              " /DescendantFonts [<< /W [900 [250]] >>] >>");
+  auto font = build(n);
+  ASSERT_TRUE(font);
+  std::string bytes = "A";
+  std::string_view cursor = bytes;
+  auto c = font->next_char(cursor);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->code, 900u);
+  EXPECT_EQ(c->text_code, 0x41u);
+  EXPECT_EQ(font->get_width(c->code), 250);
+  EXPECT_EQ(font->decode("AB"), "X");
 }
 
 TEST_F(FontTest, Type3WidthsAndDifferences) {
