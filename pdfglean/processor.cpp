@@ -1,5 +1,6 @@
 #include "pdfglean/processor.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 

@@ -4,6 +4,7 @@
 // to an output device. Not a renderer. One run is single-threaded; no state is shared between
 // runs or documents.
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
