@@ -1,7 +1,6 @@
 #include "pdfglean/glyphnames.hpp"
 
 #include "pdfglean/glyph_tables_data.hpp"
-#include "pdfglean/zapfglyphnames.hpp"
 
 namespace pdfglean::data {
 
@@ -33,11 +32,3 @@ std::optional<uint16_t> name_to_unicode(std::string_view name) {
 }
 
 }  // namespace pdfglean::glyphnames
-
-namespace pdfglean::zapfglyphnames {
-
-std::optional<uint16_t> zapfdigbats_names_to_unicode(std::string_view name) {
-  return data::find_glyph({data::kZapfGlyphNames, data::kZapfGlyphNamesCount}, name);
-}
-
-}  // namespace pdfglean::zapfglyphnames
