@@ -9,25 +9,11 @@
 namespace nollo::commands {
 namespace {
 
-constexpr std::string_view kBrowsing = "browsing the document catalogue";
-constexpr std::string_view kIndexing = "indexing documents";
 constexpr std::string_view kAnswering = "retrieval and answering";
 
 }  // namespace
 
 void register_pending_commands(CommandTable& table) {
-  table.add({"get_root_folders", Runs::kTask,
-             [](const Call& call) { return unavailable(call.command, kBrowsing); }});
-  table.add({"get_child_files_folders", Runs::kTask, [](const Call& call) -> Reply {
-               ZORV_TRY(args::optional_text(call, "path"));
-               return unavailable(call.command, kBrowsing);
-             }});
-  for (const char* name : {"add_parent_folder", "add_demo_file"}) {
-    table.add({name, Runs::kTask, [](const Call& call) -> Reply {
-                 ZORV_TRY(args::text(call, "selected"));
-                 return unavailable(call.command, kIndexing);
-               }});
-  }
   table.add({"answer", Runs::kTask, [](const Call& call) -> Reply {
                ZORV_TRY(args::calling_window(call));
                ZORV_TRY(args::message(call, "chat"));

@@ -17,6 +17,9 @@ void register_settings_commands(CommandTable& table, platform::keychain::Keychai
 /// create_chat_message, fetch_chat_threads, fetch_chat_messages.
 void register_chat_commands(CommandTable& table);
 
+/// get_root_folders, get_child_files_folders, add_parent_folder, add_demo_file.
+void register_indexing_commands(CommandTable& table);
+
 /// The commands whose work is not built yet (they answer that their capability is missing).
 void register_pending_commands(CommandTable& table);
 

@@ -183,11 +183,7 @@ TEST_F(DispatcherTest, CommandsOfPartsNotBuiltNameTheMissingCapability) {
     const char* capability;
   };
   for (const Pending& p :
-       {Pending{"get_root_folders", json::object(), "browsing the document catalogue"},
-        Pending{"get_child_files_folders", {{"path", nullptr}}, "browsing the document catalogue"},
-        Pending{"get_child_files_folders", json::object(), "browsing the document catalogue"},
-        Pending{"add_parent_folder", {{"selected", "/docs"}}, "indexing documents"},
-        Pending{"fetch_top_rag", {{"question", "why?"}}, "retrieval and answering"}}) {
+       {Pending{"fetch_top_rag", {{"question", "why?"}}, "retrieval and answering"}}) {
     const Reply reply = call(p.command, p.args);
     ASSERT_FALSE(reply.has_value()) << p.command;
     EXPECT_EQ(reply.error(), std::string("command ") + p.command + " is not available: " +

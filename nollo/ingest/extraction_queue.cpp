@@ -1,0 +1,109 @@
+#include "nollo/ingest/extraction_queue.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "nollo/fileops/list_files.hpp"
+#include "nollo/ingest/node_errors.hpp"
+#include "nollo/models/files.hpp"
+#include "platform/log/log.hpp"
+
+namespace nollo::ingest {
+namespace {
+
+constexpr std::string_view kTarget = "nollo::fileops::list_files";
+
+using models::files::File;
+
+// Hands out the selected files in order to the workers; a worker takes the next one as soon as
+// its previous task has ended, so tasks start in size order with at most `max_tasks` at once.
+class FileFeed {
+ public:
+  FileFeed(std::vector<File> files, std::stop_token stop)
+      : files_(std::move(files)), stop_(std::move(stop)) {}
+
+  const File* next() {
+    std::lock_guard lock(mutex_);
+    if (next_ == files_.size() || stop_.stop_requested()) return nullptr;
+    return &files_[next_++];
+  }
+
+  bool stopped_early() const {
+    std::lock_guard lock(mutex_);
+    return next_ < files_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<File> files_;
+  std::size_t next_ = 0;
+  std::stop_token stop_;
+};
+
+void work(FileFeed& feed, const ExtractorTable& extractors, ExtractionLists& lists) {
+  while (const File* file = feed.next()) {
+    const std::string mime = file->mime_type.value_or("application/octet-stream");
+    try {
+      extract_file(extractors, mime, file->path, file->id, lists);
+    } catch (const std::exception& e) {
+      // A task that ends abnormally is not counted; its file stays queued for the next run.
+      ZORV_ERROR(kTarget, "Extraction of file {} ended abnormally: {}", file->id, e.what());
+    } catch (...) {
+      ZORV_ERROR(kTarget, "Extraction of file {} ended abnormally", file->id);
+    }
+  }
+}
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<void> run_extraction_queue(const ExtractorTable& extractors, std::stop_token stop,
+                                  std::size_t max_tasks) {
+  ZORV_INFO(kTarget, "Start Content Extraction");
+  const models::files::FileRepository files;
+  auto queued = files.list_by_to_extract(models::files::kFileQueued);
+  if (!queued) return std::unexpected(Error(queued.error().to_string()));
+
+  ExtractionLists lists;
+  FileFeed feed(std::move(*queued), stop);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < max_tasks; ++i) {
+      workers.emplace_back([&] { work(feed, extractors, lists); });
+    }
+  }  // every task has ended here
+
+  print_line(fmt::format("{} tasks failed.", lists.failures.items().size()));
+  const std::vector<std::int64_t> unsupported = lists.unsupported.items();
+  if (auto marked = files.bulk_update_status(unsupported, models::files::kMimeFailed); !marked) {
+    return std::unexpected(Error(marked.error().to_string()));
+  }
+  if (feed.stopped_early()) {
+    ZORV_INFO(kTarget, "Content extraction stopped before its end");
+    return std::unexpected(Error("Content extraction stopped"));
+  }
+  ZORV_INFO(kTarget, "Completed Content Extraction");
+  return {};
+}
+
+}  // namespace nollo::ingest
+
+namespace nollo::fileops::list_files {
+
+nodrin::Result<nodrin::ValueMap> extract_content(const nodrin::ValueMap&, std::stop_token stop) {
+  if (auto done = ingest::run_extraction_queue(ingest::default_extractors(), stop); !done) {
+    return std::unexpected(ingest::to_node_error(done.error()));
+  }
+  return nodrin::ValueMap{};
+}
+
+}  // namespace nollo::fileops::list_files

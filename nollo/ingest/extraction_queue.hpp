@@ -1,0 +1,28 @@
+#pragma once
+// The extraction queue: every file still "FileQueued", smallest first, each extracted by its own
+// task with at most a fixed number running at once; afterwards the files whose type has no
+// extractor are marked "MimeFailed".
+//
+// Thread-safety: runs may overlap (each has its own lists and workers), but the indexing
+// commands serialise them.
+
+#include <cstddef>
+#include <stop_token>
+
+#include "nollo/error.hpp"
+#include "nollo/ingest/extract_file.hpp"
+
+namespace nollo::ingest {
+
+inline constexpr std::size_t kExtractionTasks = 3;
+
+/// Runs one pass over the process-wide catalogue with `extractors`, blocking until every task
+/// has ended. Prints "<n> tasks failed." and logs its start and end (target
+/// "nollo::fileops::list_files"). A stop request lets the running tasks finish, starts no more,
+/// and fails with "Content extraction stopped".
+/// Errors: the database error of the selection or of the "MimeFailed" update.
+[[nodiscard]] Result<void> run_extraction_queue(const ExtractorTable& extractors,
+                                                std::stop_token stop = {},
+                                                std::size_t max_tasks = kExtractionTasks);
+
+}  // namespace nollo::ingest

@@ -1,0 +1,43 @@
+// The MIME types that get their text extracted, and the extractor of each.
+
+#include "nollo/ingest/extract_file.hpp"
+#include "nollo/text_process/docx.hpp"
+#include "nollo/text_process/epub.hpp"
+#include "nollo/text_process/markdown.hpp"
+
+namespace nollo::ingest {
+namespace {
+
+// PDF text extraction arrives with the PDF pipeline; until then a PDF file fails its task
+// with this message and keeps "FileQueued", so a later run extracts it.
+Result<void> pdf_not_built(const std::string&, std::int64_t) {
+  return std::unexpected(Error("PDF text extraction is not built yet; the file stays queued"));
+}
+
+Result<void> markdown(const std::string& path, std::int64_t id) {
+  return text_process::markdown::process_markdown(path, id);
+}
+
+Result<void> epub(const std::string& path, std::int64_t id) {
+  return text_process::epub::process_epub(path, id);
+}
+
+Result<void> docx(const std::string& path, std::int64_t id) {
+  return text_process::docx::process_docx(path, id);
+}
+
+}  // namespace
+
+const ExtractorTable& default_extractors() {
+  static const ExtractorTable table = {
+      {"text/markdown", markdown},
+      {"application/pdf", pdf_not_built},
+      {"application/epub+zip", epub},
+      // HTML goes to the EPUB extractor, which fails on a plain page (it is no ZIP archive).
+      {"text/html", epub},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", docx},
+  };
+  return table;
+}
+
+}  // namespace nollo::ingest

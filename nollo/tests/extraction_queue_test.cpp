@@ -1,0 +1,223 @@
+#include "nollo/ingest/extraction_queue.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodrin/tests/log_capture.hpp"
+#include "nollo/models/files.hpp"
+#include "nollo/tests/process_catalogue.hpp"
+#include "platform/testing/assert.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nodrin::testing::LogCapture;
+using nollo::ingest::ExtractorTable;
+using nollo::models::files::File;
+using nollo::models::files::FileRepository;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kMarkdown = "text/markdown";
+
+File row(const std::string& path, std::optional<std::string> mime, std::int64_t size,
+         bool folder = false) {
+  File file;
+  file.path = path;
+  file.name = path.substr(path.rfind('/') + 1);
+  file.parent_path = path == "/q" ? std::nullopt : std::optional<std::string>("/q");
+  file.added_path = "/q";
+  file.is_folder = folder;
+  file.size = folder ? 0 : size;
+  file.mime_type = std::move(mime);
+  file.to_scan = "FileQueued";
+  return file;
+}
+
+class ExtractionQueue : public nollo::testing::ProcessCatalogueTest {
+ protected:
+  void SetUp() override {
+    ProcessCatalogueTest::SetUp();
+    LogCapture::instance().take();
+  }
+
+  void store(std::vector<File> files) {
+    files.insert(files.begin(), row("/q", std::nullopt, 0, /*folder=*/true));
+    ASSERT_OK(FileRepository().batch_insert(files));
+  }
+
+  std::map<std::string, std::string> statuses() {
+    std::map<std::string, std::string> out;
+    auto stored = FileRepository().list_by_added_root_folder("/q");
+    EXPECT_TRUE(stored.has_value());
+    for (const File& file : *stored) out[file.name] = file.to_scan;
+    return out;
+  }
+
+  // Runs the queue and returns what it printed.
+  std::string run(const ExtractorTable& table, nollo::Result<void>* result = nullptr,
+                  std::stop_token stop = {}) {
+    ::testing::internal::CaptureStdout();
+    auto done = nollo::ingest::run_extraction_queue(table, stop);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    if (result != nullptr) {
+      *result = done;
+    } else {
+      EXPECT_OK(done);
+    }
+    return printed;
+  }
+
+  // An extractor that records the files it was given, in start order.
+  nollo::ingest::Extractor recording(std::vector<std::string>& started, std::mutex& mutex) {
+    return [&started, &mutex](const std::string& path, std::int64_t) -> nollo::Result<void> {
+      std::lock_guard lock(mutex);
+      started.push_back(path.substr(path.rfind('/') + 1));
+      return {};
+    };
+  }
+};
+
+TEST_F(ExtractionQueue, NothingQueuedPrintsZeroAndLogsBothLines) {
+  EXPECT_EQ(run({}), "0 tasks failed.\n");
+  EXPECT_THAT(LogCapture::instance().take_messages(),
+              ElementsAre("Start Content Extraction", "Completed Content Extraction"));
+}
+
+TEST_F(ExtractionQueue, FilesStartSmallestFirstAndFoldersAreNeverSelected) {
+  store({row("/q/d", kMarkdown, 40000), row("/q/a", kMarkdown, 10000),
+         row("/q/c", kMarkdown, 30000), row("/q/b", kMarkdown, 20000),
+         row("/q/sub", kMarkdown, 0, /*folder=*/true)});
+  std::vector<std::string> started;
+  std::mutex mutex;
+  auto slow_first = [&, record = recording(started, mutex)](const std::string& path,
+                                                            std::int64_t id) {
+    auto done = record(path, id);
+    std::this_thread::sleep_for(5ms);  // lets later files start while earlier ones run
+    return done;
+  };
+  run({{kMarkdown, slow_first}});
+  ASSERT_EQ(started.size(), 4u);
+  // Three start at once (in any order among them); the fourth only after one of them ends.
+  EXPECT_THAT(std::vector<std::string>(started.begin(), started.begin() + 3),
+              ::testing::UnorderedElementsAre("a", "b", "c"));
+  EXPECT_EQ(started[3], "d");
+}
+
+TEST_F(ExtractionQueue, AtMostThreeRunAtOnceAndTheFourthWaitsForAFreeSlot) {
+  store({row("/q/a", kMarkdown, 10000), row("/q/b", kMarkdown, 20000),
+         row("/q/c", kMarkdown, 30000), row("/q/d", kMarkdown, 40000)});
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, most = 0, ended = 0;
+  bool release = false;
+  std::vector<int> ended_before_start;
+  auto blocking = [&](const std::string&, std::int64_t) -> nollo::Result<void> {
+    std::unique_lock lock(mutex);
+    ended_before_start.push_back(ended);
+    most = std::max(most, ++running);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    --running;
+    ++ended;
+    return {};
+  };
+  std::thread releaser([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return running == 3; });
+    std::this_thread::sleep_for(20ms);  // the fourth must not start meanwhile
+    EXPECT_EQ(ended_before_start.size(), 3u);
+    release = true;
+    changed.notify_all();
+  });
+  run({{kMarkdown, blocking}});
+  releaser.join();
+  EXPECT_EQ(most, 3);
+  ASSERT_EQ(ended_before_start.size(), 4u);
+  EXPECT_GE(ended_before_start[3], 1);
+}
+
+TEST_F(ExtractionQueue, StatusesFollowTheDispatch) {
+  store({row("/q/ok.md", kMarkdown, 3000), row("/q/bad.md", kMarkdown, 3001),
+         row("/q/worse.md", kMarkdown, 3002), row("/q/plain.txt", "text/plain", 3003),
+         row("/q/blob", std::nullopt, 3004), row("/q/shout.md", "Text/Markdown", 3005),
+         row("/q/page.html", "text/html", 3006)});
+  const FileRepository files;
+  auto extractor = [&](const std::string& path, std::int64_t id) -> nollo::Result<void> {
+    if (path.ends_with("ok.md")) {
+      if (auto marked = files.file_update_status(id, "ContentWritten"); !marked) {
+        return std::unexpected(nollo::Error(marked.error().to_string()));
+      }
+      return {};
+    }
+    return std::unexpected(nollo::Error("cannot read").context("Could not read markdown file"));
+  };
+  const std::string printed = run({{kMarkdown, extractor}, {"text/html", extractor}});
+  EXPECT_EQ(printed, "3 tasks failed.\n");
+  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"q", "FileQueued"},
+                                                            {"ok.md", "ContentWritten"},
+                                                            {"bad.md", "FileQueued"},
+                                                            {"worse.md", "FileQueued"},
+                                                            {"page.html", "FileQueued"},
+                                                            {"plain.txt", "MimeFailed"},
+                                                            {"blob", "MimeFailed"},
+                                                            {"shout.md", "MimeFailed"}}));
+}
+
+TEST(ExtractFile, FailuresCarryTheIdAndTheOutermostMessage) {
+  nollo::ingest::ExtractionLists lists;
+  const ExtractorTable table = {
+      {kMarkdown, [](const std::string&, std::int64_t) -> nollo::Result<void> {
+         return std::unexpected(nollo::Error("bad byte").context("Could not read markdown file"));
+       }}};
+  std::vector<std::thread> tasks;
+  for (std::int64_t id : {7, 8}) {
+    tasks.emplace_back(
+        [&, id] { nollo::ingest::extract_file(table, kMarkdown, "/x.md", id, lists); });
+  }
+  for (auto& task : tasks) task.join();
+  nollo::ingest::extract_file(table, "application/octet-stream", "/x.bin", 9, lists);
+  auto failures = lists.failures.items();
+  std::sort(failures.begin(), failures.end());
+  EXPECT_THAT(failures, ElementsAre("File ID 7: Could not read markdown file",
+                                    "File ID 8: Could not read markdown file"));
+  EXPECT_THAT(lists.unsupported.items(), ElementsAre(9));
+}
+
+TEST_F(ExtractionQueue, AnAbnormalTaskIsNotCountedAndItsFileStaysQueued) {
+  store({row("/q/a.md", kMarkdown, 3000)});
+  auto throwing = [](const std::string&, std::int64_t) -> nollo::Result<void> {
+    throw std::runtime_error("parser bug");
+  };
+  EXPECT_EQ(run({{kMarkdown, throwing}}), "0 tasks failed.\n");
+  EXPECT_EQ(statuses().at("a.md"), "FileQueued");
+}
+
+TEST_F(ExtractionQueue, AStopLetsRunningTasksFinishAndStartsNoMore) {
+  std::vector<File> files;
+  for (int i = 0; i < 8; ++i) files.push_back(row("/q/f" + std::to_string(i), kMarkdown, 3000 + i));
+  store(files);
+  std::stop_source stop;
+  std::atomic<int> calls = 0;
+  auto first_stops = [&](const std::string&, std::int64_t) -> nollo::Result<void> {
+    if (++calls == 1) stop.request_stop();
+    std::this_thread::sleep_for(5ms);
+    return {};
+  };
+  nollo::Result<void> result;
+  run({{kMarkdown, first_stops}}, &result, stop.get_token());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "Content extraction stopped");
+  EXPECT_LE(calls.load(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The indexing and browsing commands as the page calls them: argument reading through the
+// dispatcher, the real graph file and catalogue behind them, and the JSON form of the replies.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nollo/commands/dispatcher.hpp"
+#include "nollo/commands/register.hpp"
+#include "nollo/resources.hpp"
+#include "nollo/tests/process_catalogue.hpp"
+#include "nollo/tests/recording_window.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using nollo::commands::Reply;
+
+class IndexingDispatch : public nollo::testing::ProcessCatalogueTest {
+ protected:
+  IndexingDispatch()
+      : dispatcher_(nollo::commands::application_commands(keychain_), pool_.get_executor()) {}
+
+  void SetUp() override {
+    ProcessCatalogueTest::SetUp();
+    (void)nollo::RESOURCE_PATH.set(fs::path(ZORV_RESOURCE_DIR));
+  }
+
+  Reply call(const std::string& name, json args) {
+    return dispatcher_.call(name, std::move(args), window_);
+  }
+
+  platform::keychain::MemoryKeychain keychain_;
+  asio::thread_pool pool_{2};
+  nollo::commands::Dispatcher dispatcher_;
+  std::shared_ptr<nollo::testing::RecordingWindow> window_ =
+      std::make_shared<nollo::testing::RecordingWindow>();
+  platform::testing::TempDir dir_;
+};
+
+TEST_F(IndexingDispatch, AddedFolderIsListedWithFileRowsInFieldOrder) {
+  fs::create_directories(dir_ / "docs");
+  std::ofstream(dir_ / "docs/notes.txt") << std::string(3000, 'n');
+  const std::string docs = (dir_ / "docs").string();
+
+  const Reply added = call("add_parent_folder", {{"selected", docs}});
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_EQ(*added, json(nullptr));
+
+  const Reply roots = call("get_root_folders", json::object());
+  ASSERT_TRUE(roots.has_value()) << roots.error();
+  ASSERT_EQ(roots->size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : (*roots)[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "parent_path", "added_path", "name", "path",
+                                      "is_folder", "hash", "matcher_type", "mime_type", "extension",
+                                      "size", "to_scan", "created_at", "updated_at"}));
+  EXPECT_EQ((*roots)[0]["path"], docs);
+  EXPECT_EQ((*roots)[0]["parent_path"], json(nullptr));
+
+  const Reply children = call("get_child_files_folders", {{"path", docs}});
+  ASSERT_TRUE(children.has_value()) << children.error();
+  ASSERT_EQ(children->size(), 1u);
+  EXPECT_EQ((*children)[0]["name"], "notes.txt");
+  EXPECT_EQ((*children)[0]["to_scan"], "MimeFailed");
+
+  for (const json& top_level : {json{{"path", nullptr}}, json::object()}) {
+    const Reply listed = call("get_child_files_folders", top_level);
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ(*listed, *roots);
+  }
+}
+
+TEST_F(IndexingDispatch, AFailedNodeReachesThePageAsTheCommandsError) {
+  fs::create_directories(dir_ / "docs");
+  std::string text = "# Notes\n\n";
+  for (int i = 0; i < 100; ++i)
+    text += "A sentence about the notes, number " + std::to_string(i) + ". ";
+  std::ofstream(dir_ / "docs/notes.md") << text;
+  const Reply added = call("add_parent_folder", {{"selected", (dir_ / "docs").string()}});
+  ASSERT_FALSE(added.has_value());
+  EXPECT_THAT(added.error(), ::testing::StartsWith("Node execution failed: Node 'embed' execution "
+                                                   "failed: Embedding is not available"));
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodrin/tests/log_capture.hpp"
+#include "nollo/dag_executor.hpp"
+#include "nollo/fileops/fetch_files.hpp"
+#include "nollo/fileops/list_files.hpp"
+#include "nollo/ingest/actions.hpp"
+#include "nollo/models/files.hpp"
+#include "nollo/resources.hpp"
+#include "nollo/tests/process_catalogue.hpp"
+#include "nollo/tests/unreadable.hpp"
+#include "platform/http/tests/loopback_server.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace list_files = nollo::fileops::list_files;
+namespace fetch_files = nollo::fileops::fetch_files;
+using nodrin::testing::LogCapture;
+using nollo::models::files::File;
+using platform::http::testing::LoopbackServer;
+using platform::http::testing::Reply;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A Markdown document well over 2000 bytes with two sections.
+std::string markdown(const std::string& topic) {
+  std::string text = "# " + topic + "\n\n";
+  for (int i = 0; i < 40; ++i)
+    text += "The " + topic + " paragraph number " + std::to_string(i) + " says little. ";
+  text += "\n\n## Details\n\n";
+  for (int i = 0; i < 40; ++i)
+    text += "More about " + topic + " in sentence " + std::to_string(i) + ". ";
+  return text + "\n";
+}
+
+std::map<std::string, std::string> statuses_under(const std::string& added) {
+  std::map<std::string, std::string> out;
+  auto stored = fetch_files::get_all_children_by_root_folder(added);
+  EXPECT_TRUE(stored.has_value());
+  for (const File& file : *stored) out[file.name] = file.to_scan;
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<File>& files) {
+  std::vector<std::string> out;
+  for (const File& file : files) out.push_back(file.name);
+  return out;
+}
+
+class Indexing : public nollo::testing::ProcessCatalogueTest {
+ protected:
+  void SetUp() override {
+    ProcessCatalogueTest::SetUp();
+    // The build folder mirrors resources/, so the real graph file is used.
+    (void)nollo::RESOURCE_PATH.set(fs::path(ZORV_RESOURCE_DIR));
+    LogCapture::instance().take();
+  }
+
+  std::string docs() const { return (dir_ / "docs").string(); }
+
+  // docs/{guide.md, notes.txt, paper.pdf, tiny.md, sub/{deep.md}}
+  void make_tree() {
+    fs::create_directories(dir_ / "docs/sub");
+    write_text(dir_ / "docs/guide.md", markdown("guide"));
+    write_text(dir_ / "docs/sub/deep.md", markdown("deep"));
+    write_text(dir_ / "docs/notes.txt", std::string(3000, 'n'));
+    write_text(dir_ / "docs/paper.pdf", "%PDF-1.4\n" + std::string(3000, ' '));
+    write_text(dir_ / "docs/tiny.md", "# tiny\n");
+  }
+
+  platform::testing::TempDir dir_;
+};
+
+TEST_F(Indexing, TheGraphFileLoadsWithTheThreeActions) {
+  ASSERT_OK_AND_ASSIGN(nodrin::DagExecutor executor,
+                       nollo::ingest::build_indexing_executor(ZORV_RESOURCE_DIR));
+  const nodrin::BuiltGraph& graph = executor.dags().at("folder_walker");
+  std::vector<std::string> actions;
+  for (const nodrin::Node& node : graph.nodes) actions.push_back(node.action);
+  EXPECT_THAT(actions, ElementsAre("walk_folder", "extract_content", "embed_content"));
+  EXPECT_THAT(
+      LogCapture::instance().take_messages("Registered action"),
+      ElementsAre("Registered action: \"walk_folder\"", "Registered action: \"extract_content\"",
+                  "Registered action: \"embed_content\""));
+}
+
+TEST_F(Indexing, ABrokenGraphFileIsReportedByItsShortForm) {
+  platform::testing::TempDir resources;
+  fs::create_directories(resources / "resources/shared/dags");
+  write_text(resources / nollo::ingest::kGraphFile, "name: [broken\n");
+  auto built = nollo::ingest::build_indexing_executor(resources.path());
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().message(), "Failed to parse YAML");
+}
+
+TEST_F(Indexing, AddParentFolderWalksExtractsAndReportsTheMissingEmbedding) {
+  make_tree();
+  const bool first_in_process = nollo::DAG_EXECUTOR.get() == nullptr;
+  auto added = list_files::add_parent_folder(docs());
+  if (first_in_process) {
+    EXPECT_THAT(LogCapture::instance().take_messages("Registered action"), ::testing::SizeIs(3));
+  }
+  ASSERT_FALSE(added.has_value()) << "the embed node cannot run in this build";
+  EXPECT_THAT(added.error().message(), HasSubstr("Embedding is not available"));
+
+  EXPECT_EQ(statuses_under(docs()),
+            (std::map<std::string, std::string>{{"docs", "FileQueued"},
+                                                {"sub", "FileQueued"},
+                                                {"guide.md", "ContentWritten"},
+                                                {"deep.md", "ContentWritten"},
+                                                {"notes.txt", "MimeFailed"},
+                                                {"paper.pdf", "FileQueued"}}));
+  EXPECT_GT(scalar("SELECT count(*) AS n FROM content WHERE status = 'InitialWrite'"), 0);
+
+  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders());
+  EXPECT_THAT(names(roots), ElementsAre("docs"));
+  ASSERT_OK_AND_ASSIGN(auto top, fetch_files::get_child_files_folders(docs()));
+  EXPECT_THAT(names(top), UnorderedElementsAre("guide.md", "notes.txt", "paper.pdf", "sub"));
+  ASSERT_OK_AND_ASSIGN(auto nested, fetch_files::get_child_files_folders(docs() + "/sub"));
+  EXPECT_THAT(names(nested), ElementsAre("deep.md"));
+  ASSERT_OK_AND_ASSIGN(auto with_slash, fetch_files::get_child_files_folders(docs() + "/"));
+  EXPECT_THAT(with_slash, IsEmpty());
+  ASSERT_OK_AND_ASSIGN(auto null_path, fetch_files::get_child_files_folders(std::nullopt));
+  EXPECT_EQ(null_path, roots);
+}
+
+TEST_F(Indexing, TheRealGraphOverAHostileTreeStoresWhatItCanAndKeepsItOnTheNextRun) {
+  fs::create_directories(dir_ / "docs/a/b/c");
+  write_text(dir_ / "docs/a/b/c/deep.md", markdown("deep"));
+  write_text(dir_ / "docs/a/small.md", "# small\n");
+  std::ofstream(dir_ / "docs/a/b/huge.bin").close();
+  fs::resize_file(dir_ / "docs/a/b/huge.bin", 64ull << 20);  // sparse: only samples are read
+  fs::create_symlink(dir_ / "docs/loop_b", dir_ / "docs/loop_a");
+  fs::create_symlink(dir_ / "docs/loop_a", dir_ / "docs/loop_b");
+  fs::create_directory_symlink(dir_ / "docs", dir_ / "docs/a/back_to_top");
+  write_text(dir_ / "docs/r\xE9sum\xE9.md", markdown("latin1"));
+  write_text(dir_ / "docs/sealed.md", markdown("sealed"));
+
+  nollo::testing::DacOverrideOff no_override;
+  const bool unreadable = no_override.effective(dir_.path());
+  if (unreadable) fs::permissions(dir_ / "docs/sealed.md", fs::perms::none);
+  auto first = list_files::add_parent_folder(docs());
+  ASSERT_FALSE(first.has_value());
+  EXPECT_THAT(first.error().message(), HasSubstr("Embedding is not available"));
+
+  std::map<std::string, std::string> expected = {
+      {"docs", "FileQueued"},        {"a", "FileQueued"},
+      {"b", "FileQueued"},           {"c", "FileQueued"},
+      {"deep.md", "ContentWritten"}, {"huge.bin", "MimeFailed"},
+      {"back_to_top", "FileQueued"}, {"sealed.md", "ContentWritten"}};
+  if (unreadable) expected.erase("sealed.md");  // no sample hash, so not recorded
+  EXPECT_EQ(statuses_under(docs()), expected);
+  ASSERT_OK_AND_ASSIGN(auto huge, fetch_files::get_child_files_folders(docs() + "/a/b"));
+  ASSERT_EQ(huge.size(), 2u);
+
+  ASSERT_OK_AND_ASSIGN(auto before, fetch_files::get_all_children_by_root_folder(docs()));
+  const auto chunks = scalar("SELECT count(*) AS n FROM content");
+  EXPECT_GT(chunks, 0);
+  (void)list_files::add_parent_folder(docs());
+  ASSERT_OK_AND_ASSIGN(auto after, fetch_files::get_all_children_by_root_folder(docs()));
+  std::sort(before.begin(), before.end(), [](auto& x, auto& y) { return x.id < y.id; });
+  std::sort(after.begin(), after.end(), [](auto& x, auto& y) { return x.id < y.id; });
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), chunks);
+}
+
+TEST_F(Indexing, ASecondRunKeepsEveryRowAndChunk) {
+  make_tree();
+  (void)list_files::add_parent_folder(docs());
+  ASSERT_OK_AND_ASSIGN(auto first, fetch_files::get_all_children_by_root_folder(docs()));
+  const auto chunks = scalar("SELECT count(*) AS n FROM content");
+  (void)list_files::add_parent_folder(docs());
+  ASSERT_OK_AND_ASSIGN(auto second, fetch_files::get_all_children_by_root_folder(docs()));
+  EXPECT_THAT(second,
+              UnorderedElementsAre(first[0], first[1], first[2], first[3], first[4], first[5]));
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), chunks);
+}
+
+TEST_F(Indexing, BeforeAnyFolderIsAddedTheListsAreEmpty) {
+  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders());
+  EXPECT_THAT(roots, IsEmpty());
+  ASSERT_OK_AND_ASSIGN(auto children, fetch_files::get_child_files_folders(std::string("/x")));
+  EXPECT_THAT(children, IsEmpty());
+}
+
+TEST_F(Indexing, AMissingPathCompletesAndStoresNothing) {
+  EXPECT_OK(list_files::add_parent_folder((dir_ / "absent").string()));
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM files"), 0);
+}
+
+TEST_F(Indexing, ASingleFileIsListedAmongTheTopLevelRows) {
+  make_tree();
+  (void)list_files::add_parent_folder(docs() + "/sub");
+  (void)list_files::add_parent_folder(docs() + "/notes.txt");
+  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders());
+  EXPECT_THAT(names(roots), UnorderedElementsAre("sub", "notes.txt"));
+}
+
+TEST_F(Indexing, TwoCommandsAtOnceBothComplete) {
+  fs::create_directories(dir_ / "one");
+  fs::create_directories(dir_ / "two");
+  write_text(dir_ / "one/a.txt", std::string(3000, 'a'));
+  write_text(dir_ / "two/b.txt", std::string(3000, 'b'));
+  nollo::Result<void> first, second;
+  std::thread a([&] { first = list_files::add_parent_folder((dir_ / "one").string()); });
+  std::thread b([&] { second = list_files::add_parent_folder((dir_ / "two").string()); });
+  a.join();
+  b.join();
+  EXPECT_OK(first);
+  EXPECT_OK(second);
+  EXPECT_EQ(statuses_under((dir_ / "one").string()).at("a.txt"), "MimeFailed");
+  EXPECT_EQ(statuses_under((dir_ / "two").string()).at("b.txt"), "MimeFailed");
+}
+
+class DemoFile : public Indexing {
+ protected:
+  fs::path demo_folder() const { return data_home() / "zorv/demo"; }
+  fs::path demo_file() const { return demo_folder() / "demo.pdf"; }
+
+  std::string read_demo() const {
+    std::ifstream in(demo_file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  bool demo_folder_catalogued() {
+    auto roots = fetch_files::get_root_folders();
+    return roots && std::ranges::any_of(
+                        *roots, [&](const File& f) { return f.path == demo_folder().string(); });
+  }
+
+  // Starts each test from a demo folder holding `content` as an earlier download.
+  void earlier_download(const std::string& content) {
+    fs::create_directories(demo_folder());
+    write_text(demo_file(), content);
+  }
+
+  LoopbackServer server_;
+};
+
+TEST_F(DemoFile, ADownloadedDocumentIsStoredAndIndexed) {
+  earlier_download("old");
+  const std::string body = "%PDF-1.4\n" + std::string(5000, 'p');
+  server_.route("/demo.pdf", Reply::with(200, body));
+  ::testing::internal::CaptureStdout();
+  auto added = list_files::add_demo_file(server_.url("/demo.pdf"));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_OK(added);
+  EXPECT_EQ(read_demo(), body);
+  EXPECT_THAT(printed,
+              HasSubstr("File downloaded successfully to \"" + demo_file().string() + "\""));
+  EXPECT_TRUE(demo_folder_catalogued());
+  EXPECT_EQ(statuses_under(demo_folder().string()).at("demo.pdf"), "FileQueued")
+      << "PDF extraction is not built yet, so the file waits for a later run";
+  EXPECT_FALSE(fs::exists(demo_folder() / "demo.pdf.part"));
+}
+
+TEST_F(DemoFile, AnErrorStatusKeepsTheEarlierFileIndexesAnywayAndFails) {
+  earlier_download("earlier demo");
+  ::testing::internal::CaptureStdout();
+  auto added = list_files::add_demo_file(server_.url("/missing.pdf"));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().message(), "Failed to download the file: 404");
+  EXPECT_THAT(printed, HasSubstr("Failed to download the file: 404\n"));
+  EXPECT_EQ(read_demo(), "earlier demo");
+  EXPECT_TRUE(demo_folder_catalogued());
+}
+
+TEST_F(DemoFile, NoResponseFailsWithoutAGraphRun) {
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port()) + "/d.pdf";
+  auto added = list_files::add_demo_file(url);
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().message(), "Failed to download the file");
+  EXPECT_NE(added.error().cause(), nullptr);
+  EXPECT_FALSE(demo_folder_catalogued());
+}
+
+TEST_F(DemoFile, ATransferCutOffKeepsTheEarlierFileAndRunsNoGraph) {
+  earlier_download("earlier demo");
+  Reply cut = Reply::with(200, "%PDF-1.4 partial");
+  cut.missing_bytes = 10000;
+  server_.route("/cut.pdf", cut);
+  auto added = list_files::add_demo_file(server_.url("/cut.pdf"));
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().message(), "Failed to download the file");
+  EXPECT_EQ(read_demo(), "earlier demo");
+  EXPECT_FALSE(fs::exists(demo_folder() / "demo.pdf.part"));
+  EXPECT_FALSE(demo_folder_catalogued());
+}
+
+}  // namespace
+
+namespace {
+
+// The executor cell is filled once per process, so this test records its own resource folder;
+// it cannot run after another test of the same process has recorded one.
+TEST(IndexingExecutorCell, ABrokenGraphFileFailsTheCommandAndTheNextOneTriesAgain) {
+  nollo::testing::process_data_home();
+  platform::testing::TempDir resources;
+  if (!nollo::RESOURCE_PATH.set(resources.path()) || nollo::DAG_EXECUTOR.get() != nullptr) {
+    GTEST_SKIP() << "this process recorded its resource folder before";
+  }
+  LogCapture::instance().take();
+  fs::create_directories(resources / "resources/shared/dags");
+  write_text(resources / nollo::ingest::kGraphFile, "name: [broken\n");
+  platform::testing::TempDir docs;
+
+  auto broken = list_files::add_parent_folder(docs.path().string());
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), "Failed to load YAML file: Failed to parse YAML");
+  EXPECT_THAT(LogCapture::instance().take_messages("Failed to load"),
+              ElementsAre("Failed to load YAML file: Failed to parse YAML"));
+  EXPECT_EQ(nollo::DAG_EXECUTOR.get(), nullptr);
+
+  fs::copy_file(fs::path(ZORV_RESOURCE_DIR) / nollo::ingest::kGraphFile,
+                resources / nollo::ingest::kGraphFile, fs::copy_options::overwrite_existing);
+  EXPECT_OK(list_files::add_parent_folder(docs.path().string()));
+  EXPECT_NE(nollo::DAG_EXECUTOR.get(), nullptr);
+}
+
+}  // namespace

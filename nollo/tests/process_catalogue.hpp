@@ -1,0 +1,58 @@
+#pragma once
+// The process-wide catalogue (nollo::get_pool()) opened in a temporary application-data folder,
+// for tests of code that uses the shared pool. The folder is made once per process, before the
+// pool's first use; every test starts with empty files and content tables.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "nollo/pool.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace nollo::testing {
+
+/// The application-data folder of this process's tests, made (and XDG_DATA_HOME pointed at it)
+/// on the first call.
+inline const std::filesystem::path& process_data_home() {
+  static platform::testing::TempDir* home = [] {
+    auto* dir = new platform::testing::TempDir();  // lives until exit, like the pool
+    ::setenv("XDG_DATA_HOME", dir->path().c_str(), 1);
+    return dir;
+  }();
+  return home->path();
+}
+
+class ProcessCatalogueTest : public ::testing::Test {
+ protected:
+  static const std::filesystem::path& data_home() { return process_data_home(); }
+
+  void SetUp() override {
+    data_home();
+    exec("DELETE FROM content; DELETE FROM files;");
+  }
+
+  static void exec(std::string_view sql) {
+    auto connection = nollo::get_pool().acquire();
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    auto done = (*connection)->execute_script(sql);
+    ASSERT_TRUE(done.has_value()) << done.error().message() << " in " << sql;
+  }
+
+  /// The single integer that `sql` selects as column "n" (-1 on failure).
+  static std::int64_t scalar(std::string_view sql) {
+    auto connection = nollo::get_pool().acquire();
+    if (!connection) return -1;
+    auto statement = (*connection)->prepare(sql);
+    if (!statement) return -1;
+    auto n = statement->fetch_one(
+        [](const platform::sqlite::Row& row) { return row.get<std::int64_t>("n"); });
+    return n ? *n : -1;
+  }
+};
+
+}  // namespace nollo::testing

@@ -1,0 +1,187 @@
+#include "platform/http/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace platform::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// State shared with libcurl's callbacks during one transfer.
+struct Transfer {
+  CURL* curl = nullptr;
+  const BodySink* sink = nullptr;
+  std::optional<std::uint64_t> cap;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  bool aborted = false;
+  std::vector<Header>* headers = nullptr;
+};
+
+long current_status(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t.received += n;
+  if (t.cap && t.received > *t.cap) {
+    t.too_large = true;
+    return 0;  // stops the transfer
+  }
+  if (n > 0 && !(*t.sink)(current_status(t.curl), std::string_view(data, n))) {
+    t.aborted = true;
+    return 0;
+  }
+  return n;
+}
+
+std::string trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (t.headers == nullptr) return line.size();
+  if (line.starts_with("HTTP/")) {
+    t.headers->clear();  // a new response (after a redirect or a 100 Continue) starts
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    t.headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return line.size();
+}
+
+Error transfer_error(CURLcode code, const Transfer& t, const char* detail, const Options& options) {
+  std::string text = curl_easy_strerror(code);
+  if (detail[0] != '\0') text = fmt::format("{}: {}", text, detail);
+  if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return Error(Error::Code::kTooLarge, fmt::format("the response body exceeds {} bytes",
+                                                     options.max_body_bytes.value_or(0)));
+  }
+  if (t.aborted) return Error(Error::Code::kAborted, "the transfer was stopped by its receiver");
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error(Error::Code::kTimeout, text);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return Error(Error::Code::kInvalidRequest, text);
+    default:
+      return Error(Error::Code::kTransport, text);
+  }
+}
+
+Result<void> set_up(CURL* curl, const Request& request, const Options& options,
+                    curl_slist*& header_list) {
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Outside addresses must not reach local files or other protocols, not even by a redirect.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  if (options.max_body_bytes) {
+    curl_easy_setopt(
+        curl, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::min<std::uint64_t>(*options.max_body_bytes, INT64_MAX)));
+  }
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
+  if (request.method != "GET")
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (!request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  for (const auto& [name, value] : request.headers) {
+    curl_slist* grown = curl_slist_append(header_list, fmt::format("{}: {}", name, value).c_str());
+    if (grown == nullptr)
+      return std::unexpected(Error(Error::Code::kInvalidRequest, "out of memory"));
+    header_list = grown;
+  }
+  if (header_list != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+  return {};
+}
+
+Result<long> perform(const Request& request, const Options& options, const BodySink& sink,
+                     std::vector<Header>* headers) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl)
+    return std::unexpected(Error(Error::Code::kInvalidRequest, "could not start a transfer"));
+  curl_slist* raw_list = nullptr;
+  auto ready = set_up(curl.get(), request, options, raw_list);
+  std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
+  if (!ready) return std::unexpected(ready.error());
+
+  Transfer transfer{curl.get(), &sink, options.max_body_bytes, 0, false, false, headers};
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) return std::unexpected(transfer_error(code, transfer, detail, options));
+  return current_status(curl.get());
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  const auto same = [](std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) ==
+             std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  for (const auto& [key, value] : headers) {
+    if (same(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Result<long> stream(const Request& request, const Options& options, const BodySink& sink) {
+  return perform(request, options, sink, nullptr);
+}
+
+Result<Response> fetch(const Request& request, const Options& options) {
+  Response response;
+  const BodySink collect = [&](long, std::string_view chunk) {
+    response.body.append(chunk);
+    return true;
+  };
+  auto status = perform(request, options, collect, &response.headers);
+  if (!status) return std::unexpected(status.error());
+  response.status = *status;
+  return response;
+}
+
+}  // namespace platform::http
