@@ -23,9 +23,9 @@ using nodrin::DagExecutor;
 using nodrin::DataValue;
 using nodrin::Node;
 using nodrin::ValueMap;
-using platform::testing::LogCapture;
 using nodrin::testing::ScriptedAction;
 using platform::log::Level;
+using platform::testing::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

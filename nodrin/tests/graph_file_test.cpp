@@ -16,8 +16,8 @@
 namespace {
 
 using nodrin::DagExecutor;
-using platform::testing::LogCapture;
 using nodrin::testing::ScriptedAction;
+using platform::testing::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -4,12 +4,12 @@
 // The pieces live in the including file's unnamed namespace, beside its cases, so that gtest
 // finds PrintTo by argument-dependent lookup.
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "platform/sqlite/connection.hpp"
 #include "platform/testing/assert.hpp"
@@ -20,10 +20,8 @@ namespace {
 
 // Test cases print as their names in test listings.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using platform::testing::TempDir;
 
