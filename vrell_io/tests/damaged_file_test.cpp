@@ -22,7 +22,7 @@ std::string build_file() {
   const auto plain = *encodings::plain::PlainEncoder::write(*writer, {testing::i64({1, 2, 3, 4})});
   const auto binary = *encodings::binary::BinaryEncoder(*writer).encode(
       {testing::strs({"alpha", std::nullopt, "gamma"})});
-  google::protobuf::StringValue main;
+  google::protobuf::BytesValue main;
   main.set_value(std::to_string(plain) + ":" + std::to_string(binary));
   const auto position = *traits::write_protobuf(*writer, main);
   EXPECT_OK(traits::write_magics(*writer, position, 0, 2, traits::kMagic));
@@ -37,7 +37,7 @@ void read_everything(const traits::Reader& reader) {
   (void)utils::read_version(tail);
   auto offset = utils::read_metadata_offset(tail);
   if (!offset) return;
-  auto main = utils::read_message<google::protobuf::StringValue>(reader, *offset);
+  auto main = utils::read_message<google::protobuf::BytesValue>(reader, *offset);
   if (!main) return;
   const std::string& text = main->value();
   const auto colon = text.find(':');
@@ -65,7 +65,7 @@ TEST_P(DamagedFileTest, IntactFileReadsBack) {
   ASSERT_OK_AND_ASSIGN(auto block, utils::read_last_block(*reader));
   ASSERT_OK_AND_ASSIGN(auto offset, utils::read_metadata_offset(
                                         {block->data(), static_cast<std::size_t>(block->size())}));
-  ASSERT_OK_AND_ASSIGN(auto main, utils::read_message<google::protobuf::StringValue>(*reader, offset));
+  ASSERT_OK_AND_ASSIGN(auto main, utils::read_message<google::protobuf::BytesValue>(*reader, offset));
   EXPECT_EQ(main.value(), "0:42");
   ASSERT_OK_AND_ASSIGN(auto strings, utils::read_binary_array(*reader, arrow::utf8(), true, 42, 3,
                                                               ReadBatchParams::full()));
