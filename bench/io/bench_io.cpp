@@ -2,6 +2,7 @@
 //   1. sequential write and ranged read of 1 GiB through the local store, in 8 MiB and 64 KiB
 //      pieces, beside dd writing and reading the same amount on the same disk (ratio = ours/dd);
 //   2. plain (Float32) and binary (Utf8) page encode and decode throughput for 10 M values.
+// Reads are the best of three passes over the cached file, for dd as for the store.
 // Usage: bench_io [folder]   (default: the system temp folder; the 1 GiB file is deleted after)
 #include <chrono>
 #include <cstdio>
@@ -79,15 +80,21 @@ void local_store(const fs::path& dir) {
     const double dd_write = dd_seconds(fmt::format("if=/dev/zero of={} bs={} count={} conv=fdatasync",
                                                    dd_file.string(), piece, kTotal / piece));
 
-    start = Clock::now();
+    // Reads come from the page cache for both sides; the best of three passes is kept.
     auto reader = must(store.open(path));
+    double read_s = 1e9;
+    double dd_read = 1e9;
     std::uint64_t checksum = 0;
-    for (std::uint64_t at = 0; at < kTotal; at += piece) {
-      auto bytes = must(reader->get_range(at, at + piece));
-      checksum += bytes->data()[0];
+    for (int pass = 0; pass < 3; ++pass) {
+      start = Clock::now();
+      for (std::uint64_t at = 0; at < kTotal; at += piece) {
+        auto bytes = must(reader->get_range(at, at + piece));
+        checksum += bytes->data()[0];
+      }
+      read_s = std::min(read_s, seconds_since(start));
+      dd_read = std::min(dd_read, dd_seconds(fmt::format("if={} of=/dev/null bs={}",
+                                                         dd_file.string(), piece)));
     }
-    const double read_s = seconds_since(start);
-    const double dd_read = dd_seconds(fmt::format("if={} of=/dev/null bs={}", dd_file.string(), piece));
     const double gib = static_cast<double>(kTotal) / (1 << 30);
     fmt::print("local store, {:>5} KiB pieces: write {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}); "
                "ranged read {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}) [{}]\n",
