@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/log.hpp"
-#include "vrell_core/tests/log_capture.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vrell_io/client/memory.hpp"
 #include "vrell_io/local.hpp"
 #include "vrell_io/object_reader.hpp"
@@ -159,9 +159,9 @@ TEST(ObjectWriterTest, RefusedUploadNamesThePath) {
 }
 
 TEST(TracedObjectStoreTest, OperationsRunInsideTheirSpans) {
-  auto& capture = vrell_core::testing::log_capture();
+  auto& capture = platform::testing::LogCapture::instance();
   auto traced = object_store::tracing::traced(std::make_shared<FlakyStore>(0));
-  const std::size_t before = capture.events().size();
+  capture.take();
   ASSERT_TRUE(traced->head(client::Path::from_text("a/b")));
   auto listing = traced->list(client::Path::from_text("a"));
   std::vector<client::Result<client::Path>> paths;
@@ -169,10 +169,10 @@ TEST(TracedObjectStoreTest, OperationsRunInsideTheirSpans) {
   auto deleted = traced->delete_stream(vrell_core::utils::stream::from_vector(std::move(paths)));
   while (deleted->next()) {
   }
-  const auto events = capture.events();
   std::vector<std::pair<std::string, std::string>> seen;
-  for (std::size_t i = before; i < events.size(); ++i) {
-    seen.emplace_back(events[i].message, events[i].spans.empty() ? "" : events[i].spans.back());
+  for (const auto& line : capture.take()) {
+    if (line.target != "probe") continue;
+    seen.emplace_back(line.message, line.spans.empty() ? "" : line.spans.back());
   }
   const std::vector<std::pair<std::string, std::string>> expected{
       {"head", "head"}, {"list", "list"}, {"delete", "delete"}, {"delete", "delete"},
