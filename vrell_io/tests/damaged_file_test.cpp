@@ -2,7 +2,6 @@
 // every byte flipped in turn: each read answers a value or an error, never a crash or a read
 // outside the file.
 #include <google/protobuf/wrappers.pb.h>
-
 #include <gtest/gtest.h>
 
 #include "vrell_io/encodings/binary.hpp"
@@ -33,7 +32,8 @@ std::string build_file() {
 void read_everything(const traits::Reader& reader) {
   auto block = utils::read_last_block(reader);
   if (!block) return;
-  const std::span<const std::uint8_t> tail((*block)->data(), static_cast<std::size_t>((*block)->size()));
+  const std::span<const std::uint8_t> tail((*block)->data(),
+                                           static_cast<std::size_t>((*block)->size()));
   (void)utils::read_version(tail);
   auto offset = utils::read_metadata_offset(tail);
   if (!offset) return;
@@ -65,7 +65,8 @@ TEST_P(DamagedFileTest, IntactFileReadsBack) {
   ASSERT_OK_AND_ASSIGN(auto block, utils::read_last_block(*reader));
   ASSERT_OK_AND_ASSIGN(auto offset, utils::read_metadata_offset(
                                         {block->data(), static_cast<std::size_t>(block->size())}));
-  ASSERT_OK_AND_ASSIGN(auto main, utils::read_message<google::protobuf::BytesValue>(*reader, offset));
+  ASSERT_OK_AND_ASSIGN(auto main,
+                       utils::read_message<google::protobuf::BytesValue>(*reader, offset));
   EXPECT_EQ(main.value(), "0:42");
   ASSERT_OK_AND_ASSIGN(auto strings, utils::read_binary_array(*reader, arrow::utf8(), true, 42, 3,
                                                               ReadBatchParams::full()));
