@@ -1,0 +1,233 @@
+// Storage benchmarks, printed as figures:
+//   1. sequential write and ranged read of 1 GiB through the local store, in 8 MiB and 64 KiB
+//      pieces, beside dd writing and reading the same amount on the same disk (ratio = ours/dd);
+//   2. plain (Float32) and binary (Utf8) page encode and decode throughput for 10 M values.
+// Reads are the best of three passes over the cached file, for dd as for the store.
+// Usage: bench_io [folder]   (default: the system temp folder; the 1 GiB file is deleted after)
+#include <arrow/api.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vrell_io/encodings/binary.hpp"
+#include "vrell_io/encodings/plain.hpp"
+#include "vrell_io/object_store.hpp"
+#include "vrell_io/object_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kTotal = 1ull << 30;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+template <typename T>
+T must(vrell_core::Result<T> r) {
+  if (!r) {
+    std::fprintf(stderr, "error: %s\n", r.error().to_string().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+void must(vrell_core::Result<void> r) {
+  if (!r) {
+    std::fprintf(stderr, "error: %s\n", r.error().to_string().c_str());
+    std::exit(1);
+  }
+}
+
+/// Seconds taken by a dd command; the page cache is flushed to disk with conv=fdatasync on
+/// writes so that both sides pay for the same work.
+double dd_seconds(const std::string& args) {
+  const auto start = Clock::now();
+  const std::string cmd = "dd " + args + " status=none";
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return seconds_since(start);
+}
+
+void sync_file(const fs::path& p) {
+  const std::string cmd = "sync " + p.string();
+  (void)std::system(cmd.c_str());
+}
+
+void local_store(const fs::path& dir) {
+  auto [store, root] = must(vrell_io::object_store::ObjectStore::from_path(dir.string()));
+  const auto path = root.child("bench.bin");
+  const fs::path file = dir / "bench.bin";
+  const fs::path dd_file = dir / "dd.bin";
+  for (const std::uint64_t piece : {8ull << 20, 64ull << 10}) {
+    std::vector<std::uint8_t> buffer(piece, 0x5a);
+    auto start = Clock::now();
+    auto writer = must(store.create(path));
+    for (std::uint64_t done = 0; done < kTotal; done += piece) {
+      must(vrell_io::traits::write_all(*writer, buffer));
+    }
+    if (!writer->shutdown()) std::exit(1);
+    sync_file(file);
+    const double write_s = seconds_since(start);
+    const double dd_write =
+        dd_seconds(fmt::format("if=/dev/zero of={} bs={} count={} conv=fdatasync", dd_file.string(),
+                               piece, kTotal / piece));
+
+    // Reads come from the page cache for both sides; the best of three passes is kept.
+    auto reader = must(store.open(path));
+    double read_s = 1e9;
+    double dd_read = 1e9;
+    std::uint64_t checksum = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+      start = Clock::now();
+      for (std::uint64_t at = 0; at < kTotal; at += piece) {
+        auto bytes = must(reader->get_range(at, at + piece));
+        checksum += bytes->data()[0];
+      }
+      read_s = std::min(read_s, seconds_since(start));
+      dd_read = std::min(
+          dd_read, dd_seconds(fmt::format("if={} of=/dev/null bs={}", dd_file.string(), piece)));
+    }
+    const double gib = static_cast<double>(kTotal) / (1 << 30);
+    fmt::print(
+        "local store, {:>5} KiB pieces: write {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}); "
+        "ranged read {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}) [{}]\n",
+        piece >> 10, gib / write_s, gib / dd_write, dd_write / write_s, gib / read_s, gib / dd_read,
+        dd_read / read_s, checksum % 2);
+    fs::remove(file);
+    fs::remove(dd_file);
+  }
+}
+
+/// A writer into memory whose pages are touched before the clock starts, so that the codec
+/// benchmark measures the codec, not page faults or the disk.
+class VectorSink final : public vrell_io::client::ByteSink {
+ public:
+  explicit VectorSink(std::size_t capacity) : bytes(capacity, 0) {}
+  std::expected<std::size_t, vrell_io::client::IoError> write(
+      std::span<const std::uint8_t> data) override {
+    const std::size_t n = std::min(data.size(), bytes.size() - used);
+    std::memcpy(bytes.data() + used, data.data(), n);
+    used += n;
+    return n;
+  }
+  std::expected<void, vrell_io::client::IoError> flush() override { return {}; }
+  std::expected<void, vrell_io::client::IoError> shutdown() override { return {}; }
+  std::vector<std::uint8_t> bytes;
+  std::size_t used = 0;
+};
+
+/// A reader over bytes in memory.
+class BufferReader final : public vrell_io::traits::Reader {
+ public:
+  BufferReader(std::shared_ptr<arrow::Buffer> bytes, bool copy)
+      : bytes_(std::move(bytes)), copy_(copy) {}
+  const vrell_io::client::Path& path() const override { return path_; }
+  std::uint64_t block_size() const override { return 4096; }
+  vrell_core::Result<std::uint64_t> size() const override {
+    return static_cast<std::uint64_t>(bytes_->size());
+  }
+  vrell_core::Result<std::shared_ptr<arrow::Buffer>> get_range(std::uint64_t s,
+                                                               std::uint64_t e) const override {
+    if (!copy_) {
+      return arrow::SliceBuffer(bytes_, static_cast<std::int64_t>(s),
+                                static_cast<std::int64_t>(e - s));
+    }
+    // A fresh buffer, as a read from a file or an object makes one.
+    auto out = bytes_->CopySlice(static_cast<std::int64_t>(s), static_cast<std::int64_t>(e - s));
+    if (!out.ok()) return std::unexpected(vrell_core::Error::io(out.status().ToString()));
+    return std::shared_ptr<arrow::Buffer>(std::move(*out));
+  }
+
+ private:
+  std::shared_ptr<arrow::Buffer> bytes_;
+  bool copy_;
+  vrell_io::client::Path path_;
+};
+
+template <typename Encode, typename Decode>
+void codec(const char* name, const std::shared_ptr<arrow::Array>& values, std::uint64_t data_bytes,
+           Encode encode, Decode decode) {
+  constexpr int kRounds = 5;
+  double best_encode = 1e9;
+  double best_decode = 1e9;
+  double best_read_decode = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    auto sink = std::make_unique<VectorSink>(data_bytes + data_bytes + 64);
+    VectorSink* raw = sink.get();
+    vrell_io::object_writer::ObjectWriter w("", std::move(sink));
+    auto start = Clock::now();
+    const std::uint64_t position = must(encode(w, values));
+    best_encode = std::min(best_encode, seconds_since(start));
+    const auto page = arrow::Buffer::Wrap(raw->bytes.data(), static_cast<std::int64_t>(raw->used));
+    for (const bool copy : {false, true}) {
+      BufferReader reader(page, copy);
+      start = Clock::now();
+      auto decoded = must(decode(reader, position));
+      double& best = copy ? best_read_decode : best_decode;
+      best = std::min(best, seconds_since(start));
+      if (decoded->length() != values->length()) std::exit(1);
+    }
+  }
+  const double gb = static_cast<double>(data_bytes) / 1e9;
+  fmt::print(
+      "{:<28} encode {:6.2f} GB/s; decode over the bytes in place {:8.2f} GB/s, "
+      "with fresh read buffers {:6.2f} GB/s ({} values, {:.0f} MB)\n",
+      name, gb / best_encode, gb / best_decode, gb / best_read_decode, values->length(),
+      data_bytes / 1e6);
+}
+
+void codecs() {
+  constexpr std::int64_t kValues = 10'000'000;
+  arrow::FloatBuilder floats;
+  (void)floats.Reserve(kValues);
+  for (std::int64_t i = 0; i < kValues; ++i) floats.UnsafeAppend(static_cast<float>(i) * 0.5f);
+  std::shared_ptr<arrow::Array> f = *floats.Finish();
+  codec(
+      "plain Float32", f, kValues * 4,
+      [](auto& w, const auto& v) {
+        return vrell_io::encodings::plain::PlainEncoder::write(w, {v});
+      },
+      [&](const auto& r, std::uint64_t pos) {
+        return vrell_io::encodings::plain::PlainDecoder(r, arrow::float32(), pos, kValues).decode();
+      });
+
+  arrow::StringBuilder strings;
+  (void)strings.Reserve(kValues);
+  (void)strings.ReserveData(kValues * 16);
+  std::uint64_t total = 0;
+  for (std::int64_t i = 0; i < kValues; ++i) {
+    const std::string s = fmt::format("value-{:010d}", i);
+    total += s.size();
+    strings.UnsafeAppend(s);
+  }
+  std::shared_ptr<arrow::Array> s = *strings.Finish();
+  codec(
+      "binary Utf8 (16-byte values)", s, total,
+      [](auto& w, const auto& v) {
+        return vrell_io::encodings::binary::BinaryEncoder(w).encode({v});
+      },
+      [&](const auto& r, std::uint64_t pos) {
+        return vrell_io::encodings::binary::BinaryDecoder(r, arrow::utf8(), pos, kValues, false)
+            .decode();
+      });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+  const fs::path dir = base / fmt::format("vrell-io-bench-{}", ::getpid());
+  fs::create_directories(dir);
+  if (std::getenv("BENCH_IO_SKIP_DISK") == nullptr) local_store(dir);
+  fs::remove_all(dir);
+  codecs();
+  return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// `vrell_io::client::LocalFileSystem`: a store over the local file system without a root prefix:
+// the object at path "a/b" is the file "/a/b". Objects are written to a hidden temporary file
+// beside their final name and moved into place when complete, so readers never see half an
+// object; "create if absent" and "copy/rename if absent" use a hard link, which the file system
+// refuses atomically when the name exists. Listings skip those temporary files and directories.
+//
+// Thread-safety: no state of its own; every call works on the file system directly.
+
+#include <filesystem>
+
+#include "vrell_io/client/store.hpp"
+
+namespace vrell_io::client {
+
+/// The prefix of the temporary files of uploads and copies; listings skip such names.
+inline constexpr std::string_view kTempPrefix = ".vrell-tmp-";
+
+class LocalFileSystem final : public Store {
+ public:
+  LocalFileSystem() = default;
+
+  std::string display() const override { return "LocalFileSystem(file:///)"; }
+  std::string debug() const override {
+    return "LocalFileSystem { config: Config { root: Url { scheme: \"file\", path: \"/\" } } }";
+  }
+
+  Result<void> put_opts(const Path& location, Bytes bytes, const PutOptions& opts) override;
+  Result<MultipartUpload> put_multipart(const Path& location) override;
+  Result<void> abort_multipart(const Path& location, const std::string& multipart_id) override;
+  Result<GetResult> get_opts(const Path& location, const GetOptions& opts) override;
+  Result<Bytes> get_range(const Path& location, Range range) override;
+  Result<ObjectMeta> head(const Path& location) override;
+  Result<void> delete_object(const Path& location) override;
+  MetaStream list(const std::optional<Path>& prefix) override;
+  Result<ListResult> list_with_delimiter(const std::optional<Path>& prefix) override;
+  Result<void> copy(const Path& from, const Path& to) override;
+  Result<void> rename(const Path& from, const Path& to) override;
+  Result<void> copy_if_not_exists(const Path& from, const Path& to) override;
+  Result<void> rename_if_not_exists(const Path& from, const Path& to) override;
+
+  /// The file-system path of an object: "/" followed by the path's text.
+  static std::filesystem::path file_path(const Path& location);
+};
+
+}  // namespace vrell_io::client

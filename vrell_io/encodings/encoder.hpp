@@ -1,0 +1,59 @@
+#pragma once
+// The interfaces shared by the page encodings. A page holds the encoded values of one field for
+// one batch; its position and number of values live in the page table, never in the page, and
+// every decoder receives both from its caller.
+//
+// Thread-safety: decoders only read, so one decoder may serve several reads at once; an encoder
+// holds its writer exclusively while it encodes.
+
+#include <arrow/array.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vrell_core/result.hpp"
+#include "vrell_io/read_batch_params.hpp"
+
+namespace vrell_io::encodings {
+
+using vrell_core::Result;
+using ArrayVec = std::vector<std::shared_ptr<arrow::Array>>;
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+  /// Writes one page for all `arrays` (one data type, at least one array) at the writer's
+  /// position and returns the position through which the decoder finds the page.
+  [[nodiscard]] virtual Result<std::uint64_t> encode(const ArrayVec& arrays) = 0;
+};
+
+/// Reads a selection of rows.
+class AsyncIndex {
+ public:
+  virtual ~AsyncIndex() = default;
+  [[nodiscard]] virtual Result<std::shared_ptr<arrow::Array>> get(
+      const ReadBatchParams& params) const = 0;
+};
+
+class Decoder : public AsyncIndex {
+ public:
+  /// All values of the page.
+  [[nodiscard]] virtual Result<std::shared_ptr<arrow::Array>> decode() const = 0;
+  /// The values at ascending positions, in their order.
+  [[nodiscard]] virtual Result<std::shared_ptr<arrow::Array>> take(
+      const arrow::UInt32Array& indices) const = 0;
+};
+
+/// Runs `count` tasks with at most `limit` at a time and returns their results in task order,
+/// or the error of the first failing task in task order (no further tasks start after a
+/// failure). The calling thread takes part; a single task runs inline.
+template <typename T, typename F>
+[[nodiscard]] Result<std::vector<T>> run_ordered(std::size_t count, std::size_t limit, F&& task);
+
+/// The number of logical processors (at least 1).
+std::size_t processor_count();
+
+}  // namespace vrell_io::encodings
+
+#include "vrell_io/encodings/run_ordered_impl.hpp"
