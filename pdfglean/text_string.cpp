@@ -1,5 +1,7 @@
 #include "pdfglean/text_string.hpp"
 
+#include "platform/text/utf8.hpp"
+
 #include <vector>
 
 namespace pdfglean {
@@ -32,21 +34,7 @@ std::optional<std::string> decode_utf16(std::span<const uint16_t> units, bool le
 }  // namespace
 
 void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  platform::text::append_utf8(out, static_cast<char32_t>(cp));
 }
 
 std::optional<std::string> utf16_to_utf8(std::span<const uint16_t> units) {
