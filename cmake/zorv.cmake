@@ -50,3 +50,15 @@ function(zorv_tests library)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${library};${ARG_LABELS}")
 endfunction()
+
+# zorv_add_subfolders(): adds every sub-folder of the calling folder that has a CMakeLists.txt,
+# in name order (platform layers, tools, benchmarks).
+function(zorv_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

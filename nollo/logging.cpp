@@ -1,13 +1,13 @@
 #include "nollo/logging.hpp"
 
-#include <fmt/format.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/dirs/dirs.hpp"
 #include "platform/log/layers.hpp"
 #include "platform/shell/glib_log_bridge.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo {
 
@@ -19,39 +19,7 @@ void print_line(std::string_view line) {
   std::fflush(stdout);
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_quoted(std::string_view text) { return platform::text::debug_quoted(text); }
 
 namespace logging {
 

@@ -1,101 +1,20 @@
 #include "pdfweave/unicode.hpp"
 
-#include <fmt/format.h>
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave::unicode {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Length of the well-formed sequence starting at `i` and its value, or 0 when the bytes at `i`
-// do not start one. On failure `bad` is the length of the maximal invalid prefix (at least 1).
-std::size_t decode_one(std::string_view s, std::size_t i, char32_t& value, std::size_t& bad) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  bad = 1;
-  if (b0 < 0x80) {
-    value = b0;
-    return 1;
-  }
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char b = byte(i + k);
-    unsigned char min = k == 1 ? lo : 0x80;
-    unsigned char max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return 0;
-    value = (value << 6) | (b & 0x3F);
-    bad = k + 1;
-  }
-  return len;
-}
+constexpr char32_t kReplacement = platform::text::kReplacementCharacter;
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  char32_t value;
-  std::size_t bad;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = decode_one(bytes, i, value, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return platform::text::is_valid_utf8(bytes); }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  char32_t value;
-  std::size_t bad;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = decode_one(bytes, i, value, bad);
-    if (n == 0) {
-      append_utf8(out, kReplacement);
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return platform::text::to_utf8_lossy(bytes); }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t cp) { platform::text::append_utf8(out, cp); }
 
 std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
   std::string out;
@@ -127,27 +46,7 @@ std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian) {
 }
 
 std::string debug_quote(std::string_view raw) {
-  std::string text = utf8_lossy(raw);
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return platform::text::debug_quoted(utf8_lossy(raw));
 }
 
 }  // namespace pdfweave::unicode

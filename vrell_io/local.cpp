@@ -15,6 +15,10 @@ namespace vrell_io::local {
 using vrell_core::Error;
 using vrell_core::Result;
 
+namespace {
+constexpr std::uint64_t kUncheckedRead = 1 << 20;
+}  // namespace
+
 struct LocalObjectReader::File {
   explicit File(int fd) : fd(fd) {}
   ~File() { ::close(fd); }
@@ -82,10 +86,13 @@ Result<std::shared_ptr<arrow::Buffer>> LocalObjectReader::get_range(std::uint64_
     return std::shared_ptr<arrow::Buffer>(std::move(*empty));
   }
   const std::uint64_t length = end - start;
-  // A range that the file cannot fill is refused before its buffer is allocated, so that a
-  // damaged length read from a file cannot ask for an absurd allocation.
-  VRELL_ASSIGN_OR_RETURN(const std::uint64_t file_size, size());
-  if (end > file_size) return std::unexpected(Error::io("failed to fill whole buffer"));
+  // A large range that the file cannot fill is refused before its buffer is allocated, so that
+  // a damaged length read from a file cannot ask for an absurd allocation. Small ranges skip the
+  // size query; a short file then shows as the end of file below.
+  if (length > kUncheckedRead) {
+    VRELL_ASSIGN_OR_RETURN(const std::uint64_t file_size, size());
+    if (end > file_size) return std::unexpected(Error::io("failed to fill whole buffer"));
+  }
   auto allocated = arrow::AllocateBuffer(static_cast<std::int64_t>(length));
   if (!allocated.ok()) return std::unexpected(Error::io(allocated.status().ToString()));
   std::shared_ptr<arrow::Buffer> buffer = std::move(*allocated);

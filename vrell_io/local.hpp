@@ -35,8 +35,8 @@ class LocalObjectReader final : public traits::Reader {
   const client::Path& path() const override { return path_; }
   std::uint64_t block_size() const override { return block_size_; }
   vrell_core::Result<std::uint64_t> size() const override;
-  /// Checks the range against the file's current size before allocating: a range past the end
-  /// fails with IO "failed to fill whole buffer" without reading.
+  /// Any range past the end fails with IO "failed to fill whole buffer" and returns no data; a
+  /// range above 1 MiB is checked against the file's size before its buffer is allocated.
   vrell_core::Result<std::shared_ptr<arrow::Buffer>> get_range(std::uint64_t start,
                                                                std::uint64_t end) const override;
 

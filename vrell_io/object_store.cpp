@@ -1,10 +1,10 @@
 #include "vrell_io/object_store.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "vrell_io/client/local_fs.hpp"
 #include "vrell_io/client/memory.hpp"
@@ -75,8 +75,8 @@ Result<url::Url> ensure_table_uri(std::string_view location) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(local_path, ec);
   if (ec) {
-    return std::unexpected(Error::dataset_not_found(std::string(location),
-                                                    BoxedError::message(os_text(ec))));
+    return std::unexpected(
+        Error::dataset_not_found(std::string(location), BoxedError::message(os_text(ec))));
   }
   auto u = url::Url::from_directory_path(canonical.string());
   if (!u) {
@@ -125,8 +125,8 @@ ObjectStore ObjectStore::from_store(client::StorePtr store, const url::Url& u,
 Result<ObjectStore> configure_store(std::string_view location, const ObjectStoreParams& params) {
   VRELL_ASSIGN_OR_RETURN(url::Url u, ensure_table_uri(location));
   if (is_cloud(u.scheme)) {
-    return std::unexpected(Error::not_supported(
-        fmt::format("the \"{}\" object store is not built yet", u.scheme)));
+    return std::unexpected(
+        Error::not_supported(fmt::format("the \"{}\" object store is not built yet", u.scheme)));
   }
   if (u.scheme == "file") {
     auto path = u.to_file_path();
@@ -148,8 +148,9 @@ Result<std::pair<ObjectStore, client::Path>> ObjectStore::from_uri_and_params(
     VRELL_ASSIGN_OR_RETURN(ObjectStore store, configure_store(location, params));
     // A location that ended on the local route names the canonical directory, whatever escapes
     // or relative segments its text held, so the returned path is the facade's own root.
-    client::Path path = store.is_local() ? store.base_path
-                                         : client::Path::from_text(url::percent_decode(parsed->path));
+    client::Path path = store.is_local()
+                            ? store.base_path
+                            : client::Path::from_text(url::percent_decode(parsed->path));
     opened = {std::move(store), std::move(path)};
   } else {
     VRELL_ASSIGN_OR_RETURN(opened, from_path(location));

@@ -37,7 +37,7 @@ using vrell_core::Result;
 
 /// The schemes a location may carry, in this order.
 inline constexpr std::array<std::string_view, 6> kKnownSchemes = {"s3", "s3+ddb", "gs",
-                                                                  "az", "file", "memory"};
+                                                                  "az", "file",   "memory"};
 
 /// A caller's wrapper around the store a facade builds (a mirroring store, for instance).
 class WrappingObjectStore {

@@ -5,12 +5,12 @@
 //
 // Thread-safety: a plain value; copies share the immutable positions array.
 
+#include <arrow/array.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <arrow/array.h>
 
 namespace vrell_io {
 
@@ -18,8 +18,8 @@ struct ReadBatchParams {
   enum class Kind { kRange, kRangeFull, kRangeTo, kRangeFrom, kIndices };
 
   Kind kind = Kind::kRangeFull;
-  std::uint64_t start = 0;  ///< kRange, kRangeFrom
-  std::uint64_t end = 0;    ///< kRange, kRangeTo
+  std::uint64_t start = 0;                      ///< kRange, kRangeFrom
+  std::uint64_t end = 0;                        ///< kRange, kRangeTo
   std::shared_ptr<arrow::UInt32Array> indices;  ///< kIndices
 
   static ReadBatchParams range(std::uint64_t start, std::uint64_t end) {

@@ -4,18 +4,18 @@
 //
 // Thread-safety: one consumer at a time.
 
-#include <memory>
-
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+
+#include <memory>
 
 #include "vrell_core/result.hpp"
 #include "vrell_core/utils/stream.hpp"
 
 namespace vrell_io::stream {
 
-class RecordBatchStream
-    : public vrell_core::utils::stream::Stream<vrell_core::Result<std::shared_ptr<arrow::RecordBatch>>> {
+class RecordBatchStream : public vrell_core::utils::stream::Stream<
+                              vrell_core::Result<std::shared_ptr<arrow::RecordBatch>>> {
  public:
   /// The schema of every batch of the stream.
   virtual std::shared_ptr<arrow::Schema> schema() const = 0;

@@ -30,8 +30,7 @@ Result<void> write_all(Writer& writer, std::span<const std::uint8_t> data) {
   return {};
 }
 
-Result<std::uint64_t> write_protobuf(Writer& writer,
-                                     const google::protobuf::MessageLite& message) {
+Result<std::uint64_t> write_protobuf(Writer& writer, const google::protobuf::MessageLite& message) {
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t position, writer.tell());
   const std::size_t length = message.ByteSizeLong();
   if (length > std::numeric_limits<std::uint32_t>::max()) {

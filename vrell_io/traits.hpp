@@ -6,14 +6,14 @@
 // Thread-safety: a Reader may be shared by any number of threads; a Writer is used by one thread
 // at a time.
 
+#include <arrow/buffer.h>
+#include <google/protobuf/message_lite.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string_view>
-
-#include <arrow/buffer.h>
-#include <google/protobuf/message_lite.h>
 
 #include "vrell_core/result.hpp"
 #include "vrell_io/client/path.hpp"
@@ -72,9 +72,8 @@ template <ProtoStruct T>
 }
 
 /// The file footer: the position (u64), major and minor (i16), then `magic`, little-endian.
-[[nodiscard]] Result<void> write_magics(Writer& writer, std::uint64_t position,
-                                        std::int16_t major, std::int16_t minor,
-                                        std::string_view magic);
+[[nodiscard]] Result<void> write_magics(Writer& writer, std::uint64_t position, std::int16_t major,
+                                        std::int16_t minor, std::string_view magic);
 
 /// The footer magic of data, manifest and index files.
 inline constexpr std::string_view kMagic = "VREL";

@@ -8,10 +8,14 @@ namespace {
 
 std::string unit_text(arrow::TimeUnit::type unit) {
   switch (unit) {
-    case arrow::TimeUnit::SECOND: return "Second";
-    case arrow::TimeUnit::MILLI: return "Millisecond";
-    case arrow::TimeUnit::MICRO: return "Microsecond";
-    case arrow::TimeUnit::NANO: return "Nanosecond";
+    case arrow::TimeUnit::SECOND:
+      return "Second";
+    case arrow::TimeUnit::MILLI:
+      return "Millisecond";
+    case arrow::TimeUnit::MICRO:
+      return "Microsecond";
+    case arrow::TimeUnit::NANO:
+      return "Nanosecond";
   }
   return "Second";
 }
@@ -26,25 +30,44 @@ std::string field_text(const arrow::Field& f) {
 std::string type_text(const arrow::DataType& type) {
   using arrow::Type;
   switch (type.id()) {
-    case Type::NA: return "Null";
-    case Type::BOOL: return "Boolean";
-    case Type::INT8: return "Int8";
-    case Type::INT16: return "Int16";
-    case Type::INT32: return "Int32";
-    case Type::INT64: return "Int64";
-    case Type::UINT8: return "UInt8";
-    case Type::UINT16: return "UInt16";
-    case Type::UINT32: return "UInt32";
-    case Type::UINT64: return "UInt64";
-    case Type::HALF_FLOAT: return "Float16";
-    case Type::FLOAT: return "Float32";
-    case Type::DOUBLE: return "Float64";
-    case Type::STRING: return "Utf8";
-    case Type::LARGE_STRING: return "LargeUtf8";
-    case Type::BINARY: return "Binary";
-    case Type::LARGE_BINARY: return "LargeBinary";
-    case Type::DATE32: return "Date32";
-    case Type::DATE64: return "Date64";
+    case Type::NA:
+      return "Null";
+    case Type::BOOL:
+      return "Boolean";
+    case Type::INT8:
+      return "Int8";
+    case Type::INT16:
+      return "Int16";
+    case Type::INT32:
+      return "Int32";
+    case Type::INT64:
+      return "Int64";
+    case Type::UINT8:
+      return "UInt8";
+    case Type::UINT16:
+      return "UInt16";
+    case Type::UINT32:
+      return "UInt32";
+    case Type::UINT64:
+      return "UInt64";
+    case Type::HALF_FLOAT:
+      return "Float16";
+    case Type::FLOAT:
+      return "Float32";
+    case Type::DOUBLE:
+      return "Float64";
+    case Type::STRING:
+      return "Utf8";
+    case Type::LARGE_STRING:
+      return "LargeUtf8";
+    case Type::BINARY:
+      return "Binary";
+    case Type::LARGE_BINARY:
+      return "LargeBinary";
+    case Type::DATE32:
+      return "Date32";
+    case Type::DATE64:
+      return "Date64";
     case Type::TIME32:
       return "Time32(" + unit_text(static_cast<const arrow::Time32Type&>(type).unit()) + ")";
     case Type::TIME64:
@@ -56,9 +79,12 @@ std::string type_text(const arrow::DataType& type) {
       return fmt::format("Timestamp({}, {})", unit_text(t.unit()),
                          t.timezone().empty() ? "None" : "Some(\"" + t.timezone() + "\")");
     }
-    case Type::INTERVAL_MONTHS: return "Interval(YearMonth)";
-    case Type::INTERVAL_DAY_TIME: return "Interval(DayTime)";
-    case Type::INTERVAL_MONTH_DAY_NANO: return "Interval(MonthDayNano)";
+    case Type::INTERVAL_MONTHS:
+      return "Interval(YearMonth)";
+    case Type::INTERVAL_DAY_TIME:
+      return "Interval(DayTime)";
+    case Type::INTERVAL_MONTH_DAY_NANO:
+      return "Interval(MonthDayNano)";
     case Type::DECIMAL128:
     case Type::DECIMAL256: {
       const auto& t = static_cast<const arrow::DecimalType&>(type);

@@ -4,9 +4,9 @@
 //
 // Thread-safety: a pure function.
 
-#include <string>
-
 #include <arrow/type.h>
+
+#include <string>
 
 namespace vrell_io {
 

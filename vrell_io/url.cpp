@@ -1,10 +1,10 @@
 #include "vrell_io/url.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace vrell_io::url {
 
@@ -123,8 +123,8 @@ bool parse_authority(std::string_view auth, Url& url) {
 }  // namespace
 
 bool is_special(std::string_view scheme) {
-  static constexpr std::array<std::string_view, 6> kSpecial = {"ftp", "file", "http",
-                                                               "https", "ws", "wss"};
+  static constexpr std::array<std::string_view, 6> kSpecial = {"ftp",   "file", "http",
+                                                               "https", "ws",   "wss"};
   return std::find(kSpecial.begin(), kSpecial.end(), scheme) != kSpecial.end();
 }
 
@@ -143,7 +143,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::optional<Url> parse(std::string_view input) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string text;
   for (char c : input) {
@@ -151,8 +152,8 @@ std::optional<Url> parse(std::string_view input) {
   }
   if (text.empty() || !is_alpha(text[0])) return std::nullopt;
   std::size_t i = 1;
-  while (i < text.size() && (is_alnum(text[i]) || text[i] == '+' || text[i] == '-' ||
-                             text[i] == '.')) {
+  while (i < text.size() &&
+         (is_alnum(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
     ++i;
   }
   if (i >= text.size() || text[i] != ':') return std::nullopt;

@@ -1,8 +1,8 @@
 #include "vrell_io/utils.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace vrell_io::utils {
 
@@ -14,7 +14,8 @@ template <typename T>
 T get_le(const std::uint8_t* p) {
   std::make_unsigned_t<T> v = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) {
-    v |= static_cast<std::make_unsigned_t<T>>(static_cast<std::make_unsigned_t<T>>(p[i]) << (8 * i));
+    v |=
+        static_cast<std::make_unsigned_t<T>>(static_cast<std::make_unsigned_t<T>>(p[i]) << (8 * i));
   }
   return static_cast<T>(v);
 }
@@ -32,12 +33,24 @@ std::string render_byte_string(std::span<const std::uint8_t> bytes) {
   std::string out = "b\"";
   for (std::uint8_t b : bytes) {
     switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (b >= 0x20 && b <= 0x7e) {
           out.push_back(static_cast<char>(b));
@@ -73,9 +86,9 @@ Result<std::shared_ptr<arrow::Buffer>> read_message_bytes(const traits::Reader& 
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t size, reader.size());
   if (position > size) return std::unexpected(Error::io("file size is too small"));
   if (size - position < 4) {
-    return std::unexpected(Error::io(fmt::format(
-        "file size is too small: no message length at position {} of a {}-byte file", position,
-        size)));
+    return std::unexpected(Error::io(
+        fmt::format("file size is too small: no message length at position {} of a {}-byte file",
+                    position, size)));
   }
   const std::uint64_t first_end = position + std::min(kMessageReadSize, size - position);
   VRELL_ASSIGN_OR_RETURN(auto first, reader.get_range(position, first_end));
@@ -101,8 +114,8 @@ Result<std::shared_ptr<arrow::Buffer>> read_message_bytes(const traits::Reader& 
 
 Result<std::span<const std::uint8_t>> framed_payload(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) {
-    return std::unexpected(Error::io(fmt::format(
-        "buffer of {} bytes is too small for a message length", bytes.size())));
+    return std::unexpected(Error::io(
+        fmt::format("buffer of {} bytes is too small for a message length", bytes.size())));
   }
   const std::uint64_t length = get_le<std::uint32_t>(bytes.data());
   if (length > bytes.size() - 4) {
@@ -115,8 +128,8 @@ Result<std::span<const std::uint8_t>> framed_payload(std::span<const std::uint8_
 Result<void> decode_message(std::span<const std::uint8_t> payload,
                             google::protobuf::MessageLite& message) {
   if (!message.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
-    return std::unexpected(Error::from_protobuf_decode(
-        "invalid wire-format data for " + message.GetTypeName()));
+    return std::unexpected(
+        Error::from_protobuf_decode("invalid wire-format data for " + message.GetTypeName()));
   }
   return {};
 }

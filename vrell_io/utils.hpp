@@ -7,14 +7,14 @@
 //
 // Thread-safety: pure functions; the readers are only read.
 
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <google/protobuf/message_lite.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-
-#include <arrow/array.h>
-#include <arrow/buffer.h>
-#include <google/protobuf/message_lite.h>
 
 #include "vrell_core/result.hpp"
 #include "vrell_io/read_batch_params.hpp"
@@ -90,7 +90,7 @@ std::string render_byte_string(std::span<const std::uint8_t> bytes);
 /// The selected rows of a binary page of a Utf8, LargeUtf8, Binary or LargeBinary field. Errors:
 /// IO "Unsupported binary type: <type>"; the binary decoder's errors.
 [[nodiscard]] Result<std::shared_ptr<arrow::Array>> read_binary_array(
-    const traits::Reader& reader, const std::shared_ptr<arrow::DataType>& data_type,
-    bool nullable, std::uint64_t position, std::uint64_t length, const ReadBatchParams& params);
+    const traits::Reader& reader, const std::shared_ptr<arrow::DataType>& data_type, bool nullable,
+    std::uint64_t position, std::uint64_t length, const ReadBatchParams& params);
 
 }  // namespace vrell_io::utils

@@ -19,8 +19,8 @@ Result<std::shared_ptr<arrow::Array>> read_fixed_stride_array(
 }
 
 Result<std::shared_ptr<arrow::Array>> read_binary_array(
-    const traits::Reader& reader, const std::shared_ptr<arrow::DataType>& data_type,
-    bool nullable, std::uint64_t position, std::uint64_t length, const ReadBatchParams& params) {
+    const traits::Reader& reader, const std::shared_ptr<arrow::DataType>& data_type, bool nullable,
+    std::uint64_t position, std::uint64_t length, const ReadBatchParams& params) {
   if (!encodings::binary::is_binary_type(*data_type)) {
     return std::unexpected(
         Error::io(fmt::format("Unsupported binary type: {}", type_text(*data_type))));

@@ -2,7 +2,12 @@
 //   1. sequential write and ranged read of 1 GiB through the local store, in 8 MiB and 64 KiB
 //      pieces, beside dd writing and reading the same amount on the same disk (ratio = ours/dd);
 //   2. plain (Float32) and binary (Utf8) page encode and decode throughput for 10 M values.
+// Reads are the best of three passes over the cached file, for dd as for the store.
 // Usage: bench_io [folder]   (default: the system temp folder; the 1 GiB file is deleted after)
+#include <arrow/api.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
-
-#include <arrow/api.h>
-#include <fmt/format.h>
 
 #include "vrell_io/encodings/binary.hpp"
 #include "vrell_io/encodings/plain.hpp"
@@ -76,23 +76,31 @@ void local_store(const fs::path& dir) {
     if (!writer->shutdown()) std::exit(1);
     sync_file(file);
     const double write_s = seconds_since(start);
-    const double dd_write = dd_seconds(fmt::format("if=/dev/zero of={} bs={} count={} conv=fdatasync",
-                                                   dd_file.string(), piece, kTotal / piece));
+    const double dd_write =
+        dd_seconds(fmt::format("if=/dev/zero of={} bs={} count={} conv=fdatasync", dd_file.string(),
+                               piece, kTotal / piece));
 
-    start = Clock::now();
+    // Reads come from the page cache for both sides; the best of three passes is kept.
     auto reader = must(store.open(path));
+    double read_s = 1e9;
+    double dd_read = 1e9;
     std::uint64_t checksum = 0;
-    for (std::uint64_t at = 0; at < kTotal; at += piece) {
-      auto bytes = must(reader->get_range(at, at + piece));
-      checksum += bytes->data()[0];
+    for (int pass = 0; pass < 3; ++pass) {
+      start = Clock::now();
+      for (std::uint64_t at = 0; at < kTotal; at += piece) {
+        auto bytes = must(reader->get_range(at, at + piece));
+        checksum += bytes->data()[0];
+      }
+      read_s = std::min(read_s, seconds_since(start));
+      dd_read = std::min(
+          dd_read, dd_seconds(fmt::format("if={} of=/dev/null bs={}", dd_file.string(), piece)));
     }
-    const double read_s = seconds_since(start);
-    const double dd_read = dd_seconds(fmt::format("if={} of=/dev/null bs={}", dd_file.string(), piece));
     const double gib = static_cast<double>(kTotal) / (1 << 30);
-    fmt::print("local store, {:>5} KiB pieces: write {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}); "
-               "ranged read {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}) [{}]\n",
-               piece >> 10, gib / write_s, gib / dd_write, dd_write / write_s, gib / read_s,
-               gib / dd_read, dd_read / read_s, checksum % 2);
+    fmt::print(
+        "local store, {:>5} KiB pieces: write {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}); "
+        "ranged read {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}) [{}]\n",
+        piece >> 10, gib / write_s, gib / dd_write, dd_write / write_s, gib / read_s, gib / dd_read,
+        dd_read / read_s, checksum % 2);
     fs::remove(file);
     fs::remove(dd_file);
   }
@@ -129,7 +137,8 @@ class BufferReader final : public vrell_io::traits::Reader {
   vrell_core::Result<std::shared_ptr<arrow::Buffer>> get_range(std::uint64_t s,
                                                                std::uint64_t e) const override {
     if (!copy_) {
-      return arrow::SliceBuffer(bytes_, static_cast<std::int64_t>(s), static_cast<std::int64_t>(e - s));
+      return arrow::SliceBuffer(bytes_, static_cast<std::int64_t>(s),
+                                static_cast<std::int64_t>(e - s));
     }
     // A fresh buffer, as a read from a file or an object makes one.
     auto out = bytes_->CopySlice(static_cast<std::int64_t>(s), static_cast<std::int64_t>(e - s));
@@ -168,10 +177,11 @@ void codec(const char* name, const std::shared_ptr<arrow::Array>& values, std::u
     }
   }
   const double gb = static_cast<double>(data_bytes) / 1e9;
-  fmt::print("{:<28} encode {:6.2f} GB/s; decode over the bytes in place {:8.2f} GB/s, "
-             "with fresh read buffers {:6.2f} GB/s ({} values, {:.0f} MB)\n",
-             name, gb / best_encode, gb / best_decode, gb / best_read_decode, values->length(),
-             data_bytes / 1e6);
+  fmt::print(
+      "{:<28} encode {:6.2f} GB/s; decode over the bytes in place {:8.2f} GB/s, "
+      "with fresh read buffers {:6.2f} GB/s ({} values, {:.0f} MB)\n",
+      name, gb / best_encode, gb / best_decode, gb / best_read_decode, values->length(),
+      data_bytes / 1e6);
 }
 
 void codecs() {
@@ -180,11 +190,14 @@ void codecs() {
   (void)floats.Reserve(kValues);
   for (std::int64_t i = 0; i < kValues; ++i) floats.UnsafeAppend(static_cast<float>(i) * 0.5f);
   std::shared_ptr<arrow::Array> f = *floats.Finish();
-  codec("plain Float32", f, kValues * 4,
-        [](auto& w, const auto& v) { return vrell_io::encodings::plain::PlainEncoder::write(w, {v}); },
-        [&](const auto& r, std::uint64_t pos) {
-          return vrell_io::encodings::plain::PlainDecoder(r, arrow::float32(), pos, kValues).decode();
-        });
+  codec(
+      "plain Float32", f, kValues * 4,
+      [](auto& w, const auto& v) {
+        return vrell_io::encodings::plain::PlainEncoder::write(w, {v});
+      },
+      [&](const auto& r, std::uint64_t pos) {
+        return vrell_io::encodings::plain::PlainDecoder(r, arrow::float32(), pos, kValues).decode();
+      });
 
   arrow::StringBuilder strings;
   (void)strings.Reserve(kValues);
@@ -196,12 +209,15 @@ void codecs() {
     strings.UnsafeAppend(s);
   }
   std::shared_ptr<arrow::Array> s = *strings.Finish();
-  codec("binary Utf8 (16-byte values)", s, total,
-        [](auto& w, const auto& v) { return vrell_io::encodings::binary::BinaryEncoder(w).encode({v}); },
-        [&](const auto& r, std::uint64_t pos) {
-          return vrell_io::encodings::binary::BinaryDecoder(r, arrow::utf8(), pos, kValues, false)
-              .decode();
-        });
+  codec(
+      "binary Utf8 (16-byte values)", s, total,
+      [](auto& w, const auto& v) {
+        return vrell_io::encodings::binary::BinaryEncoder(w).encode({v});
+      },
+      [&](const auto& r, std::uint64_t pos) {
+        return vrell_io::encodings::binary::BinaryDecoder(r, arrow::utf8(), pos, kValues, false)
+            .decode();
+      });
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "nodrin/dag_executor.hpp"
-#include "nodrin/tests/log_capture.hpp"
 #include "nodrin/tests/test_actions.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
@@ -23,9 +23,9 @@ using nodrin::DagExecutor;
 using nodrin::DataValue;
 using nodrin::Node;
 using nodrin::ValueMap;
-using nodrin::testing::LogCapture;
 using nodrin::testing::ScriptedAction;
 using platform::log::Level;
+using platform::testing::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

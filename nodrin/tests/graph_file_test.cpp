@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "nodrin/dag_executor.hpp"
-#include "nodrin/tests/log_capture.hpp"
 #include "nodrin/tests/test_actions.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
 
 using nodrin::DagExecutor;
-using nodrin::testing::LogCapture;
 using nodrin::testing::ScriptedAction;
+using platform::testing::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -4,14 +4,13 @@
 #include "nollo/text_process/docx.hpp"
 #include "nollo/text_process/epub.hpp"
 #include "nollo/text_process/markdown.hpp"
+#include "nollo/text_process/pdf.hpp"
 
 namespace nollo::ingest {
 namespace {
 
-// PDF text extraction arrives with the PDF pipeline; until then a PDF file fails its task
-// with this message and keeps "FileQueued", so a later run extracts it.
-Result<void> pdf_not_built(const std::string&, std::int64_t) {
-  return std::unexpected(Error("PDF text extraction is not built yet; the file stays queued"));
+Result<void> pdf(const std::string& path, std::int64_t id) {
+  return text_process::pdf::process_pdf(path, id);
 }
 
 Result<void> markdown(const std::string& path, std::int64_t id) {
@@ -31,7 +30,7 @@ Result<void> docx(const std::string& path, std::int64_t id) {
 const ExtractorTable& default_extractors() {
   static const ExtractorTable table = {
       {"text/markdown", markdown},
-      {"application/pdf", pdf_not_built},
+      {"application/pdf", pdf},
       {"application/epub+zip", epub},
       // HTML goes to the EPUB extractor, which fails on a plain page (it is no ZIP archive).
       {"text/html", epub},

@@ -3,29 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/text/quote.hpp"
+
 namespace nollo::models::debug_text {
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return platform::text::debug_quoted(text); }
 
 std::string Record::str(bool pretty) const {
   if (fields_.empty()) return name_;

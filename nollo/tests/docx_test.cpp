@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "nollo/fileops/hasher.hpp"
+#include "nollo/tests/section_rows.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -12,6 +13,8 @@
 namespace {
 
 using nollo::models::content::Content;
+using nollo::testing::rows;
+using Row = nollo::testing::SectionRow;
 using nollo::testing::test_splitter;
 namespace docx = nollo::text_process::docx;
 
@@ -25,24 +28,6 @@ std::string document(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
          "<w:body>" + body + "</w:body></w:document>";
-}
-
-struct Row {
-  std::string title;
-  std::vector<std::string> header;
-  std::string text;
-  bool operator==(const Row&) const = default;
-};
-void PrintTo(const Row& r, std::ostream* os) {
-  *os << "{\"" << r.title << "\", [";
-  for (const auto& h : r.header) *os << "\"" << h << "\" ";
-  *os << "], \"" << r.text << "\"}";
-}
-
-std::vector<Row> rows(const std::vector<Content>& contents) {
-  std::vector<Row> out;
-  for (const auto& c : contents) out.push_back({c.title, c.header, c.text});
-  return out;
 }
 
 struct DocxCase {

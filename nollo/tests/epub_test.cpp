@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "nollo/fileops/hasher.hpp"
+#include "nollo/tests/section_rows.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "nollo/text_process/archive.hpp"
 #include "textcleave/chunk_size/cl100k.hpp"
@@ -16,6 +17,8 @@
 namespace {
 
 using nollo::models::content::Content;
+using nollo::testing::rows;
+using Row = nollo::testing::SectionRow;
 namespace epub = nollo::text_process::epub;
 
 const platform::tokenizers::Cl100k& encoder() {
@@ -33,23 +36,6 @@ std::vector<Content> pass(const std::string& document) {
 std::string xhtml(const std::string& title, const std::string& body) {
   return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
          "</title></head><body>" + body + "</body></html>";
-}
-
-struct Row {
-  std::string title;
-  std::vector<std::string> header;
-  std::string text;
-  bool operator==(const Row&) const = default;
-};
-void PrintTo(const Row& r, std::ostream* os) {
-  *os << "{\"" << r.title << "\", [";
-  for (const auto& h : r.header) *os << "\"" << h << "\" ";
-  *os << "], \"" << r.text << "\"}";
-}
-std::vector<Row> rows(const std::vector<Content>& contents) {
-  std::vector<Row> out;
-  for (const auto& c : contents) out.push_back({c.title, c.header, c.text});
-  return out;
 }
 
 struct PassCase {

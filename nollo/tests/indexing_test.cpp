@@ -268,7 +268,7 @@ TEST_F(DemoFile, ADownloadedDocumentIsStoredAndIndexed) {
               HasSubstr("File downloaded successfully to \"" + demo_file().string() + "\""));
   EXPECT_TRUE(demo_folder_catalogued());
   EXPECT_EQ(statuses_under(demo_folder().string()).at("demo.pdf"), "FileQueued")
-      << "PDF extraction is not built yet, so the file waits for a later run";
+      << "the served body does not load as a PDF, so its row stays as it was";
   EXPECT_FALSE(fs::exists(demo_folder() / "demo.pdf.part"));
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "nollo/pool.hpp"
+#include "nollo/tests/catalogue_sql.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace nollo::testing {
@@ -36,23 +37,10 @@ class ProcessCatalogueTest : public ::testing::Test {
     exec("DELETE FROM content; DELETE FROM files;");
   }
 
-  static void exec(std::string_view sql) {
-    auto connection = nollo::get_pool().acquire();
-    ASSERT_TRUE(connection.has_value()) << connection.error().message();
-    auto done = (*connection)->execute_script(sql);
-    ASSERT_TRUE(done.has_value()) << done.error().message() << " in " << sql;
-  }
+  static void exec(std::string_view sql) { exec_sql(nollo::get_pool(), sql); }
 
   /// The single integer that `sql` selects as column "n" (-1 on failure).
-  static std::int64_t scalar(std::string_view sql) {
-    auto connection = nollo::get_pool().acquire();
-    if (!connection) return -1;
-    auto statement = (*connection)->prepare(sql);
-    if (!statement) return -1;
-    auto n = statement->fetch_one(
-        [](const platform::sqlite::Row& row) { return row.get<std::int64_t>("n"); });
-    return n ? *n : -1;
-  }
+  static std::int64_t scalar(std::string_view sql) { return scalar_sql(nollo::get_pool(), sql); }
 };
 
 }  // namespace nollo::testing

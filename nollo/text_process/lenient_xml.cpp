@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "nollo/text_process/common.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace nollo::text_process::lenient_xml {
 namespace {
@@ -16,24 +17,6 @@ std::string_view trim_xml(std::string_view s) {
 }
 
 bool is_name_end(char c) { return is_xml_space(c) || c == '/' || c == '>'; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -176,7 +159,7 @@ bool unescape(std::string_view raw, std::string& out) {
           code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
         return false;
       }
-      append_utf8(out, code);
+      platform::text::append_utf8(out, code);
     } else {
       return false;
     }

@@ -178,7 +178,7 @@ TEST(Lzw, EarlyChangeOtherThanZeroBehavesLikeTheDefault) {
 }
 
 TEST(DamagedData, KeepsPartialOutputAndWarns) {
-  LogCapture::get().take();
+  LogCapture::instance().take();
   std::string data(5000, 'z');
   std::uint32_t seed = 7;
   for (char& c : data) {
@@ -190,7 +190,7 @@ TEST(DamagedData, KeepsPartialOutputAndWarns) {
   ASSERT_OK_AND_ASSIGN(auto partial, s.decompressed_content());
   EXPECT_FALSE(partial.empty());
   EXPECT_EQ(data.substr(0, partial.size()), partial);
-  auto warnings = LogCapture::get().take_messages("pdfweave::object", Level::kWarn);
+  auto warnings = LogCapture::instance().take_messages("pdfweave::object", Level::kWarn);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "deflate stream ended before its end marker");
 
@@ -199,7 +199,7 @@ TEST(DamagedData, KeepsPartialOutputAndWarns) {
   Stream bad(dict_of({{"Filter", Object::name("FlateDecode")}}), corrupt);
   ASSERT_OK_AND_ASSIGN(auto none, bad.decompressed_content());
   EXPECT_TRUE(none.empty());
-  EXPECT_EQ(LogCapture::get().take_messages("pdfweave::object", Level::kWarn),
+  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::object", Level::kWarn),
             std::vector<std::string>{"incorrect header check"});
 
   std::string lzw = lzw_encode(data, true);
@@ -207,16 +207,16 @@ TEST(DamagedData, KeepsPartialOutputAndWarns) {
   ASSERT_OK_AND_ASSIGN(auto half, cut.decompressed_content());
   EXPECT_EQ(data.substr(0, half.size()), half);
   EXPECT_GT(half.size(), 0u);
-  EXPECT_EQ(LogCapture::get().take_messages("pdfweave::object", Level::kWarn).size(), 1u);
+  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::object", Level::kWarn).size(), 1u);
 }
 
 TEST(DamagedData, DecodedSizeIsCappedLikeDamage) {
-  LogCapture::get().take();
+  LogCapture::instance().take();
   std::string bomb = deflate(std::string(1 << 20, '\0'));
   Stream s(dict_of({{"Filter", Object::name("FlateDecode")}}), bomb);
   ASSERT_OK_AND_ASSIGN(auto capped, s.decompressed_content(/*limit=*/4096));
   EXPECT_EQ(capped.size(), 4096u);
-  auto warnings = LogCapture::get().take_messages("pdfweave::object", Level::kWarn);
+  auto warnings = LogCapture::instance().take_messages("pdfweave::object", Level::kWarn);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "decoded stream exceeds the limit of 4096 bytes");
   EXPECT_EQ(filters::lzw_decode(lzw_encode(std::string(10000, 'a'), true), true, 100).bytes.size(),

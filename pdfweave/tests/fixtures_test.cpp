@@ -146,9 +146,9 @@ TEST(FixtureVariants, DamagedTableLosesOnlyTheBrokenObject) {
   ASSERT_NE(at, std::string::npos);
   bytes.replace(at, 10, "0000000100");
 
-  LogCapture::get().take();
+  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, Document::load_mem(bytes));
-  auto errors = LogCapture::get().take_messages("pdfweave::reader", Level::kError);
+  auto errors = LogCapture::instance().take_messages("pdfweave::reader", Level::kError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Object load error: Parse { offset: 100 }");
   std::vector<std::uint32_t> numbers{1, 2, 3, 4};
@@ -166,7 +166,7 @@ TEST(FixtureVariants, TruncatedFilesFailCleanly) {
 }
 
 TEST(FixtureVariants, ByteFlipsNeverBreakLoadingOrQueries) {
-  LogCapture::get().take();
+  LogCapture::instance().take();
   for (const char* name : {"text.pdf", "text-objstm.pdf", "text-qdf.pdf"}) {
     std::string original = read_fixture(name);
     for (std::size_t pos = 0; pos < original.size(); pos += 7) {
@@ -178,7 +178,7 @@ TEST(FixtureVariants, ByteFlipsNeverBreakLoadingOrQueries) {
       static_cast<void>(doc->extract_text(numbers));
       static_cast<void>(doc->get_toc());
     }
-    LogCapture::get().take();
+    LogCapture::instance().take();
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 TEST(FuzzRegression, EveryRecordedInputIsHandled) {
   std::filesystem::path dir = std::filesystem::path(ZORV_TEST_DATA_DIR) / "fuzz";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no recorded inputs";
-  testing::LogCapture::get().take();
+  testing::LogCapture::instance().take();
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
@@ -34,7 +34,7 @@ TEST(FuzzRegression, EveryRecordedInputIsHandled) {
     }
     static_cast<void>(doc->extract_text(numbers));
     static_cast<void>(doc->get_toc());
-    testing::LogCapture::get().take();
+    testing::LogCapture::instance().take();
   }
 }
 

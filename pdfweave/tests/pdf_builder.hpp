@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace pdfweave::testing {
 
@@ -81,46 +82,7 @@ inline std::string simple_document(const std::vector<std::string>& contents,
   return b.bytes;
 }
 
-struct LogLine {
-  platform::log::Level level;
-  std::string target;
-  std::string message;
-};
-
-/// Captures every log line of targets starting with "pdfweave" (installed once per process).
-class LogCapture : public platform::log::Subscriber {
- public:
-  static LogCapture& get() {
-    static std::shared_ptr<LogCapture> instance = [] {
-      auto capture = std::make_shared<LogCapture>();
-      platform::log::install(capture);
-      return capture;
-    }();
-    return *instance;
-  }
-  bool enabled(platform::log::Level, std::string_view target) const override {
-    return target.starts_with("pdfweave");
-  }
-  void event(const platform::log::Event& event) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back({event.level, std::string(event.target), std::string(event.message)});
-  }
-  std::vector<LogLine> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-  /// The messages of lines with this target and level.
-  std::vector<std::string> take_messages(std::string_view target, platform::log::Level level) {
-    std::vector<std::string> out;
-    for (auto& line : take()) {
-      if (line.target == target && line.level == level) out.push_back(line.message);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LogLine> lines_;
-};
+using platform::testing::LogCapture;
+using platform::testing::LogLine;
 
 }  // namespace pdfweave::testing

@@ -202,11 +202,11 @@ TEST(Reader, SizeIsCorrectedWithOneWarning) {
   b.add(1, "<< /Type /Catalog >>");
   b.add(9, "null");
   b.finish("/Root 1 0 R", /*size=*/5);
-  LogCapture::get().take();
+  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
   EXPECT_EQ(doc.reference_table.size, 10u);
   EXPECT_EQ(doc.max_id, 9u);
-  EXPECT_EQ(LogCapture::get().take_messages("pdfweave::reader", Level::kWarn),
+  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kWarn),
             std::vector<std::string>{"Size entry of trailer dictionary is 5, correct value is 10."});
 
   PdfBuilder empty;
@@ -216,7 +216,7 @@ TEST(Reader, SizeIsCorrectedWithOneWarning) {
   ASSERT_OK_AND_ASSIGN(Document none, load(file));
   EXPECT_EQ(none.reference_table.size, 1u);
   EXPECT_EQ(none.max_id, 0u);
-  EXPECT_EQ(LogCapture::get().take_messages("pdfweave::reader", Level::kWarn).size(), 1u);
+  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kWarn).size(), 1u);
 }
 
 TEST(Reader, BrokenObjectsAreLoggedAndLeftOut) {
@@ -228,10 +228,10 @@ TEST(Reader, BrokenObjectsAreLoggedAndLeftOut) {
   b.offsets[3].first = 1000000;   // past the end
   std::size_t two = b.offsets[2].first;
   b.finish();
-  LogCapture::get().take();
+  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
   EXPECT_EQ(doc.objects.size(), 1u);
-  EXPECT_EQ(LogCapture::get().take_messages("pdfweave::reader", Level::kError),
+  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kError),
             (std::vector<std::string>{fmt::format("Object load error: Parse {{ offset: {} }}", two),
                                       "Object load error: Offset(1000000)"}));
 }
@@ -388,7 +388,7 @@ TEST(Reader, NestedStreamsCannotMultiplyMemory) {
     offset += prefix_sizes[i];
   }
   file += fmt::format("trailer\n<< /Size {} >>\nstartxref\n{}\n%%EOF\n", count + 1, xref);
-  LogCapture::get().take();
+  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, load(file));
   std::uint64_t copied = 0;
   for (const auto& [id, object] : doc.objects) {
@@ -397,7 +397,7 @@ TEST(Reader, NestedStreamsCannotMultiplyMemory) {
   EXPECT_GT(copied, 100000u);
   EXPECT_LE(copied, limits::copy_budget_for(file.size()));
   EXPECT_LT(doc.objects.size(), static_cast<std::size_t>(count));
-  LogCapture::get().take();
+  LogCapture::instance().take();
 }
 
 }  // namespace

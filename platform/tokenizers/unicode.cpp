@@ -2,64 +2,18 @@
 
 #include <unicode/uchar.h>
 
+#include "platform/text/utf8.hpp"
+
 namespace platform::tokenizers::internal {
 
 char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  if (b0 < 0x80) {
-    len = 1;
-    return b0;
-  }
-  std::size_t need;
-  char32_t c;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    need = 1, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 2, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 3, c = b0 & 0x07, min = 0x10000;
-  } else {
-    len = 1;
-    return 0xFFFD;
-  }
-  if (at + need >= text.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(text[at + i]);
-    if ((b & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    len = 1;
-    return 0xFFFD;
-  }
-  len = need + 1;
-  return c;
+  const auto d = platform::text::decode_utf8(text, at);
+  // One byte at a time past an invalid sequence, so every byte becomes its own U+FFFD.
+  len = d.valid ? d.length : 1;
+  return d.value;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { platform::text::append_utf8(out, c); }
 
 bool is_white_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);

@@ -12,7 +12,7 @@ namespace platform::tokenizers::internal {
 /// sequence decodes as U+FFFD of length 1, so every byte is consumed exactly once.
 char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& len);
 
-/// Appends the UTF-8 form of `c`.
+/// Appends the UTF-8 form of `c` (U+FFFD for a value that is not a scalar value).
 void append_utf8(std::string& out, char32_t c);
 
 /// Unicode White_Space.

@@ -1,5 +1,5 @@
-// A small page of the application's own: data folder, API keys, a greeting, a progress demo and
-// restart. The full front end replaces it.
+// A small page of the application's own: data folder, API keys, added folders, a greeting, a
+// progress demo and restart. The full front end replaces it.
 "use strict";
 const app = window.__ZORV__;
 const $ = (id) => document.getElementById(id);
@@ -48,6 +48,28 @@ async function saveKey(event) {
   show(`Key for ${system} saved.`);
 }
 
+async function loadRootFolders() {
+  const list = $("root-folders");
+  list.replaceChildren();
+  for (const folder of await call("get_root_folders")) {
+    const item = document.createElement("li");
+    item.textContent = folder.path;
+    list.append(item);
+  }
+}
+
+async function addFolder() {
+  const folder = await app.open_dialog({ directory: true, title: "Add a folder" });
+  if (folder === null) return;
+  show(`Indexing ${folder}…`);
+  try {
+    await call("add_parent_folder", { selected: folder });
+    show(`Indexed ${folder}.`);
+  } finally {
+    await loadRootFolders();
+  }
+}
+
 async function greet(event) {
   event.preventDefault();
   $("greeting").textContent = await call("greet", { name: $("greet-name").value });
@@ -68,8 +90,9 @@ $("choose-folder").addEventListener("click", () => chooseFolder().catch(() => {}
 for (const form of document.querySelectorAll("form.key")) {
   form.addEventListener("submit", (event) => saveKey(event).catch(() => {}));
 }
+$("add-folder").addEventListener("click", () => addFolder().catch(() => {}));
 $("greet-form").addEventListener("submit", (event) => greet(event).catch(() => {}));
 $("run-job").addEventListener("click", () => runJob().catch(() => {}));
 $("restart").addEventListener("click", () => call("restart_application").catch(() => {}));
 
-loadDatabasePath().then(loadKeys).then(() => show("Ready.")).catch(() => {});
+loadDatabasePath().then(loadKeys).then(loadRootFolders).then(() => show("Ready.")).catch(() => {});

@@ -30,6 +30,11 @@ inline datatypes::Schema schema_of(arrow::FieldVector fields,
   return s.has_value() ? std::move(*s) : datatypes::Schema{};
 }
 
+/// A nullable 32-bit integer Arrow field.
+inline std::shared_ptr<arrow::Field> i32(const std::string& name) {
+  return arrow::field(name, arrow::int32());
+}
+
 inline std::shared_ptr<arrow::Field> struct_field(const std::string& name,
                                                   arrow::FieldVector members) {
   return arrow::field(name, arrow::struct_(std::move(members)));

@@ -8,12 +8,9 @@ namespace vrell_core::datatypes::field {
 namespace {
 
 using error::ErrorKind;
+using testing::i32;
 using testing::numbered;
 using testing::struct_field;
-
-std::shared_ptr<arrow::Field> i32(const std::string& name) {
-  return arrow::field(name, arrow::int32());
-}
 
 std::vector<std::string> child_names(const Field& f) {
   std::vector<std::string> names;

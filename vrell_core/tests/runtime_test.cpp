@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/testing/assert.hpp"
-#include "vrell_core/tests/log_capture.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vrell_core/utils/future.hpp"
 
 namespace vrell_core::utils {
@@ -121,7 +121,7 @@ TEST(SpawnCpu, RunsAtMostOneClosurePerWorkerAtOnce) {
 }
 
 TEST(SpawnCpu, EntersTheGivenSpan) {
-  auto& capture = testing::log_capture();
+  auto& capture = platform::testing::LogCapture::instance();
   tracing::SpanSpec span{platform::log::Level::kInfo, "vrell::test", "cpu-work", {}};
   ASSERT_OK(spawn_cpu(
                 []() -> Result<void> {
@@ -132,7 +132,7 @@ TEST(SpawnCpu, EntersTheGivenSpan) {
                 span)
                 .get());
   bool seen = false;
-  for (const auto& e : capture.events()) {
+  for (const auto& e : capture.lines()) {
     if (e.message == "inside cpu task") {
       seen = true;
       EXPECT_EQ(e.spans, std::vector<std::string>{"cpu-work"});

@@ -9,12 +9,9 @@ namespace vrell_core::datatypes::schema {
 namespace {
 
 using error::ErrorKind;
+using testing::i32;
 using testing::schema_of;
 using testing::struct_field;
-
-std::shared_ptr<arrow::Field> i32(const std::string& name) {
-  return arrow::field(name, arrow::int32());
-}
 
 std::vector<std::string> top_names(const Schema& s) {
   std::vector<std::string> names;

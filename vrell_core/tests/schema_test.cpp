@@ -11,12 +11,9 @@ namespace vrell_core::datatypes::schema {
 namespace {
 
 using error::ErrorKind;
+using testing::i32;
 using testing::schema_of;
 using testing::struct_field;
-
-std::shared_ptr<arrow::Field> i32(const std::string& name) {
-  return arrow::field(name, arrow::int32());
-}
 
 // a: struct<b, c>, d
 Schema abcd(std::shared_ptr<const arrow::KeyValueMetadata> md = nullptr) {

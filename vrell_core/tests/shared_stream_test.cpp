@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/testing/log_capture.hpp"
 #include "vrell_core/cloneable.hpp"
-#include "vrell_core/tests/log_capture.hpp"
 #include "vrell_core/utils/futures.hpp"
 #include "vrell_core/utils/tracing.hpp"
 
@@ -144,7 +144,7 @@ TEST(SharedStream, TwoThreadsReadBothSidesToTheEnd) {
 }
 
 TEST(InstrumentedStream, PullsInsideItsSpan) {
-  auto& capture = testing::log_capture();
+  auto& capture = platform::testing::LogCapture::instance();
   class Logging final : public stream::Stream<int> {
    public:
     std::optional<int> next() override {
@@ -159,7 +159,7 @@ TEST(InstrumentedStream, PullsInsideItsSpan) {
   EXPECT_EQ(s->next(), 0);
   EXPECT_FALSE(s->next().has_value());
   int pulled = 0;
-  for (const auto& e : capture.events()) {
+  for (const auto& e : capture.lines()) {
     if (e.message != "pulled") continue;
     ++pulled;
     EXPECT_EQ(e.spans, std::vector<std::string>{"scan"});

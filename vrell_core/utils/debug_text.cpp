@@ -1,6 +1,6 @@
 #include "vrell_core/utils/debug_text.hpp"
 
-#include <fmt/format.h>
+#include "platform/text/quote.hpp"
 
 namespace vrell_core::utils::debug_text {
 
@@ -57,39 +57,7 @@ Node some(Node value) {
 
 Node none() { return leaf("None"); }
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote(std::string_view text) { return platform::text::debug_quoted(text); }
 
 namespace {
 

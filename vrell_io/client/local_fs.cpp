@@ -1,6 +1,7 @@
 #include "vrell_io/client/local_fs.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace vrell_io::client {
 
@@ -202,8 +201,7 @@ class LocalListing final : public vrell_core::utils::stream::Stream<Result<Objec
 
 fs::path LocalFileSystem::file_path(const Path& location) { return "/" + location.to_string(); }
 
-Result<void> LocalFileSystem::put_opts(const Path& location, Bytes bytes,
-                                       const PutOptions& opts) {
+Result<void> LocalFileSystem::put_opts(const Path& location, Bytes bytes, const PutOptions& opts) {
   const fs::path target = file_path(location);
   auto temp = open_temp(target);
   if (!temp) return std::unexpected(std::move(temp).error());
@@ -239,9 +237,9 @@ Result<void> LocalFileSystem::abort_multipart(const Path& location,
 Result<GetResult> LocalFileSystem::get_opts(const Path& location, const GetOptions& opts) {
   auto st = stat_object(location);
   if (!st) return std::unexpected(std::move(st).error());
-  GetResult result{ObjectMeta{location, mtime_of(*st), static_cast<std::uint64_t>(st->st_size),
-                              std::nullopt},
-                   nullptr};
+  GetResult result{
+      ObjectMeta{location, mtime_of(*st), static_cast<std::uint64_t>(st->st_size), std::nullopt},
+      nullptr};
   if (opts.head) return result;
   auto bytes = get_range(location, opts.range.value_or(Range{0, result.meta.size}));
   if (!bytes) return std::unexpected(std::move(bytes).error());
@@ -262,9 +260,9 @@ Result<Bytes> LocalFileSystem::get_range(const Path& location, Range range) {
   const auto size = ok ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (!ok || range.start > range.end || range.end > size) {
     ::close(fd);
-    return std::unexpected(ClientError::generic(
-        kStore, "Range " + range.debug() + " out of bounds for " + p.string() + " of " +
-                    std::to_string(size) + " bytes"));
+    return std::unexpected(
+        ClientError::generic(kStore, "Range " + range.debug() + " out of bounds for " + p.string() +
+                                         " of " + std::to_string(size) + " bytes"));
   }
   auto buffer = arrow::AllocateBuffer(static_cast<std::int64_t>(range.end - range.start));
   if (!buffer.ok()) {
@@ -291,8 +289,7 @@ Result<Bytes> LocalFileSystem::get_range(const Path& location, Range range) {
 Result<ObjectMeta> LocalFileSystem::head(const Path& location) {
   auto st = stat_object(location);
   if (!st) return std::unexpected(std::move(st).error());
-  return ObjectMeta{location, mtime_of(*st), static_cast<std::uint64_t>(st->st_size),
-                    std::nullopt};
+  return ObjectMeta{location, mtime_of(*st), static_cast<std::uint64_t>(st->st_size), std::nullopt};
 }
 
 Result<void> LocalFileSystem::delete_object(const Path& location) {

@@ -44,8 +44,7 @@ class MemorySink final : public ByteSink {
 }  // namespace
 
 ObjectMeta InMemory::meta_of(const Path& location, const Entry& entry) const {
-  return ObjectMeta{location, entry.last_modified,
-                    static_cast<std::uint64_t>(entry.bytes->size()),
+  return ObjectMeta{location, entry.last_modified, static_cast<std::uint64_t>(entry.bytes->size()),
                     std::to_string(entry.e_tag)};
 }
 
@@ -94,9 +93,9 @@ Result<Bytes> InMemory::get_range(const Path& location, Range range) {
   if (!e) return std::unexpected(std::move(e).error());
   const auto size = static_cast<std::uint64_t>(e->bytes->size());
   if (range.start > range.end || range.end > size) {
-    return std::unexpected(ClientError::generic(
-        kStore, "Range " + range.debug() + " out of bounds for object of " +
-                    std::to_string(size) + " bytes"));
+    return std::unexpected(ClientError::generic(kStore, "Range " + range.debug() +
+                                                            " out of bounds for object of " +
+                                                            std::to_string(size) + " bytes"));
   }
   return arrow::SliceBuffer(e->bytes, static_cast<std::int64_t>(range.start),
                             static_cast<std::int64_t>(range.end - range.start));

@@ -28,8 +28,8 @@ std::expected<Path, PathError> Path::parse(std::string_view text) {
     if (end == std::string_view::npos) end = rest.size();
     std::string_view seg = rest.substr(start, end - start);
     if (seg.empty()) {
-      return std::unexpected(PathError{"Path \"" + std::string(text) +
-                                       "\" contained empty path segment"});
+      return std::unexpected(
+          PathError{"Path \"" + std::string(text) + "\" contained empty path segment"});
     }
     if (seg == "." || seg == "..") {
       return std::unexpected(PathError{"Error parsing Path \"" + std::string(text) +
@@ -65,8 +65,8 @@ std::expected<Path, PathError> Path::from_filesystem_path(const std::filesystem:
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(path, ec);
   if (ec) {
-    return std::unexpected(PathError{"Unable to convert path \"" + path.string() +
-                                     "\" to URL: " + ec.message()});
+    return std::unexpected(
+        PathError{"Unable to convert path \"" + path.string() + "\" to URL: " + ec.message()});
   }
   return parse(canonical.string());
 }
@@ -112,6 +112,8 @@ bool Path::starts_with(const Path& prefix) const {
   return raw_.size() == prefix.raw_.size() || raw_[prefix.raw_.size()] == '/';
 }
 
-std::string Path::debug() const { return "Path { raw: " + vrell_core::utils::debug_text::quote(raw_) + " }"; }
+std::string Path::debug() const {
+  return "Path { raw: " + vrell_core::utils::debug_text::quote(raw_) + " }";
+}
 
 }  // namespace vrell_io::client

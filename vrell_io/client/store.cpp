@@ -20,8 +20,7 @@ ClientError ClientError::already_exists(std::string store, const Path& path) {
 }
 
 ClientError ClientError::not_implemented(std::string store) {
-  return ClientError{Kind::kNotImplemented, std::move(store),
-                     "Operation not yet implemented."};
+  return ClientError{Kind::kNotImplemented, std::move(store), "Operation not yet implemented."};
 }
 
 std::string ClientError::to_string() const {
@@ -40,8 +39,8 @@ std::string ClientError::to_string() const {
 std::string Range::debug() const { return std::to_string(start) + ".." + std::to_string(end); }
 
 std::string PutOptions::debug() const {
-  return std::string("PutOptions { mode: ") +
-         (mode == Mode::kOverwrite ? "Overwrite" : "Create") + " }";
+  return std::string("PutOptions { mode: ") + (mode == Mode::kOverwrite ? "Overwrite" : "Create") +
+         " }";
 }
 
 std::expected<std::size_t, IoError> ByteSink::write_vectored(
@@ -58,8 +57,7 @@ Result<void> Store::put(const Path& location, Bytes bytes) {
 
 Result<GetResult> Store::get(const Path& location) { return get_opts(location, GetOptions{}); }
 
-Result<std::vector<Bytes>> Store::get_ranges(const Path& location,
-                                             std::span<const Range> ranges) {
+Result<std::vector<Bytes>> Store::get_ranges(const Path& location, std::span<const Range> ranges) {
   std::vector<Bytes> out;
   out.reserve(ranges.size());
   for (const auto& r : ranges) {

@@ -6,6 +6,8 @@
 // Thread-safety: every Store may be called from any number of threads at once. A ByteSink (the
 // sink of one multipart upload) is used by one thread at a time.
 
+#include <arrow/buffer.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,8 +16,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <arrow/buffer.h>
 
 #include "vrell_core/utils/stream.hpp"
 #include "vrell_io/client/path.hpp"

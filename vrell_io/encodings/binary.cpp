@@ -1,11 +1,11 @@
 #include "vrell_io/encodings/binary.hpp"
 
-#include <cstring>
-#include <limits>
-
 #include <arrow/array/util.h>
 #include <arrow/buffer_builder.h>
 #include <fmt/format.h>
+
+#include <cstring>
+#include <limits>
 
 #include "vrell_arrow/status.hpp"
 #include "vrell_io/encodings/plain.hpp"
@@ -16,7 +16,6 @@ namespace vrell_io::encodings::binary {
 using vrell_core::Error;
 
 namespace {
-
 
 template <typename Offset>
 Result<void> encode_offsets(traits::Writer& writer, const arrow::ArrayData& data,
@@ -66,8 +65,8 @@ Result<std::shared_ptr<arrow::Buffer>> make_offsets(const std::int64_t* position
       reinterpret_cast<std::int64_t*>(out->mutable_data())[i] = v;
     } else {
       if (v > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected(Error::arrow(fmt::format(
-            "Invalid: offset {} does not fit the 32-bit offsets of the type", v)));
+        return std::unexpected(Error::arrow(
+            fmt::format("Invalid: offset {} does not fit the 32-bit offsets of the type", v)));
       }
       reinterpret_cast<std::int32_t*>(out->mutable_data())[i] = static_cast<std::int32_t>(v);
     }
@@ -106,8 +105,8 @@ Result<std::uint64_t> BinaryEncoder::encode(const ArrayVec& arrays) {
     return std::unexpected(
         Error::io(fmt::format("Binary encoder does not support {}", type_text(*type))));
   }
-  const bool large = type->id() == arrow::Type::LARGE_STRING ||
-                     type->id() == arrow::Type::LARGE_BINARY;
+  const bool large =
+      type->id() == arrow::Type::LARGE_STRING || type->id() == arrow::Type::LARGE_BINARY;
   std::size_t total = 1;
   for (const auto& a : arrays) total += static_cast<std::size_t>(a->length());
   std::vector<std::int64_t> positions;
@@ -148,8 +147,9 @@ Result<std::vector<TakeChunksPlan>> plan_take_chunks(std::span<const std::int64_
   for (std::size_t i = 0; i < rel.size(); ++i) {
     const std::int64_t cur = rel[i];
     const bool step = cur - previous == 1;
-    if (!step && positions[static_cast<std::size_t>(cur)] -
-                         positions[static_cast<std::size_t>(rel[s])] > min_read_size) {
+    if (!step &&
+        positions[static_cast<std::size_t>(cur)] - positions[static_cast<std::size_t>(rel[s])] >
+            min_read_size) {
       chunks.push_back({std::vector<std::uint32_t>(rel.begin() + static_cast<std::ptrdiff_t>(s),
                                                    rel.begin() + static_cast<std::ptrdiff_t>(i)),
                         contiguous});
@@ -201,8 +201,8 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::get_range(
     std::span<const std::int64_t> positions, std::size_t r0, std::size_t r1) const {
   const std::int64_t start = positions[r0];
   const std::int64_t end = positions[r1];
-  VRELL_ASSIGN_OR_RETURN(auto offsets, make_offsets(positions.data() + r0, r1 - r0 + 1, start,
-                                                    large()));
+  VRELL_ASSIGN_OR_RETURN(auto offsets,
+                         make_offsets(positions.data() + r0, r1 - r0 + 1, start, large()));
   VRELL_ARROW_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, arrow::AllocateBuffer(0));
   if (start < end) {
     VRELL_ASSIGN_OR_RETURN(bytes, reader_.get_range(static_cast<std::uint64_t>(start),

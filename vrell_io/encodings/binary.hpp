@@ -10,11 +10,11 @@
 //
 // Thread-safety: as the interfaces of encoder.hpp; the reader and writer are borrowed.
 
+#include <arrow/type.h>
+
 #include <memory>
 #include <span>
 #include <vector>
-
-#include <arrow/type.h>
 
 #include "vrell_io/encodings/encoder.hpp"
 #include "vrell_io/traits.hpp"
@@ -50,7 +50,10 @@ class BinaryDecoder final : public Decoder {
   /// `data_type` is one of the four; no I/O.
   BinaryDecoder(const traits::Reader& reader, std::shared_ptr<arrow::DataType> data_type,
                 std::uint64_t position, std::uint64_t length, bool nullable)
-      : reader_(reader), data_type_(std::move(data_type)), position_(position), length_(length),
+      : reader_(reader),
+        data_type_(std::move(data_type)),
+        position_(position),
+        length_(length),
         nullable_(nullable) {}
 
   Result<std::shared_ptr<arrow::Array>> get(const ReadBatchParams& params) const override;

@@ -41,7 +41,8 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::take(const arrow::UInt32Arr
   }
   const std::uint32_t i0 = indices.Value(0);
   const std::uint32_t i1 = indices.Value(n - 1);
-  if (i1 < i0) return std::unexpected(Error::invalid_input("take indices must be sorted ascending"));
+  if (i1 < i0)
+    return std::unexpected(Error::invalid_input("take indices must be sorted ascending"));
   VRELL_ASSIGN_OR_RETURN(const auto position_array,
                          get_positions(i0, static_cast<std::uint64_t>(i1) + 1));
   const std::span<const std::int64_t> positions(position_array->raw_values(),
@@ -89,8 +90,8 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::take(const arrow::UInt32Arr
       offsets.UnsafeAppend(reinterpret_cast<const std::uint8_t*>(&o), 8);
     } else {
       if (o > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected(Error::arrow(fmt::format(
-            "Invalid: offset {} does not fit the 32-bit offsets of the type", o)));
+        return std::unexpected(Error::arrow(
+            fmt::format("Invalid: offset {} does not fit the 32-bit offsets of the type", o)));
       }
       const auto small = static_cast<std::int32_t>(o);
       offsets.UnsafeAppend(reinterpret_cast<const std::uint8_t*>(&small), 4);
@@ -102,7 +103,8 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::take(const arrow::UInt32Arr
   if (nullable_) {
     VRELL_ARROW_ASSIGN_OR_RETURN(validity, arrow::AllocateEmptyBitmap(n));
     for (std::int64_t i = 0; i < n; ++i) {
-      if (out_offsets[static_cast<std::size_t>(i)] == out_offsets[static_cast<std::size_t>(i) + 1]) {
+      if (out_offsets[static_cast<std::size_t>(i)] ==
+          out_offsets[static_cast<std::size_t>(i) + 1]) {
         ++nulls;
       } else {
         arrow::bit_util::SetBit(validity->mutable_data(), i);

@@ -14,9 +14,14 @@ namespace {
 
 bool is_key_type(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::INT8: case arrow::Type::INT16: case arrow::Type::INT32:
-    case arrow::Type::INT64: case arrow::Type::UINT8: case arrow::Type::UINT16:
-    case arrow::Type::UINT32: case arrow::Type::UINT64:
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT32:
+    case arrow::Type::UINT64:
       return true;
     default:
       return false;
@@ -36,9 +41,9 @@ Result<std::uint64_t> DictionaryEncoder::encode(const ArrayVec& arrays) {
   for (const auto& a : arrays) {
     const auto dict = std::dynamic_pointer_cast<arrow::DictionaryArray>(a);
     if (!dict || !dict->indices()->type()->Equals(*key_type_)) {
-      return std::unexpected(Error::invalid_input(fmt::format(
-          "DictionaryEncoder: expected dictionary arrays with {} keys, got {}",
-          type_text(*key_type_), type_text(*a->type()))));
+      return std::unexpected(Error::invalid_input(
+          fmt::format("DictionaryEncoder: expected dictionary arrays with {} keys, got {}",
+                      type_text(*key_type_), type_text(*a->type()))));
     }
     keys.push_back(dict->indices());
   }
@@ -55,8 +60,8 @@ Result<std::shared_ptr<arrow::Array>> DictionaryDecoder::get(const ReadBatchPara
   }
   const auto& key_type = static_cast<const arrow::DictionaryType&>(*data_type_).index_type();
   if (!is_key_type(*key_type)) {
-    return std::unexpected(Error::arrow(fmt::format(
-        "Dictionary encoding does not support index type: {}", type_text(*key_type))));
+    return std::unexpected(Error::arrow(
+        fmt::format("Dictionary encoding does not support index type: {}", type_text(*key_type))));
   }
   if (!values_) return std::unexpected(Error::arrow("Invalid: dictionary values not loaded"));
   const plain::PlainDecoder keys_decoder(reader_, key_type, position_, length_);

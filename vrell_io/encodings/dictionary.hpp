@@ -5,9 +5,9 @@
 //
 // Thread-safety: as the interfaces of encoder.hpp; the reader and writer are borrowed.
 
-#include <memory>
-
 #include <arrow/type.h>
+
+#include <memory>
 
 #include "vrell_io/encodings/encoder.hpp"
 #include "vrell_io/traits.hpp"
@@ -33,7 +33,10 @@ class DictionaryDecoder final : public AsyncIndex {
   DictionaryDecoder(const traits::Reader& reader, std::uint64_t position, std::uint64_t length,
                     std::shared_ptr<arrow::DataType> data_type,
                     std::shared_ptr<arrow::Array> values)
-      : reader_(reader), position_(position), length_(length), data_type_(std::move(data_type)),
+      : reader_(reader),
+        position_(position),
+        length_(length),
+        data_type_(std::move(data_type)),
         values_(std::move(values)) {}
 
   /// The selected keys over the shared value array. Errors: Arrow "Not a dictionary type: ...",

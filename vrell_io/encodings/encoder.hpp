@@ -6,11 +6,11 @@
 // Thread-safety: decoders only read, so one decoder may serve several reads at once; an encoder
 // holds its writer exclusively while it encodes.
 
+#include <arrow/array.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <arrow/array.h>
 
 #include "vrell_core/result.hpp"
 #include "vrell_io/read_batch_params.hpp"

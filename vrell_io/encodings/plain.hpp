@@ -8,10 +8,10 @@
 // Thread-safety: as the interfaces of encoder.hpp. The reader and the writer are borrowed and
 // must outlive the decoder and the encoder.
 
-#include <memory>
-
 #include <arrow/buffer.h>
 #include <arrow/type.h>
+
+#include <memory>
 
 #include "vrell_io/encodings/encoder.hpp"
 #include "vrell_io/traits.hpp"

@@ -63,14 +63,28 @@ Result<std::shared_ptr<arrow::Array>> shift_indices(const arrow::UInt32Array& in
 
 bool is_fixed_stride(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::BOOL: case arrow::Type::INT8: case arrow::Type::INT16:
-    case arrow::Type::INT32: case arrow::Type::INT64: case arrow::Type::UINT8:
-    case arrow::Type::UINT16: case arrow::Type::UINT32: case arrow::Type::UINT64:
-    case arrow::Type::HALF_FLOAT: case arrow::Type::FLOAT: case arrow::Type::DOUBLE:
-    case arrow::Type::TIMESTAMP: case arrow::Type::DATE32: case arrow::Type::DATE64:
-    case arrow::Type::TIME32: case arrow::Type::TIME64: case arrow::Type::DURATION:
-    case arrow::Type::FIXED_SIZE_BINARY: case arrow::Type::FIXED_SIZE_LIST:
-    case arrow::Type::DECIMAL128: case arrow::Type::DECIMAL256:
+    case arrow::Type::BOOL:
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::HALF_FLOAT:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64:
+    case arrow::Type::TIME32:
+    case arrow::Type::TIME64:
+    case arrow::Type::DURATION:
+    case arrow::Type::FIXED_SIZE_BINARY:
+    case arrow::Type::FIXED_SIZE_LIST:
+    case arrow::Type::DECIMAL128:
+    case arrow::Type::DECIMAL256:
       return true;
     default:
       return false;
@@ -94,7 +108,8 @@ Result<std::shared_ptr<arrow::Array>> bytes_to_array(const std::shared_ptr<arrow
     if (__builtin_mul_overflow(offset + len, width, &needed)) needed = ~0ull;
     const std::uint64_t align = (width & (width - 1)) == 0 ? std::min<std::uint64_t>(width, 8) : 1;
     const auto address = reinterpret_cast<std::uintptr_t>(bytes->data());
-    copy = static_cast<std::uint64_t>(bytes->size()) < needed || (align > 1 && address % align != 0);
+    copy =
+        static_cast<std::uint64_t>(bytes->size()) < needed || (align > 1 && address % align != 0);
   }
   if (copy) {
     VRELL_ARROW_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> copied,
@@ -170,8 +185,9 @@ Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_primitive(std::uint64
 Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_fixed_size_list(
     const arrow::FixedSizeListType& t, std::uint64_t start, std::uint64_t end) const {
   if (!is_fixed_stride(*t.value_type())) {
-    return std::unexpected(Error::schema(fmt::format(
-        "Items for fixed size list should be primitives but found {}", type_text(*t.value_type()))));
+    return std::unexpected(
+        Error::schema(fmt::format("Items for fixed size list should be primitives but found {}",
+                                  type_text(*t.value_type()))));
   }
   const auto k = static_cast<std::uint64_t>(t.list_size());
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t items, checked_mul(length_, k));
@@ -182,9 +198,8 @@ Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_fixed_size_list(
   if (item_start >= item_end && end > length_) {
     return std::unexpected(out_of_range(item_start, item_end, items));
   }
-  return std::make_shared<arrow::FixedSizeListArray>(data_type_,
-                                                     static_cast<std::int64_t>(end - start),
-                                                     std::move(values));
+  return std::make_shared<arrow::FixedSizeListArray>(
+      data_type_, static_cast<std::int64_t>(end - start), std::move(values));
 }
 
 Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_fixed_size_binary(
@@ -200,7 +215,8 @@ Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_fixed_size_binary(
   const PlainDecoder byte_decoder(reader_, arrow::uint8(), position_, bytes);
   VRELL_ASSIGN_OR_RETURN(auto values, byte_decoder.get_range(from, to));
   const auto u8 = std::dynamic_pointer_cast<arrow::UInt8Array>(values);
-  if (!u8) return std::unexpected(Error::schema("Could not cast to UInt8Array for FixedSizeBinary"));
+  if (!u8)
+    return std::unexpected(Error::schema("Could not cast to UInt8Array for FixedSizeBinary"));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto out, vrell_arrow::try_new_fixed_size_binary_array(*u8, width));
   return out;
 }
@@ -225,7 +241,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> plan_take(const arrow::UInt32
 
 std::vector<std::pair<std::int64_t, std::int64_t>> plan_take_boolean(
     const arrow::UInt32Array& indices, std::uint64_t block_size) {
-  const std::uint32_t bit_block = std::max<std::uint32_t>(static_cast<std::uint32_t>(block_size * 8), 1);
+  const std::uint32_t bit_block =
+      std::max<std::uint32_t>(static_cast<std::uint32_t>(block_size * 8), 1);
   std::vector<std::pair<std::int64_t, std::int64_t>> chunks;
   const std::int64_t n = indices.length();
   std::int64_t s = 0;
@@ -264,15 +281,13 @@ Result<std::shared_ptr<arrow::Array>> PlainDecoder::take_chunks(
     const auto [begin, end] = chunks[c];
     const std::uint32_t first = indices.Value(begin);
     const std::uint32_t last = indices.Value(end - 1);
-    VRELL_ASSIGN_OR_RETURN(auto values,
-                           get_range(first, static_cast<std::uint64_t>(last) + 1));
+    VRELL_ASSIGN_OR_RETURN(auto values, get_range(first, static_cast<std::uint64_t>(last) + 1));
     VRELL_ASSIGN_OR_RETURN(auto shifted, shift_indices(indices, begin, end, first));
     VRELL_ARROW_ASSIGN_OR_RETURN(auto taken, arrow::compute::Take(*values, *shifted));
     return taken;
   };
-  VRELL_ASSIGN_OR_RETURN(auto parts,
-                         (run_ordered<std::shared_ptr<arrow::Array>>(chunks.size(), limit,
-                                                                     read_chunk)));
+  VRELL_ASSIGN_OR_RETURN(
+      auto parts, (run_ordered<std::shared_ptr<arrow::Array>>(chunks.size(), limit, read_chunk)));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto joined, arrow::Concatenate(parts));
   return joined;
 }

@@ -1,7 +1,7 @@
-#include <cstring>
-
 #include <arrow/util/bitmap_ops.h>
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "vrell_arrow/data_type.hpp"
 #include "vrell_io/encodings/plain.hpp"
@@ -35,7 +35,8 @@ Result<void> write_fixed(traits::Writer& writer, const Part& part, std::size_t w
   const arrow::ArrayData& data = *part.array->data();
   const auto length = static_cast<std::size_t>(data.length);
   if (length == 0) return {};
-  const std::uint8_t* values = data.buffers[1]->data() + static_cast<std::size_t>(data.offset) * width;
+  const std::uint8_t* values =
+      data.buffers[1]->data() + static_cast<std::size_t>(data.offset) * width;
   if (!part.has_nulls()) return write_bytes(writer, values, length * width);
   constexpr std::size_t kRows = 1 << 14;
   std::vector<std::uint8_t> scratch;
@@ -60,8 +61,8 @@ Result<void> encode_boolean(traits::Writer& writer, const std::vector<Part>& par
   for (const auto& p : parts) {
     const arrow::ArrayData& data = *p.array->data();
     if (data.length > 0) {
-      arrow::internal::CopyBitmap(data.buffers[1]->data(), data.offset, data.length,
-                                  bitmap.data(), at);
+      arrow::internal::CopyBitmap(data.buffers[1]->data(), data.offset, data.length, bitmap.data(),
+                                  at);
     }
     if (p.has_nulls()) {
       for (std::int64_t i = 0; i < data.length; ++i) {

@@ -43,8 +43,7 @@ client::Result<void> TracedObjectStore::put(const client::Path& location, client
   return target_->put(location, std::move(bytes));
 }
 
-client::Result<void> TracedObjectStore::put_opts(const client::Path& location,
-                                                 client::Bytes bytes,
+client::Result<void> TracedObjectStore::put_opts(const client::Path& location, client::Bytes bytes,
                                                  const client::PutOptions& opts) {
   const Span s = span("put_opts", [&] {
     return std::vector<Field>{{"location", location.debug()}, {"opts", opts.debug()}};
@@ -100,9 +99,7 @@ client::Result<void> TracedObjectStore::delete_object(const client::Path& locati
 }
 
 client::MetaStream TracedObjectStore::list(const std::optional<client::Path>& prefix) {
-  const Span s = span("list", [&] {
-    return std::vector<Field>{{"prefix", prefix_debug(prefix)}};
-  });
+  const Span s = span("list", [&] { return std::vector<Field>{{"prefix", prefix_debug(prefix)}}; });
   return target_->list(prefix);
 }
 
@@ -119,8 +116,7 @@ client::Result<void> TracedObjectStore::copy(const client::Path& from, const cli
   return target_->copy(from, to);
 }
 
-client::Result<void> TracedObjectStore::rename(const client::Path& from,
-                                               const client::Path& to) {
+client::Result<void> TracedObjectStore::rename(const client::Path& from, const client::Path& to) {
   const Span s = span("rename", [&] { return from_to(from, to); });
   return target_->rename(from, to);
 }

@@ -1,7 +1,8 @@
 // The binary encoding: page bytes, nulls, ranges, takes and their chunks, damaged positions.
+#include "vrell_io/encodings/binary.hpp"
+
 #include <gtest/gtest.h>
 
-#include "vrell_io/encodings/binary.hpp"
 #include "vrell_io/tests/page_fixtures.hpp"
 #include "vrell_io/utils.hpp"
 
@@ -54,7 +55,8 @@ TEST_P(BinaryTest, EmptyPageHasOnePosition) {
 
 TEST_P(BinaryTest, NullsAndEmptiesByNullability) {
   const std::uint64_t pos = encode({testing::strs({"a", std::nullopt, "", "b"})});
-  ASSERT_OK_AND_ASSIGN(auto nullable, BinaryDecoder(*reader_, arrow::utf8(), pos, 4, true).decode());
+  ASSERT_OK_AND_ASSIGN(auto nullable,
+                       BinaryDecoder(*reader_, arrow::utf8(), pos, 4, true).decode());
   EXPECT_TRUE(nullable->Equals(testing::strs({"a", std::nullopt, std::nullopt, "b"})));
   ASSERT_OK_AND_ASSIGN(auto plain, BinaryDecoder(*reader_, arrow::utf8(), pos, 4, false).decode());
   EXPECT_TRUE(plain->Equals(testing::strs({"a", "", "", "b"})));
@@ -82,8 +84,8 @@ TEST_P(BinaryTest, RangesReadPositionsThenOneByteRange) {
 TEST_P(BinaryTest, TakeWithRepeatsAndLargeTypes) {
   const auto values = testing::strs({"a", "bb", "ccc", "dddd", "eeeee"});
   const std::uint64_t pos = encode({values});
-  for (const auto& type : {arrow::utf8(), arrow::binary(), arrow::large_utf8(),
-                           arrow::large_binary()}) {
+  for (const auto& type :
+       {arrow::utf8(), arrow::binary(), arrow::large_utf8(), arrow::large_binary()}) {
     BinaryDecoder d(*reader_, type, pos, 5, true);
     ASSERT_OK_AND_ASSIGN(auto got, d.take(*ReadBatchParams::of_positions({1, 1, 3, 4, 4}).indices));
     ASSERT_EQ(got->type()->id(), type->id());
@@ -116,7 +118,8 @@ TEST(PlanTakeChunksTest, SplitsOnlyBeyondTheMinimumRead) {
   std::vector<std::int64_t> positions;
   for (std::int64_t i = 0; i <= 8; ++i) positions.push_back(65536 * i);
   auto plan = [&](std::vector<std::uint32_t> idx, std::vector<std::int64_t> pos) {
-    return *plan_take_chunks(std::span<const std::int64_t>(pos), *ReadBatchParams::of_positions(idx).indices, 65536);
+    return *plan_take_chunks(std::span<const std::int64_t>(pos),
+                             *ReadBatchParams::of_positions(idx).indices, 65536);
   };
   auto two_apart = plan({0, 2}, {0, 1, 65536, 65537});
   ASSERT_EQ(two_apart.size(), 1u);
@@ -143,7 +146,8 @@ TEST(BinaryEncoderTest, RefusesOtherTypesBeforeWriting) {
   testing::StoreFixture fx(Backend::kMemory);
   fx.write("f", "x");
   auto reader = std::move(*fx.store.open(fx.at("f")));
-  auto read = utils::read_binary_array(*reader, arrow::int32(), true, 0, 0, ReadBatchParams::full());
+  auto read =
+      utils::read_binary_array(*reader, arrow::int32(), true, 0, 0, ReadBatchParams::full());
   EXPECT_ERROR_CODE(read, ErrorKind::IO);
   EXPECT_EQ(read.error().message(), "Unsupported binary type: Int32");
 }
@@ -178,14 +182,24 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             DamagedCase{"Descending", "abcd", {0, 3, 1, 4}, ReadBatchParams::full(), ErrorKind::IO},
             DamagedCase{"Negative", "abcd", {-8, 2, 4}, ReadBatchParams::full(), ErrorKind::IO},
-            DamagedCase{"PastPositionsArray", "abcd", {0, 2, 1ll << 40}, ReadBatchParams::full(),
+            DamagedCase{"PastPositionsArray",
+                        "abcd",
+                        {0, 2, 1ll << 40},
+                        ReadBatchParams::full(),
                         ErrorKind::IO},
-            DamagedCase{"TakeHugeValue", "abcd", {0, 2, 1ll << 50},
-                        ReadBatchParams::of_positions({1, 1}), ErrorKind::IO},
-            DamagedCase{"InvalidUtf8", "a\xff\xfe" "b", {0, 1, 3, 4}, ReadBatchParams::full(),
+            DamagedCase{"TakeHugeValue",
+                        "abcd",
+                        {0, 2, 1ll << 50},
+                        ReadBatchParams::of_positions({1, 1}),
+                        ErrorKind::IO},
+            DamagedCase{"InvalidUtf8",
+                        "a\xff\xfe"
+                        "b",
+                        {0, 1, 3, 4},
+                        ReadBatchParams::full(),
                         ErrorKind::Arrow},
-            DamagedCase{"LengthPastFile", "abcd", {0, 4}, ReadBatchParams::range(0, 9),
-                        ErrorKind::IO})),
+            DamagedCase{
+                "LengthPastFile", "abcd", {0, 4}, ReadBatchParams::range(0, 9), ErrorKind::IO})),
     [](const auto& info) {
       return testing::backend_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });

@@ -1,7 +1,7 @@
 // The local and in-memory stores answer the same operations the same way.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -115,10 +115,9 @@ TEST_P(ClientStoreTest, ListingsRecursiveAndOneLevel) {
   for (const char* p : {"t/a/1", "t/a/2", "t/b/deep/3", "t/c", "u/other"}) {
     ASSERT_OK(store_->put(at(p), bytes_of(p)));
   }
-  EXPECT_EQ(listed(at("t")), (std::vector<std::string>{at("t/a/1").to_string(),
-                                                        at("t/a/2").to_string(),
-                                                        at("t/b/deep/3").to_string(),
-                                                        at("t/c").to_string()}));
+  EXPECT_EQ(listed(at("t")),
+            (std::vector<std::string>{at("t/a/1").to_string(), at("t/a/2").to_string(),
+                                      at("t/b/deep/3").to_string(), at("t/c").to_string()}));
   ASSERT_OK_AND_ASSIGN(auto level, store_->list_with_delimiter(at("t")));
   std::vector<std::string> dirs;
   for (const auto& p : level.common_prefixes) dirs.push_back(p.filename());
@@ -166,16 +165,16 @@ TEST_P(PathParseTest, ParsesOrRefuses) {
   if (p) EXPECT_EQ(p->to_string(), GetParam().parsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, PathParseTest,
-    ::testing::Values(PathCase{"Plain", "data/t1", true, "data/t1"},
-                      PathCase{"LeadingAndTrailingSlash", "/data/t1/", true, "data/t1"},
-                      PathCase{"Root", "/", true, ""},
-                      PathCase{"EmptySegment", "data//t1", false, ""},
-                      PathCase{"DotDot", "data/../t1", false, ""},
-                      PathCase{"Dot", "./t1", false, ""},
-                      PathCase{"ControlCharacter", "a\nb", false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, PathParseTest,
+                         ::testing::Values(PathCase{"Plain", "data/t1", true, "data/t1"},
+                                           PathCase{"LeadingAndTrailingSlash", "/data/t1/", true,
+                                                    "data/t1"},
+                                           PathCase{"Root", "/", true, ""},
+                                           PathCase{"EmptySegment", "data//t1", false, ""},
+                                           PathCase{"DotDot", "data/../t1", false, ""},
+                                           PathCase{"Dot", "./t1", false, ""},
+                                           PathCase{"ControlCharacter", "a\nb", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathTest, LenientConversionAndPrefixes) {
   EXPECT_EQ(Path::from_text("//a///b/").to_string(), "a/b");

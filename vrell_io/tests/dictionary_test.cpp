@@ -1,7 +1,8 @@
 // The dictionary encoding: key pages and dictionary arrays over a shared value array.
+#include "vrell_io/encodings/dictionary.hpp"
+
 #include <gtest/gtest.h>
 
-#include "vrell_io/encodings/dictionary.hpp"
 #include "vrell_io/tests/page_fixtures.hpp"
 
 namespace vrell_io::encodings::dictionary {
@@ -13,8 +14,8 @@ using vrell_core::error::ErrorKind;
 
 std::shared_ptr<arrow::Array> dict(const std::shared_ptr<arrow::Array>& keys,
                                    const std::shared_ptr<arrow::Array>& values) {
-  return *arrow::DictionaryArray::FromArrays(arrow::dictionary(keys->type(), values->type()),
-                                             keys, values);
+  return *arrow::DictionaryArray::FromArrays(arrow::dictionary(keys->type(), values->type()), keys,
+                                             values);
 }
 
 class DictionaryTest : public ::testing::TestWithParam<Backend> {
@@ -36,10 +37,10 @@ TEST_P(DictionaryTest, KeysArePlainAndValuesShared) {
   EXPECT_TRUE(ra.indices()->Equals(testing::i32({1, 0})));
   EXPECT_EQ(ra.dictionary()->data()->buffers, values_->data()->buffers);
   ASSERT_OK_AND_ASSIGN(auto taken, d.get(ReadBatchParams::of_positions({0, 4})));
-  EXPECT_TRUE(static_cast<const arrow::DictionaryArray&>(*taken).indices()->Equals(
-      testing::i32({0, 1})));
-  ASSERT_OK_AND_ASSIGN(auto empty, DictionaryDecoder(reader, pos, 0, type, values_)
-                                       .get(ReadBatchParams::full()));
+  EXPECT_TRUE(
+      static_cast<const arrow::DictionaryArray&>(*taken).indices()->Equals(testing::i32({0, 1})));
+  ASSERT_OK_AND_ASSIGN(
+      auto empty, DictionaryDecoder(reader, pos, 0, type, values_).get(ReadBatchParams::full()));
   EXPECT_EQ(empty->length(), 0);
   EXPECT_EQ(static_cast<const arrow::DictionaryArray&>(*empty).dictionary()->data()->buffers,
             values_->data()->buffers);
@@ -72,11 +73,13 @@ TEST_P(DictionaryTest, NullKeyReadsBackAsAValidKey) {
   DictionaryEncoder encoder(file_.writer(), arrow::int32());
   ASSERT_OK(encoder.encode({dict(keys, values_)}));
   auto& reader = file_.finish();
-  ASSERT_OK_AND_ASSIGN(auto got, DictionaryDecoder(reader, 3, 2, arrow::dictionary(arrow::int32(), arrow::utf8()), values_)
-                                     .get(ReadBatchParams::full()));
+  ASSERT_OK_AND_ASSIGN(
+      auto got,
+      DictionaryDecoder(reader, 3, 2, arrow::dictionary(arrow::int32(), arrow::utf8()), values_)
+          .get(ReadBatchParams::full()));
   EXPECT_EQ(got->null_count(), 0);
-  EXPECT_TRUE(static_cast<const arrow::DictionaryArray&>(*got).indices()->Equals(
-      testing::i32({1, 0})));
+  EXPECT_TRUE(
+      static_cast<const arrow::DictionaryArray&>(*got).indices()->Equals(testing::i32({1, 0})));
 }
 
 TEST(DictionaryErrorsTest, TypesAreCheckedBeforeAnyIo) {

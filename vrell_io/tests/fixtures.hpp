@@ -2,14 +2,14 @@
 // Shared test fixtures: byte helpers, a facade over a fresh local folder or memory store, and a
 // writer that accepts a few bytes at a time.
 
+#include <arrow/buffer.h>
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <arrow/buffer.h>
-#include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -51,9 +51,8 @@ struct StoreFixture {
   void write(std::string_view relative, std::string_view content) const {
     auto writer = store.create(at(relative));
     ASSERT_TRUE(writer.has_value()) << platform::testing::describe_result(writer);
-    ASSERT_OK(traits::write_all(**writer,
-                                {reinterpret_cast<const std::uint8_t*>(content.data()),
-                                 content.size()}));
+    ASSERT_OK(traits::write_all(
+        **writer, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
     ASSERT_TRUE((*writer)->shutdown().has_value());
   }
 
@@ -82,7 +81,8 @@ class TrickleSink final : public client::ByteSink {
 /// A writer into a vector, `step` bytes per write at most.
 inline std::unique_ptr<object_writer::ObjectWriter> vector_writer(std::vector<std::uint8_t>* out,
                                                                   std::size_t step = 1 << 30) {
-  return std::make_unique<object_writer::ObjectWriter>("", std::make_unique<TrickleSink>(step, out));
+  return std::make_unique<object_writer::ObjectWriter>("",
+                                                       std::make_unique<TrickleSink>(step, out));
 }
 
 }  // namespace vrell_io::testing

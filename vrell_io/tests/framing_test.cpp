@@ -1,7 +1,6 @@
 // Framed messages and the file footer: exact bytes on writing, and reads of good and damaged
 // files through both back ends.
 #include <google/protobuf/wrappers.pb.h>
-
 #include <gtest/gtest.h>
 
 #include "vrell_io/tests/fixtures.hpp"
@@ -68,8 +67,7 @@ TEST(FooterReadTest, ShortBuffersNameTheirBytes) {
             "b\"a\\\"\\\\\\n\\0\\x7f\\xff\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\"");
   EXPECT_OK(utils::read_version(u8({1, 2, 3, 0, 0, 0, 0, 0})));
   EXPECT_ERROR_CODE(utils::read_version(u8({1, 2, 3, 0, 0, 0, 0})), ErrorKind::IO);
-  EXPECT_EQ(*utils::read_version(u8({0xff, 0xff, 0, 0, 'V', 'R', 'E', 'L'})),
-            Version(-1, 0));
+  EXPECT_EQ(*utils::read_version(u8({0xff, 0xff, 0, 0, 'V', 'R', 'E', 'L'})), Version(-1, 0));
 }
 
 TEST(FrameBufferTest, TrailingBytesIgnoredShortBuffersRefused) {
@@ -121,8 +119,8 @@ TEST_P(FileFramingTest, FooterAndMainMessageFromTheLastBlock) {
   EXPECT_EQ(*utils::read_version(tail), Version(0, 1));
   const std::uint64_t size = *r->size();
   ASSERT_GE(offset, size - tail.size());
-  ASSERT_OK_AND_ASSIGN(auto main, utils::read_struct_from_buf<Named>(
-                                      tail.subspan(offset - (size - tail.size()))));
+  ASSERT_OK_AND_ASSIGN(
+      auto main, utils::read_struct_from_buf<Named>(tail.subspan(offset - (size - tail.size()))));
   EXPECT_EQ(main.name, "main");
   ASSERT_OK_AND_ASSIGN(auto first, utils::read_struct<Named>(*r, positions[0]));
   EXPECT_EQ(first.name, "first");
@@ -141,7 +139,8 @@ TEST_P(FileFramingTest, LastBlockOfShortAndLongFiles) {
     fx_.write("blk", std::string(size, 'b'));
     auto r = std::move(*fx_.store.open(fx_.at("blk")));
     ASSERT_OK_AND_ASSIGN(auto block, utils::read_last_block(*r));
-    EXPECT_EQ(static_cast<std::uint64_t>(block->size()), std::min<std::uint64_t>(size, r->block_size()));
+    EXPECT_EQ(static_cast<std::uint64_t>(block->size()),
+              std::min<std::uint64_t>(size, r->block_size()));
   }
 }
 
@@ -152,8 +151,7 @@ struct CorruptCase {
   const char* message_part;
 };
 
-class CorruptMessageTest
-    : public ::testing::TestWithParam<std::tuple<Backend, CorruptCase>> {};
+class CorruptMessageTest : public ::testing::TestWithParam<std::tuple<Backend, CorruptCase>> {};
 
 TEST_P(CorruptMessageTest, IsAnIoError) {
   const auto& [backend, c] = GetParam();
@@ -175,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
             CorruptCase{"LengthCutShort", u8({1, 0, 0}), 0, "file size is too small"},
             CorruptCase{"LengthBeyondFile", u8({0xff, 0xff, 0xff, 0xff, 0x0a, 1, 'x'}), 0,
                         "runs past the end"},
-            CorruptCase{"LengthOneTooLong", u8({4, 0, 0, 0, 0x0a, 1, 'x'}), 0,
-                        "runs past the end"},
+            CorruptCase{"LengthOneTooLong", u8({4, 0, 0, 0, 0x0a, 1, 'x'}), 0, "runs past the end"},
             CorruptCase{"NotAMessage", u8({3, 0, 0, 0, 0x0a, 9, 'x'}), 0,
                         "failed to decode Protobuf message"},
             CorruptCase{"WrongWireType", u8({2, 0, 0, 0, 0x0f, 0x01}), 0,

@@ -1,7 +1,7 @@
 // Table locations: the URL parser and the normalisation of locations into URLs.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -39,23 +39,22 @@ TEST_P(UrlParseTest, ParsesAndSerialises) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UrlParseTest,
-    ::testing::Values(
-        UrlCase{"AbsolutePath", "/data/t1", nullptr, "", ""},
-        UrlCase{"RelativePath", "t1/x", nullptr, "", ""},
-        UrlCase{"DigitFirst", "1abc:x", nullptr, "", ""},
-        UrlCase{"S3", "s3://bucket/dir/t", "s3://bucket/dir/t", "bucket", "/dir/t"},
-        UrlCase{"UpperScheme", "S3://Bucket/p", "s3://Bucket/p", "Bucket", "/p"},
-        UrlCase{"Memory", "memory:///t/", "memory:///t/", "", "/t/"},
-        UrlCase{"FileLocalhost", "file://localhost/a/b", "file:///a/b", "", "/a/b"},
-        UrlCase{"FileDots", "file:///a/./b/../c", "file:///a/c", "", "/a/c"},
-        UrlCase{"FileSpace", "file:///a b", "file:///a%20b", "", "/a%20b"},
-        UrlCase{"FileOneSlash", "file:/data", "file:///data", "", "/data"},
-        UrlCase{"OpaquePath", "a:b", "a:b", "", "b"},
-        UrlCase{"DriveLetter", "C:\\data", "c:\\data", "", "\\data"},
-        UrlCase{"PortAndQuery", "http://H.example:8080/p?x=1#f", "http://h.example:8080/p?x=1#f",
-                "h.example", "/p"},
-        UrlCase{"BadPort", "http://h:99999/", nullptr, "", ""},
-        UrlCase{"HttpWithoutHost", "http:///p", nullptr, "", ""}),
+    ::testing::Values(UrlCase{"AbsolutePath", "/data/t1", nullptr, "", ""},
+                      UrlCase{"RelativePath", "t1/x", nullptr, "", ""},
+                      UrlCase{"DigitFirst", "1abc:x", nullptr, "", ""},
+                      UrlCase{"S3", "s3://bucket/dir/t", "s3://bucket/dir/t", "bucket", "/dir/t"},
+                      UrlCase{"UpperScheme", "S3://Bucket/p", "s3://Bucket/p", "Bucket", "/p"},
+                      UrlCase{"Memory", "memory:///t/", "memory:///t/", "", "/t/"},
+                      UrlCase{"FileLocalhost", "file://localhost/a/b", "file:///a/b", "", "/a/b"},
+                      UrlCase{"FileDots", "file:///a/./b/../c", "file:///a/c", "", "/a/c"},
+                      UrlCase{"FileSpace", "file:///a b", "file:///a%20b", "", "/a%20b"},
+                      UrlCase{"FileOneSlash", "file:/data", "file:///data", "", "/data"},
+                      UrlCase{"OpaquePath", "a:b", "a:b", "", "b"},
+                      UrlCase{"DriveLetter", "C:\\data", "c:\\data", "", "\\data"},
+                      UrlCase{"PortAndQuery", "http://H.example:8080/p?x=1#f",
+                              "http://h.example:8080/p?x=1#f", "h.example", "/p"},
+                      UrlCase{"BadPort", "http://h:99999/", nullptr, "", ""},
+                      UrlCase{"HttpWithoutHost", "http:///p", nullptr, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UrlTest, QueryPairsAreFormDecoded) {
@@ -123,8 +122,7 @@ TEST(ObjectStoreParamsTest, WithAwsCredentials) {
   EXPECT_FALSE(plain.storage_options.has_value());
   EXPECT_EQ(plain.aws_credentials, nullptr);
   EXPECT_EQ(plain.credentials_refresh_offset, std::chrono::seconds(60));
-  const auto region =
-      object_store::ObjectStoreParams::with_aws_credentials(nullptr, "eu-west-1");
+  const auto region = object_store::ObjectStoreParams::with_aws_credentials(nullptr, "eu-west-1");
   const std::map<std::string, std::string> expected{{"region", "eu-west-1"}};
   EXPECT_EQ(region.storage_options, expected);
 }

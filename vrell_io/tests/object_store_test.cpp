@@ -1,9 +1,8 @@
 // Building facades from locations, and the operations of a built facade on both back ends.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "vrell_io/client/local_fs.hpp"
 #include "vrell_io/client/memory.hpp"
@@ -152,10 +151,10 @@ TEST(ObjectStoreOpenTest, LocalFacadeIsTheWholeFileSystem) {
   const ObjectStore local = ObjectStore::local();
   EXPECT_TRUE(local.base_path.is_root());
   EXPECT_EQ(local.block_size, 4096u);
-  EXPECT_EQ(local.debug(),
-            "ObjectStore { inner: TracedObjectStore { target: " +
-                client::LocalFileSystem().debug() +
-                " }, scheme: \"file\", base_path: Path { raw: \"\" }, block_size: 4096 }");
+  EXPECT_EQ(
+      local.debug(),
+      "ObjectStore { inner: TracedObjectStore { target: " + client::LocalFileSystem().debug() +
+          " }, scheme: \"file\", base_path: Path { raw: \"\" }, block_size: 4096 }");
 }
 
 class FacadeOpsTest : public ::testing::TestWithParam<Backend> {

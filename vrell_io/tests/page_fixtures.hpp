@@ -2,9 +2,9 @@
 // Page fixtures: write pages to a file of a store, read them back through a reader that records
 // the ranges asked of it.
 
-#include <mutex>
-
 #include <arrow/api.h>
+
+#include <mutex>
 #include <optional>
 
 #include "vrell_io/tests/fixtures.hpp"
@@ -84,9 +84,7 @@ class PageFile {
     return *reader_;
   }
   /// The whole file's bytes.
-  std::string bytes() const {
-    return text_of(*reader_->get_range(0, *reader_->size()));
-  }
+  std::string bytes() const { return text_of(*reader_->get_range(0, *reader_->size())); }
   StoreFixture& store() { return fx_; }
 
  private:

@@ -1,8 +1,9 @@
 // The plain encoding: page bytes, reads by range and by positions, and damaged inputs.
+#include "vrell_io/encodings/plain.hpp"
+
 #include <gtest/gtest.h>
 
 #include "vrell_arrow/arrays.hpp"
-#include "vrell_io/encodings/plain.hpp"
 #include "vrell_io/tests/page_fixtures.hpp"
 #include "vrell_io/utils.hpp"
 
@@ -38,7 +39,8 @@ class PlainTest : public ::testing::TestWithParam<Backend> {
 };
 
 TEST_P(PlainTest, BooleansArePackedAcrossArrays) {
-  auto [pos, bytes] = encode({testing::bools({true, false, true, true, false, false, false, false, true, true})});
+  auto [pos, bytes] =
+      encode({testing::bools({true, false, true, true, false, false, false, false, true, true})});
   EXPECT_EQ(pos, 3u);
   EXPECT_EQ(hex(bytes), "0d03");
   ASSERT_OK_AND_ASSIGN(auto got, decoder(arrow::boolean(), 10).get_range(5, 9));
@@ -136,14 +138,12 @@ struct SelectionCase {
   std::optional<std::vector<std::optional<std::int32_t>>> expected;  // none: the range error
 };
 
-class PlainSelectionTest
-    : public ::testing::TestWithParam<std::tuple<Backend, SelectionCase>> {};
+class PlainSelectionTest : public ::testing::TestWithParam<std::tuple<Backend, SelectionCase>> {};
 
 TEST_P(PlainSelectionTest, ResolvesAgainstTheLength) {
   const auto& [backend, c] = GetParam();
   PageFile file(backend);
-  ASSERT_OK(PlainEncoder::write(file.writer(),
-                                {testing::i32({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})}));
+  ASSERT_OK(PlainEncoder::write(file.writer(), {testing::i32({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})}));
   auto& reader = file.finish();
   auto got = PlainDecoder(reader, arrow::int32(), 3, 10).get(c.params);
   if (!c.expected) {
@@ -159,18 +159,28 @@ INSTANTIATE_TEST_SUITE_P(
     Selections, PlainSelectionTest,
     ::testing::Combine(
         ::testing::Values(Backend::kLocal, Backend::kMemory),
-        ::testing::Values(
-            SelectionCase{"Range", ReadBatchParams::range(2, 5), std::vector<std::optional<std::int32_t>>{2, 3, 4}},
-            SelectionCase{"Full", ReadBatchParams::full(), std::vector<std::optional<std::int32_t>>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-            SelectionCase{"To", ReadBatchParams::range_to(2), std::vector<std::optional<std::int32_t>>{0, 1}},
-            SelectionCase{"ToZero", ReadBatchParams::range_to(0), std::vector<std::optional<std::int32_t>>{}},
-            SelectionCase{"From", ReadBatchParams::range_from(8), std::vector<std::optional<std::int32_t>>{8, 9}},
-            SelectionCase{"FromLength", ReadBatchParams::range_from(10), std::vector<std::optional<std::int32_t>>{}},
-            SelectionCase{"FromBeyond", ReadBatchParams::range_from(12), std::vector<std::optional<std::int32_t>>{}},
-            SelectionCase{"Reversed", ReadBatchParams::range(5, 3), std::vector<std::optional<std::int32_t>>{}},
-            SelectionCase{"PastTheEnd", ReadBatchParams::range(0, 11), std::nullopt},
-            SelectionCase{"Indices", ReadBatchParams::of_positions({2, 2, 7}), std::vector<std::optional<std::int32_t>>{2, 2, 7}},
-            SelectionCase{"NoIndices", ReadBatchParams::of_positions({}), std::vector<std::optional<std::int32_t>>{}})),
+        ::testing::Values(SelectionCase{"Range", ReadBatchParams::range(2, 5),
+                                        std::vector<std::optional<std::int32_t>>{2, 3, 4}},
+                          SelectionCase{"Full", ReadBatchParams::full(),
+                                        std::vector<std::optional<std::int32_t>>{0, 1, 2, 3, 4, 5,
+                                                                                 6, 7, 8, 9}},
+                          SelectionCase{"To", ReadBatchParams::range_to(2),
+                                        std::vector<std::optional<std::int32_t>>{0, 1}},
+                          SelectionCase{"ToZero", ReadBatchParams::range_to(0),
+                                        std::vector<std::optional<std::int32_t>>{}},
+                          SelectionCase{"From", ReadBatchParams::range_from(8),
+                                        std::vector<std::optional<std::int32_t>>{8, 9}},
+                          SelectionCase{"FromLength", ReadBatchParams::range_from(10),
+                                        std::vector<std::optional<std::int32_t>>{}},
+                          SelectionCase{"FromBeyond", ReadBatchParams::range_from(12),
+                                        std::vector<std::optional<std::int32_t>>{}},
+                          SelectionCase{"Reversed", ReadBatchParams::range(5, 3),
+                                        std::vector<std::optional<std::int32_t>>{}},
+                          SelectionCase{"PastTheEnd", ReadBatchParams::range(0, 11), std::nullopt},
+                          SelectionCase{"Indices", ReadBatchParams::of_positions({2, 2, 7}),
+                                        std::vector<std::optional<std::int32_t>>{2, 2, 7}},
+                          SelectionCase{"NoIndices", ReadBatchParams::of_positions({}),
+                                        std::vector<std::optional<std::int32_t>>{}})),
     [](const auto& info) {
       return testing::backend_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });
@@ -194,7 +204,8 @@ TEST_P(PlainTest, TakeReadsOneRangePerChunkAndKeepsOrder) {
   encode({values});
   auto d = decoder(arrow::int64(), 1000);
   reader_->clear();
-  ASSERT_OK_AND_ASSIGN(auto got, d.take(*ReadBatchParams::of_positions({0, 1, 2, 100, 600}).indices));
+  ASSERT_OK_AND_ASSIGN(auto got,
+                       d.take(*ReadBatchParams::of_positions({0, 1, 2, 100, 600}).indices));
   EXPECT_TRUE(got->Equals(testing::i64({0, 3, 6, 300, 1800})));
   auto ranges = reader_->ranges();
   std::sort(ranges.begin(), ranges.end());
@@ -211,8 +222,9 @@ TEST_P(PlainTest, BooleanTake) {
   arrow::BooleanBuilder b;
   for (int i = 0; i < 70000; ++i) ASSERT_TRUE(b.Append(i % 3 == 0).ok());
   encode({*b.Finish()});
-  ASSERT_OK_AND_ASSIGN(auto got, decoder(arrow::boolean(), 70000).take(
-                                     *ReadBatchParams::of_positions({0, 1, 32767, 32768, 69999}).indices));
+  ASSERT_OK_AND_ASSIGN(
+      auto got, decoder(arrow::boolean(), 70000)
+                    .take(*ReadBatchParams::of_positions({0, 1, 32767, 32768, 69999}).indices));
   EXPECT_TRUE(got->Equals(testing::bools({true, false, false, false, true})));
 }
 
@@ -284,12 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, PlainDamagedTest,
     ::testing::Combine(
         ::testing::Values(Backend::kLocal, Backend::kMemory),
-        ::testing::Values(
-            DamagedCase{"PositionPastEnd", 1000, 1, ReadBatchParams::full()},
-            DamagedCase{"HugeLength", 0, 1ull << 61, ReadBatchParams::full()},
-            DamagedCase{"MaxLength", 0, ~0ull, ReadBatchParams::range(0, ~0ull)},
-            DamagedCase{"PositionNearMax", ~0ull - 4, 2, ReadBatchParams::full()},
-            DamagedCase{"TakePastFile", 0, 1ull << 40, ReadBatchParams::of_positions({1u << 31})})),
+        ::testing::Values(DamagedCase{"PositionPastEnd", 1000, 1, ReadBatchParams::full()},
+                          DamagedCase{"HugeLength", 0, 1ull << 61, ReadBatchParams::full()},
+                          DamagedCase{"MaxLength", 0, ~0ull, ReadBatchParams::range(0, ~0ull)},
+                          DamagedCase{"PositionNearMax", ~0ull - 4, 2, ReadBatchParams::full()},
+                          DamagedCase{"TakePastFile", 0, 1ull << 40,
+                                      ReadBatchParams::of_positions({1u << 31})})),
     [](const auto& info) {
       return testing::backend_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });

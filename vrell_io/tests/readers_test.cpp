@@ -1,11 +1,11 @@
 // Byte-range readers (local and through a store), the object writer, and the traced store's spans.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
 #include "platform/log/log.hpp"
-#include "vrell_core/tests/log_capture.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vrell_io/client/memory.hpp"
 #include "vrell_io/local.hpp"
 #include "vrell_io/object_reader.hpp"
@@ -72,7 +72,9 @@ class FlakyStore final : public client::Store {
   std::string display() const override { return "Flaky"; }
   std::string debug() const override { return "Flaky"; }
   client::Result<void> put_opts(const client::Path&, client::Bytes,
-                                const client::PutOptions&) override { return {}; }
+                                const client::PutOptions&) override {
+    return {};
+  }
   client::Result<client::MultipartUpload> put_multipart(const client::Path&) override {
     return std::unexpected(client::ClientError::generic("Flaky", "refused"));
   }
@@ -86,8 +88,8 @@ class FlakyStore final : public client::Store {
   client::Result<client::Bytes> get_range(const client::Path&, client::Range r) override {
     ++calls;
     if (failures_-- > 0) {
-      return std::unexpected(client::ClientError::generic("Flaky", "attempt " +
-                                                          std::to_string(calls)));
+      return std::unexpected(
+          client::ClientError::generic("Flaky", "attempt " + std::to_string(calls)));
     }
     return testing::bytes_of(std::string(r.end - r.start, 'x'));
   }
@@ -101,7 +103,8 @@ class FlakyStore final : public client::Store {
   }
   client::MetaStream list(const std::optional<client::Path>&) override {
     ZORV_DEBUG("probe", "list");
-    return vrell_core::utils::stream::from_vector(std::vector<client::Result<client::ObjectMeta>>{});
+    return vrell_core::utils::stream::from_vector(
+        std::vector<client::Result<client::ObjectMeta>>{});
   }
   client::Result<client::ListResult> list_with_delimiter(
       const std::optional<client::Path>&) override {
@@ -159,9 +162,9 @@ TEST(ObjectWriterTest, RefusedUploadNamesThePath) {
 }
 
 TEST(TracedObjectStoreTest, OperationsRunInsideTheirSpans) {
-  auto& capture = vrell_core::testing::log_capture();
+  auto& capture = platform::testing::LogCapture::instance();
   auto traced = object_store::tracing::traced(std::make_shared<FlakyStore>(0));
-  const std::size_t before = capture.events().size();
+  capture.take();
   ASSERT_TRUE(traced->head(client::Path::from_text("a/b")));
   auto listing = traced->list(client::Path::from_text("a"));
   std::vector<client::Result<client::Path>> paths;
@@ -169,14 +172,16 @@ TEST(TracedObjectStoreTest, OperationsRunInsideTheirSpans) {
   auto deleted = traced->delete_stream(vrell_core::utils::stream::from_vector(std::move(paths)));
   while (deleted->next()) {
   }
-  const auto events = capture.events();
   std::vector<std::pair<std::string, std::string>> seen;
-  for (std::size_t i = before; i < events.size(); ++i) {
-    seen.emplace_back(events[i].message, events[i].spans.empty() ? "" : events[i].spans.back());
+  for (const auto& line : capture.take()) {
+    if (line.target != "probe") continue;
+    seen.emplace_back(line.message, line.spans.empty() ? "" : line.spans.back());
   }
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"head", "head"}, {"list", "list"}, {"delete", "delete"}, {"delete", "delete"},
-      {"delete", "delete"}};
+  const std::vector<std::pair<std::string, std::string>> expected{{"head", "head"},
+                                                                  {"list", "list"},
+                                                                  {"delete", "delete"},
+                                                                  {"delete", "delete"},
+                                                                  {"delete", "delete"}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(traced->display(), "TracedObjectStore(Flaky)");
   EXPECT_EQ(traced->debug(), "TracedObjectStore { target: Flaky }");

@@ -5,7 +5,6 @@
 
 #include "platform/embedding/batch.hpp"
 #include "platform/embedding/context.hpp"
-#include "platform/embedding/tests/error_code.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace platform::embedding {
@@ -17,7 +16,7 @@ TEST(Backend, OneLivesAtATime) {
     ASSERT_OK_AND_ASSIGN(Backend first, Backend::init());
     EXPECT_TRUE(Backend::initialised());
     auto second = Backend::init();
-    EXPECT_CODE(second, ErrorCode::kBackend);
+    EXPECT_ERROR_CODE(second, ErrorCode::kBackend);
     EXPECT_EQ(second.error().message(), "the embedding backend is already initialised");
     // Moving hands the ownership on; the moved-from shell releases nothing.
     Backend moved = std::move(first);
@@ -51,12 +50,12 @@ TEST(Batch, KeepsSequencesInConsecutiveCells) {
 TEST(Batch, RefusesWhatItCannotHold) {
   Batch batch(4);
   ASSERT_OK(batch.add_sequence(std::vector<Token>{1, 2, 3}, 0));
-  EXPECT_CODE(batch.add_sequence(std::vector<Token>{4, 5}, 1), ErrorCode::kNoRoom);
+  EXPECT_ERROR_CODE(batch.add_sequence(std::vector<Token>{4, 5}, 1), ErrorCode::kNoRoom);
   EXPECT_ERROR_CONTAINS(batch.add_sequence(std::vector<Token>{4, 5}, 1),
                         "batch lacks room for sequence 1: 2 tokens, 1 of 4 cells free");
-  EXPECT_CODE(batch.add_sequence(std::vector<Token>{4}, 0), ErrorCode::kInvalidArgument);
-  EXPECT_CODE(batch.add_sequence(std::vector<Token>{}, 2), ErrorCode::kInvalidArgument);
-  EXPECT_CODE(batch.add_sequence(std::vector<Token>{4}, -1), ErrorCode::kInvalidArgument);
+  EXPECT_ERROR_CODE(batch.add_sequence(std::vector<Token>{4}, 0), ErrorCode::kInvalidArgument);
+  EXPECT_ERROR_CODE(batch.add_sequence(std::vector<Token>{}, 2), ErrorCode::kInvalidArgument);
+  EXPECT_ERROR_CODE(batch.add_sequence(std::vector<Token>{4}, -1), ErrorCode::kInvalidArgument);
   EXPECT_EQ(batch.size(), 3u);  // nothing added by the refusals
   ASSERT_OK(batch.add_sequence(std::vector<Token>{4}, 1));
 }
@@ -71,7 +70,7 @@ TEST(ContextParams, DefaultsAndCores) {
 
 TEST(Context, RefusesUnusableParameters) {
   ContextParams p = default_context_params();
-  EXPECT_CODE(Context::create(nullptr, p), ErrorCode::kInvalidArgument);
+  EXPECT_ERROR_CODE(Context::create(nullptr, p), ErrorCode::kInvalidArgument);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/embedding/context.hpp"
-#include "platform/embedding/tests/error_code.hpp"
 #include "platform/embedding/tests/model_files.hpp"
 #include "platform/testing/assert.hpp"
 
@@ -238,12 +237,12 @@ TEST_F(EncoderBatchTest, TextsOf300And200And100TokensGiveTheSameVectorsPackedAsA
   Batch batch(context.n_ctx());
   ASSERT_OK(batch.add_sequence(t300, 0));
   ASSERT_OK(batch.add_sequence(t200, 1));
-  EXPECT_CODE(batch.add_sequence(t100, 2), ErrorCode::kNoRoom);
+  EXPECT_ERROR_CODE(batch.add_sequence(t100, 2), ErrorCode::kNoRoom);
   EXPECT_EQ(batch.size(), 500u);
   ASSERT_OK(context.decode(batch));
   const auto packed300 = copy_of(context.embeddings_seq(0).value());
   const auto packed200 = copy_of(context.embeddings_seq(1).value());
-  EXPECT_CODE(context.embeddings_seq(2), ErrorCode::kInvalidArgument);
+  EXPECT_ERROR_CODE(context.embeddings_seq(2), ErrorCode::kInvalidArgument);
   batch.clear();
   ASSERT_OK(batch.add_sequence(t100, 0));
   ASSERT_OK(context.decode(batch));
@@ -277,12 +276,12 @@ TEST_F(EncoderBatchTest, A512TokenTextFitsAnd513IsRefused) {
   EXPECT_OK(context.embeddings_seq(0));
 
   batch.clear();
-  EXPECT_CODE(batch.add_sequence(random_tokens(513, model_->n_vocab(), 42), 0), ErrorCode::kNoRoom);
+  EXPECT_ERROR_CODE(batch.add_sequence(random_tokens(513, model_->n_vocab(), 42), 0), ErrorCode::kNoRoom);
   EXPECT_TRUE(batch.empty());
   // A larger batch does not get past the context either.
   Batch large(600);
   ASSERT_OK(large.add_sequence(random_tokens(513, model_->n_vocab(), 42), 0));
-  EXPECT_CODE(context.decode(large), ErrorCode::kDecode);
+  EXPECT_ERROR_CODE(context.decode(large), ErrorCode::kDecode);
   EXPECT_ERROR_CONTAINS(context.decode(large), "batch of 513 tokens exceeds the context of 512");
 }
 
@@ -330,7 +329,7 @@ TEST_F(EncoderBatchTest, ContextsOnOneModelDecodeAtTheSameTime) {
 TEST_F(EncoderBatchTest, DecodeRefusesBadBatches) {
   ASSERT_OK_AND_ASSIGN(Context context, Context::create(model_, params(2)));
   Batch batch(512);
-  EXPECT_CODE(context.decode(batch), ErrorCode::kDecode);
+  EXPECT_ERROR_CODE(context.decode(batch), ErrorCode::kDecode);
   EXPECT_ERROR_CONTAINS(context.decode(batch), "empty batch");
 
   const Token outside = static_cast<Token>(model_->n_vocab());
@@ -345,11 +344,11 @@ TEST_F(EncoderBatchTest, FailedDecodeLeavesNoEmbeddings) {
   ASSERT_OK(context.decode(batch));
   ASSERT_OK(context.embeddings_seq(0));
   EXPECT_FALSE(context.decode(Batch(4)).has_value());
-  EXPECT_CODE(context.embeddings_seq(0), ErrorCode::kInvalidArgument);
+  EXPECT_ERROR_CODE(context.embeddings_seq(0), ErrorCode::kInvalidArgument);
 
   ASSERT_OK(context.decode(batch));
   context.clear();
-  EXPECT_CODE(context.embeddings_seq(0), ErrorCode::kInvalidArgument);
+  EXPECT_ERROR_CODE(context.embeddings_seq(0), ErrorCode::kInvalidArgument);
 }
 
 TEST_F(EncoderBatchTest, TimingsCountDecodedTokens) {

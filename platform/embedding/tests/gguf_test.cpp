@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/embedding/tests/error_code.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "tools/gguf_model/bert_model.hpp"
@@ -94,7 +93,7 @@ TEST(GgufFile, TypedLookUpsNameTheKey) {
 
 TEST(GgufFile, MissingFileIsAnIoError) {
   testing::TempDir dir;
-  EXPECT_CODE(GgufFile::open(dir / "absent.gguf"), ErrorCode::kIo);
+  EXPECT_ERROR_CODE(GgufFile::open(dir / "absent.gguf"), ErrorCode::kIo);
   EXPECT_ERROR_CONTAINS(GgufFile::open(dir / "absent.gguf"), "absent.gguf");
 }
 

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/embedding/tests/error_code.hpp"
 #include "platform/embedding/tests/model_files.hpp"
 #include "platform/testing/assert.hpp"
 

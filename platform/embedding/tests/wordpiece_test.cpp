@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/embedding/tests/error_code.hpp"
 #include "platform/testing/assert.hpp"
 #include "tools/gguf_model/bert_model.hpp"
 
@@ -106,7 +105,7 @@ TEST_F(WordPieceTest, WordsOfMoreThanAHundredCharactersAreUnknown) {
 }
 
 TEST_F(WordPieceTest, InvalidUtf8IsRefusedWithItsOffset) {
-  EXPECT_CODE(tokenizer_->tokenize("hel\xffo", true, true), ErrorCode::kTokenize);
+  EXPECT_ERROR_CODE(tokenizer_->tokenize("hel\xffo", true, true), ErrorCode::kTokenize);
   EXPECT_ERROR_CONTAINS(tokenizer_->tokenize("[SEP] hel\xc3", true, true), "at byte 9");
 }
 
@@ -120,8 +119,8 @@ TEST_F(WordPieceTest, PiecesReadAsInText) {
   EXPECT_EQ(tokenizer_->token_to_piece(5).value(), " hello");
   EXPECT_EQ(tokenizer_->token_to_piece(8).value(), "aff");
   EXPECT_EQ(tokenizer_->token_to_piece(2).value(), "[CLS]");
-  EXPECT_CODE(tokenizer_->token_to_piece(-1), ErrorCode::kInvalidArgument);
-  EXPECT_CODE(tokenizer_->token_to_piece(static_cast<Token>(kVocabulary.size())),
+  EXPECT_ERROR_CODE(tokenizer_->token_to_piece(-1), ErrorCode::kInvalidArgument);
+  EXPECT_ERROR_CODE(tokenizer_->token_to_piece(static_cast<Token>(kVocabulary.size())),
                     ErrorCode::kInvalidArgument);
 }
 

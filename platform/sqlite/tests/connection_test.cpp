@@ -7,28 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/sqlite/tests/database_fixture.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace platform::sqlite {
 namespace {
-
-// Test cases print as their names in test listings.
-template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-using platform::testing::TempDir;
-
-ConnectOptions options_for(const TempDir& dir, bool create = true) {
-  ConnectOptions options;
-  options.path = (dir / "test.db").string();
-  options.create_if_missing = create;
-  return options;
-}
 
 std::string journal_mode(Connection& connection) {
   auto statement = connection.prepare("PRAGMA journal_mode");

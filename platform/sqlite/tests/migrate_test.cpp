@@ -6,20 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/sqlite/tests/database_fixture.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace platform::sqlite {
 namespace {
-
-// Test cases print as their names in test listings.
-template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-using platform::testing::TempDir;
 
 constexpr std::string_view kFirst = "CREATE TABLE a (x INTEGER);\nCREATE INDEX a_x ON a (x);\n";
 constexpr std::string_view kSecond = "CREATE TABLE b (y TEXT);";
@@ -31,16 +23,9 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-class MigrateTest : public ::testing::Test {
+class MigrateTest : public DatabaseTest {
  protected:
-  void SetUp() override {
-    ConnectOptions options;
-    options.path = (dir_ / "m.db").string();
-    options.create_if_missing = true;
-    auto opened = Connection::open(options);
-    ASSERT_OK(opened);
-    connection_.emplace(std::move(*opened));
-  }
+  MigrateTest() : DatabaseTest("m.db") {}
 
   std::vector<std::string> tables() {
     auto statement = connection_->prepare(
@@ -54,9 +39,6 @@ class MigrateTest : public ::testing::Test {
     auto n = statement->fetch_one([](const Row& row) { return row.get<std::int64_t>("n"); });
     return n ? *n : -1;
   }
-
-  TempDir dir_;
-  std::optional<Connection> connection_;
 };
 
 TEST(Sha384, MatchesTheStandardVectors) {

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/sqlite/tests/database_fixture.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -16,15 +17,11 @@ namespace platform::sqlite {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::TempDir;
 
 class PoolTest : public ::testing::Test {
  protected:
   ConnectOptions connect_options() const {
-    ConnectOptions options;
-    options.path = (dir_ / "pool.db").string();
-    options.create_if_missing = true;
-    return options;
+    return options_for(dir_, /*create=*/true, "pool.db");
   }
 
   Pool make_pool(PoolOptions options) {

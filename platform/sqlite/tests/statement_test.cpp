@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/sqlite/tests/database_fixture.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -14,25 +15,12 @@
 namespace platform::sqlite {
 namespace {
 
-// Test cases print as their names in test listings.
-template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-using platform::testing::TempDir;
-
 // One table with a column of each storage class and one row per test written by the test.
-class StatementTest : public ::testing::Test {
+class StatementTest : public DatabaseTest {
  protected:
   void SetUp() override {
-    ConnectOptions options;
-    options.path = (dir_ / "test.db").string();
-    options.create_if_missing = true;
-    auto opened = Connection::open(options);
-    ASSERT_OK(opened);
-    connection_.emplace(std::move(*opened));
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_OK(connection_->execute_script(
         "CREATE TABLE t (i INTEGER, f REAL, s TEXT, b BLOB, flag BOOLEAN, maybe TEXT)"));
   }
@@ -44,9 +32,6 @@ class StatementTest : public ::testing::Test {
     EXPECT_TRUE(statement.has_value());
     return statement->fetch_one(read);
   }
-
-  TempDir dir_;
-  std::optional<Connection> connection_;
 };
 
 TEST_F(StatementTest, BoundValuesReadBackWithTheirTypes) {

@@ -5,18 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/tests/database_fixture.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace platform::sqlite {
 namespace {
-
-// Test cases print as their names in test listings.
-template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
 
 TEST(ValuesBuilder, WritesOneGroupOfPlaceholdersPerRow) {
   ValuesBuilder builder("INSERT INTO t (a, b, c) ", 3, " ON CONFLICT (a) DO NOTHING");

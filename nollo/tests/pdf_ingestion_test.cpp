@@ -1,0 +1,55 @@
+// A folder of PDF files through the real walk, extraction queue and PDF pipeline into the
+// process-wide catalogue.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "nollo/fileops/list_files.hpp"
+#include "nollo/ingest/extraction_queue.hpp"
+#include "nollo/models/files.hpp"
+#include "nollo/tests/process_catalogue.hpp"
+#include "nollo/text_process/pdf.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PdfIngestion : public nollo::testing::ProcessCatalogueTest {};
+
+TEST_F(PdfIngestion, FolderOfPdfsStoresChunksWithOutlineHeaders) {
+  platform::testing::TempDir dir;
+  const fs::path data = fs::path(ZORV_SOURCE_DIR) / "pdfglean/tests/data";
+  for (const char* name : {"outline.pdf", "cid.pdf", "encrypted.pdf"}) fs::copy_file(data / name, dir.path() / name);
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto walked = nollo::fileops::list_files::walk_folder({{"path", nodrin::DataValue(dir.path().string())}});
+  nollo::ingest::ExtractorTable table = {
+      {"application/pdf", [](const std::string& path, std::int64_t id) {
+         return nollo::text_process::pdf::process_pdf(path, id);
+       }}};
+  auto extracted = nollo::ingest::run_extraction_queue(table);
+  (void)::testing::internal::GetCapturedStdout();
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(walked.has_value());
+  ASSERT_OK(extracted);
+
+  auto rows = nollo::models::files::FileRepository().list_by_added_root_folder(dir.path().string());
+  ASSERT_TRUE(rows.has_value());
+  std::map<std::string, std::string> status;
+  for (const auto& f : *rows)
+    if (!f.is_folder) status[f.name] = f.to_scan;
+  EXPECT_EQ(status, (std::map<std::string, std::string>{{"cid.pdf", "ContentWritten"},
+                                                        {"encrypted.pdf", "ContentWriteFailed"},
+                                                        {"outline.pdf", "ContentWritten"}}));
+  EXPECT_GE(scalar("SELECT count(*) AS n FROM content c JOIN files f ON c.source_id = f.id WHERE f.name = 'outline.pdf'"), 5);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE header = '[\"Method\",\"Scope\"]'"), 1);
+  EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%Съешь же ещё%'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content c JOIN files f ON c.source_id = f.id WHERE f.name = 'encrypted.pdf'"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "nollo/text_process/pdf.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace nollo::text_process::pdf {
+namespace {
+
+using models::content::Content;
+using models::content::ContentDB;
+using pdfweave::toc::TocType;
+
+std::string fixture(const std::string& name) { return std::string(ZORV_SOURCE_DIR) + "/pdfglean/tests/data/" + name; }
+
+// "W0 w1 w2": capitalised, so that a full stop before it ends a sentence.
+std::string words(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? " w" : "W") + std::to_string(i);
+  return out;
+}
+
+std::string sentences(int n, int words_each) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += words(words_each) + ". ";
+  return out;
+}
+
+std::size_t word_count(const std::string& s) {
+  std::size_t n = 0;
+  bool in = false;
+  for (char c : s) {
+    bool space = c == ' ';
+    if (!space && !in) ++n;
+    in = !space;
+  }
+  return n;
+}
+
+struct ChunkCase {
+  const char* label;
+  std::string text;
+  std::vector<std::size_t> word_counts;
+};
+
+class ChunkTexts : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkTexts, GroupsSentences) {
+  std::vector<std::size_t> counts;
+  for (const auto& chunk : chunk_texts(GetParam().text)) counts.push_back(word_count(chunk));
+  EXPECT_EQ(counts, GetParam().word_counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkTexts,
+    ::testing::Values(ChunkCase{"OneWordSentences", sentences(130, 1), {125, 5}},
+                      ChunkCase{"LongSentenceIsCut", sentences(1, 130), {62, 62, 6}},
+                      ChunkCase{"SecondSentenceStartsAChunk", sentences(1, 100) + sentences(1, 30), {100, 30}},
+                      ChunkCase{"ExactlyFull", sentences(5, 25), {125}},
+                      ChunkCase{"PunctuationOnlyDropped", "... !!! " + sentences(2, 3), {6}},
+                      ChunkCase{"Empty", "", {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ChunkTexts, SentencesKeepTheirText) {
+  auto chunks = chunk_texts("First one here.  Second one there? Third!");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0], "First one here. Second one there? Third!");
+}
+
+TEST(BlocksOf, WithoutOutlineOneBlock) {
+  ::testing::internal::CaptureStdout();
+  auto blocks = blocks_of("all the text", {}, "doc.pdf");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No TOC entries found in PDF\n");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].title, "doc.pdf");
+  EXPECT_EQ(blocks[0].header, std::vector<std::string>{"Preface"});
+  EXPECT_EQ(blocks[0].text, "all the text");
+}
+
+TEST(BlocksOf, FollowsOutlineLevels) {
+  auto blocks = blocks_of("pre Intro a Scope b Method c",
+                          {TocType{1, "Intro", 1}, TocType{2, "Scope", 1}, TocType{1, "Method", 2}}, "f");
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0].title, "Preface");
+  EXPECT_EQ(blocks[0].text, "pre ");
+  EXPECT_EQ(blocks[1].header, (std::vector<std::string>{"Intro"}));
+  EXPECT_EQ(blocks[1].text, "Intro a ");
+  EXPECT_EQ(blocks[2].header, (std::vector<std::string>{"Intro", "Scope"}));
+  EXPECT_EQ(blocks[3].header, (std::vector<std::string>{"Method"}));
+  EXPECT_EQ(blocks[3].text, "Method c");
+}
+
+TEST(BlocksOf, SiblingsReplaceEachOther) {
+  auto blocks = blocks_of("A B C D", {TocType{1, "A", 1}, TocType{2, "B", 1}, TocType{2, "C", 1}, TocType{1, "D", 1}}, "f");
+  ASSERT_EQ(blocks.size(), 5u);  // an empty preface first: the first title is at offset 0
+  EXPECT_EQ(blocks[0].text, "");
+  EXPECT_EQ(blocks[3].header, (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(blocks[4].header, (std::vector<std::string>{"D"}));
+}
+
+TEST(BlocksOf, MissingTitleEmptiesTheRest) {
+  auto blocks = blocks_of("one two", {TocType{1, "one", 1}, TocType{1, "zzz", 1}, TocType{1, "two", 1}}, "f");
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[1].text, "one two");
+  EXPECT_EQ(blocks[2].text, "");
+  EXPECT_EQ(blocks[3].text, "");
+}
+
+TEST(FinalizeContentBlock, SkipsHeadingOnlyBlocksAndNumbersChunks) {
+  std::vector<Content> chunks;
+  std::int64_t counter = 0;
+  finalize_content_block(chunks, {"Intro", {"Intro"}, "Intro"}, counter, "f.pdf");
+  EXPECT_TRUE(chunks.empty());
+  finalize_content_block(chunks, {"Intro", {"Intro"}, sentences(130, 1)}, counter, "f.pdf");
+  finalize_content_block(chunks, {"Next", {"Next"}, "  Some   text.\n\nMore text. "}, counter, "f.pdf");
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(counter, 3);
+  EXPECT_EQ(chunks[2].chunk_number, 2);
+  EXPECT_EQ(chunks[2].text, "Some text. More text.");
+  EXPECT_EQ(chunks[2].file_name, "f.pdf");
+  EXPECT_EQ(chunks[2].hash.size(), 64u);
+  EXPECT_NE(chunks[0].hash, chunks[1].hash);
+}
+
+struct Recorded {
+  std::vector<ContentDB> batches;
+  std::vector<std::string> statuses;
+  ContentSink sink() {
+    return [this](const ContentDB& db) -> platform::sqlite::Result<std::size_t> {
+      batches.push_back(db);
+      return db.contents.size();
+    };
+  }
+  StatusSink status() {
+    return [this](std::int64_t, std::string_view s) { statuses.emplace_back(s); };
+  }
+};
+
+TEST(ProcessPdf, DocumentWithoutOutline) {
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(fixture("type1.pdf"), 7, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  ASSERT_EQ(r.batches.size(), 1u);
+  const auto& db = r.batches[0];
+  EXPECT_EQ(db.source_id, 7);
+  EXPECT_EQ(db.source_type, "files");
+  ASSERT_GE(db.contents.size(), 2u);
+  for (std::size_t i = 0; i < db.contents.size(); ++i) {
+    EXPECT_EQ(db.contents[i].chunk_number, static_cast<std::int64_t>(i));
+    EXPECT_EQ(db.contents[i].title, "type1.pdf");
+    EXPECT_EQ(db.contents[i].header, std::vector<std::string>{"Preface"});
+  }
+  EXPECT_NE(db.contents[0].text.find("Page 1: standard fonts"), std::string::npos);
+}
+
+TEST(ProcessPdf, OutlineGivesHeaders) {
+  Recorded r;
+  auto done = process_pdf(fixture("outline.pdf"), 1, r.sink(), r.status());
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  ASSERT_EQ(r.batches.size(), 1u);
+  std::vector<std::vector<std::string>> headers;
+  for (const auto& c : r.batches[0].contents)
+    if (headers.empty() || headers.back() != c.header) headers.push_back(c.header);
+  EXPECT_EQ(headers, (std::vector<std::vector<std::string>>{
+                         {"Preface"}, {"Introduction"}, {"Method"}, {"Method", "Scope"}, {"Results"}}));
+  EXPECT_EQ(r.batches[0].contents[0].text, "A short preface before the first heading.");
+}
+
+TEST(ProcessPdf, Failures) {
+  platform::testing::TempDir dir;
+  std::string junk = (dir.path() / "junk.pdf").string();
+  FILE* f = std::fopen(junk.c_str(), "wb");
+  std::fputs("not a pdf", f);
+  std::fclose(f);
+  Recorded r;
+  EXPECT_FALSE(process_pdf(junk, 1, r.sink(), r.status()).has_value());
+  EXPECT_FALSE(process_pdf((dir.path() / "missing.pdf").string(), 1, r.sink(), r.status()).has_value());
+  EXPECT_TRUE(r.statuses.empty());  // the row is unchanged when the file does not load
+
+  ::testing::internal::CaptureStderr();
+  auto encrypted = process_pdf(fixture("encrypted.pdf"), 3, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(encrypted.has_value());
+  EXPECT_EQ(encrypted.error().message().rfind("Failed to extract text from PDF: ", 0), 0u);
+  EXPECT_EQ(r.statuses, std::vector<std::string>{"ContentWriteFailed"});
+  EXPECT_TRUE(r.batches.empty());
+}
+
+}  // namespace
+}  // namespace nollo::text_process::pdf
+
+
+#include "catalogue_fixture.hpp"
+#include "nollo/models/files.hpp"
+
+namespace nollo::text_process::pdf {
+namespace {
+
+class ProcessPdfCatalogue : public nollo::testing::CatalogueTest {
+ protected:
+  // A files row for `path`; returns its id.
+  std::int64_t add_file(const std::string& path) {
+    models::files::File f;
+    f.added_path = path;
+    f.name = "f.pdf";
+    f.path = path;
+    f.mime_type = "application/pdf";
+    f.to_scan = "FileQueued";
+    models::files::FileRepository repo(pool());
+    EXPECT_TRUE(repo.batch_insert({&f, 1}).has_value());
+    return scalar("SELECT id AS n FROM files WHERE path = '" + path + "'");
+  }
+  Result<void> run(const std::string& path, std::int64_t id) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto done = process_pdf(
+        path, id, [this](const ContentDB& db) { return models::content::insert_content_db(pool(), db); },
+        [this](std::int64_t file, std::string_view status) {
+          (void)models::files::FileRepository(pool()).file_update_status(file, status);
+        });
+    (void)::testing::internal::GetCapturedStdout();
+    (void)::testing::internal::GetCapturedStderr();
+    return done;
+  }
+};
+
+TEST_F(ProcessPdfCatalogue, StoresChunksWithTheirHeadersAndMarksTheFile) {
+  std::string path = fixture("outline.pdf");
+  std::int64_t id = add_file(path);
+  ASSERT_TRUE(run(path, id).has_value());
+  EXPECT_EQ(text("SELECT to_scan AS t FROM files WHERE id = " + std::to_string(id)), "ContentWritten");
+  EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE source_id = " + std::to_string(id)), 5);
+  EXPECT_EQ(text("SELECT header AS t FROM content WHERE title = 'Scope' LIMIT 1"), "[\"Method\",\"Scope\"]");
+  EXPECT_EQ(text("SELECT status AS t FROM content LIMIT 1"), "InitialWrite");
+}
+
+TEST_F(ProcessPdfCatalogue, EncryptedFileIsMarkedFailed) {
+  std::string path = fixture("encrypted.pdf");
+  std::int64_t id = add_file(path);
+  EXPECT_FALSE(run(path, id).has_value());
+  EXPECT_EQ(text("SELECT to_scan AS t FROM files WHERE id = " + std::to_string(id)), "ContentWriteFailed");
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 0);
+}
+
+}  // namespace
+}  // namespace nollo::text_process::pdf

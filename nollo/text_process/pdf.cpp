@@ -1,0 +1,277 @@
+#include "nollo/text_process/pdf.hpp"
+
+#include <tbb/parallel_for.h>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "nollo/fileops/hasher.hpp"
+#include "nollo/models/files.hpp"
+#include "nollo/preprocess.hpp"
+#include "pdfglean/extract.hpp"
+#include "pdfweave/document.hpp"
+#include "platform/log/log.hpp"
+
+namespace nollo::text_process::pdf {
+namespace {
+
+constexpr const char* kTarget = "nollo::text_process::pdf";
+constexpr std::size_t kMaxChunkWords = 125;
+constexpr std::size_t kPieceWords = 62;
+
+using models::content::Content;
+
+bool is_space(UChar32 c) { return u_isUWhiteSpace(c); }
+
+// Splits UTF-8 text at Unicode white space.
+std::vector<std::string_view> split_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  int32_t start = -1;
+  while (i < n) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    bool space = c >= 0 && is_space(c);
+    if (space && start >= 0) {
+      out.push_back(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+      start = -1;
+    } else if (!space && start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) out.push_back(s.substr(static_cast<std::size_t>(start)));
+  return out;
+}
+
+bool has_alnum(const icu::UnicodeString& s) {
+  for (int32_t i = 0; i < s.length();) {
+    UChar32 c = s.char32At(i);
+    if (u_isalnum(c)) return true;
+    i += U16_LENGTH(c);
+  }
+  return false;
+}
+
+std::vector<std::string> sentences_of(std::string_view text) {
+  std::vector<std::string> out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return {std::string(text)};
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  it->setText(u);
+  for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    icu::UnicodeString sentence = u.tempSubStringBetween(start, end);
+    if (!has_alnum(sentence)) continue;
+    std::string utf8;
+    sentence.toUTF8String(utf8);
+    out.push_back(std::move(utf8));
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  auto words = split_words(s);
+  if (words.empty()) return {};
+  const char* begin = words.front().data();
+  const char* end = words.back().data() + words.back().size();
+  return std::string(begin, end);
+}
+
+std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+std::string page_list(const pdfweave::PageMap& pages) {
+  std::string out = "[";
+  for (const auto& [number, id] : pages) out += (out.size() > 1 ? ", " : "") + std::to_string(number);
+  return out + "]";
+}
+
+std::optional<std::string> read_all(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  if (!(in && ss << in.rdbuf())) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  return ss.str();
+}
+
+}  // namespace
+
+std::vector<std::string> chunk_texts(std::string_view cleaned) {
+  std::vector<std::string> out;
+  std::string buffer;
+  std::size_t count = 0;
+  for (const std::string& raw : sentences_of(cleaned)) {
+    std::string sentence = trimmed(raw);
+    auto words = split_words(sentence);
+    std::size_t w = words.size();
+    if (count + w <= kMaxChunkWords) {
+      buffer += sentence;
+      buffer += ' ';
+      count += w;
+      continue;
+    }
+    if (!buffer.empty()) {
+      out.push_back(trimmed(buffer));
+      buffer.clear();
+      count = 0;
+    }
+    if (w <= kMaxChunkWords) {
+      buffer = sentence + ' ';
+      count = w;
+    } else {
+      for (std::size_t from = 0; from < w; from += kPieceWords) out.push_back(join(words, from, std::min(w, from + kPieceWords)));
+    }
+  }
+  if (std::string rest = trimmed(buffer); !rest.empty()) out.push_back(std::move(rest));
+  return out;
+}
+
+void finalize_content_block(std::vector<Content>& chunks, const Block& block, std::int64_t& counter,
+                            const std::string& file_name) {
+  if (block.text.empty() || block.text == block.title) return;
+  for (const auto& h : block.header)
+    if (block.text == h) return;
+  std::vector<std::string> texts = chunk_texts(preprocess_text(block.text));
+  std::size_t first = chunks.size();
+  for (auto& text : texts) {
+    Content c;
+    c.title = block.title;
+    c.header = block.header;
+    c.text = std::move(text);
+    c.file_name = file_name;
+    c.chunk_number = counter++;
+    chunks.push_back(std::move(c));
+  }
+  // Hashing is the costly part of a record; chunk order and numbers are already fixed.
+  tbb::parallel_for(first, chunks.size(), [&](std::size_t i) {
+    chunks[i].hash = fileops::hasher::text_blake3_hash(chunks[i].text);
+  });
+}
+
+std::vector<Block> blocks_of(std::string_view full_text, const std::vector<pdfweave::toc::TocType>& toc,
+                             const std::string& file_name) {
+  std::vector<Block> out;
+  if (toc.empty()) {
+    std::puts("No TOC entries found in PDF");
+    out.push_back({file_name, {"Preface"}, std::string(full_text)});
+    return out;
+  }
+  std::size_t position = 0;
+  if (std::size_t p = full_text.find(toc.front().title); p != std::string_view::npos) {
+    out.push_back({"Preface", {"Preface"}, std::string(full_text.substr(0, p))});
+    position = p;
+  }
+  std::vector<std::string> stack;
+  for (std::size_t i = 0; i < toc.size(); ++i) {
+    std::size_t end = full_text.size();
+    if (i + 1 < toc.size()) {
+      if (std::size_t next = full_text.find(toc[i + 1].title, position); next != std::string_view::npos) end = next;
+    }
+    std::size_t level = toc[i].level;
+    while (stack.size() > level) stack.pop_back();
+    if (stack.size() == level && level != 0) stack.pop_back();
+    stack.push_back(toc[i].title);
+    out.push_back({toc[i].title, stack, std::string(full_text.substr(position, end - position))});
+    position = end;
+  }
+  return out;
+}
+
+Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink, const StatusSink& status) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::unexpected(Error(fmt::format("cannot open {}", path)));
+  auto loaded = pdfweave::Document::load_internal(file);
+  std::fclose(file);
+  if (!loaded) return std::unexpected(Error(loaded.error().to_string()));
+  const pdfweave::Document& doc = *loaded;
+  ZORV_INFO(kTarget, "Processing: {}", path);
+  pdfweave::PageMap pages = doc.get_pages();
+  ZORV_INFO(kTarget, "Pages: {}", page_list(pages));
+
+  std::optional<std::string> full_text;
+  std::string read_error;
+  if (auto bytes = read_all(path, read_error)) {
+    auto text = pdfglean::extract_text_from_mem(*bytes);
+    if (text) {
+      full_text = std::move(*text);
+    } else {
+      ZORV_INFO(kTarget, "pdfglean issues from PDF: {}", text.error().to_string());
+      read_error = text.error().to_string();
+    }
+  } else {
+    ZORV_INFO(kTarget, "Failed to read PDF: {}", read_error);
+  }
+  if (!full_text) {
+    std::string reason;
+    // An encrypted file reads as garbage page by page too: it fails instead.
+    if (doc.trailer.has("Encrypt")) {
+      reason = read_error;
+    } else {
+      ZORV_INFO(kTarget, "Trying pdfweave");
+      std::vector<std::uint32_t> numbers;
+      for (const auto& [number, page] : pages) numbers.push_back(number);
+      auto text = doc.extract_text(numbers);
+      if (text) {
+        full_text = std::move(*text);
+      } else {
+        reason = text.error().to_string();
+      }
+    }
+    if (!full_text) {
+      std::string message = "Failed to extract text from PDF: " + reason;
+      ZORV_ERROR(kTarget, "{}", message);
+      status(id, models::files::kContentWriteFailed);
+      return std::unexpected(Error(message));
+    }
+  }
+  ZORV_INFO(kTarget, "Full text extracted");
+
+  std::vector<pdfweave::toc::TocType> entries;
+  if (auto toc = doc.get_toc()) {
+    entries = std::move(toc->entries);
+  } else {
+    ZORV_INFO(kTarget, "Failed to extract TOC: {}", toc.error().to_string());
+  }
+  ZORV_INFO(kTarget, "TOC extracted: {}", pdfweave::toc::debug_string(entries));
+
+  std::string file_name = file_name_of(path);
+  std::vector<Content> chunks;
+  std::int64_t counter = 0;
+  for (const Block& block : blocks_of(*full_text, entries, file_name))
+    finalize_content_block(chunks, block, counter, file_name);
+  ZORV_INFO(kTarget, "Processed: {}", path);
+
+  auto inserted = sink(make_content_db(id, std::move(chunks)));
+  if (!inserted) {
+    ZORV_ERROR(kTarget, "Failed to insert content: {}", inserted.error().to_string());
+  } else {
+    ZORV_INFO(kTarget, "Inserted to DB");
+  }
+  return {};
+}
+
+Result<void> process_pdf(const std::string& path, std::int64_t id) {
+  return process_pdf(path, id, catalogue_sink(), [](std::int64_t file_id, std::string_view status) {
+    auto updated = models::files::FileRepository().file_update_status(file_id, status);
+    if (!updated) ZORV_ERROR(kTarget, "Failed to set file status: {}", updated.error().to_string());
+  });
+}
+
+}  // namespace nollo::text_process::pdf
+

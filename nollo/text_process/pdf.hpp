@@ -1,0 +1,56 @@
+#pragma once
+// The PDF text pipeline ("application/pdf"): the document's plain text (from pdfglean, or page
+// by page from pdfweave when that fails), cut into blocks along the outline, each block cleaned
+// and its sentences grouped into chunks of at most 125 words, stored as content rows.
+//
+// Thread-safety: runs on its caller's task; chunk hashes are computed on the TBB pool.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nollo/error.hpp"
+#include "nollo/models/content.hpp"
+#include "nollo/text_process/common.hpp"
+#include "pdfweave/toc.hpp"
+
+namespace nollo::text_process::pdf {
+
+/// Extracts the file and stores its chunks through insert_content_db.
+/// Errors: the file cannot be opened or loaded as PDF (the loader's error); no text could be
+/// extracted ("Failed to extract text from PDF: " + the reason), in which case the file's row is
+/// set to "ContentWriteFailed". A failed insert is logged and is not an error.
+[[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id);
+
+/// Sets a file's status; the production form updates the catalogue's files row.
+using StatusSink = std::function<void(std::int64_t id, std::string_view status)>;
+
+/// The same with a given chunk sink and status sink.
+[[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
+                                       const StatusSink& status);
+
+/// One stretch of the full text: its outline title, heading path and raw text.
+struct Block {
+  std::string title;
+  std::vector<std::string> header;
+  std::string text;
+};
+
+/// The blocks of `full_text` along `toc` (document order); without entries one block titled
+/// `file_name` headed ["Preface"]. Blocks that yield nothing are still listed.
+std::vector<Block> blocks_of(std::string_view full_text, const std::vector<pdfweave::toc::TocType>& toc,
+                             const std::string& file_name);
+
+/// The chunk texts of a cleaned block: its UAX #29 sentences that hold a letter or digit,
+/// grouped while they fit in 125 words; a longer sentence is cut into pieces of 62 words.
+std::vector<std::string> chunk_texts(std::string_view cleaned);
+
+/// Appends the block's chunk records (cleaned with preprocess_text, hashed, numbered from
+/// `counter`) to `chunks`. A block whose text is empty or equals its title or a heading yields
+/// nothing.
+void finalize_content_block(std::vector<models::content::Content>& chunks, const Block& block,
+                            std::int64_t& counter, const std::string& file_name);
+
+}  // namespace nollo::text_process::pdf

@@ -1,0 +1,146 @@
+#include "pdfglean/cmap_reader.hpp"
+
+#include <optional>
+
+#include "pdfglean/ps_lexer.hpp"
+
+namespace pdfglean {
+namespace {
+
+using ps::Token;
+using ps::TokenKind;
+
+std::optional<uint32_t> code_of(const Token& t) {
+  if (t.kind != TokenKind::HexString && t.kind != TokenKind::LiteralString) return std::nullopt;
+  if (t.text.empty() || t.text.size() > 4) return std::nullopt;
+  uint32_t v = 0;
+  for (unsigned char b : t.text) v = (v << 8) | b;
+  return v;
+}
+
+bool is_string(const Token& t) {
+  return t.kind == TokenKind::HexString || t.kind == TokenKind::LiteralString;
+}
+
+std::optional<uint32_t> cid_of(const Token& t) {
+  auto v = ps::as_integer(t);
+  if (!v || *v < 0 || *v > 0xFFFFFFFFLL) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+// Collects the operand tokens of one section (up to its end operator). An array is returned as
+// its elements preceded by an ArrayOpen token and followed by an ArrayClose token.
+std::vector<Token> section(ps::Lexer& lex, std::string_view end) {
+  std::vector<Token> out;
+  while (auto t = lex.next()) {
+    if (t->kind == TokenKind::Operator && t->text == end) break;
+    out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+std::string bad(std::string_view what) { return "malformed cmap: " + std::string(what); }
+
+// Destination bytes plus `offset`, carried from the last byte up.
+std::string add_to_last_byte(std::string dst, uint32_t offset) {
+  for (std::size_t i = dst.size(); i-- > 0 && offset != 0;) {
+    uint32_t sum = static_cast<unsigned char>(dst[i]) + (offset & 0xFF);
+    dst[i] = static_cast<char>(sum & 0xFF);
+    offset = (offset >> 8) + (sum >> 8);
+  }
+  return dst;
+}
+
+}  // namespace
+
+CodeMapping CodeMapping::identity_h() { return {{{2, 0x0000, 0xFFFF}}, {{0x0000, 0xFFFF, 0}}}; }
+
+std::expected<CodeMapping, std::string> read_code_mapping(std::string_view cmap) {
+  CodeMapping out;
+  ps::Lexer lex(cmap);
+  while (auto t = lex.next()) {
+    if (t->kind != TokenKind::Operator) continue;
+    if (t->text == "begincodespacerange") {
+      auto ops = section(lex, "endcodespacerange");
+      for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+        auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
+        if (!lo || !hi) return std::unexpected(bad("codespacerange"));
+        out.code_space.push_back({static_cast<uint32_t>(ops[i].text.size()), *lo, *hi});
+      }
+    } else if (t->text == "begincidrange") {
+      auto ops = section(lex, "endcidrange");
+      for (std::size_t i = 0; i + 2 < ops.size(); i += 3) {
+        auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
+        auto cid = cid_of(ops[i + 2]);
+        if (!lo || !hi || !cid) return std::unexpected(bad("cidrange"));
+        out.cid_ranges.push_back({*lo, *hi, *cid});
+      }
+    } else if (t->text == "begincidchar") {
+      auto ops = section(lex, "endcidchar");
+      for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+        auto code = code_of(ops[i]);
+        auto cid = cid_of(ops[i + 1]);
+        if (!code || !cid) return std::unexpected(bad("cidchar"));
+        out.cid_ranges.push_back({*code, *code, *cid});
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+using UnicodeMap = std::unordered_map<uint32_t, std::string>;
+
+std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, UnicodeMap& out) {
+  std::size_t i = 0;
+  while (i + 2 < ops.size()) {
+    auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
+    if (!lo || !hi) return std::unexpected(bad("bfrange"));
+    uint32_t last = std::min(*hi, *lo | 0xFFu);
+    const Token& dst = ops[i + 2];
+    if (dst.kind == TokenKind::ArrayOpen) {
+      std::size_t j = i + 3;
+      for (uint32_t code = *lo; j < ops.size() && ops[j].kind != TokenKind::ArrayClose; ++j) {
+        if (code <= last && *hi >= *lo && is_string(ops[j]))
+          out.insert_or_assign(code, ops[j].text);
+        ++code;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (!is_string(dst))
+      return std::unexpected(bad("bfrange destination"));
+    for (uint32_t code = *lo; code <= last && *hi >= *lo; ++code) {
+      out.insert_or_assign(code, add_to_last_byte(dst.text, code - *lo));
+      if (code == 0xFFFFFFFFu) break;
+    }
+    i += 3;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap) {
+  UnicodeMap out;
+  ps::Lexer lex(cmap);
+  while (auto t = lex.next()) {
+    if (t->kind != TokenKind::Operator) continue;
+    if (t->text == "beginbfchar") {
+      auto ops = section(lex, "endbfchar");
+      for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+        auto code = code_of(ops[i]);
+        if (!code) return std::unexpected(bad("bfchar"));
+        const Token& dst = ops[i + 1];
+        if (is_string(dst)) out.insert_or_assign(*code, dst.text);
+      }
+    } else if (t->text == "beginbfrange") {
+      auto ops = section(lex, "endbfrange");
+      if (auto r = read_bfrange(ops, out); !r) return std::unexpected(r.error());
+    }
+  }
+  return out;
+}
+
+}  // namespace pdfglean

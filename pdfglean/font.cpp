@@ -1,0 +1,294 @@
+#include "pdfglean/font.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "pdfglean/glyphnames.hpp"
+#include "pdfglean/text_string.hpp"
+#include "platform/log/log.hpp"
+
+namespace pdfglean {
+
+using pdfweave::Dictionary;
+using pdfweave::Document;
+using pdfweave::Object;
+
+void diagnostic_line(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+std::string PdfFont::decode(std::string_view bytes) const {
+  std::string out;
+  while (auto c = next_char(bytes)) out += decode_char(c->text_code);
+  return out;
+}
+
+namespace {
+
+std::optional<CharCode> next_byte(std::string_view& cursor) {
+  if (cursor.empty()) return std::nullopt;
+  auto b = static_cast<unsigned char>(cursor.front());
+  cursor.remove_prefix(1);
+  return CharCode{b, 1, b};
+}
+
+std::string map_debug(const UnicodeMap& map) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [code, text] : map) {
+    if (!first) out += ", ";
+    first = false;
+    out += std::to_string(code) + ": " + debug_quoted(text);
+  }
+  return out + "}";
+}
+
+std::string dict_debug(const Dictionary* d) { return d ? d->debug_string() : "<<>>"; }
+
+}  // namespace
+
+std::string PdfSimpleFont::debug() const { return dict_debug(font); }
+
+double PdfSimpleFont::get_width(uint32_t code) const {
+  auto it = widths.find(code);
+  return it != widths.end() ? it->second : missing_width;
+}
+
+std::optional<CharCode> PdfSimpleFont::next_char(std::string_view& cursor) const { return next_byte(cursor); }
+
+std::string PdfSimpleFont::decode_char(uint32_t code) const {
+  if (unicode_map) {
+    if (auto it = unicode_map->find(code); it != unicode_map->end()) return it->second;
+    diagnostic_line("missing char " + std::to_string(code) + " in unicode map " + map_debug(*unicode_map) +
+                    " for " + debug());
+    std::string text = to_utf8(encoding ? *encoding : PDF_DOC_ENCODING, code);
+    diagnostic_line("falling back to encoding " + std::to_string(code) + " -> " + debug_quoted(text));
+    return text;
+  }
+  return to_utf8(encoding ? *encoding : PDF_DOC_ENCODING, code);
+}
+
+std::string PdfType3Font::debug() const { return dict_debug(font); }
+
+double PdfType3Font::get_width(uint32_t code) const {
+  auto it = widths.find(code);
+  return it != widths.end() ? it->second : 0.0;
+}
+
+std::optional<CharCode> PdfType3Font::next_char(std::string_view& cursor) const { return next_byte(cursor); }
+
+std::string PdfType3Font::decode_char(uint32_t code) const {
+  if (unicode_map) {
+    if (auto it = unicode_map->find(code); it != unicode_map->end()) return it->second;
+  }
+  return to_utf8(encoding ? *encoding : PDF_DOC_ENCODING, code);
+}
+
+std::string PdfCIDFont::debug() const { return dict_debug(font); }
+
+double PdfCIDFont::get_width(uint32_t cid) const {
+  auto it = widths.find(cid);
+  return it != widths.end() ? it->second : default_width;
+}
+
+std::optional<CharCode> PdfCIDFont::next_char(std::string_view& cursor) const {
+  while (!cursor.empty()) {
+    uint32_t code = 0;
+    uint8_t n = 0;
+    bool covered = false;
+    while (n < 4 && n < cursor.size() && !covered) {
+      code = (code << 8) | static_cast<unsigned char>(cursor[n]);
+      ++n;
+      for (const auto& r : code_mapping.code_space) {
+        if (r.byte_count == n && r.low <= code && code <= r.high) {
+          covered = true;
+          break;
+        }
+      }
+    }
+    if (!covered) {
+      cursor.remove_prefix(1);  // resynchronise on the next byte
+      continue;
+    }
+    cursor.remove_prefix(n);
+    for (const auto& r : code_mapping.cid_ranges) {
+      if (r.low <= code && code <= r.high) return CharCode{r.first_cid + (code - r.low), n, code};
+    }
+    // A code that no CID range covers shows nothing; the rest of the string goes on.
+  }
+  return std::nullopt;
+}
+
+// ToUnicode maps character codes, not CIDs: the two agree only under an identity CMap.
+std::string PdfCIDFont::decode_char(uint32_t code) const {
+  if (!unicode_map) return {};
+  auto it = unicode_map->find(code);
+  return it != unicode_map->end() ? it->second : std::string();
+}
+
+namespace {
+
+Lookup<std::unique_ptr<PdfFont>> build_cid_font(const Document& doc, const Dictionary& dict) {
+  auto font = std::make_unique<PdfCIDFont>();
+  font->font = &dict;
+  auto descendants = maybe_get_obj(doc, dict, "DescendantFonts");
+  if (!descendants) return std::unexpected(descendants.error());
+  const pdfweave::Array* arr = *descendants ? (*descendants)->if_array() : nullptr;
+  if (arr == nullptr || arr->empty()) return std::unexpected(std::string("DescendantFonts"));
+  const Dictionary* descendant = opt_dict(doc, (*arr)[0]);
+  if (descendant == nullptr) return std::unexpected(std::string("descendant font is not a dictionary"));
+
+  auto encoding = maybe_get_obj(doc, dict, "Encoding");
+  if (!encoding) return std::unexpected(encoding.error());
+  if (*encoding == nullptr) return std::unexpected(std::string("Encoding"));
+  if (const pdfweave::Name* n = (*encoding)->if_name()) {
+    // Predefined CMaps other than the identities are not built in: two-byte identity codes
+    // still find their ToUnicode text and widths.
+    if (n->bytes != "Identity-H" && n->bytes != "Identity-V")
+      ZORV_WARN("pdfglean", "CMap {} is not built in; reading codes as Identity-H", pdf_to_utf8(n->bytes));
+    font->code_mapping = CodeMapping::identity_h();
+  } else if (const pdfweave::Stream* s = (*encoding)->if_stream()) {
+    auto mapping = read_code_mapping(get_contents(*s));
+    if (!mapping) return std::unexpected(mapping.error());
+    font->code_mapping = std::move(*mapping);
+  } else {
+    return std::unexpected("unsupported encoding " + (*encoding)->debug_string());
+  }
+
+  auto map = get_unicode_map(doc, dict);
+  if (map) {
+    font->unicode_map = std::move(*map);
+  } else {
+    ZORV_WARN("pdfglean", "ToUnicode map not read: {}", map.error());
+  }
+  if (const Object* dw = descendant->find("DW"); dw && dw->if_integer())
+    font->default_width = static_cast<double>(*dw->if_integer());
+
+  const Object* w = descendant->find("W");
+  auto list = w ? opt_objects(doc, *w) : std::nullopt;
+  if (list) {
+    const auto& items = *list;
+    for (std::size_t i = 0; i < items.size();) {
+      if (i + 1 >= items.size()) return std::unexpected(std::string("W entry without widths"));
+      const int64_t* first = items[i]->if_integer();
+      if (first == nullptr) return std::unexpected(std::string("W entry does not start with an integer"));
+      if (const pdfweave::Array* ws = items[i + 1]->if_array()) {
+        auto c = static_cast<uint32_t>(*first);
+        for (const Object& e : *ws) {
+          auto v = as_num(e);
+          if (!v) return std::unexpected(v.error());
+          font->widths.insert_or_assign(c++, *v);
+        }
+        i += 2;
+      } else {
+        // A first CID, a last CID and one width: those CIDs take the default width.
+        i += 3;
+      }
+    }
+  }
+  return std::unique_ptr<PdfFont>(std::move(font));
+}
+
+// The encoding table of a Type 3 font's Encoding name or dictionary.
+Lookup<EncodingTable> type3_encoding(const Document& doc, const Object& enc) {
+  if (const pdfweave::Name* n = enc.if_name()) return encoding_to_unicode_table(n->bytes);
+  const Dictionary* d = enc.if_dict();
+  if (d == nullptr) return std::unexpected(std::string("wrong type"));
+  EncodingTable table = PDF_DOC_ENCODING;
+  auto base = maybe_get_obj(doc, *d, "BaseEncoding");
+  if (base && *base && (*base)->if_name()) {
+    auto t = encoding_to_unicode_table((*base)->if_name()->bytes);
+    if (!t) return std::unexpected(t.error());
+    table = *t;
+  }
+  auto diffs = maybe_get_obj(doc, *d, "Differences");
+  const pdfweave::Array* arr = diffs && *diffs ? (*diffs)->if_array() : nullptr;
+  if (arr == nullptr) return table;
+  int64_t code = 0;
+  for (const Object& e : *arr) {
+    if (const int64_t* i = e.if_integer()) {
+      code = *i;
+    } else if (const pdfweave::Name* n = e.if_name()) {
+      if (auto u = glyphnames::name_to_unicode(pdf_to_utf8(n->bytes))) {
+        if (code < 0 || code > 255) return std::unexpected(std::string("Differences code beyond the table"));
+        table[static_cast<std::size_t>(code)] = *u;
+      }
+      ++code;
+    } else {
+      return std::unexpected(std::string("wrong type in Differences"));
+    }
+  }
+  return table;
+}
+
+Lookup<std::unique_ptr<PdfFont>> build_type3_font(const Document& doc, const Dictionary& dict) {
+  auto font = std::make_unique<PdfType3Font>();
+  font->font = &dict;
+  auto map = get_unicode_map(doc, dict);
+  if (!map) return std::unexpected(map.error());
+  font->unicode_map = std::move(*map);
+  auto enc = maybe_get_obj(doc, dict, "Encoding");
+  if (!enc) return std::unexpected(enc.error());
+  if (*enc == nullptr) return std::unexpected(std::string("Encoding"));
+  auto table = type3_encoding(doc, **enc);
+  if (!table) return std::unexpected(table.error());
+  font->encoding = *table;
+  auto first = get_i64(dict, "FirstChar");
+  auto last = get_i64(dict, "LastChar");
+  auto widths = get_floats(doc, dict, "Widths");
+  if (!first || !last || !widths)
+    return std::unexpected(!first ? first.error() : !last ? last.error() : widths.error());
+  for (std::size_t k = 0; k < widths->size(); ++k)
+    font->widths.insert_or_assign(static_cast<uint32_t>(*first + static_cast<int64_t>(k)), (*widths)[k]);
+  if (*first + static_cast<int64_t>(widths->size()) - 1 != *last)
+    return std::unexpected(std::string("FirstChar, LastChar and Widths disagree"));
+  return std::unique_ptr<PdfFont>(std::move(font));
+}
+
+// What is left of a font that could not be built: its encoding name and ToUnicode map when
+// they read, so that its text still shows.
+std::shared_ptr<PdfFont> fallback_font(const Document& doc, const Dictionary& dict) {
+  auto font = std::make_shared<PdfSimpleFont>();
+  font->font = &dict;
+  if (auto map = get_unicode_map(doc, dict); map) font->unicode_map = std::move(*map);
+  auto enc = maybe_get_obj(doc, dict, "Encoding");
+  if (enc && *enc && (*enc)->if_name()) {
+    if (auto t = encoding_to_unicode_table((*enc)->if_name()->bytes)) font->encoding = *t;
+  }
+  return font;
+}
+
+}  // namespace
+
+Lookup<std::unique_ptr<PdfFont>> build_font(const Document& doc, const Dictionary& dict) {
+  auto subtype = get_name_string(doc, dict, "Subtype");
+  if (!subtype) return std::unexpected("Subtype: " + subtype.error());
+  if (*subtype == "Type0") return build_cid_font(doc, dict);
+  if (*subtype == "Type3") return build_type3_font(doc, dict);
+  auto simple = build_simple_font(doc, dict);
+  if (!simple) return std::unexpected(simple.error());
+  return std::unique_ptr<PdfFont>(std::move(*simple));
+}
+
+std::shared_ptr<PdfFont> make_font(const Document& doc, const Dictionary& dict) {
+  auto built = build_font(doc, dict);
+  if (built) return std::shared_ptr<PdfFont>(std::move(*built));
+  ZORV_WARN("pdfglean", "font not built ({}), using a fallback: {}", built.error(), dict.debug_string());
+  // A composite font keeps its two-byte codes and ToUnicode text where it can.
+  auto subtype = get_name_string(doc, dict, "Subtype");
+  if (subtype && *subtype == "Type0") {
+    auto cid = std::make_shared<PdfCIDFont>();
+    cid->font = &dict;
+    cid->code_mapping = CodeMapping::identity_h();
+    if (auto map = get_unicode_map(doc, dict); map) cid->unicode_map = std::move(*map);
+    return cid;
+  }
+  if (subtype && *subtype != "Type3") {
+    if (auto lenient = build_lenient_simple_font(doc, dict)) return std::shared_ptr<PdfFont>(std::move(*lenient));
+  }
+  return fallback_font(doc, dict);
+}
+
+}  // namespace pdfglean

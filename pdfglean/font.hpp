@@ -1,0 +1,118 @@
+#pragma once
+// The font model: turns the bytes of a shown string into character codes, advance widths and
+// Unicode text. Fonts are built once per font resource and content stream, never changed after,
+// and shared by the interpreter's cache and graphics states on one thread.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "pdfglean/cmap_reader.hpp"
+#include "pdfglean/encodings.hpp"
+#include "pdfglean/objects.hpp"
+#include "pdfglean/unicode_map.hpp"
+
+namespace pdfglean {
+
+/// One character code taken from a string: `code` selects the glyph (the CID of a composite
+/// font, else the byte), `length` is its length in bytes and `text_code` the code as the string
+/// holds it, which ToUnicode maps are keyed by.
+struct CharCode {
+  uint32_t code;
+  uint8_t length;
+  uint32_t text_code;
+};
+
+/// Code (or CID) -> width in glyph units (1/1000 of text space).
+using WidthMap = std::unordered_map<uint32_t, double>;
+
+class PdfFont {
+ public:
+  virtual ~PdfFont() = default;
+
+  /// The font dictionary in its debug form.
+  virtual std::string debug() const = 0;
+  /// The code's advance in glyph units.
+  virtual double get_width(uint32_t code) const = 0;
+  /// Takes the next code from the front of `cursor`; none at the end of the string.
+  virtual std::optional<CharCode> next_char(std::string_view& cursor) const = 0;
+  /// The Unicode text (may be empty) of a code as the string holds it (`CharCode::text_code`).
+  virtual std::string decode_char(uint32_t code) const = 0;
+
+  /// The whole string decoded, codes' texts joined.
+  std::string decode(std::string_view bytes) const;
+};
+
+/// Type1, TrueType, MMType1 and every other simple font: one-byte codes.
+class PdfSimpleFont final : public PdfFont {
+ public:
+  std::optional<EncodingTable> encoding;
+  const pdfweave::Dictionary* font = nullptr;
+  WidthMap widths;
+  std::optional<UnicodeMap> unicode_map;
+  double missing_width = 0.0;
+
+  std::string debug() const override;
+  double get_width(uint32_t code) const override;
+  std::optional<CharCode> next_char(std::string_view& cursor) const override;
+  std::string decode_char(uint32_t code) const override;
+};
+
+/// Type 3 fonts: one-byte codes; widths as the Widths array gives them (FontMatrix not applied).
+class PdfType3Font final : public PdfFont {
+ public:
+  std::optional<EncodingTable> encoding;
+  const pdfweave::Dictionary* font = nullptr;
+  WidthMap widths;
+  std::optional<UnicodeMap> unicode_map;
+
+  std::string debug() const override;
+  /// 0 for a code without a width.
+  double get_width(uint32_t code) const override;
+  std::optional<CharCode> next_char(std::string_view& cursor) const override;
+  /// A code missing from an existing map falls back to the encoding table.
+  std::string decode_char(uint32_t code) const override;
+};
+
+/// Type 0 (composite) fonts: codes of one to four bytes mapped to CIDs through the CMap; widths
+/// by CID; text from the ToUnicode map only, by character code.
+class PdfCIDFont final : public PdfFont {
+ public:
+  CodeMapping code_mapping;
+  const pdfweave::Dictionary* font = nullptr;
+  WidthMap widths;
+  std::optional<UnicodeMap> unicode_map;
+  double default_width = 1000.0;
+
+  std::string debug() const override;
+  double get_width(uint32_t cid) const override;
+  /// A byte sequence that no code-space range covers loses its first byte, and a code that no
+  /// CID range covers is skipped; decoding goes on after either.
+  std::optional<CharCode> next_char(std::string_view& cursor) const override;
+  std::string decode_char(uint32_t code) const override;
+};
+
+/// Builds the font for a font dictionary by its Subtype. A font the model cannot build falls
+/// back to a simple font with whatever encoding and ToUnicode map could be read, no widths and
+/// a missing width of 0, so its text still shows.
+std::shared_ptr<PdfFont> make_font(const pdfweave::Document& doc, const pdfweave::Dictionary& font);
+
+/// The strict builders behind make_font; errors say why a font was refused.
+[[nodiscard]] Lookup<std::unique_ptr<PdfFont>> build_font(const pdfweave::Document& doc,
+                                                          const pdfweave::Dictionary& font);
+[[nodiscard]] Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font(const pdfweave::Document& doc,
+                                                                        const pdfweave::Dictionary& font);
+/// The simple-font construction that degrades instead of refusing: widths it cannot find are
+/// left out (codes take the missing width), unreadable ToUnicode maps, font programs, base
+/// encodings and Differences entries are skipped.
+[[nodiscard]] Lookup<std::unique_ptr<PdfSimpleFont>> build_lenient_simple_font(
+    const pdfweave::Document& doc, const pdfweave::Dictionary& font);
+
+/// Writes one diagnostic line (a line break is added) to standard output.
+void diagnostic_line(std::string_view line);
+
+}  // namespace pdfglean

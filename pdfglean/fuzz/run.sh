@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Runs the pdfglean fuzz target: pdfglean/fuzz/run.sh [seconds] [libFuzzer flags...] (see scripts/fuzz).
+exec "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/fuzz" pdfglean "$@"

@@ -1,0 +1,32 @@
+#pragma once
+// ToUnicode entries of font dictionaries as code -> text maps.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "pdfglean/objects.hpp"
+
+namespace pdfglean {
+
+/// Character code (the CMap's source bytes as a big-endian number) -> UTF-8 text.
+using UnicodeMap = std::unordered_map<uint32_t, std::string>;
+
+/// The font's ToUnicode map: none without the entry or for /Identity-H; a map (possibly empty)
+/// for a CMap stream. Single surrogate-range destinations are dropped.
+/// Errors: another name, a stream that does not read as a CMap, an odd or
+/// malformed UTF-16 destination, an object of another kind.
+[[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(const pdfweave::Document& doc,
+                                                                const pdfweave::Dictionary& font);
+
+/// The map from CMap text; exposed for tests and fuzzing.
+[[nodiscard]] Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap);
+
+/// True when `bytes` is valid UTF-8.
+bool is_utf8(std::string_view bytes);
+
+/// `text` between double quotes with \" \\ \n \r \t and other controls escaped.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace pdfglean
