@@ -102,6 +102,11 @@ class FileReader {
   /// The statistics columns of the given field ids, or none without statistics.
   std::optional<Schema> page_stats_schema(std::span<const std::int32_t> field_ids) const;
 
+  /// The page statistics of those fields, one row per file batch, or none without statistics.
+  /// Errors: read_array's.
+  [[nodiscard]] Result<std::optional<std::shared_ptr<arrow::RecordBatch>>> read_page_stats(
+      std::span<const std::int32_t> field_ids) const;
+
   const Schema& schema() const { return schema_; }
   const Metadata& metadata() const { return *metadata_; }
   const PageTable& page_table() const { return *page_table_; }

@@ -198,4 +198,23 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::take(
   return concatenate(std::move(schema), batches);
 }
 
+Result<std::optional<std::shared_ptr<arrow::RecordBatch>>> FileReader::read_page_stats(
+    std::span<const std::int32_t> field_ids) const {
+  auto stats_schema = page_stats_schema(field_ids);
+  if (!stats_schema || !stats_page_table_->has_value()) {
+    return std::optional<std::shared_ptr<arrow::RecordBatch>>();
+  }
+  const PageTable& table = **stats_page_table_;
+  VRELL_ASSIGN_OR_RETURN(
+      auto columns, vrell_io::encodings::run_ordered<std::shared_ptr<arrow::Array>>(
+                        stats_schema->fields.size(), processors(), [&](std::size_t i) {
+                          return read_array(*this, stats_schema->fields[i], 0, table,
+                                            ReadBatchParams::full());
+                        }));
+  const std::int64_t rows = columns.empty() ? 0 : columns[0]->length();
+  auto batch = arrow::RecordBatch::Make(stats_schema->to_arrow(), rows, std::move(columns));
+  VRELL_ARROW_TRY(batch->Validate());
+  return std::optional<std::shared_ptr<arrow::RecordBatch>>(std::move(batch));
+}
+
 }  // namespace vrell_file::reader

@@ -319,6 +319,10 @@ TEST_F(RowIdsAndDeletions, StatisticsSchemaOfChosenFields) {
                                                      *reader->stats_page_table(),
                                                      ReadBatchParams::full()));
   EXPECT_TRUE(mins->Equals(*ints(arrow::int64(), {0, 100, 200})));
+  ASSERT_OK_AND_ASSIGN(auto page_stats, reader->read_page_stats(ids));
+  ASSERT_TRUE(page_stats.has_value());
+  EXPECT_EQ((*page_stats)->num_rows(), 3);
+  EXPECT_EQ((*page_stats)->schema()->field(0)->name(), "0");
 }
 
 TEST_F(RowIdsAndDeletions, MetadataAndPageTablesComeFromTheCache) {
