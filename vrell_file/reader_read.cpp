@@ -165,15 +165,15 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_range(
     return std::vector<platform::log::Field>{{"range", fmt::format("{}..{}", start, end)},
                                              {"deletion_vector", debug_of(deletion_vector)}};
   });
-  VRELL_ASSIGN_OR_RETURN(auto pieces, metadata_->range_to_batches(start, end));
-  if (pieces.empty()) {
+  VRELL_ASSIGN_OR_RETURN(auto slices, metadata_->range_to_batches(start, end));
+  if (slices.empty()) {
     VRELL_ASSIGN_OR_RETURN(auto schema, output_schema(projection));
     return concatenate(std::move(schema), {});
   }
   VRELL_ASSIGN_OR_RETURN(
       auto batches, vrell_io::encodings::run_ordered<std::shared_ptr<arrow::RecordBatch>>(
-                        pieces.size(), processors(), [&](std::size_t i) {
-                          const auto& p = pieces[i];
+                        slices.size(), processors(), [&](std::size_t i) {
+                          const auto& p = slices[i];
                           return read_batch(p.batch_id, ReadBatchParams::range(p.start, p.end),
                                             projection, deletion_vector);
                         }));

@@ -72,7 +72,7 @@ struct Metadata {
   /// stay below 2^31). Errors: IO naming the first offending entry.
   [[nodiscard]] Result<void> validate() const;
 
-  /// Splits [start, end) into per-batch pieces. Errors: IO "Range {start}..{end} is out of
+  /// Splits [start, end) into per-batch slices. Errors: IO "Range {start}..{end} is out of
   /// bounds {rows}" when end is past the file's rows.
   [[nodiscard]] Result<std::vector<BatchRange>> range_to_batches(std::uint64_t start,
                                                                  std::uint64_t end) const;

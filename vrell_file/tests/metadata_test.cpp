@@ -46,15 +46,15 @@ struct RangeCase {
   const char* name;
   std::vector<std::int32_t> offsets;
   std::uint64_t start, end;
-  std::vector<BatchRange> pieces;
+  std::vector<BatchRange> slices;
 };
 
 class RangeToBatches : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangeToBatches, SplitsAlongBatches) {
   const auto& c = GetParam();
-  ASSERT_OK_AND_ASSIGN(auto pieces, with_offsets(c.offsets).range_to_batches(c.start, c.end));
-  EXPECT_EQ(pieces, c.pieces);
+  ASSERT_OK_AND_ASSIGN(auto slices, with_offsets(c.offsets).range_to_batches(c.start, c.end));
+  EXPECT_EQ(slices, c.slices);
 }
 
 INSTANTIATE_TEST_SUITE_P(
