@@ -1,0 +1,387 @@
+#include "vrell_core/proto/wire.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace vrell_core::proto {
+namespace {
+
+bool valid_utf8(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t c = s[i];
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size() || (s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+std::unexpected<DecodeError> fail(std::string description) {
+  return std::unexpected(DecodeError(std::move(description)));
+}
+
+}  // namespace
+
+std::string_view wire_type_name(WireType wire) {
+  switch (wire) {
+    case WireType::Varint:
+      return "Varint";
+    case WireType::SixtyFourBit:
+      return "SixtyFourBit";
+    case WireType::LengthDelimited:
+      return "LengthDelimited";
+    case WireType::StartGroup:
+      return "StartGroup";
+    case WireType::EndGroup:
+      return "EndGroup";
+    case WireType::ThirtyTwoBit:
+      return "ThirtyTwoBit";
+  }
+  return "?";
+}
+
+void DecodeError::push(std::string_view message, std::string_view field) {
+  stack_.emplace_back(std::string(message), std::string(field));
+}
+
+std::string DecodeError::detail() const {
+  std::string out;
+  for (const auto& [message, field] : stack_) out += fmt::format("{}.{}: ", message, field);
+  out += description_;
+  return out;
+}
+
+std::string DecodeError::to_string() const {
+  return "failed to decode Protobuf message: " + detail();
+}
+
+std::size_t varint_len(std::uint64_t value) {
+  std::size_t n = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// ---- Encoder ---------------------------------------------------------------------------------
+
+void Encoder::raw_varint(std::uint64_t value) {
+  if (out_ == nullptr) {
+    count_ += varint_len(value);
+    return;
+  }
+  while (value >= 0x80) {
+    out_->push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+    ++count_;
+  }
+  out_->push_back(static_cast<std::uint8_t>(value));
+  ++count_;
+}
+
+void Encoder::raw_bytes(std::span<const std::uint8_t> bytes) {
+  if (out_ != nullptr) out_->insert(out_->end(), bytes.begin(), bytes.end());
+  count_ += bytes.size();
+}
+
+void Encoder::key(std::uint32_t tag, WireType wire) {
+  raw_varint((static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(wire));
+}
+
+void Encoder::put_uint64(std::uint32_t tag, std::uint64_t value) {
+  if (value != 0) put_uint64_always(tag, value);
+}
+
+void Encoder::put_uint64_always(std::uint32_t tag, std::uint64_t value) {
+  key(tag, WireType::Varint);
+  raw_varint(value);
+}
+
+void Encoder::put_int64(std::uint32_t tag, std::int64_t value) {
+  put_uint64(tag, static_cast<std::uint64_t>(value));
+}
+
+void Encoder::put_int32(std::uint32_t tag, std::int32_t value) {
+  put_uint64(tag, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+}
+
+void Encoder::put_uint32(std::uint32_t tag, std::uint32_t value) { put_uint64(tag, value); }
+
+void Encoder::put_bool(std::uint32_t tag, bool value) { put_uint64(tag, value ? 1 : 0); }
+
+void Encoder::put_string(std::uint32_t tag, std::string_view value) {
+  put_bytes(tag, std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+}
+
+void Encoder::put_bytes(std::uint32_t tag, std::span<const std::uint8_t> value) {
+  if (value.empty()) return;
+  key(tag, WireType::LengthDelimited);
+  raw_varint(value.size());
+  raw_bytes(value);
+}
+
+void Encoder::put_packed_int32(std::uint32_t tag, std::span<const std::int32_t> values) {
+  if (values.empty()) return;
+  std::size_t len = 0;
+  for (std::int32_t v : values) len += varint_len(static_cast<std::uint64_t>(std::int64_t{v}));
+  key(tag, WireType::LengthDelimited);
+  raw_varint(len);
+  for (std::int32_t v : values) raw_varint(static_cast<std::uint64_t>(std::int64_t{v}));
+}
+
+void Encoder::put_packed_uint64(std::uint32_t tag, std::span<const std::uint64_t> values) {
+  if (values.empty()) return;
+  std::size_t len = 0;
+  for (std::uint64_t v : values) len += varint_len(v);
+  key(tag, WireType::LengthDelimited);
+  raw_varint(len);
+  for (std::uint64_t v : values) raw_varint(v);
+}
+
+void Encoder::put_string_bytes_map(std::uint32_t tag,
+                                   const std::map<std::string, std::vector<std::uint8_t>>& map) {
+  for (const auto& [k, v] : map) {
+    std::size_t len = 0;
+    if (!k.empty()) len += 1 + varint_len(k.size()) + k.size();
+    if (!v.empty()) len += 1 + varint_len(v.size()) + v.size();
+    key(tag, WireType::LengthDelimited);
+    raw_varint(len);
+    put_string(1, k);
+    put_bytes(2, v);
+  }
+}
+
+// ---- Decoder ---------------------------------------------------------------------------------
+
+DecodeResult<void> Decoder::check_wire_type(WireType actual, WireType expected) {
+  if (actual == expected) return {};
+  return fail(fmt::format("invalid wire type: {} (expected {})", wire_type_name(actual),
+                          wire_type_name(expected)));
+}
+
+DecodeResult<std::uint64_t> Decoder::varint() {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (pos_ >= bytes_.size()) return fail("invalid varint");
+    const std::uint8_t b = bytes_[pos_++];
+    value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) return value;
+  }
+  return fail("invalid varint");
+}
+
+DecodeResult<std::pair<std::uint32_t, WireType>> Decoder::key() {
+  auto k = varint();
+  if (!k) return std::unexpected(std::move(k).error());
+  if (*k > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(fmt::format("invalid key value: {}", *k));
+  }
+  const auto wire = static_cast<std::uint32_t>(*k & 7);
+  if (wire > 5) return fail(fmt::format("invalid wire type value: {}", wire));
+  const auto tag = static_cast<std::uint32_t>(*k >> 3);
+  if (tag == 0) return fail("invalid tag value: 0");
+  return std::pair{tag, static_cast<WireType>(wire)};
+}
+
+DecodeResult<std::uint64_t> Decoder::uint64(WireType wire) {
+  if (auto ok = check_wire_type(wire, WireType::Varint); !ok) {
+    return std::unexpected(std::move(ok).error());
+  }
+  return varint();
+}
+
+DecodeResult<std::int64_t> Decoder::int64(WireType wire) {
+  auto v = uint64(wire);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::int64_t>(*v);
+}
+
+DecodeResult<std::int32_t> Decoder::int32(WireType wire) {
+  auto v = uint64(wire);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+}
+
+DecodeResult<std::uint32_t> Decoder::uint32(WireType wire) {
+  auto v = uint64(wire);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::uint32_t>(*v);
+}
+
+DecodeResult<bool> Decoder::boolean(WireType wire) {
+  auto v = uint64(wire);
+  if (!v) return std::unexpected(std::move(v).error());
+  return *v != 0;
+}
+
+DecodeResult<std::size_t> Decoder::delimited_limit() {
+  auto len = varint();
+  if (!len) return std::unexpected(std::move(len).error());
+  if (*len > remaining()) return fail("buffer underflow");
+  return pos_ + static_cast<std::size_t>(*len);
+}
+
+DecodeResult<std::span<const std::uint8_t>> Decoder::delimited(WireType wire) {
+  if (auto ok = check_wire_type(wire, WireType::LengthDelimited); !ok) {
+    return std::unexpected(std::move(ok).error());
+  }
+  auto limit = delimited_limit();
+  if (!limit) return std::unexpected(std::move(limit).error());
+  auto out = bytes_.subspan(pos_, *limit - pos_);
+  pos_ = *limit;
+  return out;
+}
+
+DecodeResult<std::string> Decoder::string(WireType wire) {
+  auto raw = delimited(wire);
+  if (!raw) return std::unexpected(std::move(raw).error());
+  if (!valid_utf8(*raw)) return fail("invalid string value: data is not UTF-8 encoded");
+  return std::string(reinterpret_cast<const char*>(raw->data()), raw->size());
+}
+
+DecodeResult<std::vector<std::uint8_t>> Decoder::bytes(WireType wire) {
+  auto raw = delimited(wire);
+  if (!raw) return std::unexpected(std::move(raw).error());
+  return std::vector<std::uint8_t>(raw->begin(), raw->end());
+}
+
+DecodeResult<void> Decoder::repeated_int32(WireType wire, std::vector<std::int32_t>& out) {
+  if (wire != WireType::LengthDelimited) {
+    auto v = int32(wire);
+    if (!v) return std::unexpected(std::move(v).error());
+    out.push_back(*v);
+    return {};
+  }
+  auto limit = delimited_limit();
+  if (!limit) return std::unexpected(std::move(limit).error());
+  while (pos_ < *limit) {
+    auto v = varint();
+    if (!v) return std::unexpected(std::move(v).error());
+    out.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(*v)));
+  }
+  if (pos_ != *limit) return fail("delimited length exceeded");
+  return {};
+}
+
+DecodeResult<void> Decoder::repeated_uint64(WireType wire, std::vector<std::uint64_t>& out) {
+  if (wire != WireType::LengthDelimited) {
+    auto v = uint64(wire);
+    if (!v) return std::unexpected(std::move(v).error());
+    out.push_back(*v);
+    return {};
+  }
+  auto limit = delimited_limit();
+  if (!limit) return std::unexpected(std::move(limit).error());
+  while (pos_ < *limit) {
+    auto v = varint();
+    if (!v) return std::unexpected(std::move(v).error());
+    out.push_back(*v);
+  }
+  if (pos_ != *limit) return fail("delimited length exceeded");
+  return {};
+}
+
+namespace {
+
+struct MapEntry {
+  std::string key;
+  std::vector<std::uint8_t> value;
+
+  DecodeResult<void> merge_field(std::uint32_t tag, WireType wire, Decoder& in) {
+    if (tag == 1) {
+      auto k = in.string(wire);
+      if (!k) return std::unexpected(std::move(k).error());
+      key = std::move(*k);
+      return {};
+    }
+    if (tag == 2) {
+      auto v = in.bytes(wire);
+      if (!v) return std::unexpected(std::move(v).error());
+      value = std::move(*v);
+      return {};
+    }
+    return in.skip(tag, wire);
+  }
+};
+
+}  // namespace
+
+DecodeResult<void> Decoder::string_bytes_map_entry(
+    WireType wire, std::map<std::string, std::vector<std::uint8_t>>& map) {
+  MapEntry entry;
+  if (auto ok = message(wire, entry); !ok) return ok;
+  map[std::move(entry.key)] = std::move(entry.value);
+  return {};
+}
+
+DecodeResult<void> Decoder::skip(std::uint32_t tag, WireType wire) {
+  if (budget_ == 0) return fail("recursion limit reached");
+  std::size_t len = 0;
+  switch (wire) {
+    case WireType::Varint: {
+      auto v = varint();
+      if (!v) return std::unexpected(std::move(v).error());
+      return {};
+    }
+    case WireType::SixtyFourBit:
+      len = 8;
+      break;
+    case WireType::ThirtyTwoBit:
+      len = 4;
+      break;
+    case WireType::LengthDelimited: {
+      auto n = varint();
+      if (!n) return std::unexpected(std::move(n).error());
+      if (*n > remaining()) return fail("buffer underflow");
+      len = static_cast<std::size_t>(*n);
+      break;
+    }
+    case WireType::StartGroup:
+      for (;;) {
+        auto k = key();
+        if (!k) return std::unexpected(std::move(k).error());
+        if (k->second == WireType::EndGroup) {
+          if (k->first != tag) return fail("unexpected end group tag");
+          return {};
+        }
+        --budget_;
+        auto ok = skip(k->first, k->second);
+        ++budget_;
+        if (!ok) return ok;
+      }
+    case WireType::EndGroup:
+      return fail("unexpected end group tag");
+  }
+  if (len > remaining()) return fail("buffer underflow");
+  pos_ += len;
+  return {};
+}
+
+}  // namespace vrell_core::proto

@@ -1,0 +1,257 @@
+#pragma once
+// A small proto3 wire codec shared by every protobuf message of the engine (data-file metadata,
+// table-format manifests, transactions, index descriptors). Messages are hand-written structs
+// with two members the codec drives:
+//
+//   void encode_fields(proto::Encoder& out) const;           // fields in ascending tag order
+//   proto::DecodeResult<void> merge_field(std::uint32_t tag, proto::WireType wire,
+//                                         proto::Decoder& in);  // unknown tags: in.skip(...)
+//
+// `proto::encode(msg)`, `proto::encoded_len(msg)` and `proto::decode<M>(bytes)` do the rest.
+//
+// Decoding follows the usual proto3 reading rules: fields in any order, unknown fields skipped
+// whatever their wire type (groups included), a later scalar replaces an earlier one, repeated
+// fields append and accept packed and unpacked numbers, nested messages merge. Nesting is limited
+// to kRecursionLimit levels below the top-level message. A failure yields a DecodeError holding a
+// fixed description and the (message, field) pairs being decoded, innermost first; its text is
+// "failed to decode Protobuf message: Inner.field: Outer.field: description".
+//
+// Thread-safety: all types are plain values; a Decoder or Encoder is used by one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vrell_core::proto {
+
+/// The six wire types, numbered as on the wire.
+enum class WireType : std::uint8_t {
+  Varint = 0,
+  SixtyFourBit = 1,
+  LengthDelimited = 2,
+  StartGroup = 3,
+  EndGroup = 4,
+  ThirtyTwoBit = 5,
+};
+
+/// "Varint", "SixtyFourBit", "LengthDelimited", "StartGroup", "EndGroup", "ThirtyTwoBit".
+std::string_view wire_type_name(WireType wire);
+
+/// Levels of nested messages or groups allowed below the top-level message.
+inline constexpr int kRecursionLimit = 100;
+
+/// Why a decode failed, and where.
+class DecodeError {
+ public:
+  explicit DecodeError(std::string description) : description_(std::move(description)) {}
+
+  /// Records that the failure happened while decoding `field` of `message`; called from the
+  /// innermost message outwards.
+  void push(std::string_view message, std::string_view field);
+
+  const std::string& description() const { return description_; }
+  /// "Msg.field: Outer.field: description" (innermost first).
+  std::string detail() const;
+  /// "failed to decode Protobuf message: " followed by detail().
+  std::string to_string() const;
+
+ private:
+  std::string description_;
+  std::vector<std::pair<std::string, std::string>> stack_;
+};
+
+template <typename T>
+using DecodeResult = std::expected<T, DecodeError>;
+
+/// Number of bytes of the varint of `value` (1 to 10).
+std::size_t varint_len(std::uint64_t value);
+
+/// Appends encoded fields to a byte buffer, or only counts them when made without one.
+/// Scalar helpers named put_* leave out a value at its default (proto3 implicit presence);
+/// the *_always helpers write it regardless (explicit presence).
+class Encoder {
+ public:
+  /// A counting encoder.
+  Encoder() = default;
+  /// Appends to `out`, which must outlive the encoder.
+  explicit Encoder(std::vector<std::uint8_t>& out) : out_(&out) {}
+
+  std::size_t count() const { return count_; }
+
+  void raw_varint(std::uint64_t value);
+  void raw_bytes(std::span<const std::uint8_t> bytes);
+  void key(std::uint32_t tag, WireType wire);
+
+  void put_uint64(std::uint32_t tag, std::uint64_t value);
+  void put_uint64_always(std::uint32_t tag, std::uint64_t value);
+  void put_int64(std::uint32_t tag, std::int64_t value);
+  /// int32 and enumerations: the varint of the value sign-extended to 64 bits.
+  void put_int32(std::uint32_t tag, std::int32_t value);
+  void put_uint32(std::uint32_t tag, std::uint32_t value);
+  void put_bool(std::uint32_t tag, bool value);
+  void put_string(std::uint32_t tag, std::string_view value);
+  void put_bytes(std::uint32_t tag, std::span<const std::uint8_t> value);
+  /// Packed repeated numbers; nothing for an empty list.
+  void put_packed_int32(std::uint32_t tag, std::span<const std::int32_t> values);
+  void put_packed_uint64(std::uint32_t tag, std::span<const std::uint64_t> values);
+  /// A map of string to bytes: one entry message per key (empty key or value left out).
+  void put_string_bytes_map(std::uint32_t tag,
+                            const std::map<std::string, std::vector<std::uint8_t>>& map);
+
+  /// A nested message, always written (key, length, fields).
+  template <typename M>
+  void put_message(std::uint32_t tag, const M& message) {
+    Encoder counter;
+    message.encode_fields(counter);
+    key(tag, WireType::LengthDelimited);
+    raw_varint(counter.count());
+    // A counting pass needs only the nested count; encoding the message again here would make
+    // counting exponential in the nesting depth.
+    if (out_ == nullptr) {
+      count_ += counter.count();
+    } else {
+      message.encode_fields(*this);
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t>* out_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+/// Reads fields from one buffer. The buffer must outlive the decoder.
+class Decoder {
+ public:
+  explicit Decoder(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return bytes_.size() - pos_; }
+
+  [[nodiscard]] DecodeResult<std::uint64_t> varint();
+  /// A key: (field number, wire type).
+  [[nodiscard]] DecodeResult<std::pair<std::uint32_t, WireType>> key();
+
+  [[nodiscard]] DecodeResult<std::uint64_t> uint64(WireType wire);
+  [[nodiscard]] DecodeResult<std::int64_t> int64(WireType wire);
+  /// Keeps the low 32 bits.
+  [[nodiscard]] DecodeResult<std::int32_t> int32(WireType wire);
+  [[nodiscard]] DecodeResult<std::uint32_t> uint32(WireType wire);
+  [[nodiscard]] DecodeResult<bool> boolean(WireType wire);
+  [[nodiscard]] DecodeResult<std::string> string(WireType wire);
+  [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> bytes(WireType wire);
+  /// Appends one entry (varint) or a packed run (length-delimited).
+  [[nodiscard]] DecodeResult<void> repeated_int32(WireType wire, std::vector<std::int32_t>& out);
+  [[nodiscard]] DecodeResult<void> repeated_uint64(WireType wire,
+                                                   std::vector<std::uint64_t>& out);
+  /// Merges one map entry into `map`; a repeated key keeps the last value.
+  [[nodiscard]] DecodeResult<void> string_bytes_map_entry(
+      WireType wire, std::map<std::string, std::vector<std::uint8_t>>& map);
+
+  /// Merges a nested message into `message`.
+  template <typename M>
+  [[nodiscard]] DecodeResult<void> message(WireType wire, M& message) {
+    if (auto ok = check_wire_type(wire, WireType::LengthDelimited); !ok) return ok;
+    if (budget_ == 0) return std::unexpected(DecodeError("recursion limit reached"));
+    auto limit = delimited_limit();
+    if (!limit) return std::unexpected(std::move(limit).error());
+    --budget_;
+    auto merged = merge_until(message, *limit);
+    ++budget_;
+    return merged;
+  }
+
+  /// Merges fields into `message` until the end of the buffer.
+  template <typename M>
+  [[nodiscard]] DecodeResult<void> merge_all(M& message) {
+    return merge_until(message, bytes_.size());
+  }
+
+  /// Skips a field of an unknown number.
+  [[nodiscard]] DecodeResult<void> skip(std::uint32_t tag, WireType wire);
+
+  [[nodiscard]] static DecodeResult<void> check_wire_type(WireType actual, WireType expected);
+
+ private:
+  template <typename M>
+  DecodeResult<void> merge_until(M& message, std::size_t limit) {
+    while (pos_ < limit) {
+      auto k = key();
+      if (!k) return std::unexpected(std::move(k).error());
+      if (auto ok = message.merge_field(k->first, k->second, *this); !ok) return ok;
+    }
+    if (pos_ != limit) return std::unexpected(DecodeError("delimited length exceeded"));
+    return {};
+  }
+
+  /// Reads a length and returns the position where the delimited data ends.
+  DecodeResult<std::size_t> delimited_limit();
+  DecodeResult<std::span<const std::uint8_t>> delimited(WireType wire);
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+  int budget_ = kRecursionLimit;
+};
+
+/// Adds the (message, field) pair to a failing result on its way out.
+template <typename T>
+DecodeResult<T> in_field(DecodeResult<T> result, std::string_view message,
+                         std::string_view field) {
+  if (!result) result.error().push(message, field);
+  return result;
+}
+
+/// Assigns a decoded scalar, or returns the error with its (message, field) pair.
+#define VRELL_PROTO_READ(lhs, expr, message, field)                                      \
+  do {                                                                                    \
+    auto vrell_proto_tmp = (expr);                                                        \
+    if (!vrell_proto_tmp) {                                                               \
+      vrell_proto_tmp.error().push(message, field);                                       \
+      return std::unexpected(std::move(vrell_proto_tmp).error());                         \
+    }                                                                                     \
+    lhs = std::move(*vrell_proto_tmp);                                                    \
+  } while (false)
+
+/// Runs a decoding step returning DecodeResult<void>, adding the (message, field) pair on error.
+#define VRELL_PROTO_STEP(expr, message, field)                                            \
+  do {                                                                                    \
+    auto vrell_proto_tmp = (expr);                                                        \
+    if (!vrell_proto_tmp) {                                                               \
+      vrell_proto_tmp.error().push(message, field);                                       \
+      return vrell_proto_tmp;                                                             \
+    }                                                                                     \
+  } while (false)
+
+/// The exact encoded length of a message.
+template <typename M>
+std::size_t encoded_len(const M& message) {
+  Encoder counter;
+  message.encode_fields(counter);
+  return counter.count();
+}
+
+/// The encoding of a message, in a buffer made at its final size.
+template <typename M>
+std::vector<std::uint8_t> encode(const M& message) {
+  std::vector<std::uint8_t> out;
+  out.reserve(encoded_len(message));
+  Encoder encoder(out);
+  message.encode_fields(encoder);
+  return out;
+}
+
+/// Decodes one message that fills `bytes` exactly. No partial message is returned.
+template <typename M>
+[[nodiscard]] DecodeResult<M> decode(std::span<const std::uint8_t> bytes) {
+  M message{};
+  Decoder decoder(bytes);
+  if (auto ok = decoder.merge_all(message); !ok) return std::unexpected(std::move(ok).error());
+  return message;
+}
+
+}  // namespace vrell_core::proto

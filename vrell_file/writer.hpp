@@ -1,0 +1,139 @@
+#pragma once
+// `FileWriter`: writes one data file front to back. Each `write` call becomes one batch with one
+// page per leaf field; `finish` writes the page table, the statistics pages and their page
+// table, the dictionary value arrays, the schema block, the framed metadata message and the
+// 16-byte footer (version 0.2, "VREL"), then completes the object.
+//
+// Soundness rules beyond the layout:
+// - a dictionary value type that the reader cannot load is refused when the writer is made,
+//   before any byte is written;
+// - a batch's statistics rows are appended only once all its pages are written, and a failed
+//   `write` leaves the writer unusable (later calls fail with InvalidInput naming the failure),
+//   so statistics and batches never drift apart;
+// - a single `write` of more than 2^31 - 1 rows, or one that takes the file past that, is refused
+//   before anything is written.
+//
+// Thread-safety: one thread at a time. The writer owns its object writer.
+
+#include <arrow/record_batch.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vrell_core/datatypes/schema.hpp"
+#include "vrell_core/result.hpp"
+#include "vrell_file/format/metadata.hpp"
+#include "vrell_file/page_table.hpp"
+#include "vrell_file/writer/statistics.hpp"
+#include "vrell_io/client/path.hpp"
+#include "vrell_io/traits.hpp"
+
+namespace vrell_io::object_store {
+class ObjectStore;
+}
+
+namespace vrell_file::writer {
+
+using vrell_core::Result;
+using vrell_core::datatypes::Field;
+using vrell_core::datatypes::schema::Schema;
+using ArrayVec = std::vector<std::shared_ptr<arrow::Array>>;
+
+/// Writes the block that describes a file's schema and returns its position, if any.
+class ManifestProvider {
+ public:
+  virtual ~ManifestProvider() = default;
+  [[nodiscard]] virtual Result<std::optional<std::uint64_t>> store_schema(
+      vrell_io::traits::Writer& writer, const Schema& schema) = 0;
+};
+
+/// The default provider: a framed schema-only manifest message (fields and schema metadata).
+class SchemaOnlyManifest final : public ManifestProvider {
+ public:
+  Result<std::optional<std::uint64_t>> store_schema(vrell_io::traits::Writer& writer,
+                                                    const Schema& schema) override;
+};
+
+struct FileWriterOptions {
+  /// The fields whose pages get statistics; absent: every field; empty: none.
+  std::optional<std::vector<std::int32_t>> collect_stats_for_fields;
+};
+
+class FileWriter {
+ public:
+  /// Creates the object through the store. Errors: the store's; those of with_object_writer.
+  [[nodiscard]] static Result<FileWriter> try_new(
+      const vrell_io::object_store::ObjectStore& store, const vrell_io::client::Path& path,
+      Schema schema, FileWriterOptions options = {},
+      std::unique_ptr<ManifestProvider> provider = nullptr);
+
+  /// Over an open writer. A null provider means SchemaOnlyManifest. Errors: Schema "Does not
+  /// support <type> as dictionary value type" for a dictionary field whose value type the reader
+  /// cannot load (anything but the integer, string and binary types); nothing is written.
+  [[nodiscard]] static Result<FileWriter> with_object_writer(
+      std::unique_ptr<vrell_io::traits::Writer> writer, Schema schema,
+      FileWriterOptions options = {}, std::unique_ptr<ManifestProvider> provider = nullptr);
+
+  FileWriter(FileWriter&&) noexcept = default;
+  FileWriter& operator=(FileWriter&&) noexcept = default;
+
+  /// Writes all batches as one file batch (an empty list does nothing). Errors: the schema
+  /// conversion's or SchemaMismatch before anything is written; InvalidInput for too many rows;
+  /// IO "FileWriter::write: Field '<name>' not found"; Schema "FileWriter::write: unsupported
+  /// data type: <type>"; the encoders' and writer's errors (the writer is unusable after them).
+  [[nodiscard]] Result<void> write(std::span<const std::shared_ptr<arrow::RecordBatch>> batches);
+
+  /// The position of the next byte.
+  [[nodiscard]] Result<std::uint64_t> tell();
+
+  /// Adds (or replaces) a schema metadata entry; it reaches the file through the schema block.
+  void add_metadata(const std::string& key, const std::string& value);
+
+  /// Writes the rest of the file and completes the object; returns the file's rows. Errors:
+  /// InvalidInput "empty page table"; InvalidInput when the schema has no fields; the
+  /// statistics collector's; IO "Vrell field <name> misses dictionary info", "Vrell field <name>
+  /// is dictionary type, but misses the dictionary value array"; the writer's.
+  [[nodiscard]] Result<std::uint64_t> finish();
+
+  const Schema& schema() const { return schema_; }
+  const format::metadata::Metadata& metadata() const { return metadata_; }
+  const page_table::PageTable& page_table() const { return page_table_; }
+
+  /// Writes the arrays of one field as its pages of batch `batch_id` into `table`.
+  [[nodiscard]] static Result<void> write_array(vrell_io::traits::Writer& writer,
+                                                const Field& field, const ArrayVec& arrays,
+                                                std::int32_t batch_id,
+                                                page_table::PageTable& table);
+
+ private:
+  FileWriter(std::unique_ptr<vrell_io::traits::Writer> writer, Schema schema,
+             std::optional<statistics::StatisticsCollector> collector,
+             std::unique_ptr<ManifestProvider> provider);
+
+  Result<void> usable() const;
+  Result<std::vector<std::pair<std::int32_t, statistics::StatisticsRow>>> gather_statistics(
+      std::span<const std::shared_ptr<arrow::RecordBatch>> batches);
+  Result<void> write_pages(std::span<const std::shared_ptr<arrow::RecordBatch>> batches);
+  Result<void> write_statistics();
+  Result<void> write_dictionaries();
+
+  std::unique_ptr<vrell_io::traits::Writer> writer_;
+  Schema schema_;
+  std::int32_t batch_id_ = 0;
+  page_table::PageTable page_table_;
+  format::metadata::Metadata metadata_;
+  std::optional<statistics::StatisticsCollector> collector_;
+  std::unique_ptr<ManifestProvider> provider_;
+  std::optional<std::string> failed_;  ///< why the writer can no longer be used
+};
+
+/// Writes a framed message (u32 little-endian length, then the bytes) and returns its position.
+/// Errors: IO for a message of 4 GiB or more (nothing written); the writer's.
+[[nodiscard]] Result<std::uint64_t> write_framed(vrell_io::traits::Writer& writer,
+                                                 std::span<const std::uint8_t> message);
+
+}  // namespace vrell_file::writer
