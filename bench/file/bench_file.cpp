@@ -23,35 +23,20 @@
 #include "vrell_arrow/compute.hpp"
 #include "vrell_file/reader.hpp"
 #include "vrell_file/writer.hpp"
+#include "bench/bench_util.hpp"
 #include "vrell_io/object_store.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::must;
+using bench::seconds_since;
 constexpr std::int64_t kRows = 1'000'000;
 constexpr std::int64_t kBatchRows = 10'000;
 constexpr int kDim = 384;
 constexpr int kTakeRows = 10'000;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-template <typename T>
-T must(vrell_core::Result<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "error: %s\n", r.error().to_string().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void must(vrell_core::Result<void> r) {
-  if (!r) {
-    std::fprintf(stderr, "error: %s\n", r.error().to_string().c_str());
-    std::exit(1);
-  }
-}
 template <typename T>
 T must(arrow::Result<T> r) {
   if (!r.ok()) {

@@ -18,34 +18,17 @@
 
 #include "vrell_io/encodings/binary.hpp"
 #include "vrell_io/encodings/plain.hpp"
+#include "bench/bench_util.hpp"
 #include "vrell_io/object_store.hpp"
 #include "vrell_io/object_writer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::must;
+using bench::seconds_since;
 constexpr std::uint64_t kTotal = 1ull << 30;
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-template <typename T>
-T must(vrell_core::Result<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "error: %s\n", r.error().to_string().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-void must(vrell_core::Result<void> r) {
-  if (!r) {
-    std::fprintf(stderr, "error: %s\n", r.error().to_string().c_str());
-    std::exit(1);
-  }
-}
 
 /// Seconds taken by a dd command; the page cache is flushed to disk with conv=fdatasync on
 /// writes so that both sides pay for the same work.
