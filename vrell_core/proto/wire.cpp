@@ -272,9 +272,11 @@ DecodeResult<std::vector<std::uint8_t>> Decoder::bytes(WireType wire) {
   return std::vector<std::uint8_t>(raw->begin(), raw->end());
 }
 
-DecodeResult<void> Decoder::repeated_int32(WireType wire, std::vector<std::int32_t>& out) {
+template <typename T, typename ReadOne, typename FromVarint>
+DecodeResult<void> Decoder::repeated_varints(WireType wire, std::vector<T>& out, ReadOne read_one,
+                                             FromVarint from_varint) {
   if (wire != WireType::LengthDelimited) {
-    auto v = int32(wire);
+    auto v = read_one(wire);
     if (!v) return std::unexpected(std::move(v).error());
     out.push_back(*v);
     return {};
@@ -284,28 +286,21 @@ DecodeResult<void> Decoder::repeated_int32(WireType wire, std::vector<std::int32
   while (pos_ < *limit) {
     auto v = varint();
     if (!v) return std::unexpected(std::move(v).error());
-    out.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(*v)));
+    out.push_back(from_varint(*v));
   }
   if (pos_ != *limit) return fail("delimited length exceeded");
   return {};
 }
 
+DecodeResult<void> Decoder::repeated_int32(WireType wire, std::vector<std::int32_t>& out) {
+  return repeated_varints(
+      wire, out, [this](WireType w) { return int32(w); },
+      [](std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); });
+}
+
 DecodeResult<void> Decoder::repeated_uint64(WireType wire, std::vector<std::uint64_t>& out) {
-  if (wire != WireType::LengthDelimited) {
-    auto v = uint64(wire);
-    if (!v) return std::unexpected(std::move(v).error());
-    out.push_back(*v);
-    return {};
-  }
-  auto limit = delimited_limit();
-  if (!limit) return std::unexpected(std::move(limit).error());
-  while (pos_ < *limit) {
-    auto v = varint();
-    if (!v) return std::unexpected(std::move(v).error());
-    out.push_back(*v);
-  }
-  if (pos_ != *limit) return fail("delimited length exceeded");
-  return {};
+  return repeated_varints(
+      wire, out, [this](WireType w) { return uint64(w); }, [](std::uint64_t v) { return v; });
 }
 
 namespace {

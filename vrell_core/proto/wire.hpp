@@ -189,6 +189,12 @@ class Decoder {
     return {};
   }
 
+  /// One value read by `read_one` when unpacked, or a packed run of varints each turned into T
+  /// by `from_varint`.
+  template <typename T, typename ReadOne, typename FromVarint>
+  DecodeResult<void> repeated_varints(WireType wire, std::vector<T>& out, ReadOne read_one,
+                                      FromVarint from_varint);
+
   /// Reads a length and returns the position where the delimited data ends.
   DecodeResult<std::size_t> delimited_limit();
   DecodeResult<std::span<const std::uint8_t>> delimited(WireType wire);
