@@ -19,7 +19,7 @@ std::string_view to_string(DecryptionError error) {
     case DecryptionError::InvalidKeyLength: return "unsupported key length";
     case DecryptionError::InvalidRevision: return "unsupported revision";
     case DecryptionError::InvalidType:
-      return "unexpected type; document does not comply with the spec";
+      return "unexpected type; document does not comply with the PDF standard";
     case DecryptionError::NotDecryptable: return "the object is not capable of being decrypted";
     case DecryptionError::IncorrectPassword: return "the supplied password is incorrect";
     case DecryptionError::UnsupportedEncryption:

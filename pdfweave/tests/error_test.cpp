@@ -75,7 +75,7 @@ TEST(DecryptionErrorText, EveryKindHasItsText) {
   EXPECT_EQ(encryption::to_string(DecryptionError::MissingEncryptDictionary),
             "the /Encrypt dictionary is missing");
   EXPECT_EQ(encryption::to_string(DecryptionError::InvalidType),
-            "unexpected type; document does not comply with the spec");
+            "unexpected type; document does not comply with the PDF standard");
   EXPECT_EQ(encryption::to_string(DecryptionError::UnsupportedEncryption),
             "the document uses an encryption scheme that is not supported");
 }
