@@ -84,7 +84,7 @@ TEST(SpawnCpu, TheClosureRunsOnAfterItsFutureIsDropped) {
 }
 
 TEST(SpawnCpu, RunsAtMostOneClosurePerWorkerAtOnce) {
-  const std::size_t workers = runtime::CpuRuntime::instance().thread_count();
+  const std::size_t workers = runtime::cpu_pool().thread_count();
   ASSERT_GE(workers, 1u);
   std::mutex mutex;
   std::condition_variable changed;

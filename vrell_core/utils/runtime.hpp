@@ -1,14 +1,19 @@
 #pragma once
-// The engine's CPU runtime: one process-wide pool that exists only to run CPU-heavy closures, off
-// the threads of the application's runtime. Its threads are named "vrell-cpu"; there is one per
-// online logical processor, so at most that many closures run at once and the others wait in a
-// first-in first-out queue. Built on first use and never torn down.
+// The engine's thread pools. Two process-wide pools, each built on first use and never torn down:
+// - cpu_pool(): threads named "vrell-cpu", one per online logical processor, only for CPU-heavy
+//   closures (spawn_cpu and the fan-outs of kernels that compute);
+// - blocking_pool(): threads named "vrell-blocking", twice as many, for work that waits on
+//   storage (page reads, takes, fragment reads), so a slow read never holds a CPU worker.
+// Tasks wait in a first-in first-out queue; at most thread_count() run at once on a pool.
 //
 // spawn_cpu(closure) starts the closure at once and returns a future of its result. The closure
 // runs to completion even when the future is dropped; a closure that throws reports an IO error
 // ("CPU task ended abnormally: ...") instead of leaving the future without a result.
 //
-// Thread-safety: spawn_cpu and CpuRuntime::submit may be called from any thread.
+// Code that waits for several tasks uses vrell_core/utils/fan_out.hpp, whose caller takes part in
+// the work: a pool thread never waits on a task queued behind it on its own pool.
+//
+// Thread-safety: every function here may be called from any thread.
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,32 +35,50 @@
 namespace vrell_core::utils::runtime {
 
 inline constexpr const char* kThreadName = "vrell-cpu";
+inline constexpr const char* kBlockingThreadName = "vrell-blocking";
 
-class CpuRuntime {
+/// The number of online logical processors, read once per process (at least 1).
+std::size_t processor_count();
+
+/// A fixed set of named worker threads over one task queue. The process-wide pools below are
+/// never destroyed; a pool a test builds joins its threads when destroyed, after running what was
+/// queued.
+class ThreadPool {
  public:
-  /// The process-wide runtime, built on the first call (thread-safe).
-  static CpuRuntime& instance();
+  /// Starts `workers` (at least 1) threads named `name` (at most 15 characters are kept).
+  ThreadPool(std::string name, std::size_t workers);
+  ~ThreadPool();
 
-  CpuRuntime(const CpuRuntime&) = delete;
-  CpuRuntime& operator=(const CpuRuntime&) = delete;
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
 
-  /// The number of worker threads (online logical processors, read once).
-  std::size_t thread_count() const { return workers_; }
+  std::size_t thread_count() const { return threads_.size(); }
+  const std::string& name() const { return name_; }
 
-  /// Queues `task`; it runs on a "vrell-cpu" thread. Tasks must not throw.
+  /// Queues `task`; it runs on one of this pool's threads. Tasks must not throw.
   void submit(std::move_only_function<void()> task);
 
+  /// Whether the calling thread is one of this pool's workers.
+  bool on_worker_thread() const;
+
  private:
-  explicit CpuRuntime(std::size_t workers);
   void run_worker();
 
-  std::size_t workers_;
+  std::string name_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::move_only_function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
-/// Runs `closure` (no arguments, returning a vrell_core::Result<R>) on the CPU runtime, inside
+/// The "vrell-cpu" pool: one thread per online logical processor.
+ThreadPool& cpu_pool();
+
+/// The "vrell-blocking" pool: two threads per online logical processor.
+ThreadPool& blocking_pool();
+
+/// Runs `closure` (no arguments, returning a vrell_core::Result<R>) on the CPU pool, inside
 /// `span` when one is given, and returns a future of exactly the closure's result.
 template <typename F>
 requires std::is_invocable_v<F>
@@ -66,8 +89,8 @@ auto spawn_cpu(F&& closure, std::optional<tracing::SpanSpec> span = std::nullopt
                 "the closure must return a vrell_core::Result");
   std::promise<R> promise;
   auto future = promise.get_future();
-  CpuRuntime::instance().submit([promise = std::move(promise), closure = std::forward<F>(closure),
-                                 span = std::move(span)]() mutable {
+  cpu_pool().submit([promise = std::move(promise), closure = std::forward<F>(closure),
+                     span = std::move(span)]() mutable {
     std::optional<platform::log::Span> entered;
     if (span) entered.emplace(span->level, span->target, span->name, [&] { return span->fields; });
     try {
