@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"NotAnObject", "[1,2]", "message from the page: not a JSON object"},
         MessageCase{"EnvelopeNested", R"({"key":"x","kind":{"a":[1]}})",
                     "message from the page: nested deeper than 1 level"},
-        MessageCase{"NoKey", R"({"kind":"invoke","command":"greet"})",
-                    std::string(kForeignSender), true},
+        MessageCase{"NoKey", R"({"kind":"invoke","command":"greet"})", std::string(kForeignSender),
+                    true},
         MessageCase{"WrongKey", envelope("{}", "greet", std::string(64, 'b')),
                     std::string(kForeignSender), true},
         MessageCase{"KeyPrefix", envelope("{}", "greet", kKey.substr(0, 63)),
@@ -83,15 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "message from the page is of an unknown kind"},
         MessageCase{"NoCommand", json{{"key", kKey}, {"kind", "invoke"}}.dump(),
                     "message from the page names no command"},
-        MessageCase{"CommandNotText", json{{"key", kKey}, {"kind", "invoke"}, {"command", 7}}.dump(),
+        MessageCase{"CommandNotText",
+                    json{{"key", kKey}, {"kind", "invoke"}, {"command", 7}}.dump(),
                     "message from the page names no command"},
         MessageCase{"CommandTooLong", envelope("{}", std::string(129, 'c')),
                     "message from the page names a command longer than 128 bytes"},
-        MessageCase{"ArgumentsNotText",
-                    json{{"key", kKey}, {"kind", "invoke"}, {"command", "x"}, {"args_text", 1}}
-                        .dump(),
-                    "arguments from the page: not JSON text"},
-        MessageCase{"ArgumentsNotJson", envelope("{name"), "arguments from the page: not valid JSON"},
+        MessageCase{
+            "ArgumentsNotText",
+            json{{"key", kKey}, {"kind", "invoke"}, {"command", "x"}, {"args_text", 1}}.dump(),
+            "arguments from the page: not JSON text"},
+        MessageCase{"ArgumentsNotJson", envelope("{name"),
+                    "arguments from the page: not valid JSON"},
         MessageCase{"ArgumentsNotAnObject", envelope("[1,2]"),
                     "arguments from the page: not a JSON object"},
         MessageCase{"ArgumentsWithTrailingText", envelope("{} {}"),
@@ -105,20 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                     envelope(R"({"a":")" + std::string(100000, '[') + R"(\"["})")},
         MessageCase{"RepeatedKey", envelope(R"({"name":"a","name":"b"})"),
                     R"(arguments from the page: the key "name" is repeated)"},
-        MessageCase{"RepeatedNestedKey",
-                    envelope(R"({"chat":{"id":"a","message":"m","id":"b"}})"),
+        MessageCase{"RepeatedNestedKey", envelope(R"({"chat":{"id":"a","message":"m","id":"b"}})"),
                     R"(arguments from the page: the key "id" is repeated)"},
         MessageCase{"RepeatedKeyInAnArrayItem", envelope(R"({"l":[{"x":1,"x":1}]})"),
                     R"(arguments from the page: the key "x" is repeated)"},
         MessageCase{"SameKeyInSiblingObjects", envelope(R"({"a":{"x":1},"b":{"x":2},"x":3})")},
         MessageCase{"SameKeyInArrayItems", envelope(R"({"l":[{"x":1},{"x":2}]})")},
-        MessageCase{"LongRepeatedKeyCut",
-                    envelope(R"({")" + std::string(1000, 'k') + R"(":1,")" +
-                             std::string(1000, 'k') + R"(":2})"),
-                    "arguments from the page: the key \"" + std::string(64, 'k') +
-                        "\"… is repeated"},
-        MessageCase{"HugeString",
-                    envelope(R"({"name":")" + std::string(kLimit, 'x') + R"("})"),
+        MessageCase{
+            "LongRepeatedKeyCut",
+            envelope(R"({")" + std::string(1000, 'k') + R"(":1,")" + std::string(1000, 'k') +
+                     R"(":2})"),
+            "arguments from the page: the key \"" + std::string(64, 'k') + "\"… is repeated"},
+        MessageCase{"HugeString", envelope(R"({"name":")" + std::string(kLimit, 'x') + R"("})"),
                     "arguments from the page: too large (" + std::to_string(kLimit + 11) +
                         " bytes, at most " + std::to_string(kLimit) + ")"},
         MessageCase{"LargestArguments",
@@ -192,8 +192,7 @@ TEST(BridgeScripts, FilledInAndKeepingTheKeyToTheKeeper) {
 }
 
 TEST(BridgeScripts, EventScriptQuotesNameAndPayload) {
-  const std::string script =
-      platform::shell::event_script("pro\"gress", json{{"t", "</script>'"}});
+  const std::string script = platform::shell::event_script("pro\"gress", json{{"t", "</script>'"}});
   EXPECT_EQ(
       script,
       R"(globalThis["__shell_bridge_deliver__"] !== undefined && globalThis["__shell_bridge_deliver__"]("pro\"gress", "{\"t\":\"</script>'\"}");)");

@@ -58,8 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"filters",
                       {{{"name", "Documents"}, {"extensions", {"pdf", "epub", "tar.gz"}}},
                        {{"name", "Any"}, {"extensions", json::array()}}}}},
-                    std::nullopt, false, false, 2},
-        OptionsCase{"FiltersNotAList", {{"filters", "pdf"}}, "dialog option filters must be a list"},
+                    std::nullopt,
+                    false,
+                    false,
+                    2},
+        OptionsCase{
+            "FiltersNotAList", {{"filters", "pdf"}}, "dialog option filters must be a list"},
         OptionsCase{"FilterWithoutName",
                     {{"filters", {{{"extensions", {"pdf"}}}}}},
                     "a dialog filter needs a name"},
@@ -135,9 +139,9 @@ TEST_F(FileDialog, FiltersMatchTheirExtensionsInAnyCase) {
     ASSERT_EQ(g_slist_length(filters), 2u);
     auto* documents = GTK_FILE_FILTER(filters->data);
     EXPECT_STREQ(gtk_file_filter_get_name(documents), "Documents");
-    for (const auto& [name, wanted] : {std::pair{"a.pdf", true}, std::pair{"B.PDF", true},
-                                       std::pair{"c.Pdf", true}, std::pair{"d.pdfx", false},
-                                       std::pair{"pdf", false}}) {
+    for (const auto& [name, wanted] :
+         {std::pair{"a.pdf", true}, std::pair{"B.PDF", true}, std::pair{"c.Pdf", true},
+          std::pair{"d.pdfx", false}, std::pair{"pdf", false}}) {
       GtkFileFilterInfo info{};
       info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
       info.display_name = name;

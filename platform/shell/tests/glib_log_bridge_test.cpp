@@ -1,11 +1,10 @@
 #include "platform/shell/glib_log_bridge.hpp"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/log/log.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -36,7 +35,8 @@ TEST(GlibLogBridge, LibraryMessagesBecomeEventsOfTheSubscriber) {
 
   std::vector<Seen> seen;
   for (const auto& line : capture.take()) {
-    if (line.target.starts_with("BridgeTest")) seen.push_back({line.level, line.target, line.message});
+    if (line.target.starts_with("BridgeTest"))
+      seen.push_back({line.level, line.target, line.message});
   }
   EXPECT_EQ(seen, (std::vector<Seen>{{Level::kWarn, "BridgeTest", "disk slow"},
                                      {Level::kInfo, "BridgeTest-Sub", "hello"},

@@ -15,6 +15,7 @@
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/page_policy.hpp"
 #include "platform/shell/testing/virtual_display.hpp"
+#include "platform/shell/tests/loop_guard.hpp"
 #include "platform/shell/tests/test_assets.hpp"
 #include "platform/shell/webview_window.hpp"
 #include "platform/testing/assert.hpp"
@@ -51,16 +52,8 @@ class PageOrigin : public ::testing::Test {
 
   // Runs the window until the handler quits; fails the test after a minute.
   static void run(App& app, platform::shell::CommandHandler handler) {
-    const guint guard = g_timeout_add_seconds(
-        60,
-        [](gpointer) -> gboolean {
-          ADD_FAILURE() << "the page did not finish in time";
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
+    platform::shell::testing::LoopGuard guard;
     ASSERT_OK(app.run(nullptr, std::move(handler)));
-    g_source_remove(guard);
   }
 
   static std::vector<std::string> warnings() {

@@ -23,9 +23,8 @@ class ParseUntrustedJson : public ::testing::TestWithParam<TextCase> {};
 // The depth scan must agree with the grammar: brackets inside strings (after any escapes) are
 // text, and closing brackets end levels.
 TEST_P(ParseUntrustedJson, CountsOnlyRealNesting) {
-  auto value =
-      platform::shell::parse_untrusted_json(GetParam().text, {.max_bytes = 1000, .max_depth = 3},
-                                            "text");
+  auto value = platform::shell::parse_untrusted_json(GetParam().text,
+                                                     {.max_bytes = 1000, .max_depth = 3}, "text");
   if (!GetParam().error) {
     EXPECT_TRUE(value.has_value()) << value.error().message;
     return;
@@ -36,20 +35,19 @@ TEST_P(ParseUntrustedJson, CountsOnlyRealNesting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseUntrustedJson,
-    ::testing::Values(
-        TextCase{"ThreeLevels", R"({"a":[{"b":1}]})"},
-        TextCase{"FourLevels", R"({"a":[{"b":[]}]})", Kind::kTooDeep},
-        TextCase{"SiblingsDoNotAddUp", "[[[1]],[[2]],[[3]]]"},
-        TextCase{"BracketsInAString", R"(["[[[[{{{{"])"},
-        TextCase{"EscapedQuoteKeepsTheString", R"(["\"[[[[", "\\"])"},
-        TextCase{"BackslashBeforeTheClosingQuote", R"([["\\"],[[["x"]]]])", Kind::kTooDeep},
-        TextCase{"StrayClosingBrackets", "]]]][[[[", Kind::kTooDeep},
-        TextCase{"Unbalanced", "[[[", Kind::kMalformed},
-        TextCase{"Empty", "", Kind::kMalformed},
-        TextCase{"Scalar", "12"},
-        TextCase{"TooLarge", std::string(1001, ' '), Kind::kTooLarge},
-        TextCase{"RepeatDeepInside", R"([{"a":{"k":1,"k":2}}])", Kind::kRepeatedKey},
-        TextCase{"KeyEqualToAValue", R"({"a":"b","b":"a"})"}),
+    ::testing::Values(TextCase{"ThreeLevels", R"({"a":[{"b":1}]})"},
+                      TextCase{"FourLevels", R"({"a":[{"b":[]}]})", Kind::kTooDeep},
+                      TextCase{"SiblingsDoNotAddUp", "[[[1]],[[2]],[[3]]]"},
+                      TextCase{"BracketsInAString", R"(["[[[[{{{{"])"},
+                      TextCase{"EscapedQuoteKeepsTheString", R"(["\"[[[[", "\\"])"},
+                      TextCase{"BackslashBeforeTheClosingQuote", R"([["\\"],[[["x"]]]])",
+                               Kind::kTooDeep},
+                      TextCase{"StrayClosingBrackets", "]]]][[[[", Kind::kTooDeep},
+                      TextCase{"Unbalanced", "[[[", Kind::kMalformed},
+                      TextCase{"Empty", "", Kind::kMalformed}, TextCase{"Scalar", "12"},
+                      TextCase{"TooLarge", std::string(1001, ' '), Kind::kTooLarge},
+                      TextCase{"RepeatDeepInside", R"([{"a":{"k":1,"k":2}}])", Kind::kRepeatedKey},
+                      TextCase{"KeyEqualToAValue", R"({"a":"b","b":"a"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseUntrustedJson, KeepsTheValueAndItsKeyOrder) {
