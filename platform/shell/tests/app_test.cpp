@@ -151,6 +151,7 @@ TEST_F(AppTest, FailingSetupStopsBeforeAnyWindow) {
 TEST_F(AppTest, EmitToAClosedWindowFails) {
   ASSERT_OK_AND_ASSIGN(auto app, App::create(config()));
   std::shared_ptr<platform::shell::Window> kept;
+  std::pair<App*, std::shared_ptr<platform::shell::Window>*> closing{app.get(), &kept};
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* pair = static_cast<std::pair<App*, std::shared_ptr<platform::shell::Window>*>*>(data);
@@ -158,7 +159,7 @@ TEST_F(AppTest, EmitToAClosedWindowFails) {
         std::dynamic_pointer_cast<platform::shell::WebViewWindow>(*pair->second)->close();
         return G_SOURCE_REMOVE;
       },
-      new std::pair<App*, std::shared_ptr<platform::shell::Window>*>(app.get(), &kept));
+      &closing);
   // Closing the last window ends the loop.
   ASSERT_OK(app->run(nullptr, [](Invocation) {}));
   ASSERT_NE(kept, nullptr);
