@@ -30,7 +30,9 @@ struct Call {
   std::string command;
   /// The argument object; keys a command does not list are ignored.
   nlohmann::ordered_json args;
-  /// The arguments' JSON text as sent; empty when the call did not come as text.
+  /// The arguments' JSON text, for calls that come as text whose repeated keys nobody has
+  /// refused yet (tests, tools); empty otherwise, as for the page's calls, which the shell
+  /// reads under its limits.
   std::string args_text;
   /// The window that sent the call; null when the call does not come from a window (tests).
   std::shared_ptr<platform::shell::Window> window;

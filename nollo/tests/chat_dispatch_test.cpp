@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"message", "hello"}},
                      "",
                      "invalid args `message` for command `create_chat_message`: invalid type: "
-                     "string \"hello\", expected struct Chat"},
+                     "string, expected struct Chat"},
         MessageError{"RepeatedField",
                      "create_chat_message",
                      {{"message", message("x")}},
