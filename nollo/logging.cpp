@@ -13,12 +13,6 @@ namespace nollo {
 
 OnceCell<platform::log::WriterGuard> LOGGER_GUARD;
 
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 std::string debug_quoted(std::string_view text) { return platform::text::debug_quoted(text); }
 
 namespace logging {
