@@ -19,6 +19,7 @@
 #include "platform/log/filter.hpp"
 #include "platform/log/log.hpp"
 #include "platform/log/print_line.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo {
 
@@ -35,7 +36,7 @@ using platform::log::print_line;
 
 /// The quoted, escaped form of a text used in log lines and printed lines: double quotes
 /// around it, and \" \\ \n \r \t \0 and \u{..} for other control characters.
-std::string debug_quoted(std::string_view text);
+using platform::text::debug_quoted;
 
 namespace logging {
 
