@@ -35,7 +35,8 @@ struct RunPolicy {
   /// Pause after every failed attempt of a node whose `onfailure` is true.
   std::chrono::milliseconds retry_pause{1000};
   /// After a time-out the attempt is asked to stop; the run waits this long for it to end before
-  /// it goes on and leaves the attempt to finish in the background (with an error log line).
+  /// it goes on and leaves the attempt to finish in the background (with an error log line; it
+  /// keeps the run's hold until it ends).
   std::chrono::milliseconds stop_grace{30000};
 };
 
