@@ -109,8 +109,9 @@ Result<Pool> initialize_pool() { return open_catalogue(platform::dirs::data_dir(
 
 Result<const Pool*> get_pool() {
   auto pool = POOL.get_or_try_init([] { return initialize_pool(); });
-  if (!pool)
+  if (!pool) {
     return std::unexpected(std::move(pool).error().context("Failed to initialize SQL pool"));
+  }
   return *pool;
 }
 
