@@ -63,27 +63,11 @@ Result<void> io_result(std::expected<void, vrell_io::client::IoError> r) {
 
 }  // namespace
 
-Result<std::uint64_t> write_framed(Writer& writer, std::span<const std::uint8_t> message) {
-  if (message.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(Error::io(
-        fmt::format("message of {} bytes does not fit a 32-bit length", message.size())));
-  }
-  VRELL_ASSIGN_OR_RETURN(std::uint64_t position, writer.tell());
-  const auto n = static_cast<std::uint32_t>(message.size());
-  const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                  static_cast<std::uint8_t>(n >> 16),
-                                  static_cast<std::uint8_t>(n >> 24)};
-  VRELL_TRY(vrell_io::traits::write_all(writer, prefix));
-  VRELL_TRY(vrell_io::traits::write_all(writer, message));
-  return position;
-}
-
 Result<std::optional<std::uint64_t>> SchemaOnlyManifest::store_schema(Writer& writer,
                                                                       const Schema& schema) {
   auto flat = datatypes::flatten_with_meta(schema);
   format::pb::SchemaManifest message{std::move(flat.fields), std::move(flat.metadata)};
-  VRELL_ASSIGN_OR_RETURN(std::uint64_t position,
-                         write_framed(writer, vrell_core::proto::encode(message)));
+  VRELL_ASSIGN_OR_RETURN(std::uint64_t position, vrell_io::traits::write_protobuf(writer, message));
   return position;
 }
 

@@ -131,9 +131,4 @@ class FileWriter {
   std::optional<std::string> failed_;  ///< why the writer can no longer be used
 };
 
-/// Writes a framed message (u32 little-endian length, then the bytes) and returns its position.
-/// Errors: IO for a message of 4 GiB or more (nothing written); the writer's.
-[[nodiscard]] Result<std::uint64_t> write_framed(vrell_io::traits::Writer& writer,
-                                                 std::span<const std::uint8_t> message);
-
 }  // namespace vrell_file::writer

@@ -113,6 +113,10 @@ Result<void> ObjectStore::copy(const client::Path& from, const client::Path& to)
 Result<void> ObjectStore::remove_dir_all(const client::Path& dir) const {
   auto parsed = client::Path::parse(dir.to_string());
   if (!parsed) return std::unexpected(Error::io_from(parsed.error()));
+  if (parsed->is_root()) {
+    return std::unexpected(
+        Error::invalid_input("remove_dir_all refuses to remove the root of the store"));
+  }
   if (scheme == "file") return local::remove_dir_all(*parsed);
   auto locations = map_stream<client::Result<client::ObjectMeta>, client::Result<client::Path>>(
       inner->list(*parsed),

@@ -191,6 +191,8 @@ DecodeResult<std::uint64_t> Decoder::varint() {
   for (int i = 0; i < 10; ++i) {
     if (pos_ >= bytes_.size()) return fail("invalid varint");
     const std::uint8_t b = bytes_[pos_++];
+    // The tenth byte holds only bit 63: anything above 1 does not fit 64 bits.
+    if (i == 9 && b > 1) return fail("invalid varint");
     value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
     if ((b & 0x80) == 0) return value;
   }
@@ -337,7 +339,6 @@ DecodeResult<void> Decoder::string_bytes_map_entry(
 }
 
 DecodeResult<void> Decoder::skip(std::uint32_t tag, WireType wire) {
-  if (budget_ == 0) return fail("recursion limit reached");
   std::size_t len = 0;
   switch (wire) {
     case WireType::Varint: {
@@ -359,6 +360,8 @@ DecodeResult<void> Decoder::skip(std::uint32_t tag, WireType wire) {
       break;
     }
     case WireType::StartGroup:
+      // A group is one nesting level, like a nested message; its scalar members are not.
+      if (budget_ == 0) return fail("recursion limit reached");
       for (;;) {
         auto k = key();
         if (!k) return std::unexpected(std::move(k).error());

@@ -18,6 +18,7 @@
 //
 // Thread-safety: all types are plain values; a Decoder or Encoder is used by one thread at a time.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -147,8 +148,7 @@ class Decoder {
   [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> bytes(WireType wire);
   /// Appends one entry (varint) or a packed run (length-delimited).
   [[nodiscard]] DecodeResult<void> repeated_int32(WireType wire, std::vector<std::int32_t>& out);
-  [[nodiscard]] DecodeResult<void> repeated_uint64(WireType wire,
-                                                   std::vector<std::uint64_t>& out);
+  [[nodiscard]] DecodeResult<void> repeated_uint64(WireType wire, std::vector<std::uint64_t>& out);
   /// Merges one map entry into `map`; a repeated key keeps the last value.
   [[nodiscard]] DecodeResult<void> string_bytes_map_entry(
       WireType wire, std::map<std::string, std::vector<std::uint8_t>>& map);
@@ -206,32 +206,40 @@ class Decoder {
 
 /// Adds the (message, field) pair to a failing result on its way out.
 template <typename T>
-DecodeResult<T> in_field(DecodeResult<T> result, std::string_view message,
-                         std::string_view field) {
+DecodeResult<T> in_field(DecodeResult<T> result, std::string_view message, std::string_view field) {
   if (!result) result.error().push(message, field);
   return result;
 }
 
 /// Assigns a decoded scalar, or returns the error with its (message, field) pair.
-#define VRELL_PROTO_READ(lhs, expr, message, field)                                      \
-  do {                                                                                    \
-    auto vrell_proto_tmp = (expr);                                                        \
-    if (!vrell_proto_tmp) {                                                               \
-      vrell_proto_tmp.error().push(message, field);                                       \
-      return std::unexpected(std::move(vrell_proto_tmp).error());                         \
-    }                                                                                     \
-    lhs = std::move(*vrell_proto_tmp);                                                    \
+#define VRELL_PROTO_READ(lhs, expr, message, field)               \
+  do {                                                            \
+    auto vrell_proto_tmp = (expr);                                \
+    if (!vrell_proto_tmp) {                                       \
+      vrell_proto_tmp.error().push(message, field);               \
+      return std::unexpected(std::move(vrell_proto_tmp).error()); \
+    }                                                             \
+    lhs = std::move(*vrell_proto_tmp);                            \
   } while (false)
 
 /// Runs a decoding step returning DecodeResult<void>, adding the (message, field) pair on error.
-#define VRELL_PROTO_STEP(expr, message, field)                                            \
-  do {                                                                                    \
-    auto vrell_proto_tmp = (expr);                                                        \
-    if (!vrell_proto_tmp) {                                                               \
-      vrell_proto_tmp.error().push(message, field);                                       \
-      return vrell_proto_tmp;                                                             \
-    }                                                                                     \
+#define VRELL_PROTO_STEP(expr, message, field)      \
+  do {                                              \
+    auto vrell_proto_tmp = (expr);                  \
+    if (!vrell_proto_tmp) {                         \
+      vrell_proto_tmp.error().push(message, field); \
+      return vrell_proto_tmp;                       \
+    }                                               \
   } while (false)
+
+/// A message type of this codec: default-constructible, with encode_fields and merge_field.
+template <typename M>
+concept WireMessage = std::default_initializable<M> &&
+    requires(const M& message, M& target, Encoder& out, Decoder& in, std::uint32_t tag,
+             WireType wire) {
+  message.encode_fields(out);
+  { target.merge_field(tag, wire, in) } -> std::same_as<DecodeResult<void>>;
+};
 
 /// The exact encoded length of a message.
 template <typename M>

@@ -323,11 +323,11 @@ Result<ListResult> LocalFileSystem::list_with_delimiter(const std::optional<Path
     auto segment = Path::parse(name);
     if (!segment || segment->parts().size() != 1) continue;
     if (it->is_directory(ec)) {
-      result.common_prefixes.push_back(base.child(name));
+      result.common_prefixes.push_back(base.join(*segment));
     } else if (it->is_regular_file(ec)) {
       struct stat st {};
       if (::stat(it->path().c_str(), &st) != 0) continue;
-      result.objects.push_back(ObjectMeta{base.child(name), mtime_of(st),
+      result.objects.push_back(ObjectMeta{base.join(*segment), mtime_of(st),
                                           static_cast<std::uint64_t>(st.st_size), std::nullopt});
     }
   }
