@@ -90,6 +90,32 @@ Result<void> publish(const fs::path& tmp, const fs::path& target, const Path& lo
   return {};
 }
 
+/// Forces a file's bytes, or a folder's entries, to the disk; 0 or the errno of the failure.
+int sync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+// The flushes around a rename that publishes a finished object: its bytes before the new name
+// can point at them, then the folder that holds the new name, so that a power cut leaves either
+// the old state or the whole new object under its name.
+
+Result<void> sync_before_rename(const fs::path& src, const Path& from) {
+  const int err = sync_path(src, /*directory=*/false);
+  if (err == 0) return {};
+  if (err == ENOENT) return std::unexpected(ClientError::not_found(kStore, from, "rename"));
+  return std::unexpected(os_error("sync", src, err));
+}
+
+Result<void> sync_after_rename(const fs::path& dst) {
+  const int err = sync_path(dst.parent_path(), /*directory=*/true);
+  if (err == 0) return {};
+  return std::unexpected(os_error("sync folder of", dst, err));
+}
+
 Result<struct stat> stat_object(const Path& location) {
   const fs::path p = LocalFileSystem::file_path(location);
   struct stat st {};
@@ -370,18 +396,20 @@ Result<void> LocalFileSystem::rename(const Path& from, const Path& to) {
   const fs::path src = file_path(from);
   const fs::path dst = file_path(to);
   if (auto ok = ensure_parent(dst); !ok) return ok;
+  if (auto ok = sync_before_rename(src, from); !ok) return ok;
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     const int err = errno;
     if (err == ENOENT) return std::unexpected(ClientError::not_found(kStore, from, "rename"));
     return std::unexpected(os_error("rename", src, err));
   }
-  return {};
+  return sync_after_rename(dst);
 }
 
 Result<void> LocalFileSystem::rename_if_not_exists(const Path& from, const Path& to) {
   const fs::path src = file_path(from);
   const fs::path dst = file_path(to);
   if (auto ok = ensure_parent(dst); !ok) return ok;
+  if (auto ok = sync_before_rename(src, from); !ok) return ok;
   // A hard link refuses an existing name atomically; the source name is dropped afterwards.
   if (::link(src.c_str(), dst.c_str()) != 0) {
     const int err = errno;
@@ -390,7 +418,7 @@ Result<void> LocalFileSystem::rename_if_not_exists(const Path& from, const Path&
     return std::unexpected(os_error("rename", src, err));
   }
   ::unlink(src.c_str());
-  return {};
+  return sync_after_rename(dst);
 }
 
 }  // namespace vrell_io::client
