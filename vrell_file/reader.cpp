@@ -137,6 +137,12 @@ Result<FileReader> FileReader::try_new_self_described_from_reader(
   VRELL_ASSIGN_OR_RETURN(
       Schema schema, datatypes::schema_from_fields(datatypes::FieldsWithMeta{
                          std::move(block.fields), std::move(block.metadata)}));
+  return try_new_with_file_schema(std::move(reader), std::move(metadata), std::move(schema), cache);
+}
+
+Result<FileReader> FileReader::try_new_with_file_schema(
+    std::shared_ptr<const vrell_io::traits::Reader> reader,
+    std::shared_ptr<const Metadata> metadata, Schema schema, const FileMetadataCache* cache) {
   VRELL_TRY(populate_schema_dictionary(schema, *reader));
   // The writer lays the page table out from the smallest field id.
   const auto ids = schema.field_ids();

@@ -39,6 +39,15 @@ Result<void> check_dictionaries(const Field& field) {
   return {};
 }
 
+/// What the file's schema block must be able to give back, checked before any byte is written.
+Result<void> check_schema(const Schema& schema) {
+  VRELL_TRY(datatypes::check_types_read_back(schema));
+  for (const Field& f : schema.fields) {
+    VRELL_TRY(check_dictionaries(f));
+  }
+  return {};
+}
+
 bool skipped_by_statistics(const arrow::DataType& type) {
   switch (type.id()) {
     case arrow::Type::LIST: case arrow::Type::FIXED_SIZE_LIST: case arrow::Type::LARGE_LIST:
@@ -83,9 +92,7 @@ Result<FileWriter> FileWriter::try_new(const vrell_io::object_store::ObjectStore
                                        const vrell_io::client::Path& path, Schema schema,
                                        FileWriterOptions options,
                                        std::unique_ptr<ManifestProvider> provider) {
-  for (const Field& f : schema.fields) {
-    VRELL_TRY(check_dictionaries(f));
-  }
+  VRELL_TRY(check_schema(schema));
   VRELL_ASSIGN_OR_RETURN(auto object_writer, store.create(path));
   return with_object_writer(std::move(object_writer), std::move(schema), std::move(options),
                             std::move(provider));
@@ -94,9 +101,7 @@ Result<FileWriter> FileWriter::try_new(const vrell_io::object_store::ObjectStore
 Result<FileWriter> FileWriter::with_object_writer(std::unique_ptr<Writer> writer, Schema schema,
                                                   FileWriterOptions options,
                                                   std::unique_ptr<ManifestProvider> provider) {
-  for (const Field& f : schema.fields) {
-    VRELL_TRY(check_dictionaries(f));
-  }
+  VRELL_TRY(check_schema(schema));
   const std::vector<std::int32_t> ids =
       options.collect_stats_for_fields.value_or(schema.field_ids());
   std::optional<statistics::StatisticsCollector> collector;

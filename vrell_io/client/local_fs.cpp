@@ -389,7 +389,15 @@ Result<void> LocalFileSystem::copy(const Path& from, const Path& to) {
 Result<void> LocalFileSystem::copy_if_not_exists(const Path& from, const Path& to) {
   auto tmp = copy_to_temp(from, to);
   if (!tmp) return std::unexpected(std::move(tmp).error());
-  return publish(*tmp, file_path(to), to, /*create_only=*/true);
+  // The client's rename-if-absent is this copy and a delete: it is how commits publish a
+  // manifest, so the copy is flushed before it gets its name and the folder after.
+  if (const int err = sync_path(*tmp, /*directory=*/false); err != 0) {
+    ::unlink(tmp->c_str());
+    return std::unexpected(os_error("sync", *tmp, err));
+  }
+  const fs::path target = file_path(to);
+  if (auto ok = publish(*tmp, target, to, /*create_only=*/true); !ok) return ok;
+  return sync_after_rename(target);
 }
 
 Result<void> LocalFileSystem::rename(const Path& from, const Path& to) {
