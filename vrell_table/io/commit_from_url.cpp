@@ -35,7 +35,8 @@ bool escaped(std::string_view text) {
 /// The DynamoDB table name of an "s3+ddb" URI. The pair is compared as written, so a name that
 /// only matches once decoded is refused.
 Result<std::string> dynamodb_table_name(const vrell_io::url::Url& url) {
-  const auto pairs = raw_pairs(url.query.value_or(""));
+  const std::string query = url.query.value_or("");  // the pairs below point into it
+  const auto pairs = raw_pairs(query);
   if (pairs.size() != 1) return std::unexpected(Error::invalid_input(kExactlyOneQuery));
   const auto& [key, value] = pairs.front();
   if (key != "ddbTableName" || escaped(key) || escaped(value)) {
