@@ -32,15 +32,13 @@ Result<void> write_all(Writer& writer, std::span<const std::uint8_t> data) {
 
 namespace framing_internal {
 
-Result<std::vector<std::uint8_t>> start_frame(std::size_t length) {
+Result<void> set_length(std::span<std::uint8_t> frame, std::size_t length) {
   if (length > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error::io("protobuf message of " + std::to_string(length) +
                                      " bytes does not fit a 32-bit length"));
   }
-  std::vector<std::uint8_t> frame(4);
-  frame.reserve(4 + length);
   put_le(frame.data(), static_cast<std::uint32_t>(length));
-  return frame;
+  return {};
 }
 
 Result<std::uint64_t> put_frame(Writer& writer, std::span<const std::uint8_t> frame) {

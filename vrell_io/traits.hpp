@@ -54,22 +54,21 @@ class Writer : public client::ByteSink {
 [[nodiscard]] Result<void> write_all(Writer& writer, std::span<const std::uint8_t> data);
 
 namespace framing_internal {
-/// A buffer of capacity 4 + `length` holding the little-endian length. Errors: IO for a length
-/// of 4 GiB or more, which the length field cannot hold.
-[[nodiscard]] Result<std::vector<std::uint8_t>> start_frame(std::size_t length);
+/// Stores `length` as the frame's leading 4-byte little-endian length. Errors: IO for a length of
+/// 4 GiB or more, which the field cannot hold.
+[[nodiscard]] Result<void> set_length(std::span<std::uint8_t> frame, std::size_t length);
 /// Writes a whole frame at the writer's position and returns that position.
 [[nodiscard]] Result<std::uint64_t> put_frame(Writer& writer, std::span<const std::uint8_t> frame);
 }  // namespace framing_internal
 
 /// Writes `message` framed (a 4-byte little-endian length, then its encoding) in one write run at
-/// the writer's position and returns that position. The frame is built at its final size.
-/// Errors: IO for a message of 4 GiB or more (nothing is written then); write_all's.
+/// the writer's position and returns that position. Errors: IO for a message of 4 GiB or more
+/// (nothing is written then); write_all's.
 template <vrell_core::proto::WireMessage M>
 [[nodiscard]] Result<std::uint64_t> write_protobuf(Writer& writer, const M& message) {
-  VRELL_ASSIGN_OR_RETURN(auto frame,
-                         framing_internal::start_frame(vrell_core::proto::encoded_len(message)));
-  vrell_core::proto::Encoder out(frame);
-  message.encode_fields(out);
+  std::vector<std::uint8_t> frame(4);
+  const std::size_t length = vrell_core::proto::encode_append(message, frame);
+  VRELL_TRY(framing_internal::set_length(frame, length));
   return framing_internal::put_frame(writer, frame);
 }
 

@@ -3,6 +3,7 @@
 #include <arrow/array.h>
 #include <arrow/io/memory.h>
 #include <arrow/ipc/reader.h>
+#include <arrow/memory_pool.h>
 #include <arrow/record_batch.h>
 #include <fmt/format.h>
 
@@ -24,11 +25,22 @@ Error corrupt(const Path& path, std::string message) {
   return Error::corrupt_file(path.to_string(), std::move(message));
 }
 
-/// Every batch of the IPC file, each read and fully validated.
+/// What reading one deletion file may allocate. A compressed buffer announces its own
+/// decompressed length, so a damaged or hostile file could otherwise ask for any amount; real
+/// files decompress to a small multiple of their size.
+std::int64_t allocation_budget(const arrow::Buffer& bytes) {
+  constexpr std::int64_t kBase = 64 << 20;
+  return kBase + 64 * bytes.size();
+}
+
+/// Every batch of the IPC file, each read and fully validated; allocations go through `pool`,
+/// which must outlive the batches.
 Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> read_batches(
-    const Path& path, const std::shared_ptr<arrow::Buffer>& bytes) {
+    const Path& path, const std::shared_ptr<arrow::Buffer>& bytes, arrow::MemoryPool* pool) {
   auto input = std::make_shared<arrow::io::BufferReader>(bytes);
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto file, arrow::ipc::RecordBatchFileReader::Open(input));
+  auto options = arrow::ipc::IpcReadOptions::Defaults();
+  options.memory_pool = pool;
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto file, arrow::ipc::RecordBatchFileReader::Open(input, options));
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
   for (int i = 0; i < file->num_record_batches(); ++i) {
     auto batch = file->ReadRecordBatch(i);
@@ -48,7 +60,10 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> read_batches(
 
 Result<DeletionVector> read_array_file(const Path& path,
                                        const std::shared_ptr<arrow::Buffer>& bytes) {
-  VRELL_ASSIGN_OR_RETURN(auto batches, read_batches(path, bytes));
+  // Declared before every Arrow object of the read, so that it outlives them.
+  arrow::ProxyMemoryPool counted(arrow::default_memory_pool());
+  arrow::CappedMemoryPool pool(&counted, allocation_budget(*bytes));
+  VRELL_ASSIGN_OR_RETURN(auto batches, read_batches(path, bytes, &pool));
   if (batches.size() != 1) {
     return std::unexpected(corrupt(
         path, fmt::format("Expected exactly one batch in deletion file, got {}", batches.size())));

@@ -5,8 +5,10 @@
 // table's base path, in one of two formats: an Arrow IPC file (file format, ZSTD, LZ4-frame or
 // uncompressed buffers) holding exactly one batch with the one column "row_id" (UInt32, not
 // nullable, no metadata), or a portable roaring bitmap filling the whole file. The file is
-// untrusted input: the Arrow file's batches are fully validated and the bitmap reader is bounded
-// and checks its containers, so a damaged file gives an error, never a bad read.
+// untrusted input: the Arrow file's batches are fully validated, what reading one may allocate is
+// capped (64 MiB plus 64 times the file's size; compressed buffers announce their own size), and
+// the bitmap reader is bounded and checks its containers, so a damaged file gives an error,
+// never a bad read or an unbounded allocation.
 //
 // Thread-safety: stateless; deletion files of many fragments may be read at once.
 

@@ -431,7 +431,9 @@ TEST_P(CommitHandlerFromUrlTest, AnswersTheScheme) {
   } else {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().to_string();
-    if (*c.message != '\0') EXPECT_EQ(r.error().message(), c.message);
+    if (*c.message != '\0') {
+      EXPECT_EQ(r.error().message(), c.message);
+    }
   }
 }
 

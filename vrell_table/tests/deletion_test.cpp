@@ -258,15 +258,7 @@ TEST_F(DeletionFileTest, EveryCutAndFlippedByteOfEitherFormatIsRefusedOrRead) {
       ASSERT_TRUE(kind == ErrorKind::Arrow || kind == ErrorKind::CorruptFile)
           << r.error().to_string();
     };
-    for (std::size_t cut = 0; cut < file.size(); ++cut)
-      check(Bytes(file.begin(), file.begin() + cut));
-    for (std::size_t at = 0; at < file.size(); ++at) {
-      for (const std::uint8_t mask : {0x01, 0x80, 0xFF}) {
-        Bytes flipped = file;
-        flipped[at] ^= mask;
-        check(flipped);
-      }
-    }
+    testing::for_each_damage(file, check);
   }
 }
 

@@ -56,6 +56,22 @@ inline format::manifest::FragmentList fragments(std::vector<format::fragment::Fr
   return std::make_shared<const std::vector<format::fragment::Fragment>>(std::move(list));
 }
 
+/// Calls `check` with every strict prefix of `file` and with `file` with each byte flipped in
+/// turn by the masks 0x01, 0x80 and 0xFF.
+template <typename Check>
+void for_each_damage(const std::vector<std::uint8_t>& file, Check&& check) {
+  for (std::size_t cut = 0; cut < file.size(); ++cut) {
+    check(std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+  }
+  for (std::size_t at = 0; at < file.size(); ++at) {
+    for (const std::uint8_t mask : {0x01, 0x80, 0xFF}) {
+      std::vector<std::uint8_t> flipped = file;
+      flipped[at] ^= mask;
+      check(flipped);
+    }
+  }
+}
+
 enum class Backend { kLocal, kMemory };
 
 inline std::string backend_name(Backend b) { return b == Backend::kLocal ? "Local" : "Memory"; }

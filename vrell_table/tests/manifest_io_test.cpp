@@ -451,17 +451,11 @@ TEST(DamagedManifestTest, EveryCutAndFlippedByteGivesAValueOrAnIoError) {
       return;
     }
     auto indices = read_manifest_indexes(t.store, path, *m);
-    if (!indices) ASSERT_EQ(indices.error().kind(), ErrorKind::IO) << indices.error().to_string();
-  };
-  for (std::size_t cut = 0; cut < file.size(); ++cut)
-    check(Bytes(file.begin(), file.begin() + cut));
-  for (std::size_t at = 0; at < file.size(); ++at) {
-    for (const std::uint8_t mask : {0x01, 0x80, 0xFF}) {
-      Bytes flipped = file;
-      flipped[at] ^= mask;
-      check(flipped);
+    if (!indices) {
+      ASSERT_EQ(indices.error().kind(), ErrorKind::IO) << indices.error().to_string();
     }
-  }
+  };
+  testing::for_each_damage(file, check);
 }
 
 }  // namespace
