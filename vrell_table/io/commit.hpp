@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,12 +165,12 @@ class UnsafeCommitHandler final : public CommitHandler {
 std::atomic<bool>& warned_on_unsafe_commit();
 
 /// The handler for a table URI: text that is not a URL, "file", "memory", "gs" and "az" give a
-/// new RenameCommitHandler. "s3" and "s3+ddb" are refused with NotSupported (their stores are not
-/// built yet); "s3+ddb" first checks its query: exactly one pair, taken literally, whose key is
-/// "ddbTableName" (else InvalidInput "`s3+ddb://` scheme and expects exactly one query
-/// `ddbTableName`") and whose value is not empty (else InvalidInput "`s3+ddb://` scheme requires
-/// non empty dynamodb table name"). Any other scheme: IO "Unsupported URI scheme: <scheme>". The
-/// parameters are read only by "s3+ddb".
+/// new RenameCommitHandler, "s3" a new UnsafeCommitHandler. "s3+ddb" first checks its query:
+/// exactly one pair, taken literally (no decoding), whose key is "ddbTableName" (else
+/// InvalidInput "`s3+ddb://` scheme and expects exactly one query `ddbTableName`") and whose
+/// value is not empty (else InvalidInput "`s3+ddb://` scheme requires non empty dynamodb table
+/// name"); it then answers NotSupported: its DynamoDB-backed handler is not built yet. Any other
+/// scheme: IO "Unsupported URI scheme: <scheme>". The parameters are read only by "s3+ddb".
 [[nodiscard]] Result<CommitHandlerPtr> commit_handler_from_url(
     std::string_view url,
     const std::optional<vrell_io::object_store::ObjectStoreParams>& params = std::nullopt);
