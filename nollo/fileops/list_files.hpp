@@ -51,14 +51,17 @@ std::optional<std::string> get_parent_path(std::string_view path, std::string_vi
 std::string normalise_chosen_path(std::string_view path);
 
 /// The command add_parent_folder: runs the graph over `selected` (a folder or a file).
-/// Errors: the executor could not be built; the graph's failure text when a node failed.
+/// Errors: the executor could not be built; the graph's failure text when a node failed; and,
+/// after it, "<n> files could not be extracted; the reasons are in the log file <path>" when
+/// files failed in the run (those still queued after it, and those it marked
+/// "ContentWriteFailed").
 [[nodiscard]] Result<void> add_parent_folder(const std::string& selected);
 
 /// The command add_demo_file: downloads `selected` to "zorv/demo/demo.pdf" in the data folder,
 /// then runs the graph over "zorv/demo". Errors: "Failed to download the file" (cause attached,
 /// no graph run) when no response arrives or the transfer breaks off; after a response whose
 /// status is not 2xx the graph still runs and the error is "Failed to download the file: "
-/// followed by the status; the graph's own failure text otherwise.
+/// followed by the status; the graph's own failure text (and failed files) otherwise.
 [[nodiscard]] Result<void> add_demo_file(const std::string& selected);
 
 }  // namespace nollo::fileops::list_files

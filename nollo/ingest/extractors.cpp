@@ -9,19 +9,21 @@
 namespace nollo::ingest {
 namespace {
 
-Result<void> pdf(const std::string& path, std::int64_t id) {
-  return text_process::pdf::process_pdf(path, id);
+using text_process::StatusSink;
+
+Result<void> pdf(const std::string& path, std::int64_t id, const StatusSink& status) {
+  return text_process::pdf::process_pdf(path, id, text_process::catalogue_sink(), status);
 }
 
-Result<void> markdown(const std::string& path, std::int64_t id) {
+Result<void> markdown(const std::string& path, std::int64_t id, const StatusSink&) {
   return text_process::markdown::process_markdown(path, id);
 }
 
-Result<void> epub(const std::string& path, std::int64_t id) {
-  return text_process::epub::process_epub(path, id);
+Result<void> epub(const std::string& path, std::int64_t id, const StatusSink& status) {
+  return text_process::epub::process_epub(path, id, status);
 }
 
-Result<void> docx(const std::string& path, std::int64_t id) {
+Result<void> docx(const std::string& path, std::int64_t id, const StatusSink&) {
   return text_process::docx::process_docx(path, id);
 }
 

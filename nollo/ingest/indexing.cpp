@@ -6,21 +6,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include "nodrin/quote.hpp"
 #include "nollo/dag_executor.hpp"
 #include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/actions.hpp"
+#include "nollo/logging.hpp"
+#include "nollo/models/files.hpp"
 #include "platform/dirs/dirs.hpp"
 #include "platform/http/client.hpp"
+#include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 
 namespace nollo::fileops::list_files {
 namespace {
+
+constexpr std::string_view kTarget = "nollo::fileops::list_files";
 
 // Runs never overlap, so two commands cannot extract or embed the same rows twice.
 std::mutex& indexing_lock() {
@@ -43,19 +51,69 @@ std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
+// Where the reasons of failed files can be read: today's log file.
+std::string log_file_hint() {
+  if (const auto* guard = LOGGER_GUARD.get(); guard != nullptr && guard->writer() != nullptr) {
+    return "the reasons are in the log file " +
+           guard->writer()->path_for(std::chrono::system_clock::now()).string();
+  }
+  return "no log file is being written (with BRASK_LOG=warn the console shows the reasons)";
+}
+
+// The files whose extraction fails in one run: the queue tries every queued file, so those
+// still queued after the run failed in it, and so did those it marked "ContentWriteFailed".
+class FailedFiles {
+ public:
+  // Notes the files already marked before the run.
+  FailedFiles() : before_(ids(models::files::kContentWriteFailed)) {}
+
+  // "<n> files could not be extracted; ..." after a run with failed files.
+  std::optional<std::string> after_run() const {
+    const auto queued = ids(models::files::kFileQueued);
+    const auto marked = ids(models::files::kContentWriteFailed);
+    if (!queued || !marked || !before_) return std::nullopt;
+    std::size_t failed = queued->size();
+    for (std::int64_t id : *marked) failed += before_->contains(id) ? 0 : 1;
+    if (failed == 0) return std::nullopt;
+    return fmt::format("{} {} could not be extracted; {}", failed, failed == 1 ? "file" : "files",
+                       log_file_hint());
+  }
+
+ private:
+  std::optional<std::set<std::int64_t>> ids(std::string_view status) const {
+    auto rows = files_.list_by_to_extract(status);
+    if (!rows) {
+      ZORV_WARN(kTarget, "Could not count the files that failed: {}", rows.error().to_string());
+      return std::nullopt;
+    }
+    std::set<std::int64_t> out;
+    for (const auto& file : *rows) out.insert(file.id);
+    return out;
+  }
+
+  const models::files::FileRepository files_;
+  std::optional<std::set<std::int64_t>> before_;
+};
+
 // One run of the graph, under the indexing lock; a node that failed, whether it stopped the run
-// or was recorded under "error", makes the result an error carrying its text.
+// or was recorded under "error", and files that could not be extracted make the result an
+// error carrying their texts.
 Result<void> run_graph(const std::string& path) {
   ZORV_ASSIGN_OR_RETURN(const nodrin::DagExecutor* executor, get_dag_executor());
   std::lock_guard lock(indexing_lock());
+  const FailedFiles failed_files;
   auto run = executor->execute_dag(ingest::kGraphName, {{"path", nodrin::DataValue(path)}});
-  if (!run) return std::unexpected(Error(run.error().message()));
-  if (const auto it = run->find("error"); it != run->end()) {
-    const auto* failures = it->second.get_if<std::vector<std::string>>();
-    if (failures != nullptr && !failures->empty()) {
-      return std::unexpected(Error(fmt::format("{}", fmt::join(*failures, "; "))));
+  std::vector<std::string> problems;
+  if (!run) {
+    problems.push_back(run.error().message());
+  } else if (const auto it = run->find("error"); it != run->end()) {
+    if (const auto* failures = it->second.get_if<std::vector<std::string>>()) {
+      problems.insert(problems.end(), failures->begin(), failures->end());
     }
   }
+  if (auto failed = failed_files.after_run()) problems.push_back(std::move(*failed));
+  if (!problems.empty())
+    return std::unexpected(Error(fmt::format("{}", fmt::join(problems, "; "))));
   return {};
 }
 

@@ -262,7 +262,9 @@ TEST_F(DemoFile, ADownloadedDocumentIsStoredAndIndexed) {
   ::testing::internal::CaptureStdout();
   auto added = list_files::add_demo_file(server_.url("/demo.pdf"));
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_OK(added);
+  // The served body does not load as a PDF: the answer says so, and where to read why.
+  ASSERT_FALSE(added.has_value());
+  EXPECT_THAT(added.error().message(), ::testing::StartsWith("1 file could not be extracted; "));
   EXPECT_EQ(read_demo(), body);
   EXPECT_THAT(printed,
               HasSubstr("File downloaded successfully to \"" + demo_file().string() + "\""));

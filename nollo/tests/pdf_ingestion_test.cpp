@@ -27,10 +27,13 @@ TEST_F(PdfIngestion, FolderOfPdfsStoresChunksWithOutlineHeaders) {
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  auto walked = nollo::fileops::list_files::walk_folder({{"path", nodrin::DataValue(dir.path().string())}});
+  auto walked =
+      nollo::fileops::list_files::walk_folder({{"path", nodrin::DataValue(dir.path().string())}});
   nollo::ingest::ExtractorTable table = {
-      {"application/pdf", [](const std::string& path, std::int64_t id) {
-         return nollo::text_process::pdf::process_pdf(path, id);
+      {"application/pdf",
+       [](const std::string& path, std::int64_t id, const nollo::text_process::StatusSink& status) {
+         return nollo::text_process::pdf::process_pdf(
+             path, id, nollo::text_process::catalogue_sink(), status);
        }}};
   auto extracted = nollo::ingest::run_extraction_queue(table);
   (void)::testing::internal::GetCapturedStdout();
