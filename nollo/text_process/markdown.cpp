@@ -138,8 +138,9 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& blo
 
 namespace {
 
-// The document's sections, each cut as soon as it ends; a text's literal is released once it
-// has joined the section, so the parsed document does not hold the text a second time.
+// The document's sections, each cut as soon as it ends. Every node is freed once it has been
+// read (a leaf on entering it, a container on leaving it: the iterator has already stepped past
+// it), so the parsed document shrinks while the sections grow.
 Result<std::vector<Content>> extract_from(cmark_node* doc, const std::string& file_name,
                                           const textcleave::text::TextSplitter& splitter) {
   cmark_consolidate_text_nodes(doc);
@@ -166,6 +167,11 @@ Result<std::vector<Content>> extract_from(cmark_node* doc, const std::string& fi
        ev = cmark_iter_next(iter.get())) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     const cmark_node_type type = cmark_node_get_type(node);
+    const bool leaf = cmark_node_first_child(node) == nullptr && ev == CMARK_EVENT_ENTER &&
+                      (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE ||
+                       type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_INLINE ||
+                       type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_SOFTBREAK ||
+                       type == CMARK_NODE_LINEBREAK || type == CMARK_NODE_THEMATIC_BREAK);
     if (type == CMARK_NODE_HEADING) {
       const auto level = static_cast<std::size_t>(cmark_node_get_heading_level(node));
       if (ev == CMARK_EVENT_ENTER) {
@@ -176,16 +182,15 @@ Result<std::vector<Content>> extract_from(cmark_node* doc, const std::string& fi
         headers.emplace_back(trim_white_space(current));
         current.clear();
       }
-      continue;
-    }
-    // Text, the contents of code blocks and inline code (the words technical documents are
-    // searched for); raw HTML stays out.
-    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_CODE) {
+    } else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE_BLOCK ||
+               type == CMARK_NODE_CODE) {
+      // Text, the contents of code blocks and inline code (the words technical documents are
+      // searched for); raw HTML stays out.
       const char* literal = cmark_node_get_literal(node);
       if (literal != nullptr) current += literal;
       current += '\n';
-      cmark_node_set_literal(node, "");
     }
+    if (node != doc && (leaf || ev == CMARK_EVENT_EXIT)) cmark_node_free(node);
   }
   ZORV_TRY(finish_section());
   return contents;
