@@ -1,44 +1,62 @@
 // The MIME types that get their text extracted, and the extractor of each.
 
 #include "nollo/ingest/extract_file.hpp"
+#include "nollo/text_process/common.hpp"
 #include "nollo/text_process/docx.hpp"
 #include "nollo/text_process/epub.hpp"
 #include "nollo/text_process/markdown.hpp"
 #include "nollo/text_process/pdf.hpp"
+#include "platform/result/try.hpp"
 
 namespace nollo::ingest {
 namespace {
 
+using platform::sqlite::Pool;
 using text_process::StatusSink;
 
-Result<void> pdf(const std::string& path, std::int64_t id, const StatusSink& status) {
-  return text_process::pdf::process_pdf(path, id, text_process::catalogue_sink(), status);
+// A file whose text could not be decoded is marked through the task's status sink.
+Extractor pdf(const Pool& pool) {
+  return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
+                                                     const StatusSink& status) {
+    return text_process::pdf::process_pdf(path, id, sink, status);
+  };
 }
 
-Result<void> markdown(const std::string& path, std::int64_t id, const StatusSink&) {
-  return text_process::markdown::process_markdown(path, id);
+Extractor markdown(const Pool& pool, SplitterSource splitter) {
+  return [sink = text_process::catalogue_sink(pool), splitter = std::move(splitter)](
+             const std::string& path, std::int64_t id, const StatusSink&) -> Result<void> {
+    ZORV_ASSIGN_OR_RETURN(SharedSplitter shared, splitter());
+    return text_process::markdown::process_markdown(path, id, *shared, sink);
+  };
 }
 
-Result<void> epub(const std::string& path, std::int64_t id, const StatusSink& status) {
-  return text_process::epub::process_epub(path, id, status);
+Extractor epub(const Pool& pool) {
+  return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
+                                                     const StatusSink& status) {
+    return text_process::epub::process_epub(path, id, sink, status);
+  };
 }
 
-Result<void> docx(const std::string& path, std::int64_t id, const StatusSink&) {
-  return text_process::docx::process_docx(path, id);
+Extractor docx(const Pool& pool, SplitterSource splitter) {
+  return [sink = text_process::catalogue_sink(pool), splitter = std::move(splitter)](
+             const std::string& path, std::int64_t id, const StatusSink&) -> Result<void> {
+    ZORV_ASSIGN_OR_RETURN(SharedSplitter shared, splitter());
+    return text_process::docx::process_docx(path, id, *shared, sink);
+  };
 }
 
 }  // namespace
 
-const ExtractorTable& default_extractors() {
-  static const ExtractorTable table = {
-      {"text/markdown", markdown},
-      {"application/pdf", pdf},
-      {"application/epub+zip", epub},
+ExtractorTable default_extractors(const Pool& pool, SplitterSource splitter) {
+  return {
+      {"text/markdown", markdown(pool, splitter)},
+      {"application/pdf", pdf(pool)},
+      {"application/epub+zip", epub(pool)},
       // HTML goes to the EPUB extractor, which fails on a plain page (it is no ZIP archive).
-      {"text/html", epub},
-      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", docx},
+      {"text/html", epub(pool)},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+       docx(pool, splitter)},
   };
-  return table;
 }
 
 }  // namespace nollo::ingest

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "bench/chunker/english_text.hpp"
-#include "nollo/fileops/list_files.hpp"
+#include "nollo/dag_executor.hpp"
+#include "nollo/ingest/indexing.hpp"
+#include "nollo/models/files.hpp"
 #include "nollo/pool.hpp"
 #include "nollo/resources.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
@@ -45,8 +47,12 @@ TEST(KilledRunChild, IndexesTheFolderItIsGiven) {
   if (folder == nullptr) GTEST_SKIP() << "run by KilledRuns only";
   (void)nollo::RESOURCE_PATH.set(fs::path(ZORV_RESOURCE_DIR));
   (void)nollo::text_process::epub::sweep_stale_temp_folders();
+  auto executor = nollo::get_dag_executor();
+  auto pool = nollo::get_pool();
+  ASSERT_TRUE(executor.has_value() && pool.has_value());
   // The embedding stage is not part of this build, so the command reports it; the rows matter.
-  (void)nollo::fileops::list_files::add_parent_folder(folder);
+  (void)nollo::ingest::add_parent_folder(**executor, nollo::models::files::FileRepository(**pool),
+                                         folder);
 }
 
 std::string xhtml(const std::string& text) {

@@ -17,8 +17,8 @@
 
 #include "nodrin/tests/log_capture.hpp"
 #include "nollo/models/files.hpp"
-#include "nollo/resources.hpp"
-#include "nollo/tests/process_catalogue.hpp"
+#include "nollo/tests/catalogue_fixture.hpp"
+#include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace {
@@ -33,14 +33,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* kMarkdown = "text/markdown";
-
-// The process has one log subscriber; when a test that ran earlier in this process installed
-// another, this capture sees nothing and the log lines cannot be checked here.
-bool log_is_captured() {
-  LogCapture::instance().take();
-  ZORV_WARN("nollo::tests", "probe");
-  return !LogCapture::instance().take().empty();
-}
 
 // The warn lines of the extraction code since the last take.
 std::vector<std::string> warnings() {
@@ -62,21 +54,21 @@ File row(const std::string& path, std::optional<std::string> mime, std::int64_t 
   return file;
 }
 
-class ExtractionQueue : public nollo::testing::ProcessCatalogueTest {
+class ExtractionQueue : public nollo::testing::CatalogueTest {
  protected:
   void SetUp() override {
-    ProcessCatalogueTest::SetUp();
+    CatalogueTest::SetUp();
     LogCapture::instance().take();
   }
 
   void store(std::vector<File> files) {
     files.insert(files.begin(), row("/q", std::nullopt, 0, /*folder=*/true));
-    ASSERT_OK(FileRepository().batch_insert(files));
+    ASSERT_OK(this->files().batch_insert(files));
   }
 
   std::map<std::string, std::string> statuses() {
     std::map<std::string, std::string> out;
-    auto stored = FileRepository().list_by_added_root_folder("/q");
+    auto stored = files().list_by_added_root_folder("/q");
     EXPECT_TRUE(stored.has_value());
     for (const File& file : *stored) out[file.name] = file.to_scan;
     return out;
@@ -86,7 +78,7 @@ class ExtractionQueue : public nollo::testing::ProcessCatalogueTest {
   std::string run(const ExtractorTable& table, nollo::Result<std::size_t>* result = nullptr,
                   std::stop_token stop = {}) {
     ::testing::internal::CaptureStdout();
-    auto done = nollo::ingest::run_extraction_queue(table, stop);
+    auto done = nollo::ingest::run_extraction_queue(files(), table, stop);
     std::string printed = ::testing::internal::GetCapturedStdout();
     if (result != nullptr) {
       *result = done;
@@ -171,11 +163,11 @@ TEST_F(ExtractionQueue, StatusesFollowTheDispatch) {
          row("/q/worse.md", kMarkdown, 3002), row("/q/plain.txt", "text/plain", 3003),
          row("/q/blob", std::nullopt, 3004), row("/q/shout.md", "Text/Markdown", 3005),
          row("/q/page.html", "text/html", 3006)});
-  const FileRepository files;
+  const FileRepository catalogue = files();
   auto extractor = [&](const std::string& path, std::int64_t id,
                        const StatusSink&) -> nollo::Result<void> {
     if (path.ends_with("ok.md")) {
-      if (auto marked = files.file_update_status(id, "ContentWritten"); !marked) {
+      if (auto marked = catalogue.file_update_status(id, "ContentWritten"); !marked) {
         return std::unexpected(nollo::Error(marked.error().to_string()));
       }
       return {};
@@ -228,7 +220,7 @@ class ExtractionQueueEscapes : public ExtractionQueue,
 // reason, and the file stays queued for the next run.
 TEST_P(ExtractionQueueEscapes, AreCountedAndLogged) {
   store({row("/q/a.md", kMarkdown, 3000)});
-  const bool captured = log_is_captured();
+  LogCapture::instance().take();
   auto escaping = [](const std::string&, std::int64_t, const StatusSink&) -> nollo::Result<void> {
     GetParam().escape();
     return {};
@@ -238,7 +230,6 @@ TEST_P(ExtractionQueueEscapes, AreCountedAndLogged) {
   ASSERT_OK(failed);
   EXPECT_EQ(*failed, 1u);
   EXPECT_EQ(statuses().at("a.md"), "FileQueued");
-  if (!captured) return;
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_THAT(warned[0], ::testing::StartsWith("Could not extract /q/a.md (file ID "));
@@ -263,33 +254,30 @@ TEST_F(ExtractionQueue, AStatusTheExtractorRecordsIsAppliedAndTheFileCounted) {
     return std::unexpected(
         nollo::Error("all 3 pages failed to decode").context("No text could be decoded"));
   };
-  const bool captured = log_is_captured();
+  LogCapture::instance().take();
   EXPECT_EQ(run({{"application/pdf", undecodable}}), "1 tasks failed.\n");
   EXPECT_EQ(statuses().at("scan.pdf"), "ContentWriteFailed");
   EXPECT_EQ(statuses().at("b.pdf"), "FileQueued");
-  if (captured) {
-    EXPECT_THAT(
-        warnings(),
-        ElementsAre(::testing::EndsWith("No text could be decoded: all 3 pages failed to decode")));
-  }
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre(::testing::EndsWith("No text could be decoded: all 3 pages failed to decode")));
 }
 
 TEST_F(ExtractionQueue, AFileDeletedAfterTheWalkIsCountedAndLoggedWithItsReason) {
   store({row("/q/gone.md", kMarkdown, 3000)});
-  (void)nollo::RESOURCE_PATH.set(std::filesystem::path(ZORV_RESOURCE_DIR));
-  const bool captured = log_is_captured();
+  LogCapture::instance().take();
   // The real Markdown extractor.
   nollo::Result<std::size_t> failed;
-  EXPECT_EQ(run(nollo::ingest::default_extractors(), &failed), "1 tasks failed.\n");
+  EXPECT_EQ(run(nollo::ingest::default_extractors(pool(), nollo::testing::test_splitter_source()),
+                &failed),
+            "1 tasks failed.\n");
   EXPECT_EQ(failed.value_or(0), 1u);
   EXPECT_EQ(statuses().at("gone.md"), "FileQueued");
-  if (captured) {
-    EXPECT_THAT(
-        warnings(),
-        ElementsAre("Could not extract /q/gone.md (file ID " +
-                    std::to_string(scalar("SELECT id AS n FROM files WHERE name = 'gone.md'")) +
-                    "): Could not read markdown file: No such file or directory"));
-  }
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre("Could not extract /q/gone.md (file ID " +
+                  std::to_string(scalar("SELECT id AS n FROM files WHERE name = 'gone.md'")) +
+                  "): Could not read markdown file: No such file or directory"));
 }
 
 TEST_F(ExtractionQueue, AStopLetsRunningTasksFinishAndStartsNoMore) {

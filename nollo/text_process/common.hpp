@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the Markdown, DOCX and EPUB extractors.
+// Helpers shared by the Markdown, DOCX and EPUB extractors. (UTF-8 checks and quoting are
+// platform/text's.)
 //
 // Thread-safety: pure functions.
 
@@ -18,8 +19,8 @@ namespace nollo::text_process {
 using ContentSink =
     std::function<platform::sqlite::Result<std::size_t>(const models::content::ContentDB&)>;
 
-/// The production sink: nollo::models::content::insert_content_db over the process-wide pool.
-ContentSink catalogue_sink();
+/// The production sink: nollo::models::content::insert_content_db over `pool`.
+ContentSink catalogue_sink(platform::sqlite::Pool pool);
 
 /// Where an extractor records a file's new status ("ContentWriteFailed" for a file whose text
 /// could not be decoded); the extraction task applies it before the file's outcome is counted.
@@ -28,14 +29,8 @@ using StatusSink = std::function<void(std::int64_t file_id, std::string_view sta
 /// The path's last component, or the empty text when it has none or it is not valid UTF-8.
 std::string file_name_of(std::string_view path);
 
-/// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 /// `text` without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
-
-/// `text` between double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text);
 
 /// A ContentDB of the extractors: source_type "files".
 models::content::ContentDB make_content_db(std::int64_t file_id,

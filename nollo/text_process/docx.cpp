@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "nollo/shared_splitter.hpp"
 #include "nollo/text_process/archive.hpp"
 #include "nollo/text_process/chunk_records.hpp"
 #include "platform/log/log.hpp"
@@ -269,11 +268,6 @@ Result<void> process_docx(const std::string& path, std::int64_t file_id,
     return std::unexpected(Error(stored.error().message()));
   }
   return {};
-}
-
-Result<void> process_docx(const std::string& path, std::int64_t file_id) {
-  ZORV_ASSIGN_OR_RETURN(SharedSplitter splitter, get_textcleave());
-  return process_docx(path, file_id, *splitter, catalogue_sink());
 }
 
 }  // namespace nollo::text_process::docx

@@ -16,6 +16,8 @@
 #include "nollo/models/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace nollo::text_process::epub {
 namespace {
@@ -28,7 +30,7 @@ void print(const std::string& line) { std::fputs((line + "\n").c_str(), stdout);
 
 bool is_document_name(const std::string& name) {
   std::string ext = std::filesystem::path(name).extension().string();
-  if (ext.size() < 2 || !is_valid_utf8(ext)) return false;
+  if (ext.size() < 2 || !platform::text::is_valid_utf8(ext)) return false;
   ext = ext.substr(1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == "xml" || ext == "html" || ext == "xhtml";
@@ -133,7 +135,7 @@ void process_text_content(Content& current, std::deque<std::string>& headers, st
 
 Result<void> process_epub(const std::string& path, std::int64_t file_id, const ContentSink& sink,
                           const StatusSink& status) {
-  print("epub_path: " + debug_quoted(path));
+  print("epub_path: " + platform::text::debug_quoted(path));
   ZORV_ASSIGN_OR_RETURN(auto book, archive::Archive::open(path));
   ZORV_ASSIGN_OR_RETURN(auto encoder, platform::tokenizers::Cl100k::load());
   ZORV_ASSIGN_OR_RETURN(const std::vector<std::uint64_t> documents, collect_specific_files(book));
@@ -167,10 +169,6 @@ Result<void> process_epub(const std::string& path, std::int64_t file_id, const C
   }
   print(fmt::format("{} files processed", path));
   return {};
-}
-
-Result<void> process_epub(const std::string& path, std::int64_t file_id, const StatusSink& status) {
-  return process_epub(path, file_id, catalogue_sink(), status);
 }
 
 std::size_t sweep_stale_temp_folders() {

@@ -36,10 +36,6 @@ namespace nollo::text_process::epub {
 [[nodiscard]] Result<void> process_epub(const std::string& path, std::int64_t file_id,
                                         const ContentSink& sink, const StatusSink& status);
 
-/// The same, storing through insert_content_db.
-[[nodiscard]] Result<void> process_epub(const std::string& path, std::int64_t file_id,
-                                        const StatusSink& status);
-
 /// The archive's entries whose lower-cased extension is "xml", "html" or "xhtml", in archive
 /// order; names that are absolute or hold ".." are skipped, and of entries naming the same
 /// file only the last counts (as unpacking would leave it).

@@ -7,6 +7,7 @@
 #include "nollo/text_process/epub.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "textcleave/chunk_size/cl100k.hpp"
 #include "textcleave/text.hpp"
 
@@ -106,7 +107,8 @@ DocumentResult process_document(lenient_xml::Reader& reader,
   PassState s;
   for (Event e = reader.next(); e.kind != Event::Kind::kEof; e = reader.next()) {
     // Element names that are not UTF-8 are ignored.
-    if ((e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEnd) && !is_valid_utf8(e.name))
+    if ((e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEnd) &&
+        !platform::text::is_valid_utf8(e.name))
       continue;
     switch (e.kind) {
       case Event::Kind::kStart:

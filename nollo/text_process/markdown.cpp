@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "nollo/shared_splitter.hpp"
 #include "nollo/text_process/chunk_records.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/utf8.hpp"
@@ -214,11 +213,6 @@ Result<void> process_markdown(const std::string& path, std::int64_t file_id,
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) return std::unexpected(Error(stored.error().message()));
   return {};
-}
-
-Result<void> process_markdown(const std::string& path, std::int64_t file_id) {
-  ZORV_ASSIGN_OR_RETURN(SharedSplitter splitter, get_textcleave());
-  return process_markdown(path, file_id, *splitter, catalogue_sink());
 }
 
 }  // namespace nollo::text_process::markdown
