@@ -55,29 +55,26 @@ TEST(KilledRunChild, IndexesTheFolderItIsGiven) {
                                          folder);
 }
 
-std::string xhtml(const std::string& text) {
-  std::string body;
-  std::size_t start = 0;
-  while (start < text.size()) {
+// The text's paragraphs (separated by blank lines), each between `open` and `close`.
+std::string paragraphs(const std::string& text, const std::string& open, const std::string& close) {
+  std::string out;
+  for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find("\n\n", start), text.size());
-    body += "<p>" + text.substr(start, end - start) + "</p>\n";
+    out += open + text.substr(start, end - start) + close;
     start = end + 2;
   }
-  return "<?xml version=\"1.0\"?><html><head><title>Book</title></head><body><h1>Part</h1>" + body +
-         "</body></html>";
+  return out;
+}
+
+std::string xhtml(const std::string& text) {
+  return "<?xml version=\"1.0\"?><html><head><title>Book</title></head><body><h1>Part</h1>" +
+         paragraphs(text, "<p>", "</p>\n") + "</body></html>";
 }
 
 std::string docx(const std::string& text) {
-  std::string body;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find("\n\n", start), text.size());
-    body += "<w:p><w:r><w:t>" + text.substr(start, end - start) + "</w:t></w:r></w:p>";
-    start = end + 2;
-  }
   return "<w:document><w:body><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Report"
          "</w:t></w:r></w:p>" +
-         body + "</w:body></w:document>";
+         paragraphs(text, "<w:p><w:r><w:t>", "</w:t></w:r></w:p>") + "</w:body></w:document>";
 }
 
 // Books, reports and notes of distinct text (no chunk repeats across files), a few seconds of

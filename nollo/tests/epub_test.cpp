@@ -179,12 +179,16 @@ TEST_P(ProcessEpubOutcome, DecodedNothingIsNotNoText) {
   auto done = epub::process_epub((dir / "b.epub").string(), 5, recorder.sink(), statuses.sink());
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(done.has_value(), !c.fails);
-  if (c.fails) EXPECT_EQ(done.error().message(), c.message);
+  if (c.fails) {
+    EXPECT_EQ(done.error().message(), c.message);
+  }
   std::vector<std::string> set;
   for (const auto& [id, status] : statuses.set) set.push_back(status);
   EXPECT_EQ(set, c.statuses);
   EXPECT_EQ(recorder.calls.size(), c.fails ? 0u : 1u);
-  if (!recorder.calls.empty()) EXPECT_EQ(recorder.calls[0].contents.size(), c.stored);
+  if (!recorder.calls.empty()) {
+    EXPECT_EQ(recorder.calls[0].contents.size(), c.stored);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

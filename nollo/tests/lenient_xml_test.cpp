@@ -2,26 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "nollo/tests/text_process_fixtures.hpp"
+
 namespace {
+
+using nollo::testing::pieces_of;
 
 using nollo::text_process::lenient_xml::Event;
 using nollo::text_process::lenient_xml::Reader;
 using nollo::text_process::lenient_xml::unescape;
-
-// A source that hands out `document` `piece` bytes at a time.
-nollo::text_process::ByteSource pieces_of(const std::string& document, std::size_t piece) {
-  return [&document, piece, at = std::size_t{0}](
-             char* buffer, std::size_t capacity) mutable -> nollo::Result<std::size_t> {
-    const std::size_t n = std::min({piece, capacity, document.size() - at});
-    document.copy(buffer, n, at);
-    at += n;
-    return n;
-  };
-}
 
 // Events as short strings: "<a", "/a", "'text", "!error", "#cdata".
 std::vector<std::string> events_of(Reader& reader) {

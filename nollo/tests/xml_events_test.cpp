@@ -6,24 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace {
 
+using nollo::testing::pieces_of;
+
 using nollo::text_process::ByteSource;
 using nollo::text_process::xml::Event;
 using nollo::text_process::xml::EventReader;
-
-// A source that hands out `document` `piece` bytes at a time.
-ByteSource pieces_of(const std::string& document, std::size_t piece) {
-  return [&document, piece, at = std::size_t{0}](
-             char* buffer, std::size_t capacity) mutable -> nollo::Result<std::size_t> {
-    const std::size_t n = std::min({piece, capacity, document.size() - at});
-    document.copy(buffer, n, at);
-    at += n;
-    return n;
-  };
-}
 
 // Events as short strings: "<a", "<a/", "/a", "'text", "#cdata", "!error".
 std::vector<std::string> events(EventReader& reader) {
