@@ -85,6 +85,11 @@ Result<void> append_chunks(std::vector<Content>& contents, Content& current, std
 
 // The working state of one document.
 struct Document {
+  Document(xml::EventReader& r, const std::string& name, const textcleave::text::TextSplitter& s)
+      : reader(r), file_name(name), splitter(s) {
+    current.file_name = name;
+  }
+
   xml::EventReader& reader;
   const std::string& file_name;
   const textcleave::text::TextSplitter& splitter;
@@ -232,8 +237,7 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& cur
 
 Result<std::vector<Content>> extract_chunks(xml::EventReader& reader, const std::string& file_name,
                                             const textcleave::text::TextSplitter& splitter) {
-  Document doc{reader, file_name, splitter};
-  doc.current.file_name = file_name;
+  Document doc(reader, file_name, splitter);
   while (true) {
     ZORV_ASSIGN_OR_RETURN(std::optional<Event> event, reader.next());
     if (!event) break;
