@@ -219,6 +219,9 @@ TEST(KilledRuns, TwentyKillsLeaveNoTemporaryFolderAndConvergeToACleanRun) {
   // What an earlier version left when it was killed while unpacking a book.
   fs::create_directories(tmp / "zorv-epub-Ab12Cd/OEBPS");
   nollo::testing::write_file(tmp / "zorv-epub-Ab12Cd/OEBPS/one.xhtml", "<p>stale</p>");
+  const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(tmp / "zorv-epub-Ab12Cd/OEBPS", day_ago);
+  fs::last_write_time(tmp / "zorv-epub-Ab12Cd", day_ago);
   // Each kill lands inside the extraction: the kills move through it (what a killed run had
   // finished stays done), and twenty of them add up to about three quarters of a whole one.
   const auto slice = std::chrono::duration_cast<std::chrono::microseconds>(extraction) * 3 / 40;

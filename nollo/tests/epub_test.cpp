@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -13,6 +13,7 @@
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "nollo/text_process/archive.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "textcleave/chunk_size/cl100k.hpp"
 
@@ -267,44 +268,46 @@ TEST(ProcessEpub, NothingIsWrittenToTheTemporaryFolder) {
   platform::testing::TempDir dir;
   platform::testing::TempDir tmp;
   nollo::testing::write_zip(dir / "b.epub", {{"ch.xhtml", xhtml("T", "<p>words</p>")}});
-  const char* saved = std::getenv("TMPDIR");
-  const std::string saved_value = saved != nullptr ? saved : "";
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const platform::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   ::testing::internal::CaptureStdout();
   auto done = epub::process_epub((dir / "b.epub").string(), 1,
                                  nollo::testing::RecordingSink{}.sink(), StatusRecorder{}.sink());
   ::testing::internal::GetCapturedStdout();
-  if (saved != nullptr) {
-    ::setenv("TMPDIR", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
   ASSERT_OK(done);
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
-TEST(SweepStaleTempFolders, RemovesThisUsersLeftOversOnly) {
+// Makes a folder and its entries look untouched for an hour.
+void age(const std::filesystem::path& folder) {
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::filesystem::last_write_time(entry.path(), hour_ago);
+  }
+  std::filesystem::last_write_time(folder, hour_ago);
+}
+
+TEST(SweepStaleTempFolders, RemovesThisUsersOldLeftOversOnly) {
   platform::testing::TempDir tmp;
   platform::testing::TempDir elsewhere;
   std::filesystem::create_directories(tmp / "zorv-epub-a1B2c3/OEBPS");
   nollo::testing::write_file(tmp / "zorv-epub-a1B2c3/OEBPS/ch.xhtml", "<x/>");
+  age(tmp / "zorv-epub-a1B2c3");
   std::filesystem::create_directories(tmp / "zorv-epub-zzzzzz");
+  age(tmp / "zorv-epub-zzzzzz");
+  // Being written to just now: perhaps an earlier version, still running, unpacks a book there.
+  std::filesystem::create_directories(tmp / "zorv-epub-InUse1");
+  nollo::testing::write_file(tmp / "zorv-epub-InUse1/ch.xhtml", "<x/>");
   nollo::testing::write_file(tmp / "zorv-epub-file", "not a folder");
   nollo::testing::write_file(elsewhere / "keep.txt", "kept");
+  age(elsewhere.path());
   std::filesystem::create_directory_symlink(elsewhere.path(), tmp / "zorv-epub-link");
   std::filesystem::create_directories(tmp / "other-folder");
-  const char* saved = std::getenv("TMPDIR");
-  const std::string saved_value = saved != nullptr ? saved : "";
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
-  const std::size_t removed = epub::sweep_stale_temp_folders();
-  if (saved != nullptr) {
-    ::setenv("TMPDIR", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  EXPECT_EQ(removed, 2u);
+  age(tmp / "other-folder");
+  const platform::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  EXPECT_EQ(epub::sweep_stale_temp_folders(), 2u);
   EXPECT_FALSE(std::filesystem::exists(tmp / "zorv-epub-a1B2c3"));
   EXPECT_FALSE(std::filesystem::exists(tmp / "zorv-epub-zzzzzz"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "zorv-epub-InUse1/ch.xhtml"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "zorv-epub-file"));
   EXPECT_TRUE(std::filesystem::is_symlink(tmp / "zorv-epub-link"));
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep.txt"));

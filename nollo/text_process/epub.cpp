@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -171,10 +172,33 @@ Result<void> process_epub(const std::string& path, std::int64_t file_id, const C
   return {};
 }
 
+namespace {
+
+// A folder written to within this time may belong to an earlier version still running (another
+// instance): it is left for a later start.
+constexpr auto kStaleAfter = std::chrono::minutes(10);
+
+// When the folder or one of its entries last changed.
+std::filesystem::file_time_type last_change(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto newest = std::filesystem::last_write_time(folder, ec);
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec)) continue;
+    const auto changed = std::filesystem::last_write_time(it->path(), entry_ec);
+    if (!entry_ec) newest = std::max(newest, changed);
+  }
+  return newest;
+}
+
+}  // namespace
+
 std::size_t sweep_stale_temp_folders() {
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) return 0;
+  const auto now = std::filesystem::file_time_type::clock::now();
   std::size_t removed = 0;
   for (auto it = std::filesystem::directory_iterator(base, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -183,7 +207,7 @@ std::size_t sweep_stale_temp_folders() {
     // Only real folders of this user: never a link, never someone else's.
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid()) {
+        info.st_uid != ::getuid() || now - last_change(folder) < kStaleAfter) {
       continue;
     }
     std::error_code failed;
@@ -195,8 +219,9 @@ std::size_t sweep_stale_temp_folders() {
     }
     ++removed;
   }
-  if (removed > 0)
+  if (removed > 0) {
     ZORV_INFO(kLogTarget, "Removed {} stale EPUB folders from {}", removed, base.string());
+  }
   return removed;
 }
 

@@ -59,8 +59,9 @@ struct DocumentResult {
                                               const platform::tokenizers::Cl100k& encoder);
 
 /// Removes the "zorv-epub-*" folders that earlier versions unpacked books into and left behind
-/// when they were killed: those in the folder for temporary files that belong to this user.
-/// Returns how many it removed; a folder that cannot be removed is logged and left.
+/// when they were killed: those in the folder for temporary files that belong to this user and
+/// have not changed for ten minutes (a younger one may be in use by an earlier version still
+/// running). Returns how many it removed; a folder that cannot be removed is logged and left.
 std::size_t sweep_stale_temp_folders();
 
 }  // namespace nollo::text_process::epub
