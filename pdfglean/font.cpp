@@ -6,6 +6,8 @@
 #include "pdfglean/glyphnames.hpp"
 #include "pdfglean/text_string.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfglean {
 
@@ -40,7 +42,7 @@ std::string map_debug(const UnicodeMap& map) {
   for (const auto& [code, text] : map) {
     if (!first) out += ", ";
     first = false;
-    out += std::to_string(code) + ": " + debug_quoted(text);
+    out += std::to_string(code) + ": " + platform::text::debug_quoted(text);
   }
   return out + "}";
 }
@@ -64,7 +66,7 @@ std::string PdfSimpleFont::decode_char(uint32_t code) const {
     diagnostic_line("missing char " + std::to_string(code) + " in unicode map " + map_debug(*unicode_map) +
                     " for " + debug());
     std::string text = to_utf8(encoding ? *encoding : PDF_DOC_ENCODING, code);
-    diagnostic_line("falling back to encoding " + std::to_string(code) + " -> " + debug_quoted(text));
+    diagnostic_line("falling back to encoding " + std::to_string(code) + " -> " + platform::text::debug_quoted(text));
     return text;
   }
   return to_utf8(encoding ? *encoding : PDF_DOC_ENCODING, code);

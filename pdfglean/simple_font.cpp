@@ -9,6 +9,8 @@
 #include "pdfglean/type1_encoding.hpp"
 #include "pdfglean/zapfglyphnames.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfglean {
 namespace {
@@ -31,7 +33,7 @@ std::string nfkc(const std::string& text) {
 std::string unit_text(uint16_t u) {
   if (u >= 0xD800 && u <= 0xDFFF) return {};  // a lone surrogate has no text
   std::string s;
-  append_utf8(s, u);
+  platform::text::append_utf8(s, u);
   return s;
 }
 
@@ -106,7 +108,7 @@ Lookup<void> Builder::apply_differences(const pdfweave::Array& diffs, EncodingTa
         } else if (it->second != text) {
           bool same = nfkc(it->second) == nfkc(text);
           diagnostic_line("Unicode mismatch " + std::string(same ? "true" : "false") + " " + glyph + " " +
-                          debug_quoted(it->second) + " Ok(" + debug_quoted(text) + ") [" + std::to_string(*u) + "]");
+                          platform::text::debug_quoted(it->second) + " Ok(" + platform::text::debug_quoted(text) + ") [" + std::to_string(*u) + "]");
         }
       }
     } else if (font.unicode_map && base_font.find("FontAwesome") != std::string::npos) {

@@ -23,10 +23,4 @@ using UnicodeMap = std::unordered_map<uint32_t, std::string>;
 /// The map from CMap text; exposed for tests and fuzzing.
 [[nodiscard]] Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap);
 
-/// True when `bytes` is valid UTF-8.
-bool is_utf8(std::string_view bytes);
-
-/// `text` between double quotes with \" \\ \n \r \t and other controls escaped.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace pdfglean

@@ -4,7 +4,7 @@
 
 #include "pdfweave/lexer.hpp"
 #include "pdfweave/parser_aux.hpp"
-#include "pdfweave/unicode.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave::parser {
 namespace {
@@ -202,7 +202,7 @@ std::optional<std::string> header(BytesView file) {
   std::size_t end = file.find_first_of("\r\n");
   if (end == BytesView::npos) return std::nullopt;
   BytesView version = file.substr(0, end);
-  if (!unicode::is_valid_utf8(version)) return std::nullopt;
+  if (!platform::text::is_valid_utf8(version)) return std::nullopt;
   return std::string(version);
 }
 

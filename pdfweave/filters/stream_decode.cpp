@@ -5,7 +5,7 @@
 #include "pdfweave/filters/decoders.hpp"
 #include "pdfweave/filters/png.hpp"
 #include "pdfweave/object.hpp"
-#include "pdfweave/unicode.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave {
 namespace {
@@ -50,7 +50,7 @@ Result<std::vector<std::string>> Stream::filters() const {
   if (filter == nullptr) return std::unexpected(Error::dict_key());
   auto to_text = [](const Object& o) -> Result<std::string> {
     const Name* n = o.if_name();
-    if (n == nullptr || !unicode::is_valid_utf8(n->bytes)) return std::unexpected(Error::type());
+    if (n == nullptr || !platform::text::is_valid_utf8(n->bytes)) return std::unexpected(Error::type());
     return n->bytes;
   };
   std::vector<std::string> names;
