@@ -3,17 +3,17 @@
 #include <string>
 
 #include "pdfglean/make_colorspace.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
 
-using testing::PdfBuilder;
+using testing::PdfWriter;
 
 // Builds `name` against resources whose ColorSpace dictionary is `spaces` ("@ICC" in it is
 // replaced by a reference to a profile stream, "@FN" by a sampled function stream).
 Lookup<ColorSpace> make(const std::string& name, std::string spaces) {
-  PdfBuilder b;
+  PdfWriter b;
   int icc = b.add_stream("/N 3", "profile-bytes");
   int fn = b.add_stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8", "\x01\x02");
   for (auto [key, n] : {std::pair{"@ICC", icc}, std::pair{"@FN", fn}}) {

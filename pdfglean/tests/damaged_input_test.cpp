@@ -8,7 +8,7 @@
 
 #include "pdfglean/cmap_reader.hpp"
 #include "pdfglean/extract.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFixture,
                          });
 
 TEST(DamagedContent, HostileOperandsAreSurvived) {
-  testing::PdfBuilder b;
+  testing::PdfWriter b;
   std::string content =
       "BT /F1 1e308 Tf 1e308 0 0 1e308 0 0 Tm (overflow) Tj [1e308 (x) -1e308] TJ ET "
       "q q q Q Q Q Q Q BT /F1 10 Tf 0 0 0 0 0 0 Tm (degenerate) Tj ET "

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "pdfglean/extract.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
 
-using testing::PdfBuilder;
+using testing::PdfWriter;
 using testing::ref;
 
 const std::string kHelv = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
@@ -17,7 +17,7 @@ const std::string kHelv = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseF
 // page dictionaries' extra entries, each with its own content.
 std::string tree_pdf(const std::vector<std::pair<std::string, std::string>>& pages,
                      const std::string& trailer_extra = "") {
-  PdfBuilder b;
+  PdfWriter b;
   int root = b.reserve();
   int mid = b.reserve();
   std::string kids;
@@ -25,8 +25,8 @@ std::string tree_pdf(const std::vector<std::pair<std::string, std::string>>& pag
     int c = b.add_stream("", content);
     kids += ref(b.add("<< /Type /Page /Parent " + ref(mid) + " /Contents " + ref(c) + " " + entries + " >>")) + " ";
   }
-  b.set(mid, "<< /Type /Pages /Parent " + ref(root) + " /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-  b.set(root, "<< /Type /Pages /Kids [" + ref(mid) + "] /Count " + std::to_string(pages.size()) +
+  b.put(mid, "<< /Type /Pages /Parent " + ref(root) + " /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  b.put(root, "<< /Type /Pages /Kids [" + ref(mid) + "] /Count " + std::to_string(pages.size()) +
                   " /MediaBox [0 0 200 300] /Resources " + kHelv + " >>");
   return b.build(b.add("<< /Type /Catalog /Pages " + ref(root) + " >>"), trailer_extra);
 }
@@ -55,20 +55,20 @@ TEST(ExtractText, LaysOutPages) {
 }
 
 TEST(ExtractText, ContentStreamsAreSeparated) {
-  PdfBuilder b;
+  PdfWriter b;
   int c1 = b.add_stream("", "BT /F1 10 Tf 10 250 Td (a) Tj ET");
   int c2 = b.add_stream("", "BT /F1 10 Tf 30 250 Td (b) Tj ET");
   int pages = b.reserve();
   int page = b.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 200 300] /Resources " + kHelv +
                    " /Contents [" + ref(c1) + " " + ref(c2) + "] >>");
-  b.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  b.put(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
   auto text = extract_text_from_mem(b.build(b.add("<< /Type /Catalog /Pages " + ref(pages) + " >>")));
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "\n\na b");
 }
 
 TEST(ExtractText, EmptyDocumentGivesEmptyText) {
-  PdfBuilder b;
+  PdfWriter b;
   int pages = b.add("<< /Type /Pages /Kids [] /Count 0 >>");
   auto text = extract_text_from_mem(b.build(b.add("<< /Type /Catalog /Pages " + ref(pages) + " >>")));
   ASSERT_TRUE(text.has_value());
@@ -90,13 +90,13 @@ TEST(ExtractText, FailuresArePdfErrors) {
 }
 
 TEST(ExtractText, ParentLoopEnds) {
-  PdfBuilder b;
+  PdfWriter b;
   int pages = b.reserve();
   int c = b.add_stream("", "BT /F1 10 Tf (x) Tj ET");
   int page = b.reserve();
   // The page names itself as its parent; the page tree still lists it once.
-  b.set(page, "<< /Type /Page /Parent " + ref(page) + " /Contents " + ref(c) + " >>");
-  b.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  b.put(page, "<< /Type /Page /Parent " + ref(page) + " /Contents " + ref(c) + " >>");
+  b.put(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
   auto text = extract_text_from_mem(b.build(b.add("<< /Type /Catalog /Pages " + ref(pages) + " >>")));
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find('x'), std::string::npos);

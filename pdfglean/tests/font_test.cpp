@@ -3,12 +3,12 @@
 #include <string>
 
 #include "pdfglean/font.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
 
-using testing::PdfBuilder;
+using testing::PdfWriter;
 using namespace std::string_literals;
 
 // A document holding the given objects; font dictionaries are fetched by object number.
@@ -45,7 +45,7 @@ class FontTest : public ::testing::Test {
     return out;
   }
 
-  PdfBuilder b_;
+  PdfWriter b_;
   pdfweave::Document doc_;
   bool loaded_ = false;
 };

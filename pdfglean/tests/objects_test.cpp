@@ -3,7 +3,7 @@
 #include <string>
 
 #include "pdfglean/objects.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 class ObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::PdfBuilder b;
+    testing::PdfWriter b;
     int arr = b.add("[1 2.5 3 4 5]");
     int name = b.add("/Helvetica");
     int dict = b.add("<< /Box " + testing::ref(arr) + " /Refs [" + testing::ref(name) + " 7] /Five [0 0 612 792 9]"

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "pdfglean/extract.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
 
-using testing::PdfBuilder;
+using testing::PdfWriter;
 using testing::RecordingDev;
 
 std::string widths_500() {
@@ -31,7 +31,7 @@ struct Run {
 };
 
 // Interprets `content` as the one page of a document with `extra` resource entries.
-void run(RecordingDev& dev, const std::string& content, const std::string& extra = "", PdfBuilder b = {}) {
+void run(RecordingDev& dev, const std::string& content, const std::string& extra = "", PdfWriter b = {}) {
   auto doc = testing::load(testing::one_page_pdf(b, content, "<< " + kFonts + " " + extra + " >>"));
   ASSERT_TRUE(output_doc(doc, dev).has_value());
 }
@@ -130,7 +130,7 @@ TEST(Processor, TextWithoutAUsableFontStillShows) {
 }
 
 TEST(Processor, FormsRunUnscaledAndImagesAreSkipped) {
-  PdfBuilder b;
+  PdfWriter b;
   int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << " + kFonts + " >>",
                           "BT /F1 10 Tf 7 9 Td (in) Tj ET");
   int image = b.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
@@ -144,10 +144,10 @@ TEST(Processor, FormsRunUnscaledAndImagesAreSkipped) {
 }
 
 TEST(Processor, FormThatPaintsItselfEnds) {
-  PdfBuilder b;
+  PdfWriter b;
   int form = b.reserve();
   std::string content = "BT /F1 10 Tf (x) Tj ET /Fm1 Do";
-  b.set(form, "<< /Type /XObject /Subtype /Form /Resources << " + kFonts + " /XObject << /Fm1 " +
+  b.put(form, "<< /Type /XObject /Subtype /Form /Resources << " + kFonts + " /XObject << /Fm1 " +
                   testing::ref(form) + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
                   content + "\nendstream");
   RecordingDev dev;

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "pdfglean/font.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
 
-using testing::PdfBuilder;
+using testing::PdfWriter;
 
 std::string widths(int n, int w) {
   std::string out = "[";
@@ -25,7 +25,7 @@ struct Built {
 };
 
 std::unique_ptr<Built> build(std::string body, const std::string& cmap = "", const std::string& program = "") {
-  PdfBuilder b;
+  PdfWriter b;
   auto replace = [&](const std::string& key, int n) {
     if (auto p = body.find(key); p != std::string::npos) body.replace(p, key.size(), testing::ref(n));
   };

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "pdfglean/unicode_map.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
@@ -47,7 +47,7 @@ TEST(UnicodeMap, MalformedDestinationsAreErrors) {
 }
 
 TEST(UnicodeMap, FontEntries) {
-  testing::PdfBuilder b;
+  testing::PdfWriter b;
   int stream = b.add_stream("", "1 beginbfchar <41> <0061> endbfchar");
   int empty = b.add_stream("", "begincmap endcmap");
   int fonts[] = {b.add("<< >>"), b.add("<< /ToUnicode /Identity-H >>"), b.add("<< /ToUnicode /Other >>"),

@@ -4,7 +4,7 @@
 
 #include "pdfweave/document.hpp"
 #include "pdfweave/tests/doc_helpers.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace pdfweave {

@@ -5,7 +5,7 @@
 #include "pdfweave/filters/decoders.hpp"
 #include "pdfweave/filters/png.hpp"
 #include "pdfweave/object.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace pdfweave {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pdfweave/document.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace pdfweave {

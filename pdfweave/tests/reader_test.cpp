@@ -4,7 +4,7 @@
 
 #include "pdfweave/object_stream.hpp"
 #include "pdfweave/parser_aux.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 using error::XrefError;
 using platform::log::Level;
 using testing::LogCapture;
-using testing::PdfBuilder;
+using testing::PdfWriter;
 
 struct XrefRow {
   int type;
@@ -41,10 +41,10 @@ std::string tail(std::size_t xref_offset) {
 Result<Document> load(const std::string& bytes) { return Document::load_mem(bytes); }
 
 std::string minimal() {
-  PdfBuilder b("1.6");
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add(3, "<< /Type /Page /Parent 2 0 R >>");
+  PdfWriter b("1.6");
+  b.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.put(3, "<< /Type /Page /Parent 2 0 R >>");
   b.finish("/Root 1 0 R /Info << /Producer (test) >>");
   return b.bytes;
 }
@@ -100,8 +100,8 @@ TEST_P(Skeleton, FailsTheLoad) {
 }
 
 std::string with_prev(const std::string& prev) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
   b.finish("/Root 1 0 R /Prev " + prev);
   return b.bytes;
 }
@@ -146,12 +146,12 @@ TEST(Reader, RealPrevEndsTheChainSilently) {
 }
 
 TEST(Reader, IncrementalUpdateWinsAndPrevLoopsEnd) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (old) >>");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.put(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (old) >>");
   std::size_t first = b.finish("/Root 1 0 R /Pad (          )");
-  b.add(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (new) >>");
-  b.add(3, "(added)");
+  b.put(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (new) >>");
+  b.put(3, "(added)");
   std::size_t second = b.finish(fmt::format("/Root 1 0 R /Prev {}", first));
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
   EXPECT_EQ(doc.get_object({2, 0}).value()->debug_string(),
@@ -168,12 +168,12 @@ TEST(Reader, IncrementalUpdateWinsAndPrevLoopsEnd) {
 }
 
 TEST(Reader, XRefStmIsReadOnlyWithPrev) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(6, "(hybrid)");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(6, "(hybrid)");
   auto six = static_cast<std::uint32_t>(b.offsets[6].first);
   std::size_t stm_offset =
-      b.add_stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Index [6 1]", rows({{1, six, 0}}));
+      b.put_stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Index [6 1]", rows({{1, six, 0}}));
   b.offsets.erase(6);  // only the cross-reference stream knows object 6
   std::size_t older = b.finish("/Root 1 0 R");
   b.finish(fmt::format("/Root 1 0 R /Prev {} /XRefStm {}", older, stm_offset));
@@ -182,14 +182,14 @@ TEST(Reader, XRefStmIsReadOnlyWithPrev) {
   EXPECT_FALSE(doc.trailer.has("XRefStm"));
   EXPECT_FALSE(doc.trailer.has("Prev"));
 
-  PdfBuilder alone;
-  alone.add(1, "<< /Type /Catalog >>");
+  PdfWriter alone;
+  alone.put(1, "<< /Type /Catalog >>");
   alone.finish("/Root 1 0 R /XRefStm 5");
   ASSERT_OK_AND_ASSIGN(Document kept, load(alone.bytes));
   EXPECT_EQ(*kept.trailer.find("XRefStm")->as_i64(), 5);
 
-  PdfBuilder bad;
-  bad.add(1, "<< /Type /Catalog >>");
+  PdfWriter bad;
+  bad.put(1, "<< /Type /Catalog >>");
   std::size_t prev = bad.finish("/Root 1 0 R");
   bad.finish(fmt::format("/Root 1 0 R /Prev {} /XRefStm -3", prev));
   auto failed = load(bad.bytes);
@@ -198,9 +198,9 @@ TEST(Reader, XRefStmIsReadOnlyWithPrev) {
 }
 
 TEST(Reader, SizeIsCorrectedWithOneWarning) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(9, "null");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(9, "null");
   b.finish("/Root 1 0 R", /*size=*/5);
   LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
@@ -209,7 +209,7 @@ TEST(Reader, SizeIsCorrectedWithOneWarning) {
   EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kWarn),
             std::vector<std::string>{"Size entry of trailer dictionary is 5, correct value is 10."});
 
-  PdfBuilder empty;
+  PdfWriter empty;
   empty.raw("xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 >>\nstartxref\n");
   std::string file = empty.bytes;
   file.replace(file.size(), 0, fmt::format("{}\n%%EOF\n", file.find("xref")));
@@ -220,10 +220,10 @@ TEST(Reader, SizeIsCorrectedWithOneWarning) {
 }
 
 TEST(Reader, BrokenObjectsAreLoggedAndLeftOut) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(2, "(two)");
-  b.add(3, "(three)");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(2, "(two)");
+  b.put(3, "(three)");
   b.offsets[2].first -= 1;        // one byte before the object's number
   b.offsets[3].first = 1000000;   // past the end
   std::size_t two = b.offsets[2].first;
@@ -237,9 +237,9 @@ TEST(Reader, BrokenObjectsAreLoggedAndLeftOut) {
 }
 
 TEST(Reader, ObjectIdComesFromTheFile) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(7, "(seven)");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(7, "(seven)");
   b.offsets[2] = b.offsets[7];  // entry 2 points at object 7
   b.offsets.erase(7);
   b.finish();
@@ -253,12 +253,12 @@ TEST(Reader, ObjectIdComesFromTheFile) {
 std::string with_object_stream() {
   std::string members = "(packed four) 40 ";
   std::string index = "4 0 5 14 ";
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(4, "(direct four)");
-  b.add_stream(3, fmt::format("/Type /ObjStm /N 2 /First {}", index.size()), index + members);
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(4, "(direct four)");
+  b.put_stream(3, fmt::format("/Type /ObjStm /N 2 /First {}", index.size()), index + members);
   // A directly stored stream whose length is object 5, found only inside the object stream.
-  b.add(6, "<< /Length 5 0 R >>\nstream\n" + std::string(40, 'D') + "\nendstream");
+  b.put(6, "<< /Length 5 0 R >>\nstream\n" + std::string(40, 'D') + "\nendstream");
   std::size_t table = b.bytes.size();
   std::string xref_rows = rows({{0, 0, 65535}, {1, static_cast<std::uint32_t>(b.offsets[1].first), 0},
                                 {0, 0, 0}, {1, static_cast<std::uint32_t>(b.offsets[3].first), 0},
@@ -266,7 +266,7 @@ std::string with_object_stream() {
                                 {2, 3, 1},
                                 {1, static_cast<std::uint32_t>(b.offsets[6].first), 0},
                                 {7, 99, 99}});
-  b.add_stream(8, "/Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R", xref_rows);
+  b.put_stream(8, "/Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R", xref_rows);
   b.raw(tail(b.offsets[8].first));
   (void)table;
   return b.bytes;
