@@ -1,5 +1,7 @@
 #include "pdfweave/object_stream.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <vector>
 
@@ -55,12 +57,22 @@ Result<std::int64_t> required_integer(const Dictionary& dict, BytesView key) {
   return *value->if_integer();
 }
 
+// The decoders' warning about `stream` as a diagnostic of the loader.
+void record_warning(diagnostics::Diagnostics* diagnostics, std::optional<std::string> warning,
+                    std::optional<ObjectId> id) {
+  if (diagnostics != nullptr && warning) {
+    diagnostics->add(diagnostics::Severity::kWarning, "pdfweave::object", std::move(*warning), id);
+  }
+}
+
 }  // namespace
 
-Result<ObjectStream> ObjectStream::from_stream(Stream& stream, parser::LoadBudget* budget) {
+Result<ObjectStream> ObjectStream::from_stream(Stream& stream, parser::LoadBudget* budget,
+                                               std::optional<ObjectId> id,
+                                               diagnostics::Diagnostics* diagnostics) {
   std::uint64_t limit = budget != nullptr ? budget->decode_limit() : limits::kDefaultDecodeLimit;
   bool had_filter = stream.dict.has("Filter");
-  stream.decompress(limit);
+  record_warning(diagnostics, stream.decompress(limit), id);
   if (budget != nullptr && had_filter && !stream.dict.has("Filter")) {
     parser::LoadBudget::take(budget->decoded_bytes, stream.content.size());
   }
@@ -78,14 +90,34 @@ Result<ObjectStream> ObjectStream::from_stream(Stream& stream, parser::LoadBudge
   if (!platform::text::is_valid_utf8(index)) return std::unexpected(Error::utf8());
 
   std::vector<BytesView> tokens = split_white(index);
+  // Members that overlap read the same bytes again: a few kilobytes could expand to gigabytes.
+  std::uint64_t reads = limits::member_read_budget_for(content.size());
+  std::uint64_t* values = budget != nullptr ? &budget->values : nullptr;
   for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
     auto number = to_u32(tokens[i]);
     auto offset = to_u32(tokens[i + 1]);
     if (!number || !offset) continue;
     std::uint64_t position = start + *offset;
     if (position >= content.size()) continue;
-    auto parsed = parser::_direct_object(content.substr(position));
+    BytesView from = content.substr(position);
+    auto parsed = parser::_direct_object(from, 0, values);
+    if (values != nullptr && *values == 0) {
+      budget->fail(budget->describe(parser::LoadBudget::Pool::kValues));
+      break;
+    }
     if (!parsed) continue;
+    std::uint64_t read = from.size() - parsed->second.size();
+    if (read > reads) {
+      if (budget != nullptr) {
+        std::string name = id ? fmt::format("{} {}", id->number, id->generation) : "?";
+        budget->fail(fmt::format(
+            "the members of object stream {} overlap: reading them takes more than its budget "
+            "of {} bytes",
+            name, limits::member_read_budget_for(content.size())));
+      }
+      break;
+    }
+    reads -= read;
     result.objects.insert_or_assign(ObjectId{*number, 0}, std::move(parsed->first));
   }
   return result;

@@ -11,8 +11,10 @@
 namespace pdfweave {
 namespace {
 
+using diagnostics::Severity;
 using error::XrefError;
 using platform::log::Level;
+using testing::diagnostic_texts;
 using testing::LogCapture;
 using testing::PdfWriter;
 
@@ -27,7 +29,8 @@ std::string rows(std::initializer_list<XrefRow> list) {
   std::string out;
   for (const XrefRow& r : list) {
     out.push_back(static_cast<char>(r.type));
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(r.second >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>(r.second >> shift));
     out.push_back(static_cast<char>(r.third >> 8));
     out.push_back(static_cast<char>(r.third));
   }
@@ -130,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "%PDF-1.4\n" + std::string(40, 'x') + "\nstartxref\n3\n%%EOF\n",
                      ErrorKind::Trailer},
         SkeletonCase{"NegativePrev", with_prev("-1"), ErrorKind::Xref, XrefError::PrevStart},
-        SkeletonCase{"PrevPastTheEnd", with_prev("100000"), ErrorKind::Xref,
-                     XrefError::PrevStart},
+        SkeletonCase{"PrevPastTheEnd", with_prev("100000"), ErrorKind::Xref, XrefError::PrevStart},
         SkeletonCase{"PrevAtGarbage", with_prev("3"), ErrorKind::Trailer}),
     [](const auto& info) { return info.param.name; });
 
@@ -202,12 +204,12 @@ TEST(Reader, SizeIsCorrectedWithOneWarning) {
   b.put(1, "<< /Type /Catalog >>");
   b.put(9, "null");
   b.finish("/Root 1 0 R", /*size=*/5);
-  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
   EXPECT_EQ(doc.reference_table.size, 10u);
   EXPECT_EQ(doc.max_id, 9u);
-  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kWarn),
-            std::vector<std::string>{"Size entry of trailer dictionary is 5, correct value is 10."});
+  EXPECT_EQ(
+      diagnostic_texts(doc, "pdfweave::reader", Severity::kWarning),
+      std::vector<std::string>{"Size entry of trailer dictionary is 5, correct value is 10."});
 
   PdfWriter empty;
   empty.raw("xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 >>\nstartxref\n");
@@ -216,24 +218,29 @@ TEST(Reader, SizeIsCorrectedWithOneWarning) {
   ASSERT_OK_AND_ASSIGN(Document none, load(file));
   EXPECT_EQ(none.reference_table.size, 1u);
   EXPECT_EQ(none.max_id, 0u);
-  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kWarn).size(), 1u);
+  EXPECT_EQ(diagnostic_texts(none, "pdfweave::reader", Severity::kWarning).size(), 1u);
 }
 
-TEST(Reader, BrokenObjectsAreLoggedAndLeftOut) {
+TEST(Reader, BrokenObjectsAreRecordedAndLeftOut) {
   PdfWriter b;
   b.put(1, "<< /Type /Catalog >>");
   b.put(2, "(two)");
   b.put(3, "(three)");
-  b.offsets[2].first -= 1;        // one byte before the object's number
-  b.offsets[3].first = 1000000;   // past the end
+  b.offsets[2].first -= 1;       // one byte before the object's number
+  b.offsets[3].first = 1000000;  // past the end
   std::size_t two = b.offsets[2].first;
   b.finish();
-  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
   EXPECT_EQ(doc.objects.size(), 1u);
-  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kError),
+  EXPECT_EQ(diagnostic_texts(doc, "pdfweave::reader", Severity::kError),
             (std::vector<std::string>{fmt::format("Object load error: Parse {{ offset: {} }}", two),
                                       "Object load error: Offset(1000000)"}));
+  auto entries = doc.diagnostics.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].object, (ObjectId{2, 0}));  // the table's number: the object did not parse
+  EXPECT_EQ(entries[0].offset, two);
+  EXPECT_EQ(entries[1].located_line(),
+            "Object load error: Offset(1000000) (object 3 0, offset 1000000)");
 }
 
 TEST(Reader, ObjectIdComesFromTheFile) {
@@ -260,8 +267,10 @@ std::string with_object_stream() {
   // A directly stored stream whose length is object 5, found only inside the object stream.
   b.put(6, "<< /Length 5 0 R >>\nstream\n" + std::string(40, 'D') + "\nendstream");
   std::size_t table = b.bytes.size();
-  std::string xref_rows = rows({{0, 0, 65535}, {1, static_cast<std::uint32_t>(b.offsets[1].first), 0},
-                                {0, 0, 0}, {1, static_cast<std::uint32_t>(b.offsets[3].first), 0},
+  std::string xref_rows = rows({{0, 0, 65535},
+                                {1, static_cast<std::uint32_t>(b.offsets[1].first), 0},
+                                {0, 0, 0},
+                                {1, static_cast<std::uint32_t>(b.offsets[3].first), 0},
                                 {1, static_cast<std::uint32_t>(b.offsets[4].first), 0},
                                 {2, 3, 1},
                                 {1, static_cast<std::uint32_t>(b.offsets[6].first), 0},
@@ -388,16 +397,11 @@ TEST(Reader, NestedStreamsCannotMultiplyMemory) {
     offset += prefix_sizes[i];
   }
   file += fmt::format("trailer\n<< /Size {} >>\nstartxref\n{}\n%%EOF\n", count + 1, xref);
-  LogCapture::instance().take();
-  ASSERT_OK_AND_ASSIGN(Document doc, load(file));
-  std::uint64_t copied = 0;
-  for (const auto& [id, object] : doc.objects) {
-    if (const Stream* s = object.if_stream()) copied += s->content.size();
-  }
-  EXPECT_GT(copied, 100000u);
-  EXPECT_LE(copied, limits::copy_budget_for(file.size()));
-  EXPECT_LT(doc.objects.size(), static_cast<std::size_t>(count));
-  LogCapture::instance().take();
+  auto doc = load(file);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().to_string(),
+            fmt::format("stream contents of this {}-byte file exceed its budget of {} bytes",
+                        file.size(), limits::copy_budget_for(file.size())));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pdfweave/document.hpp"
 #include "pdfweave/testing/pdf_writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -35,6 +36,16 @@ inline std::string simple_document(const std::vector<std::string>& contents,
   }
   b.finish();
   return b.bytes;
+}
+
+/// The texts of the document's diagnostics from `source` with `severity`, in the order seen.
+inline std::vector<std::string> diagnostic_texts(const Document& document, std::string_view source,
+                                                 diagnostics::Severity severity) {
+  std::vector<std::string> out;
+  for (const auto& d : document.diagnostics.entries()) {
+    if (d.source == source && d.severity == severity) out.push_back(d.text);
+  }
+  return out;
 }
 
 using platform::testing::LogCapture;
