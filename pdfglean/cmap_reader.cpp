@@ -92,7 +92,12 @@ namespace {
 
 using UnicodeMap = std::unordered_map<uint32_t, std::string>;
 
-std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, UnicodeMap& out) {
+std::expected<void, std::string> too_many(std::size_t max_codes) {
+  return std::unexpected(std::string(kTooManyCodes) + std::to_string(max_codes) + " codes");
+}
+
+std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, UnicodeMap& out,
+                                              std::size_t max_codes) {
   std::size_t i = 0;
   while (i + 2 < ops.size()) {
     auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
@@ -102,17 +107,19 @@ std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, Uni
     if (dst.kind == TokenKind::ArrayOpen) {
       std::size_t j = i + 3;
       for (uint32_t code = *lo; j < ops.size() && ops[j].kind != TokenKind::ArrayClose; ++j) {
-        if (code <= last && *hi >= *lo && is_string(ops[j]))
+        if (code <= last && *hi >= *lo && is_string(ops[j])) {
           out.insert_or_assign(code, ops[j].text);
+          if (out.size() > max_codes) return too_many(max_codes);
+        }
         ++code;
       }
       i = j + 1;
       continue;
     }
-    if (!is_string(dst))
-      return std::unexpected(bad("bfrange destination"));
+    if (!is_string(dst)) return std::unexpected(bad("bfrange destination"));
     for (uint32_t code = *lo; code <= last && *hi >= *lo; ++code) {
       out.insert_or_assign(code, add_to_last_byte(dst.text, code - *lo));
+      if (out.size() > max_codes) return too_many(max_codes);
       if (code == 0xFFFFFFFFu) break;
     }
     i += 3;
@@ -122,7 +129,8 @@ std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, Uni
 
 }  // namespace
 
-std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap) {
+std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap,
+                                                       std::size_t max_codes) {
   UnicodeMap out;
   ps::Lexer lex(cmap);
   while (auto t = lex.next()) {
@@ -134,10 +142,11 @@ std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap) {
         if (!code) return std::unexpected(bad("bfchar"));
         const Token& dst = ops[i + 1];
         if (is_string(dst)) out.insert_or_assign(*code, dst.text);
+        if (out.size() > max_codes) return std::unexpected(too_many(max_codes).error());
       }
     } else if (t->text == "beginbfrange") {
       auto ops = section(lex, "endbfrange");
-      if (auto r = read_bfrange(ops, out); !r) return std::unexpected(r.error());
+      if (auto r = read_bfrange(ops, out, max_codes); !r) return std::unexpected(r.error());
     }
   }
   return out;

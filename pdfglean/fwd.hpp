@@ -18,5 +18,6 @@ class PdfSimpleFont;
 class PdfType3Font;
 class PdfCIDFont;
 class Processor;
+class Extraction;
 
 }  // namespace pdfglean

@@ -1,16 +1,19 @@
 #include "pdfglean/unicode_map.hpp"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 #include "pdfglean/cmap_reader.hpp"
+#include "pdfglean/extraction.hpp"
 #include "pdfglean/text_string.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/text/utf16.hpp"
 
 namespace pdfglean {
 
-Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap) {
-  auto pairs = read_to_unicode(cmap);
+Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap, std::size_t max_codes) {
+  auto pairs = read_to_unicode(cmap, max_codes);
   if (!pairs) return std::unexpected(pairs.error());
   UnicodeMap out;
   out.reserve(pairs->size());
@@ -32,9 +35,8 @@ Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap) {
   return out;
 }
 
-Lookup<std::optional<UnicodeMap>> get_unicode_map(const pdfweave::Document& doc,
-                                                  const pdfweave::Dictionary& font) {
-  auto entry = maybe_get_obj(doc, font, "ToUnicode");
+Lookup<std::optional<UnicodeMap>> get_unicode_map(Extraction& x, const pdfweave::Dictionary& font) {
+  auto entry = maybe_get_obj(x.doc(), font, "ToUnicode");
   if (!entry) return std::unexpected(entry.error());
   if (*entry == nullptr) return std::optional<UnicodeMap>{};
   if (const pdfweave::Name* n = (*entry)->if_name()) {
@@ -44,12 +46,31 @@ Lookup<std::optional<UnicodeMap>> get_unicode_map(const pdfweave::Document& doc,
                            platform::text::debug_quoted(text));
   }
   if (const pdfweave::Stream* s = (*entry)->if_stream()) {
+    const pdfweave::Object* raw = font.find("ToUnicode");
+    auto bytes =
+        x.contents(*s, raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
+    if (!bytes) return std::unexpected(bytes.error());
     // The CMap reader works on bytes, so a map with binary strings is read rather than refused.
-    auto map = unicode_map_from_cmap(get_contents(*s));
-    if (!map) return std::unexpected(map.error());
+    auto map = unicode_map_from_cmap(bytes->bytes, x.unicode_codes_left());
+    if (!map) {
+      if (map.error().starts_with(kTooManyCodes)) {
+        return std::unexpected(
+            fmt::format("the ToUnicode maps of this document hold more than its "
+                        "budget of {} codes",
+                        x.unicode_code_budget()));
+      }
+      return std::unexpected(map.error());
+    }
+    x.spend_unicode_codes(map->size());
     return std::optional<UnicodeMap>(std::move(*map));
   }
   return std::unexpected("unsupported cmap " + (*entry)->debug_string());
+}
+
+Lookup<std::optional<UnicodeMap>> get_unicode_map(const pdfweave::Document& doc,
+                                                  const pdfweave::Dictionary& font) {
+  Extraction x(doc);
+  return get_unicode_map(x, font);
 }
 
 }  // namespace pdfglean

@@ -31,6 +31,16 @@ inline std::string one_page_pdf(PdfWriter& b, const std::string& content,
   return b.build(catalog, trailer_extra);
 }
 
+/// The document's notes (the diagnostic lines of the text extraction), one line each with its
+/// repeat count, in the order first seen.
+inline std::string note_lines(const pdfweave::Document& doc) {
+  std::string out;
+  for (const auto& d : doc.diagnostics.entries()) {
+    if (d.severity == pdfweave::diagnostics::Severity::kNote) out += d.line() + "\n";
+  }
+  return out;
+}
+
 inline pdfweave::Document load(const std::string& bytes) {
   auto doc = pdfweave::Document::load_mem(bytes);
   EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().to_string());

@@ -82,10 +82,9 @@ std::string helvetica_resources(PdfWriter& w) {
 
 // A ToUnicode map of `entries` single codes from 0x80 up, none of them the space.
 std::string large_map(int entries) {
-  std::string out = fmt::format("{} beginbfchar\n", entries);
-  for (int i = 0; i < entries; ++i)
-    out += fmt::format("<{:02x}> <{:04x}>\n", 0x80 + i % 128, 0x400 + i);
-  return out + "endbfchar\n<41> <0041>\n";
+  std::string out = fmt::format("{} beginbfchar\n<41> <0041>\n", entries + 1);
+  for (int i = 0; i < entries; ++i) out += fmt::format("<{:04x}> <{:04x}>\n", 0x100 + i, 0x400 + i);
+  return out + "endbfchar\n";
 }
 
 }  // namespace
@@ -124,7 +123,7 @@ std::string icc_nested_q(int profile_bytes, int depth) {
                               ref(font), ref(profile)));
 }
 
-std::string form_fanout(int depth, int fan) {
+std::string form_fanout(int depth, int fan, int pages) {
   PdfWriter w;
   std::uint32_t font = w.add(kHelvetica);
   std::uint32_t next =
@@ -139,8 +138,9 @@ std::string form_fanout(int depth, int fan) {
   }
   std::string content =
       text_line("Before the forms") + "/X Do\n" + text_line("After the forms", 680);
-  return one_page(
-      w, content,
+  std::uint32_t stream = w.add_stream("", content);
+  return pages_document(
+      w, std::vector<std::uint32_t>(static_cast<std::size_t>(pages), stream),
       fmt::format("<< /Font << /F1 {} >> /XObject << /X {} >> >>", ref(font), ref(next)));
 }
 
@@ -152,6 +152,18 @@ std::string shared_content_bomb(int pages, int megabytes) {
   std::uint32_t content = w.add_stream("/Filter /FlateDecode", packed);
   return pages_document(w, std::vector<std::uint32_t>(static_cast<std::size_t>(pages), content),
                         resources);
+}
+
+std::string distinct_content_bombs(int pages, int megabytes) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::vector<std::uint32_t> contents;
+  for (int i = 1; i <= pages; ++i) {
+    std::string packed =
+        deflate_repeated(text_line(fmt::format("Bomb {}", i)), ' ', std::uint64_t(megabytes) << 20);
+    contents.push_back(w.add_stream("/Filter /FlateDecode", packed));
+  }
+  return pages_document(w, contents, resources);
 }
 
 std::string cid_codespace(int ranges, int codes, int pages) {
@@ -223,6 +235,7 @@ std::vector<Fixture> full_size() {
           {"icc-nested-q.pdf", icc_nested_q()},
           {"form-fanout.pdf", form_fanout()},
           {"shared-content-bomb.pdf", shared_content_bomb()},
+          {"distinct-content-bombs.pdf", distinct_content_bombs()},
           {"cid-codespace.pdf", cid_codespace()},
           {"missing-chars.pdf", missing_chars()},
           {"tounicode-expansion.pdf", tounicode_expansion()},
@@ -235,6 +248,7 @@ std::vector<Fixture> seeds() {
           {"icc-nested-q.pdf", icc_nested_q(1 << 20, 300)},
           {"form-fanout.pdf", form_fanout(9, 10)},
           {"shared-content-bomb.pdf", shared_content_bomb(8, 32)},
+          {"distinct-content-bombs.pdf", distinct_content_bombs(4, 16)},
           {"cid-codespace.pdf", cid_codespace(3000, 3000, 4)},
           {"missing-chars.pdf", missing_chars(2300)},
           {"tounicode-expansion.pdf", tounicode_expansion(2000)},

@@ -17,12 +17,15 @@ std::string objstm_shared_array(int members = 20000, int elements = 20000);
 std::string objstm_many_values(int arrays = 40, int elements = 100000);
 /// A page that selects an ICC colour space of `profile_bytes` and nests `depth` saved states.
 std::string icc_nested_q(int profile_bytes = 1 << 20, int depth = 1000);
-/// Form XObjects that each paint the next `fan` times, `depth` levels deep, after the text
-/// "Before the forms" and before the text "After the forms".
-std::string form_fanout(int depth = 9, int fan = 10);
+/// `pages` pages of one content stream that shows "Before the forms", paints form XObjects
+/// that each paint the next `fan` times, `depth` levels deep, and shows "After the forms".
+std::string form_fanout(int depth = 9, int fan = 10, int pages = 1);
 /// `pages` pages sharing one content stream: the text "Shared content", then `megabytes` of
 /// spaces (deflated).
 std::string shared_content_bomb(int pages = 20, int megabytes = 256);
+/// `pages` pages, each with a content stream of its own: the text "Bomb N", then `megabytes`
+/// of spaces (deflated).
+std::string distinct_content_bombs(int pages = 4, int megabytes = 256);
 /// A composite font whose CMap has `ranges` code-space ranges; each of `pages` pages shows
 /// `codes` two-byte codes that only the last range covers, each mapped to "A".
 std::string cid_codespace(int ranges = 40000, int codes = 20000, int pages = 20);
