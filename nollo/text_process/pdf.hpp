@@ -22,14 +22,17 @@ namespace nollo::text_process::pdf {
 /// Errors: the file cannot be opened or loaded as PDF (the loader's error); no text could be
 /// extracted ("Failed to extract text from PDF: " + the reason), in which case the file's row is
 /// set to "ContentWriteFailed". A failed insert is logged and is not an error.
+/// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat
+/// count: the text extraction's diagnostic lines on standard output, damage of the file (with
+/// its object and offset) to the log under the libraries' targets.
 [[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id);
 
 /// Sets a file's status; the production form updates the catalogue's files row.
 using StatusSink = std::function<void(std::int64_t id, std::string_view status)>;
 
 /// The same with a given chunk sink and status sink.
-[[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
-                                       const StatusSink& status);
+[[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id,
+                                       const ContentSink& sink, const StatusSink& status);
 
 /// One stretch of the full text: its outline title, heading path and raw text.
 struct Block {
@@ -40,7 +43,8 @@ struct Block {
 
 /// The blocks of `full_text` along `toc` (document order); without entries one block titled
 /// `file_name` headed ["Preface"]. Blocks that yield nothing are still listed.
-std::vector<Block> blocks_of(std::string_view full_text, const std::vector<pdfweave::toc::TocType>& toc,
+std::vector<Block> blocks_of(std::string_view full_text,
+                             const std::vector<pdfweave::toc::TocType>& toc,
                              const std::string& file_name);
 
 /// The chunk texts of a cleaned block: its UAX #29 sentences that hold a letter or digit,
