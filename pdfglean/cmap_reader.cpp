@@ -96,8 +96,27 @@ std::expected<void, std::string> too_many(std::size_t max_codes) {
   return std::unexpected(std::string(kTooManyCodes) + std::to_string(max_codes) + " codes");
 }
 
+// The most codes the ranges of a bfrange section can define (fewer when they overlap).
+std::uint64_t range_codes(const std::vector<Token>& ops) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i + 2 < ops.size();) {
+    auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
+    if (lo && hi && *hi >= *lo) total += std::min(*hi, *lo | 0xFFu) - *lo + 1;
+    if (ops[i + 2].kind != TokenKind::ArrayOpen) {
+      i += 3;
+      continue;
+    }
+    for (i += 3; i < ops.size() && ops[i].kind != TokenKind::ArrayClose; ++i) {
+    }
+    ++i;
+  }
+  return total;
+}
+
 std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, UnicodeMap& out,
                                               std::size_t max_codes) {
+  // Counted before anything is expanded: a small section can stand for millions of codes.
+  if (out.size() + range_codes(ops) > max_codes) return too_many(max_codes);
   std::size_t i = 0;
   while (i + 2 < ops.size()) {
     auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
@@ -145,7 +164,16 @@ std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap,
         if (out.size() > max_codes) return std::unexpected(too_many(max_codes).error());
       }
     } else if (t->text == "beginbfrange") {
-      auto ops = section(lex, "endbfrange");
+      // Counted as the tokens arrive, so that a map far past the budget is refused before its
+      // whole text is read.
+      std::vector<Token> ops;
+      while (auto op = lex.next()) {
+        if (op->kind == TokenKind::Operator && op->text == "endbfrange") break;
+        ops.push_back(std::move(*op));
+        if (ops.size() % 3000 == 0 && out.size() + range_codes(ops) > max_codes) {
+          return std::unexpected(too_many(max_codes).error());
+        }
+      }
       if (auto r = read_bfrange(ops, out, max_codes); !r) return std::unexpected(r.error());
     }
   }

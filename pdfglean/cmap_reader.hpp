@@ -47,7 +47,8 @@ inline constexpr std::string_view kTooManyCodes = "ToUnicode map holds more than
 /// last source byte: its end is cut to the last code that shares the first code's other bytes,
 /// so no range expands to more than 256 codes.
 /// Errors: a source code longer than four bytes, operands of the wrong kind, or more than
-/// `max_codes` codes (kTooManyCodes).
+/// `max_codes` codes (kTooManyCodes; a bfrange section is counted as all the codes its ranges
+/// span, before they are read).
 [[nodiscard]] std::expected<std::unordered_map<uint32_t, std::string>, std::string> read_to_unicode(
     std::string_view cmap, std::size_t max_codes = SIZE_MAX);
 

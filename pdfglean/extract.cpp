@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <unordered_set>
 
 #include "pdfglean/extraction.hpp"
@@ -39,8 +40,11 @@ const Dictionary* find_resources(const Document& doc, const Dictionary& page) {
 
 // The page's content streams decoded and joined. A line break goes between two streams: one
 // may end in the middle of a token ("ET" followed by "BT" must not read as "ETBT"). A page of
-// one stream reads it where the extraction keeps it, without a copy.
-Lookup<StreamBytes> page_content(Extraction& x, pdfweave::ObjectId page) {
+// one stream reads it where the extraction keeps it, without a copy. Only streams that several
+// pages list (`uses` above 1) are kept for the next page.
+using StreamUses = std::map<pdfweave::ObjectId, int>;
+
+Lookup<StreamBytes> page_content(Extraction& x, pdfweave::ObjectId page, const StreamUses& uses) {
   const Document& doc = x.doc();
   std::vector<std::pair<pdfweave::ObjectId, const pdfweave::Stream*>> streams;
   for (const auto& id : doc.get_page_contents(page)) {
@@ -48,10 +52,13 @@ Lookup<StreamBytes> page_content(Extraction& x, pdfweave::ObjectId page) {
     if (!object || (*object)->if_stream() == nullptr) continue;
     streams.emplace_back(id, (*object)->if_stream());
   }
-  if (streams.size() == 1) return x.contents(*streams[0].second, streams[0].first);
+  auto shared = [&uses](pdfweave::ObjectId id) { return uses.at(id) > 1; };
+  if (streams.size() == 1) {
+    return x.contents(*streams[0].second, streams[0].first, shared(streams[0].first));
+  }
   auto out = std::make_shared<std::string>();
   for (const auto& [id, stream] : streams) {
-    auto bytes = x.contents(*stream, id);
+    auto bytes = x.contents(*stream, id, shared(id));
     if (!bytes) return std::unexpected(bytes.error());
     if (!out->empty()) *out += '\n';
     out->append(bytes->bytes.substr(0, doc.decode_limit - out->size()));
@@ -88,7 +95,12 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
     return std::unexpected(OutputError::pdf_error("encrypted documents are not supported"));
   }
   const Dictionary empty;
-  for (const auto& [number, id] : doc.get_pages()) {
+  pdfweave::PageMap pages = doc.get_pages();
+  StreamUses uses;
+  for (const auto& [number, id] : pages) {
+    for (const auto& stream : doc.get_page_contents(id)) ++uses[stream];
+  }
+  for (const auto& [number, id] : pages) {
     auto page = doc.get_dictionary(id);
     if (!page) continue;
     const Dictionary* resources = find_resources(doc, **page);
@@ -99,7 +111,7 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
     if (auto ab = get_opt_floats(doc, **page, "ArtBox"); ab && ab->size() >= 4)
       art = std::array<double, 4>{(*ab)[0], (*ab)[1], (*ab)[2], (*ab)[3]};
     if (auto r = device.begin_page(number, box, art); !r) return r;
-    auto content = page_content(x, id);
+    auto content = page_content(x, id, uses);
     if (!content) return std::unexpected(OutputError::pdf_error(content.error()));
     x.begin_page(number, content->bytes.size());
     if (auto r =

@@ -22,8 +22,8 @@ Extraction::Extraction(const pdfweave::Document& doc)
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
       unicode_left_(unicode_budget_) {}
 
-Lookup<StreamBytes> Extraction::contents(const Stream& stream,
-                                         std::optional<pdfweave::ObjectId> id) {
+Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdfweave::ObjectId> id,
+                                         bool keep) {
   if (auto it = cache_.find(&stream); it != cache_.end()) {
     uses_.splice(uses_.begin(), uses_, it->second.use);
     return StreamBytes{it->second.bytes, *it->second.bytes};
@@ -38,7 +38,7 @@ Lookup<StreamBytes> Extraction::contents(const Stream& stream,
   if (!decoded) return StreamBytes{nullptr, stream.content};
   decode_left_ -= std::min<std::uint64_t>(decode_left_, decoded->size());
   auto bytes = std::make_shared<const std::string>(std::move(*decoded));
-  remember(&stream, bytes);
+  if (keep) remember(&stream, bytes);
   return StreamBytes{bytes, *bytes};
 }
 
@@ -88,6 +88,16 @@ Lookup<std::shared_ptr<const ColorSpace>> Extraction::colorspace(std::string_vie
     built = std::unexpected(std::move(space).error());
   }
   return spaces_.emplace(*entry, std::move(built)).first->second;
+}
+
+const Lookup<std::optional<UnicodeMap>>& Extraction::unicode_map(const Dictionary& font) {
+  static const Lookup<std::optional<UnicodeMap>> none = std::optional<UnicodeMap>();
+  const Object* entry = font.find("ToUnicode");
+  if (entry == nullptr) return none;
+  auto target = follow(doc_, *entry);
+  const Object* key = target ? *target : entry;
+  if (auto it = maps_.find(key); it != maps_.end()) return it->second;
+  return maps_.emplace(key, read_unicode_map(*this, font)).first->second;
 }
 
 void Extraction::begin_page(std::uint32_t number, std::uint64_t content_bytes) {

@@ -21,6 +21,7 @@
 #include "pdfglean/colorspace.hpp"
 #include "pdfglean/fwd.hpp"
 #include "pdfglean/objects.hpp"
+#include "pdfglean/unicode_map.hpp"
 #include "pdfweave/document.hpp"
 
 namespace pdfglean {
@@ -42,10 +43,12 @@ class Extraction {
   pdfweave::diagnostics::Diagnostics& diagnostics() const { return doc_.diagnostics; }
 
   /// The stream's bytes as `get_contents` gives them: decoded through its filters when it names
-  /// one and decoding succeeds, else raw. Decoded once while it stays in the cache.
+  /// one and decoding succeeds, else raw. Decoded once while it stays in the cache; `keep`
+  /// false decodes without caching (a page's own content, read once).
   /// Errors: the document's decode budget is spent (`decode_budget_spent` stays true).
   [[nodiscard]] Lookup<StreamBytes> contents(const pdfweave::Stream& stream,
-                                             std::optional<pdfweave::ObjectId> id = std::nullopt);
+                                             std::optional<pdfweave::ObjectId> id = std::nullopt,
+                                             bool keep = true);
   bool decode_budget_spent() const { return decode_spent_; }
 
   /// The font of a font dictionary, built the first time and shared afterwards.
@@ -54,6 +57,11 @@ class Extraction {
   /// The colour space named `name` under `resources` (make_colorspace), built once per entry.
   [[nodiscard]] Lookup<std::shared_ptr<const ColorSpace>> colorspace(
       std::string_view name, const pdfweave::Dictionary& resources);
+  /// The ToUnicode map of a font dictionary's entry, read once per stream (a refused map is
+  /// refused once); see get_unicode_map.
+  [[nodiscard]] const Lookup<std::optional<UnicodeMap>>& unicode_map(
+      const pdfweave::Dictionary& font);
+
   /// DeviceGray, which every graphics state starts with.
   static const std::shared_ptr<const ColorSpace>& device_gray();
 
@@ -95,6 +103,7 @@ class Extraction {
 
   std::unordered_map<const pdfweave::Dictionary*, std::shared_ptr<PdfFont>> fonts_;
   std::unordered_map<const pdfweave::Object*, Lookup<std::shared_ptr<const ColorSpace>>> spaces_;
+  std::unordered_map<const pdfweave::Object*, Lookup<std::optional<UnicodeMap>>> maps_;
 
   std::uint64_t document_operations_;
   std::uint64_t document_left_;

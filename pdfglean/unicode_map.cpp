@@ -36,6 +36,11 @@ Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap, std::size_t max_
 }
 
 Lookup<std::optional<UnicodeMap>> get_unicode_map(Extraction& x, const pdfweave::Dictionary& font) {
+  return x.unicode_map(font);
+}
+
+Lookup<std::optional<UnicodeMap>> read_unicode_map(Extraction& x,
+                                                   const pdfweave::Dictionary& font) {
   auto entry = maybe_get_obj(x.doc(), font, "ToUnicode");
   if (!entry) return std::unexpected(entry.error());
   if (*entry == nullptr) return std::optional<UnicodeMap>{};

@@ -19,9 +19,12 @@ using UnicodeMap = std::unordered_map<uint32_t, std::string>;
 /// Errors: another name, a stream that does not read as a CMap, an odd or
 /// malformed UTF-16 destination, an object of another kind.
 /// Read through `x`, whose document budget of codes the map counts against (a map past it is
-/// refused).
+/// refused); each map is read once per extraction (a copy is returned).
 [[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(Extraction& x,
                                                                 const pdfweave::Dictionary& font);
+/// What get_unicode_map reads, without the extraction's record of maps read before.
+[[nodiscard]] Lookup<std::optional<UnicodeMap>> read_unicode_map(Extraction& x,
+                                                                 const pdfweave::Dictionary& font);
 /// The same outside an extraction.
 [[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(const pdfweave::Document& doc,
                                                                 const pdfweave::Dictionary& font);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "pdfweave/testing/pdf_writer.hpp"
@@ -182,10 +183,14 @@ std::string cid_codespace(int ranges, int codes, int pages) {
       "<< /Type /Font /Subtype /Type0 /BaseFont /Many /Encoding {} /DescendantFonts [{}] "
       "/ToUnicode {} >>",
       ref(encoding), ref(descendant), ref(to_unicode)));
-  std::string shown;
-  for (int i = 0; i < codes; ++i) shown += last;
-  std::uint32_t content =
-      w.add_deflated("", fmt::format("BT /F1 12 Tf 72 700 Td <{}> Tj ET\n", shown));
+  // Lines of 100 codes, small enough that every line stays on the page.
+  std::string shown = "BT /F1 5 Tf 3.5 TL 36 760 Td\n";
+  for (int i = 0; i < codes; i += 100) {
+    shown += "<";
+    for (int k = i; k < std::min(codes, i + 100); ++k) shown += last;
+    shown += "> Tj T*\n";
+  }
+  std::uint32_t content = w.add_deflated("", shown + "ET\n");
   return pages_document(w, std::vector<std::uint32_t>(static_cast<std::size_t>(pages), content),
                         fmt::format("<< /Font << /F1 {} >> >>", ref(font)));
 }
@@ -199,7 +204,8 @@ std::string missing_chars(int spaces) {
       fmt::format("<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding "
                   "/FirstChar 32 /LastChar 255 /Widths [{}] /ToUnicode {} >>",
                   widths, ref(map)));
-  std::string content = "BT /F1 12 Tf 72 700 Td (A" +
+  // Squeezed so that the whole line stays on the page.
+  std::string content = "BT /F1 12 Tf 2 Tz 72 700 Td (A" +
                         std::string(static_cast<std::size_t>(spaces), ' ') + "A) Tj ET\n";
   return one_page(w, content, fmt::format("<< /Font << /F1 {} >> >>", ref(font)));
 }

@@ -25,7 +25,7 @@ std::string form_fanout(int depth = 9, int fan = 10, int pages = 1);
 std::string shared_content_bomb(int pages = 20, int megabytes = 256);
 /// `pages` pages, each with a content stream of its own: the text "Bomb N", then `megabytes`
 /// of spaces (deflated).
-std::string distinct_content_bombs(int pages = 4, int megabytes = 256);
+std::string distinct_content_bombs(int pages = 4, int megabytes = 64);
 /// A composite font whose CMap has `ranges` code-space ranges; each of `pages` pages shows
 /// `codes` two-byte codes that only the last range covers, each mapped to "A".
 std::string cid_codespace(int ranges = 40000, int codes = 20000, int pages = 20);
