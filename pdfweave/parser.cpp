@@ -33,6 +33,30 @@ std::optional<ObjectId> reference(BytesView& in) {
 }
 
 std::optional<Object> number(BytesView& in, bool allow_reference) {
+  // Unsigned digits not followed by '.' are read once: as a reference when a generation and R
+  // follow, else as an integer (a real needs the point), which is what trying the three rules
+  // in their order gives.
+  if (lexer::is_digit(peek(in))) {
+    BytesView rest = in;
+    auto value = lexer::digits_u64(rest);
+    if (value && !rest.starts_with('.')) {
+      if (allow_reference && *value <= UINT32_MAX) {
+        BytesView after = rest;
+        lexer::space(after);
+        auto generation = lexer::digits_u16(after);
+        if (generation) {
+          lexer::space(after);
+          if (lexer::keyword(after, "R")) {
+            in = after;
+            return Object(ObjectId{static_cast<std::uint32_t>(*value), *generation});
+          }
+        }
+      }
+      if (*value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      in = rest;
+      return Object::integer(static_cast<std::int64_t>(*value));
+    }
+  }
   if (allow_reference && lexer::is_digit(peek(in))) {
     if (auto id = reference(in)) return Object(*id);
   }

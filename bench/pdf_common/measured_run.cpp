@@ -21,12 +21,12 @@ constexpr std::string_view kMeasure = "--measure-run";
 
 // Runs `program` and waits at most `timeout_ms` for it; the measured run in `out`.
 void measure(const char* program, std::span<const std::string> args, long timeout_ms,
-             Measured& out) {
+             const char* stdout_path, Measured& out) {
   auto errors =
       std::filesystem::temp_directory_path() / fmt::format("zorv-bench-stderr-{}", ::getpid());
   platform::process::SpawnOptions options;
   options.null_stdin = true;
-  options.stdout_path = "/dev/null";
+  options.stdout_path = stdout_path;
   options.stderr_path = errors;
   options.new_session = true;
   auto start = std::chrono::steady_clock::now();
@@ -57,22 +57,24 @@ void measure(const char* program, std::span<const std::string> args, long timeou
 
 }  // namespace
 
-bool is_measure_call(int argc, char** argv) { return argc >= 4 && argv[1] == kMeasure; }
+bool is_measure_call(int argc, char** argv) { return argc >= 5 && argv[1] == kMeasure; }
 
-// argv: --measure-run <timeout ms> <program> <args...>; prints the result on one line, the
-// child's standard error after it.
+// argv: --measure-run <timeout ms> <stdout path> <program> <args...>; prints the result on one
+// line, the child's standard error after it.
 int measure_main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 4, argv + argc);
+  std::vector<std::string> args(argv + 5, argv + argc);
   Measured m;
-  measure(argv[3], args, std::atol(argv[2]), m);
+  measure(argv[4], args, std::atol(argv[2]), argv[3], m);
   fmt::print("{} {} {} {}\n{}", m.status ? *m.status : -1, m.timed_out ? 1 : 0, m.seconds,
              m.peak_mb, m.errors);
   return 0;
 }
 
 Measured run_measured(const std::filesystem::path& program, std::span<const std::string> args,
-                      std::chrono::seconds timeout) {
+                      std::chrono::seconds timeout,
+                      const std::optional<std::filesystem::path>& stdout_path) {
   std::vector<std::string> launcher{std::string(kMeasure), std::to_string(timeout.count() * 1000),
+                                    stdout_path ? stdout_path->string() : "/dev/null",
                                     program.string()};
   launcher.insert(launcher.end(), args.begin(), args.end());
   platform::process::SpawnOptions options;

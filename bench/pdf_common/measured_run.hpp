@@ -27,12 +27,14 @@ struct Measured {
   std::string errors;
 };
 
-/// Runs `program` with `args`, standard output discarded, and stops it after `timeout`. The
+/// Runs `program` with `args`, standard output into `stdout_path` (discarded when none), and
+/// stops it after `timeout`. The
 /// run is made by a fresh process of this benchmark (`measure_main`), whose small memory is
 /// all the child starts from: a child started from the benchmark itself would count the
 /// benchmark's own peak as its own.
 Measured run_measured(const std::filesystem::path& program, std::span<const std::string> args,
-                      std::chrono::seconds timeout);
+                      std::chrono::seconds timeout,
+                      const std::optional<std::filesystem::path>& stdout_path = std::nullopt);
 
 /// True when this process was started by `run_measured` to make a run; `measure_main` then is
 /// the whole of `main`.

@@ -56,6 +56,8 @@ std::uint32_t PdfWriter::add_deflated(std::string_view entries, std::string_view
 
 std::uint32_t PdfWriter::add_object_stream(
     const std::vector<std::pair<std::uint32_t, std::string>>& members) {
+  // The container's number comes after every member's.
+  for (const auto& member : members) next_ = std::max(next_, member.first + 1);
   std::uint32_t container = reserve();
   std::string index, body;
   for (std::size_t i = 0; i < members.size(); ++i) {

@@ -6,6 +6,7 @@
 //
 // Thread-safety: a writer belongs to one thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -40,12 +41,16 @@ class PdfWriter {
 
   /// A number for an object written later with `put` (for forward references).
   std::uint32_t reserve() { return next_++; }
+  /// Numbers below `number` are the caller's: the writer's own numbers (reserve, add, object
+  /// stream containers) start there.
+  void skip_to(std::uint32_t number) { next_ = std::max(next_, number); }
   std::uint32_t add(std::string_view body);
   std::uint32_t add_stream(std::string_view entries, std::string_view data);
   /// `data` deflated, with "/Filter /FlateDecode" added to `entries`.
   std::uint32_t add_deflated(std::string_view entries, std::string_view data);
   /// A deflated object stream holding `members` (number, body) in order; the members are
-  /// listed as compressed by the next cross-reference stream. Returns the stream's number.
+  /// listed as compressed by the next cross-reference stream. Returns the stream's number, the
+  /// next free one (members of later object streams must not take it: see `skip_to`).
   std::uint32_t add_object_stream(
       const std::vector<std::pair<std::uint32_t, std::string>>& members);
 
