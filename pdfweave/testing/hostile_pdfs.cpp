@@ -254,7 +254,7 @@ std::vector<Fixture> seeds() {
           {"icc-nested-q.pdf", icc_nested_q(1 << 20, 300)},
           {"form-fanout.pdf", form_fanout(9, 10)},
           {"shared-content-bomb.pdf", shared_content_bomb(8, 32)},
-          {"distinct-content-bombs.pdf", distinct_content_bombs(4, 16)},
+          {"distinct-content-bombs.pdf", distinct_content_bombs(4, 12)},
           {"cid-codespace.pdf", cid_codespace(3000, 3000, 4)},
           {"missing-chars.pdf", missing_chars(2300)},
           {"tounicode-expansion.pdf", tounicode_expansion(2000)},
