@@ -109,6 +109,22 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+std::filesystem::path require_program(std::string_view name, std::string_view package) {
+  auto found = find_program(name);
+  if (!found) {
+    fmt::print(stderr, "{} not found ({})\n", name, package);
+    std::exit(1);
+  }
+  return *found;
+}
+
+std::filesystem::path scratch_folder(std::string_view name) {
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("zorv-{}-{}", name, ::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 std::filesystem::path self() {
   auto exe = platform::process::current_exe();
   if (!exe) {

@@ -43,6 +43,12 @@ int measure_main(int argc, char** argv);
 
 /// The program's path found on PATH, or none.
 std::optional<std::filesystem::path> find_program(std::string_view name);
+/// The same for a program the benchmark cannot do without: ends the benchmark with a message
+/// naming `package` when it is missing.
+std::filesystem::path require_program(std::string_view name, std::string_view package);
+
+/// A new empty folder for the benchmark's files, named after `name` and this process.
+std::filesystem::path scratch_folder(std::string_view name);
 
 /// This benchmark's own executable, for running one side of a comparison as a process too.
 std::filesystem::path self();

@@ -96,20 +96,15 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--extract") return extract(argv[2], argv[3]);
   if (argc == 3 && std::string_view(argv[1]) == "--write-seeds") return write_seeds(argv[2]);
   auto timeout = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 60);
-  auto pdftotext = bench::pdf::find_program("pdftotext");
-  if (!pdftotext) {
-    fmt::print(stderr, "pdftotext not found (poppler-utils)\n");
-    return 1;
-  }
-  fs::path dir = fs::temp_directory_path() / fmt::format("zorv-pdf-hostile-{}", ::getpid());
-  fs::create_directories(dir);
+  fs::path pdftotext = bench::pdf::require_program("pdftotext", "poppler-utils");
+  fs::path dir = bench::pdf::scratch_folder("pdf-hostile");
   fmt::print("both sides as processes writing the text to a file; time-out {} s\n",
              timeout.count());
   fmt::print("{:<27} {:>7} | {:>8} {:>7}  {:<22} | {:>8} {:>7}  {:<10} | {:<4} {}\n", "file", "KB",
              "ours s", "MB", "outcome", "pdftotext", "MB", "outcome", "goal", "texts");
   int missed = 0;
   for (const auto& fixture : pdfweave::testing::hostile::full_size()) {
-    Row r = measure(dir, fixture, *pdftotext, timeout);
+    Row r = measure(dir, fixture, pdftotext, timeout);
     missed += r.met ? 0 : 1;
     fmt::print(
         "{:<27} {:>7.1f} | {:>8.3f} {:>7.1f}  {:<22} | {:>8.3f} {:>7.1f}  {:<10} | {:<4} {}\n",

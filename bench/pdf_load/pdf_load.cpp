@@ -304,17 +304,12 @@ int main(int argc, char** argv) {
   if (bench::pdf::is_measure_call(argc, argv)) return bench::pdf::measure_main(argc, argv);
   int pages = argc > 1 ? std::atoi(argv[1]) : 2000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 9;
-  auto qpdf = bench::pdf::find_program("qpdf");
-  if (!qpdf) {
-    fmt::print(stderr, "qpdf not found\n");
-    return 1;
-  }
-  fs::path dir = fs::temp_directory_path() / fmt::format("zorv-pdf-load-{}", ::getpid());
-  fs::create_directories(dir);
+  fs::path qpdf = bench::pdf::require_program("qpdf", "qpdf");
+  fs::path dir = bench::pdf::scratch_folder("pdf-load");
   fmt::print("{} pages, median of {} runs; each side opens the file inside the timing\n", pages,
              runs);
-  bool same = compare(dir, "xref table", with_table(pages), runs, *qpdf);
-  same = compare(dir, "object streams", with_object_streams(pages), runs, *qpdf) && same;
+  bool same = compare(dir, "xref table", with_table(pages), runs, qpdf);
+  same = compare(dir, "object streams", with_object_streams(pages), runs, qpdf) && same;
   fs::remove_all(dir);
   return same ? 0 : 1;
 }

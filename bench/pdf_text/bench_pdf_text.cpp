@@ -113,19 +113,14 @@ int main(int argc, char** argv) {
   if (bench::pdf::is_measure_call(argc, argv)) return bench::pdf::measure_main(argc, argv);
   if (argc == 4 && std::string_view(argv[1]) == "--extract") return extract(argv[2], argv[3]);
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  auto pdftotext = bench::pdf::find_program("pdftotext");
-  if (!pdftotext) {
-    fmt::print(stderr, "pdftotext not found (poppler-utils)\n");
-    return 1;
-  }
-  fs::path dir = fs::temp_directory_path() / fmt::format("zorv-pdf-text-{}", ::getpid());
-  fs::create_directories(dir);
+  fs::path pdftotext = bench::pdf::require_program("pdftotext", "poppler-utils");
+  fs::path dir = bench::pdf::scratch_folder("pdf-text");
   fmt::print("median of {} runs; both sides are processes that read the file and write its text\n",
              runs);
   bool same =
       compare(dir, "20,000 one-line pages", pdfweave::testing::hostile::one_line_pages(20000), runs,
-              *pdftotext, /*goal=*/true);
-  same = compare(dir, "200 pages of kerned lines", kerned_pages(200), runs, *pdftotext,
+              pdftotext, /*goal=*/true);
+  same = compare(dir, "200 pages of kerned lines", kerned_pages(200), runs, pdftotext,
                  /*goal=*/false) &&
          same;
   fs::remove_all(dir);

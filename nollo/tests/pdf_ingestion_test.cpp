@@ -20,7 +20,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PdfIngestion : public nollo::testing::ProcessCatalogueTest {};
+class PdfIngestion : public nollo::testing::ProcessCatalogueTest {
+ protected:
+  // Walks `folder` and runs the extraction queue over it with the PDF pipeline; the status of
+  // each file row by name.
+  static std::map<std::string, std::string> index(const fs::path& folder) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto walked =
+        nollo::fileops::list_files::walk_folder({{"path", nodrin::DataValue(folder.string())}});
+    nollo::ingest::ExtractorTable table = {
+        {"application/pdf", [](const std::string& path, std::int64_t id) {
+           return nollo::text_process::pdf::process_pdf(path, id);
+         }}};
+    auto extracted = nollo::ingest::run_extraction_queue(table);
+    (void)::testing::internal::GetCapturedStdout();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(walked.has_value());
+    EXPECT_TRUE(extracted.has_value());
+    std::map<std::string, std::string> status;
+    auto rows = nollo::models::files::FileRepository().list_by_added_root_folder(folder.string());
+    EXPECT_TRUE(rows.has_value());
+    if (!rows) return status;
+    for (const auto& f : *rows)
+      if (!f.is_folder) status[f.name] = f.to_scan;
+    return status;
+  }
+};
 
 TEST_F(PdfIngestion, FolderOfPdfsStoresChunksWithOutlineHeaders) {
   platform::testing::TempDir dir;
@@ -28,25 +54,7 @@ TEST_F(PdfIngestion, FolderOfPdfsStoresChunksWithOutlineHeaders) {
   for (const char* name : {"outline.pdf", "cid.pdf", "encrypted.pdf"})
     fs::copy_file(data / name, dir.path() / name);
 
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  auto walked =
-      nollo::fileops::list_files::walk_folder({{"path", nodrin::DataValue(dir.path().string())}});
-  nollo::ingest::ExtractorTable table = {
-      {"application/pdf", [](const std::string& path, std::int64_t id) {
-         return nollo::text_process::pdf::process_pdf(path, id);
-       }}};
-  auto extracted = nollo::ingest::run_extraction_queue(table);
-  (void)::testing::internal::GetCapturedStdout();
-  (void)::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(walked.has_value());
-  ASSERT_OK(extracted);
-
-  auto rows = nollo::models::files::FileRepository().list_by_added_root_folder(dir.path().string());
-  ASSERT_TRUE(rows.has_value());
-  std::map<std::string, std::string> status;
-  for (const auto& f : *rows)
-    if (!f.is_folder) status[f.name] = f.to_scan;
+  std::map<std::string, std::string> status = index(dir.path());
   EXPECT_EQ(status, (std::map<std::string, std::string>{{"cid.pdf", "ContentWritten"},
                                                         {"encrypted.pdf", "ContentWriteFailed"},
                                                         {"outline.pdf", "ContentWritten"}}));
@@ -72,25 +80,7 @@ TEST_F(PdfIngestion, HostileFilesDoNotStopTheOthers) {
     std::ofstream(dir.path() / fixture.name, std::ios::binary) << fixture.bytes;
   }
 
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  auto walked =
-      nollo::fileops::list_files::walk_folder({{"path", nodrin::DataValue(dir.path().string())}});
-  nollo::ingest::ExtractorTable table = {
-      {"application/pdf", [](const std::string& path, std::int64_t id) {
-         return nollo::text_process::pdf::process_pdf(path, id);
-       }}};
-  auto extracted = nollo::ingest::run_extraction_queue(table);
-  (void)::testing::internal::GetCapturedStdout();
-  (void)::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(walked.has_value());
-  ASSERT_OK(extracted);
-
-  auto rows = nollo::models::files::FileRepository().list_by_added_root_folder(dir.path().string());
-  ASSERT_TRUE(rows.has_value());
-  std::map<std::string, std::string> status;
-  for (const auto& f : *rows)
-    if (!f.is_folder) status[f.name] = f.to_scan;
+  std::map<std::string, std::string> status = index(dir.path());
   for (const auto& [name, want] : expected) EXPECT_EQ(status[name], want) << name;
   // Files that the loader refuses keep their row; the others have their text or failed.
   EXPECT_EQ(status["objstm-shared-array.pdf"], "FileQueued");
