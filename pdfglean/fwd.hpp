@@ -19,5 +19,7 @@ class PdfType3Font;
 class PdfCIDFont;
 class Processor;
 class Extraction;
+struct StreamBytes;
+class CodeLookup;
 
 }  // namespace pdfglean
