@@ -73,7 +73,9 @@ inline std::vector<std::optional<int64_t>> int_column(const std::vector<BatchPtr
   return out;
 }
 
-/// A fixed set of threads over one queue, joined on destruction after the queued jobs ran.
+/// A fixed set of threads over one queue, joined on destruction after the queued jobs ran. It
+/// is owned by the test; executor() hands out a non-owning handle, so the pool is never destroyed
+/// by one of its own jobs.
 class TestPool final : public Executor {
  public:
   explicit TestPool(std::size_t threads) {
@@ -87,6 +89,10 @@ class TestPool final : public Executor {
     ready_.notify_all();
     for (auto& t : workers_) t.join();
   }
+  std::shared_ptr<Executor> executor() {
+    return std::shared_ptr<Executor>(std::shared_ptr<void>(), this);
+  }
+
   void spawn(std::move_only_function<void()> job) override {
     {
       std::lock_guard lock(mutex_);
