@@ -69,10 +69,17 @@ std::string simple_name(arrow::Type::type id) {
   }
 }
 
-std::string float_text(double v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e16)
+template <typename F>
+std::string float_text(F v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e16) {
     return fmt::format("{:.1f}", v);
+  }
   return fmt::format("{}", v);
+}
+
+template <typename S>
+std::string raw(const arrow::Scalar& value) {
+  return std::to_string(static_cast<const S&>(value).value);
 }
 
 std::string value_text(const arrow::Scalar& value) {
@@ -86,6 +93,19 @@ std::string value_text(const arrow::Scalar& value) {
     case arrow::Type::STRING:
     case arrow::Type::LARGE_STRING:
       return text::debug_quoted(static_cast<const arrow::BaseBinaryScalar&>(value).view());
+    // Temporal values show their stored number, as they are written in expressions.
+    case arrow::Type::DATE32:
+      return raw<arrow::Date32Scalar>(value);
+    case arrow::Type::DATE64:
+      return raw<arrow::Date64Scalar>(value);
+    case arrow::Type::TIME32:
+      return raw<arrow::Time32Scalar>(value);
+    case arrow::Type::TIME64:
+      return raw<arrow::Time64Scalar>(value);
+    case arrow::Type::TIMESTAMP:
+      return raw<arrow::TimestampScalar>(value);
+    case arrow::Type::DURATION:
+      return raw<arrow::DurationScalar>(value);
     case arrow::Type::LIST:
     case arrow::Type::LARGE_LIST:
     case arrow::Type::FIXED_SIZE_LIST: {
