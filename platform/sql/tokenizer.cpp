@@ -65,6 +65,11 @@ class Scanner {
     return std::unexpected(ParserError::tokenizer(std::move(message), loc_.line, loc_.column));
   }
 
+  // An error about the token being read, located where it starts.
+  std::unexpected<ParserError> fail_token(std::string message) const {
+    return std::unexpected(ParserError::tokenizer(std::move(message), start_.line, start_.column));
+  }
+
   Result<void> skip_space() {
     while (!at_end()) {
       const char32_t c = peek();
@@ -171,7 +176,7 @@ class Scanner {
     if (auto r = advance(); !r) return std::unexpected(std::move(r).error());
     std::string content;
     while (true) {
-      if (at_end()) return fail("Unterminated string literal");
+      if (at_end()) return fail_token("Unterminated string literal");
       auto ch = advance();
       if (!ch) return std::unexpected(std::move(ch).error());
       if (*ch == quote) {
@@ -179,7 +184,7 @@ class Scanner {
         (void)advance();
         text::append_utf8(content, quote);
       } else if (escapes && *ch == '\\') {
-        if (at_end()) return fail("Unterminated string literal");
+        if (at_end()) return fail_token("Unterminated string literal");
         auto e = advance();
         if (!e) return std::unexpected(std::move(e).error());
         text::append_utf8(content, unescape(*e));
@@ -213,7 +218,7 @@ class Scanner {
     if (!r) {
       std::string q;
       text::append_utf8(q, quote);
-      return fail(fmt::format("Expected close delimiter '{}' before EOF.", q));
+      return fail_token(fmt::format("Expected close delimiter '{}' before EOF.", q));
     }
     r->quote = quote;
     return r;
@@ -284,7 +289,7 @@ class Scanner {
     (void)advance();
     const std::string close = "$" + tag + "$";
     const std::size_t end = text_.find(close, pos_);
-    if (end == std::string_view::npos) return fail("Unterminated dollar-quoted string");
+    if (end == std::string_view::npos) return fail_token("Unterminated dollar-quoted string");
     std::string content(text_.substr(pos_, end - pos_));
     while (pos_ < end + close.size()) {
       if (auto r = advance(); !r) return std::unexpected(std::move(r).error());

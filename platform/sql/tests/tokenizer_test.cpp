@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TokenizeErrorTest, TextNamesPosition) {
   auto r = tokenize(GenericDialect(), "x = 'a");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "Unterminated string literal at Line: 1, Column: 7");
+  EXPECT_EQ(r.error().to_string(), "Unterminated string literal at Line: 1, Column: 5");
 }
 
 }  // namespace
