@@ -68,17 +68,13 @@ class SessionState {
  public:
   SessionState(SessionConfig config, std::shared_ptr<RuntimeEnv> runtime,
                std::shared_ptr<Executor> executor)
-      : config_(config), runtime_(std::move(runtime)), executor_(std::move(executor)) {}
+      : context_(config, std::move(runtime), std::move(executor)) {}
 
   /// A task context sharing this state's environment and executor.
-  std::shared_ptr<TaskContext> task_ctx() const {
-    return std::make_shared<TaskContext>(config_, runtime_, executor_);
-  }
+  std::shared_ptr<TaskContext> task_ctx() const { return std::make_shared<TaskContext>(context_); }
 
  private:
-  SessionConfig config_;
-  std::shared_ptr<RuntimeEnv> runtime_;
-  std::shared_ptr<Executor> executor_;
+  TaskContext context_;
 };
 
 }  // namespace platform::query

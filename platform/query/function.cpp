@@ -25,9 +25,9 @@ Result<void> ensure_compute_initialized() {
   return to_result(status);
 }
 
-Result<DataTypePtr> arrow_call_type(const std::string& function,
-                                    const std::vector<DataTypePtr>& arg_types,
-                                    std::shared_ptr<cp::FunctionOptions> options) {
+Result<DataTypePtr> bound_call_type(
+    const std::function<Result<cp::Expression>(std::vector<cp::Expression>)>& make,
+    const std::vector<DataTypePtr>& arg_types) {
   ZORV_TRY(ensure_compute_initialized());
   arrow::FieldVector fields;
   std::vector<cp::Expression> args;
@@ -35,10 +35,18 @@ Result<DataTypePtr> arrow_call_type(const std::string& function,
     fields.push_back(arrow::field(fmt::format("a{}", i), arg_types[i]));
     args.push_back(cp::field_ref(fmt::format("a{}", i)));
   }
-  QUERY_ARROW_ASSIGN_OR_RETURN(
-      auto bound,
-      cp::call(function, std::move(args), std::move(options)).Bind(*arrow::schema(fields)));
+  ZORV_ASSIGN_OR_RETURN(auto call, make(std::move(args)));
+  QUERY_ARROW_ASSIGN_OR_RETURN(auto bound, call.Bind(*arrow::schema(fields)));
   return bound.type()->GetSharedPtr();
+}
+
+Result<DataTypePtr> arrow_call_type(const std::string& function,
+                                    const std::vector<DataTypePtr>& arg_types) {
+  return bound_call_type(
+      [&](std::vector<cp::Expression> args) -> Result<cp::Expression> {
+        return cp::call(function, std::move(args));
+      },
+      arg_types);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <arrow/datum.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,11 +78,16 @@ std::shared_ptr<const ScalarFunction> remainder_function();
 /// strings (the whole match when the pattern has no group), null when nothing matches.
 std::shared_ptr<const ScalarFunction> regexp_match_function();
 
-/// The type of `call(function, args...)` bound to fields of these types, by Arrow's dispatch
-/// rules, with Arrow's own registry.
-[[nodiscard]] Result<DataTypePtr> arrow_call_type(
-    const std::string& function, const std::vector<DataTypePtr>& arg_types,
-    std::shared_ptr<arrow::compute::FunctionOptions> options = nullptr);
+/// The type of the Arrow expression `make(args)` when args are field references of these types,
+/// bound by Arrow's dispatch rules with Arrow's own registry.
+[[nodiscard]] Result<DataTypePtr> bound_call_type(
+    const std::function<
+        Result<arrow::compute::Expression>(std::vector<arrow::compute::Expression>)>& make,
+    const std::vector<DataTypePtr>& arg_types);
+
+/// bound_call_type of a plain call of the Arrow function `function`.
+[[nodiscard]] Result<DataTypePtr> arrow_call_type(const std::string& function,
+                                                  const std::vector<DataTypePtr>& arg_types);
 
 /// Registers Arrow's compute kernels once per process; later calls return the first outcome.
 [[nodiscard]] Result<void> ensure_compute_initialized();

@@ -92,16 +92,8 @@ class ArrowBuiltin final : public ScalarFunction {
   }
 
   Result<DataTypePtr> return_type(const std::vector<DataTypePtr>& arg_types) const override {
-    ZORV_TRY(ensure_compute_initialized());
-    arrow::FieldVector fields;
-    std::vector<cp::Expression> args;
-    for (std::size_t i = 0; i < arg_types.size(); ++i) {
-      fields.push_back(arrow::field(fmt::format("a{}", i), arg_types[i]));
-      args.push_back(cp::field_ref(fmt::format("a{}", i)));
-    }
-    ZORV_ASSIGN_OR_RETURN(auto call, lower(std::move(args)));
-    QUERY_ARROW_ASSIGN_OR_RETURN(auto bound, call.Bind(*arrow::schema(fields)));
-    return bound.type()->GetSharedPtr();
+    return bound_call_type(
+        [this](std::vector<cp::Expression> args) { return lower(std::move(args)); }, arg_types);
   }
 
  private:

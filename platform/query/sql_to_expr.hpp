@@ -17,7 +17,9 @@
 
 #include <arrow/type.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/query/error.hpp"
@@ -50,6 +52,10 @@ struct PlannerContext {
 /// Timestamp(Millisecond), DECIMAL(p, s) -> Decimal128(p, s), ...). Errors: NotImplemented for
 /// other types, Plan for a precision or scale out of range.
 [[nodiscard]] Result<DataTypePtr> sql_type_to_arrow(const sql::DataType& type);
+
+/// The time unit of a TIME / TIMESTAMP precision: 0 seconds, 3 milliseconds, 6 microseconds,
+/// 9 nanoseconds; nothing for any other precision.
+std::optional<arrow::TimeUnit::type> time_unit_of_precision(std::uint64_t precision);
 
 /// A column name as the engine reads it from SQL: folded to lower case unless quoted.
 std::string normalize_ident(const sql::Ident& ident);

@@ -12,19 +12,8 @@ using Kind = sql::DataType::Kind;
 
 Result<arrow::TimeUnit::type> time_unit(const std::optional<std::uint64_t>& precision) {
   if (!precision) return arrow::TimeUnit::NANO;
-  switch (*precision) {
-    case 0:
-      return arrow::TimeUnit::SECOND;
-    case 3:
-      return arrow::TimeUnit::MILLI;
-    case 6:
-      return arrow::TimeUnit::MICRO;
-    case 9:
-      return arrow::TimeUnit::NANO;
-    default:
-      return std::unexpected(
-          Error::plan(fmt::format("Unsupported time precision: {}", *precision)));
-  }
+  if (auto unit = time_unit_of_precision(*precision)) return *unit;
+  return std::unexpected(Error::plan(fmt::format("Unsupported time precision: {}", *precision)));
 }
 
 Result<DataTypePtr> decimal(const sql::ExactNumberInfo& info) {
@@ -47,6 +36,21 @@ Result<DataTypePtr> decimal(const sql::ExactNumberInfo& info) {
 }
 
 }  // namespace
+
+std::optional<arrow::TimeUnit::type> time_unit_of_precision(std::uint64_t precision) {
+  switch (precision) {
+    case 0:
+      return arrow::TimeUnit::SECOND;
+    case 3:
+      return arrow::TimeUnit::MILLI;
+    case 6:
+      return arrow::TimeUnit::MICRO;
+    case 9:
+      return arrow::TimeUnit::NANO;
+    default:
+      return std::nullopt;
+  }
+}
 
 Result<DataTypePtr> sql_type_to_arrow(const sql::DataType& type) {
   switch (type.kind) {

@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/query/memory_exec.hpp"
@@ -47,6 +48,34 @@ pq::BatchPtr wide_batch(std::vector<int64_t> ids) {
 std::shared_ptr<const Schema> engine_schema(std::vector<std::shared_ptr<arrow::Field>> fields) {
   return std::make_shared<const Schema>(Schema::from_arrow(*arrow::schema(fields)).value());
 }
+
+// A leaf whose executions fail `failing` times, then give `items` (each execution anew).
+class ItemsExec final : public pq::ExecutionPlan {
+ public:
+  ItemsExec(pq::SchemaPtr schema, std::function<std::vector<pq::Result<pq::BatchPtr>>()> items,
+            int failing = 0)
+      : schema_(std::move(schema)), items_(std::move(items)), failing_(failing) {}
+  std::string name() const override { return "ItemsExec"; }
+  pq::SchemaPtr schema() const override { return schema_; }
+  pq::Partitioning output_partitioning() const override { return pq::Partitioning::unknown(1); }
+  std::vector<pq::PlanPtr> children() const override { return {}; }
+  pq::Result<pq::PlanPtr> with_new_children(std::vector<pq::PlanPtr>) const override {
+    return self();
+  }
+  pq::Result<pq::BoxedStream> execute(std::size_t,
+                                      std::shared_ptr<pq::TaskContext>) const override {
+    if (++executions <= failing_) return std::unexpected(pq::Error::execution("not yet"));
+    return pq::memory_stream(schema_, items_());
+  }
+  std::string display(pq::DisplayFormat) const override { return "ItemsExec"; }
+  std::string debug() const override { return "ItemsExec"; }
+  mutable int executions = 0;
+
+ private:
+  pq::SchemaPtr schema_;
+  std::function<std::vector<pq::Result<pq::BatchPtr>>()> items_;
+  int failing_;
+};
 
 class ExecNodesTest : public ::testing::TestWithParam<std::size_t> {
  protected:
@@ -101,25 +130,12 @@ TEST_P(ExecNodesTest, ProjectionOfAMissingColumnFailsAtTheFirstBatch) {
 }
 
 TEST_P(ExecNodesTest, ProjectionPassesInputErrorsWrapped) {
-  class Failing final : public pq::ExecutionPlan {
-   public:
-    std::string name() const override { return "Failing"; }
-    pq::SchemaPtr schema() const override { return wide_batch({1})->schema(); }
-    pq::Partitioning output_partitioning() const override { return pq::Partitioning::unknown(1); }
-    std::vector<pq::PlanPtr> children() const override { return {}; }
-    pq::Result<pq::PlanPtr> with_new_children(std::vector<pq::PlanPtr>) const override {
-      return self();
-    }
-    pq::Result<pq::BoxedStream> execute(std::size_t,
-                                        std::shared_ptr<pq::TaskContext>) const override {
-      return pq::memory_stream(schema(), std::vector<pq::Result<pq::BatchPtr>>{
-                                             std::unexpected(pq::Error::execution("disk gone"))});
-    }
-    std::string display(pq::DisplayFormat) const override { return "Failing"; }
-    std::string debug() const override { return "Failing"; }
-  };
+  auto failing = std::make_shared<ItemsExec>(wide_batch({1})->schema(), [] {
+    return std::vector<pq::Result<pq::BatchPtr>>{
+        std::unexpected(pq::Error::execution("disk gone"))};
+  });
   auto project = engine_schema({arrow::field("id", arrow::int64())});
-  auto plan = projection::ProjectionExec::make(std::make_shared<Failing>(), project);
+  auto plan = projection::ProjectionExec::make(failing, project);
   ASSERT_OK_AND_ASSIGN(auto stream, plan->execute(0, context()));
   auto item = stream->next();
   ASSERT_TRUE(item && !item->has_value());
@@ -170,31 +186,15 @@ TEST_P(ExecNodesTest, ReplayReadAlternatelyAndFromTwoThreads) {
 }
 
 TEST_P(ExecNodesTest, ReplayDeliversAnErrorToBothReaders) {
-  class TwoThenError final : public pq::ExecutionPlan {
-   public:
-    std::string name() const override { return "TwoThenError"; }
-    pq::SchemaPtr schema() const override {
-      return arrow::schema({arrow::field("v", arrow::int64())});
-    }
-    pq::Partitioning output_partitioning() const override { return pq::Partitioning::unknown(1); }
-    std::vector<pq::PlanPtr> children() const override { return {}; }
-    pq::Result<pq::PlanPtr> with_new_children(std::vector<pq::PlanPtr>) const override {
-      return self();
-    }
-    pq::Result<pq::BoxedStream> execute(std::size_t,
-                                        std::shared_ptr<pq::TaskContext>) const override {
-      ++executions;
-      if (executions == 1) return std::unexpected(pq::Error::execution("not yet"));
-      auto one = arrow::RecordBatch::Make(schema(), 1, {ints({7})});
-      return pq::memory_stream(schema(),
-                               std::vector<pq::Result<pq::BatchPtr>>{
-                                   one, one, std::unexpected(pq::Error::execution("broken"))});
-    }
-    std::string display(pq::DisplayFormat) const override { return "TwoThenError"; }
-    std::string debug() const override { return "TwoThenError"; }
-    mutable int executions = 0;
-  };
-  auto input = std::make_shared<TwoThenError>();
+  auto schema = arrow::schema({arrow::field("v", arrow::int64())});
+  auto one = arrow::RecordBatch::Make(schema, 1, {ints({7})});
+  auto input = std::make_shared<ItemsExec>(
+      schema,
+      [one] {
+        return std::vector<pq::Result<pq::BatchPtr>>{
+            one, one, std::unexpected(pq::Error::execution("broken"))};
+      },
+      /*failing=*/1);
   auto plan = utils::ReplayExec::make(vrell_core::utils::futures::Unbounded{}, input);
   EXPECT_ERROR_CONTAINS(plan->execute(0, context()), "not yet");  // nothing cached: try again
   ASSERT_OK_AND_ASSIGN(auto first, plan->execute(0, context()));
@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Pools, ExecNodesTest, ::testing::Values(1, 2),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
 
 TEST(ReplayDeathTest, ThirdExecutionStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto plan = utils::ReplayExec::make(vrell_core::utils::futures::Unbounded{}, ints_source(1));
   auto ctx = std::make_shared<pq::TaskContext>(
       pq::SessionConfig{}, pq::RuntimeEnv::make({}).value(), vrell_query::cpu_executor());

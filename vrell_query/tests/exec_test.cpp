@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Pools, ExecutePlanTest, ::testing::Values(1, 2),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
 
 TEST(ExecutePlanDeathTest, RefusesSeveralPartitions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto source = pq::MemoryExec::make(ab_batch(1)->schema(), {{ab_batch(1)}, {ab_batch(1)}});
   EXPECT_DEATH((void)execute_plan(source, {}), "exactly one output partition, got 2");
 }

@@ -23,19 +23,9 @@ constexpr const char* kSupportedTypes =
 
 Result<arrow::TimeUnit::type> datetime_unit(const std::optional<std::uint64_t>& precision) {
   if (!precision) return arrow::TimeUnit::MICRO;
-  switch (*precision) {
-    case 0:
-      return arrow::TimeUnit::SECOND;
-    case 3:
-      return arrow::TimeUnit::MILLI;
-    case 6:
-      return arrow::TimeUnit::MICRO;
-    case 9:
-      return arrow::TimeUnit::NANO;
-    default:
-      return std::unexpected(Error::io(
-          fmt::format("Unsupported datetime resolution: {}", ps::debug_optional(precision))));
-  }
+  if (auto unit = pq::time_unit_of_precision(*precision)) return *unit;
+  return std::unexpected(
+      Error::io(fmt::format("Unsupported datetime resolution: {}", ps::debug_optional(precision))));
 }
 
 Result<std::shared_ptr<arrow::DataType>> decimal(const ps::ExactNumberInfo& info) {
