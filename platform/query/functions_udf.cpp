@@ -101,23 +101,24 @@ Result<Code> compile(std::string_view pattern, std::string_view flags) {
 // One argument, read row by row whether it is an array or a scalar.
 class TextArg {
  public:
-  explicit TextArg(const arrow::Datum& d) : datum_(d) {}
+  explicit TextArg(const arrow::Datum& d)
+      : scalar_(d.is_scalar() ? d.scalar() : nullptr), array_(d.is_array() ? d.make_array() : nullptr) {}
+
   std::optional<std::string_view> at(int64_t row) const {
-    if (datum_.is_scalar()) {
-      const auto& s = *datum_.scalar();
-      if (!s.is_valid || s.type->id() == arrow::Type::NA) return std::nullopt;
-      return static_cast<const arrow::BaseBinaryScalar&>(s).view();
+    if (scalar_) {
+      if (!scalar_->is_valid || scalar_->type->id() == arrow::Type::NA) return std::nullopt;
+      return static_cast<const arrow::BaseBinaryScalar&>(*scalar_).view();
     }
-    const auto& a = *datum_.make_array();
-    if (a.type_id() == arrow::Type::NA || a.IsNull(row)) return std::nullopt;
-    if (a.type_id() == arrow::Type::LARGE_STRING) {
-      return static_cast<const arrow::LargeStringArray&>(a).GetView(row);
+    if (array_->type_id() == arrow::Type::NA || array_->IsNull(row)) return std::nullopt;
+    if (array_->type_id() == arrow::Type::LARGE_STRING) {
+      return static_cast<const arrow::LargeStringArray&>(*array_).GetView(row);
     }
-    return static_cast<const arrow::StringArray&>(a).GetView(row);
+    return static_cast<const arrow::StringArray&>(*array_).GetView(row);
   }
 
  private:
-  const arrow::Datum& datum_;
+  std::shared_ptr<arrow::Scalar> scalar_;
+  std::shared_ptr<arrow::Array> array_;
 };
 
 class RegexpMatch final : public UdfFunction {

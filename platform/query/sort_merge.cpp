@@ -23,6 +23,41 @@ namespace cp = arrow::compute;
 
 namespace {
 
+// A file whose asynchronous reads complete on the calling thread, so that reading a run never
+// hands work to Arrow's own I/O thread pool.
+class SyncFile final : public arrow::io::RandomAccessFile {
+ public:
+  explicit SyncFile(std::shared_ptr<arrow::io::RandomAccessFile> inner) : inner_(std::move(inner)) {}
+
+  arrow::Status Close() override { return inner_->Close(); }
+  arrow::Result<int64_t> Tell() const override { return inner_->Tell(); }
+  bool closed() const override { return inner_->closed(); }
+  arrow::Status Seek(int64_t position) override { return inner_->Seek(position); }
+  arrow::Result<int64_t> GetSize() override { return inner_->GetSize(); }
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override { return inner_->Read(nbytes, out); }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
+    return inner_->Read(nbytes);
+  }
+  arrow::Result<int64_t> ReadAt(int64_t position, int64_t nbytes, void* out) override {
+    return inner_->ReadAt(position, nbytes, out);
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> ReadAt(int64_t position, int64_t nbytes) override {
+    return inner_->ReadAt(position, nbytes);
+  }
+  arrow::Future<std::shared_ptr<arrow::Buffer>> ReadAsync(const arrow::io::IOContext&,
+                                                          int64_t position, int64_t nbytes) override {
+    return arrow::Future<std::shared_ptr<arrow::Buffer>>::MakeFinished(inner_->ReadAt(position, nbytes));
+  }
+  arrow::Future<std::shared_ptr<arrow::Buffer>> ReadAsync(const arrow::io::IOContext& context,
+                                                          int64_t position, int64_t nbytes,
+                                                          bool) override {
+    return ReadAsync(context, position, nbytes);
+  }
+
+ private:
+  std::shared_ptr<arrow::io::RandomAccessFile> inner_;
+};
+
 struct Cursor {
   SpilledRun run;
   std::shared_ptr<arrow::ipc::RecordBatchFileReader> reader;
@@ -121,7 +156,11 @@ Result<BoxedStream> merge_runs(const SortLayout& layout, std::vector<SpilledRun>
   for (auto& run : runs) {
     QUERY_ARROW_ASSIGN_OR_RETURN(auto file,
                                  arrow::io::ReadableFile::Open(run.file->path().string()));
-    QUERY_ARROW_ASSIGN_OR_RETURN(auto reader, arrow::ipc::RecordBatchFileReader::Open(file));
+    // Read on the calling thread: the engine's work does not go to Arrow's own thread pools.
+    auto options = arrow::ipc::IpcReadOptions::Defaults();
+    options.use_threads = false;
+    QUERY_ARROW_ASSIGN_OR_RETURN(
+        auto reader, arrow::ipc::RecordBatchFileReader::Open(std::make_shared<SyncFile>(file), options));
     cursors.push_back(Cursor{std::move(run), std::move(reader), 0, nullptr});
   }
   auto merger = std::make_shared<Merger>(layout, std::move(cursors), fetch);

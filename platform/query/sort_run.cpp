@@ -43,7 +43,10 @@ Result<BatchPtr> sort_batches(const SortLayout& layout, const std::vector<BatchP
 Result<SpilledRun> spill_run(const SortLayout& layout, DiskManager& disk, const BatchPtr& sorted) {
   ZORV_ASSIGN_OR_RETURN(auto file, disk.create_tmp_file("sort-run"));
   QUERY_ARROW_ASSIGN_OR_RETURN(auto out, arrow::io::FileOutputStream::Open(file->path().string()));
-  QUERY_ARROW_ASSIGN_OR_RETURN(auto writer, arrow::ipc::MakeFileWriter(out, layout.augmented));
+  auto options = arrow::ipc::IpcWriteOptions::Defaults();
+  options.use_threads = false;
+  QUERY_ARROW_ASSIGN_OR_RETURN(auto writer,
+                               arrow::ipc::MakeFileWriter(out, layout.augmented, options));
   SpilledRun run{file, 0};
   const auto step = static_cast<int64_t>(std::max<std::size_t>(layout.batch_size, 1));
   for (int64_t offset = 0; offset < sorted->num_rows(); offset += step) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/query/aggregate.hpp"
