@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/sql/limits.hpp"
+#include "platform/sql/query.hpp"
 
 namespace platform::query {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sql/query.hpp"
 #include "platform/sql/token.hpp"
 #include "platform/text/quote.hpp"
 

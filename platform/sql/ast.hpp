@@ -1,6 +1,7 @@
 #pragma once
-// The parsed form of SQL: expressions (`Expr`, one struct per syntactic form, so that a consumer
-// can accept a subset and name every other form) and queries (`Query`, `Select`, `Statement`).
+// The parsed form of SQL expressions: `Expr`, one struct per syntactic form, so that a consumer
+// can accept a subset and name every other form. Queries (subqueries included) are in query.hpp,
+// which every file that builds or destroys a subquery node includes.
 // Every node renders back to SQL text with to_sql(); the text is normalised (keywords upper case,
 // one blank around binary operators) but parses to the same tree.
 //
@@ -316,78 +317,5 @@ template <typename T>
 ExprPtr make_expr(T node) {
   return std::make_unique<Expr>(Expr::Node(std::move(node)));
 }
-
-// ---- Queries -------------------------------------------------------------------------------
-
-struct SelectItem {
-  enum class Kind : std::uint8_t { kUnnamedExpr, kExprWithAlias, kQualifiedWildcard, kWildcard };
-  Kind kind = Kind::kUnnamedExpr;
-  ExprPtr expr;
-  Ident alias;
-  ObjectName qualifier;
-};
-
-struct TableFactor {
-  ObjectName name;  ///< a named table, when `subquery` is null
-  std::unique_ptr<Query> subquery;
-  std::optional<Ident> alias;
-};
-
-struct Join {
-  std::string kind;  ///< "JOIN", "LEFT JOIN", "CROSS JOIN", ...
-  TableFactor relation;
-  ExprPtr on;
-  std::vector<Ident> using_columns;
-};
-
-struct TableWithJoins {
-  TableFactor relation;
-  std::vector<Join> joins;
-};
-
-struct Select {
-  bool distinct = false;
-  std::vector<SelectItem> projection;
-  std::vector<TableWithJoins> from;
-  ExprPtr selection;  ///< WHERE, or null
-  std::vector<ExprPtr> group_by;
-  ExprPtr having;
-};
-
-struct SetExpr;
-struct SetOperation {
-  std::string op;  ///< "UNION", "EXCEPT", "INTERSECT", with " ALL" / " DISTINCT" when written
-  std::unique_ptr<SetExpr> left;
-  std::unique_ptr<SetExpr> right;
-};
-struct Values {
-  std::vector<std::vector<ExprPtr>> rows;
-};
-struct SetExpr {
-  std::variant<Select, std::unique_ptr<Query>, SetOperation, Values> body;
-};
-
-struct OrderByExpr {
-  ExprPtr expr;
-  std::optional<bool> asc;
-  std::optional<bool> nulls_first;
-};
-
-struct Query {
-  std::unique_ptr<SetExpr> body;
-  std::vector<OrderByExpr> order_by;
-  ExprPtr limit;
-  ExprPtr offset;
-
-  /// The body when it is a plain SELECT, else null.
-  const Select* select() const;
-  std::string to_sql() const;
-};
-
-/// One parsed statement. The parser reads queries only.
-struct Statement {
-  Query query;
-  std::string to_sql() const { return query.to_sql(); }
-};
 
 }  // namespace platform::sql

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/sql/ast.hpp"
+#include "platform/sql/query.hpp"
 #include "platform/sql/token.hpp"
 
 namespace platform::sql {

@@ -19,6 +19,7 @@
 #include "platform/sql/ast.hpp"
 #include "platform/sql/dialect.hpp"
 #include "platform/sql/error.hpp"
+#include "platform/sql/query.hpp"
 #include "platform/sql/token.hpp"
 
 namespace platform::sql {

@@ -10,6 +10,7 @@
 
 #include "platform/sql/ast.hpp"
 #include "platform/sql/error.hpp"
+#include "platform/sql/query.hpp"
 #include "platform/sql/token.hpp"
 
 namespace platform::sql::internal {

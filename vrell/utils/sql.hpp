@@ -17,6 +17,7 @@
 
 #include "platform/sql/ast.hpp"
 #include "platform/sql/dialect.hpp"
+#include "platform/sql/query.hpp"
 #include "vrell_core/result.hpp"
 
 namespace vrell::utils::sql {
