@@ -1,0 +1,436 @@
+#pragma once
+// The pair and per-row distance kernels, compiled once per instruction set by isa/kernels.cpp
+// inside the namespace VRELL_ISA_NAMESPACE (never include it anywhere else).
+//
+// Summation orders (n values, r = n mod W, m = n div W, "striped sum" of W lanes):
+//   tail first: s = +0, s += t(i) for i = n - r .. n - 1 in order; then W accumulators a_j += t(c·W
+//   + j) chunk after chunk; then L = a_0 + a_1 + ... + a_{W-1} from lane 0 up (+0 when m = 0);
+//   result s + L. Each term is rounded before it is added; nothing is fused except in the cosine
+//   accumulators.
+//   L2: 32 lanes for f32, 16 for f16 (widened), 8 for f64 (64-bit sums, rounded at the end).
+//   dot: f16 16 lanes (widened); f64 8 lanes; f32 the three-part split of dot_f32 below.
+//   norm: f16 32 lanes; f64 8 lanes (root in 64-bit, then rounded); f32 by n (see norm_f32).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__F16C__)
+#include <immintrin.h>
+#endif
+
+#include "vrell_linalg/isa/kernels_internal.hpp"
+#include "vrell_linalg/simd.hpp"
+
+#ifndef VRELL_ISA_NAMESPACE
+#error "compile through isa/kernels.cpp"
+#endif
+
+namespace vrell_linalg::isa::VRELL_ISA_NAMESPACE {
+namespace {
+
+using simd::f32::f32x16;
+using simd::f32::f32x8;
+using simd::f32::Vec;
+using f64x8 = double __attribute__((vector_size(64)));
+
+#define VRELL_KERNEL_INLINE [[gnu::always_inline]] inline
+
+// binary16 -> binary32, exact. A signalling NaN comes back quiet, as the F16C conversion does.
+VRELL_KERNEL_INLINE float widen(std::uint16_t h) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+  const std::uint32_t exp = (h >> 10) & 0x1Fu;
+  const std::uint32_t man = h & 0x3FFu;
+  std::uint32_t bits;
+  if (exp == 0) {
+    const float magnitude = static_cast<float>(man) * 0x1p-24f;  // exact: man < 2^10
+    std::memcpy(&bits, &magnitude, 4);
+    bits |= sign;
+  } else if (exp == 0x1F) {
+    bits = sign | 0x7F80'0000u | (man << 13) | (man != 0 ? 0x0040'0000u : 0u);
+  } else {
+    bits = sign | ((exp + 112) << 23) | (man << 13);
+  }
+  float out;
+  std::memcpy(&out, &bits, 4);
+  return out;
+}
+
+template <std::size_t N>
+VRELL_KERNEL_INLINE Vec<N> load_widened(const std::uint16_t* p) {
+#if defined(__AVX512F__)
+  if constexpr (N == 16) {
+    return Vec<N>((typename Vec<N>::Raw)(
+        _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))));
+  }
+#endif
+#if defined(__F16C__)
+  if constexpr (N == 8) {
+    return Vec<N>((typename Vec<N>::Raw)(
+        _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))));
+  } else {
+    typename Vec<N>::Raw out;
+    for (std::size_t h = 0; h < N; h += 8) {
+      const __m256 part = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + h)));
+      for (std::size_t i = 0; i < 8; ++i) out[h + i] = part[i];
+    }
+    return Vec<N>(out);
+  }
+#else
+  typename Vec<N>::Raw out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = widen(p[i]);
+  return Vec<N>(out);
+#endif
+}
+
+VRELL_KERNEL_INLINE f64x8 load_f64x8(const double* p) {
+  f64x8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// L = lanes of `a` added one after another onto `sum`.
+template <std::size_t N>
+VRELL_KERNEL_INLINE float add_lanes(float sum, Vec<N> a) {
+  for (std::size_t j = 0; j < N; ++j) sum = sum + a[j];
+  return sum;
+}
+
+// ---- L2 -------------------------------------------------------------------------------------
+
+float l2_f32(const float* x, const float* y, std::size_t n) {
+  const std::size_t m = n / 32;
+  float s = 0.0f;
+  for (std::size_t i = m * 32; i < n; ++i) {
+    const float d = x[i] - y[i];
+    s = s + d * d;
+  }
+  if (m == 0) return s + 0.0f;
+  f32x16 a0, a1;
+  for (std::size_t c = 0; c < m; ++c) {
+    const f32x16 d0 = f32x16::load(x + c * 32) - f32x16::load(y + c * 32);
+    const f32x16 d1 = f32x16::load(x + c * 32 + 16) - f32x16::load(y + c * 32 + 16);
+    a0 = a0 + d0 * d0;
+    a1 = a1 + d1 * d1;
+  }
+  float lanes = a0[0];
+  for (std::size_t j = 1; j < 16; ++j) lanes = lanes + a0[j];
+  return s + add_lanes(lanes, a1);
+}
+
+// The lanes of a and then b, from lane 0 of a up: a_0 + a_1 + ... + b_{N-1}.
+template <std::size_t N>
+VRELL_KERNEL_INLINE float lanes_in_order(Vec<N> a) {
+  float sum = a[0];
+  for (std::size_t j = 1; j < N; ++j) sum = sum + a[j];
+  return sum;
+}
+
+float l2_f16(const std::uint16_t* x, const std::uint16_t* y, std::size_t n) {
+  const std::size_t m = n / 16;
+  float s = 0.0f;
+  for (std::size_t i = m * 16; i < n; ++i) {
+    const float d = widen(x[i]) - widen(y[i]);
+    s = s + d * d;
+  }
+  if (m == 0) return s + 0.0f;
+  f32x16 a;
+  for (std::size_t c = 0; c < m; ++c) {
+    const f32x16 d = load_widened<16>(x + c * 16) - load_widened<16>(y + c * 16);
+    a = a + d * d;
+  }
+  return s + lanes_in_order(a);
+}
+
+float l2_f64(const double* x, const double* y, std::size_t n) {
+  const std::size_t m = n / 8;
+  double s = 0.0;
+  for (std::size_t i = m * 8; i < n; ++i) {
+    const double d = x[i] - y[i];
+    s = s + d * d;
+  }
+  double lanes = 0.0;
+  if (m > 0) {
+    f64x8 a = {};
+    for (std::size_t c = 0; c < m; ++c) {
+      const f64x8 d = load_f64x8(x + c * 8) - load_f64x8(y + c * 8);
+      a = a + d * d;
+    }
+    lanes = a[0];
+    for (std::size_t j = 1; j < 8; ++j) lanes = lanes + a[j];
+  }
+  return static_cast<float>(s + lanes);
+}
+
+// d = x - y in one vector, then the vector's fixed-order reduction of d * d.
+template <std::size_t N>
+float l2_straight(const float* x, const float* y, std::size_t, float) {
+  const Vec<N> d = Vec<N>::load(x) - Vec<N>::load(y);
+  return (d * d).reduce_sum();
+}
+
+// ---- dot ------------------------------------------------------------------------------------
+
+// The striped dot product with 16 lanes and 32-bit sums (f32, and f16 widened).
+template <typename E>
+float dot_striped16(const E* x, const E* y, std::size_t n) {
+  const std::size_t m = n / 16;
+  float s = 0.0f;
+  for (std::size_t i = m * 16; i < n; ++i) {
+    if constexpr (sizeof(E) == 2) {
+      s = s + widen(x[i]) * widen(y[i]);
+    } else {
+      s = s + x[i] * y[i];
+    }
+  }
+  if (m == 0) return s + 0.0f;
+  f32x16 a;
+  for (std::size_t c = 0; c < m; ++c) {
+    if constexpr (sizeof(E) == 2) {
+      a = a + load_widened<16>(x + c * 16) * load_widened<16>(y + c * 16);
+    } else {
+      a = a + f32x16::load(x + c * 16) * f32x16::load(y + c * 16);
+    }
+  }
+  return s + lanes_in_order(a);
+}
+
+float dot_scalar_f32(const float* x, const float* y, std::size_t n) {
+  return dot_striped16(x, y, n);
+}
+float dot_f16(const std::uint16_t* x, const std::uint16_t* y, std::size_t n) {
+  return dot_striped16(x, y, n);
+}
+
+// Tail of n mod 8 values first, then 8-lane chunks from 64·(n div 64), then 16-lane blocks of 64
+// in which each lane adds ((p(0) + p(16)) + (p(32) + p(48))).
+float dot_f32(const float* x, const float* y, std::size_t n) {
+  const std::size_t blocks_end = 64 * (n / 64);
+  const std::size_t chunks_end = n - n % 8;
+  float s = 0.0f;
+  for (std::size_t i = chunks_end; i < n; ++i) s = s + x[i] * y[i];
+  f32x8 u;
+  for (std::size_t k = blocks_end; k < chunks_end; k += 8) {
+    u = u + f32x8::load(x + k) * f32x8::load(y + k);
+  }
+  f32x16 v;
+  for (std::size_t b = 0; b < blocks_end; b += 64) {
+    const f32x16 p0 = f32x16::load(x + b) * f32x16::load(y + b);
+    const f32x16 p1 = f32x16::load(x + b + 16) * f32x16::load(y + b + 16);
+    const f32x16 p2 = f32x16::load(x + b + 32) * f32x16::load(y + b + 32);
+    const f32x16 p3 = f32x16::load(x + b + 48) * f32x16::load(y + b + 48);
+    v = v + ((p0 + p1) + (p2 + p3));
+  }
+  return s + (v.reduce_sum() + u.reduce_sum());
+}
+
+float dot_f64(const double* x, const double* y, std::size_t n) {
+  const std::size_t m = n / 8;
+  double s = 0.0;
+  for (std::size_t i = m * 8; i < n; ++i) s = s + x[i] * y[i];
+  double lanes = 0.0;
+  if (m > 0) {
+    f64x8 a = {};
+    for (std::size_t c = 0; c < m; ++c) a = a + load_f64x8(x + c * 8) * load_f64x8(y + c * 8);
+    lanes = a[0];
+    for (std::size_t j = 1; j < 8; ++j) lanes = lanes + a[j];
+  }
+  return static_cast<float>(s + lanes);
+}
+
+// ---- norm -----------------------------------------------------------------------------------
+
+float norm_f16(const std::uint16_t* x, std::size_t n) {
+  const std::size_t m = n / 32;
+  float s = 0.0f;
+  for (std::size_t i = m * 32; i < n; ++i) {
+    const float v = widen(x[i]);
+    s = s + v * v;
+  }
+  float lanes = 0.0f;
+  if (m > 0) {
+    f32x16 a0, a1;
+    for (std::size_t c = 0; c < m; ++c) {
+      const f32x16 v0 = load_widened<16>(x + c * 32);
+      const f32x16 v1 = load_widened<16>(x + c * 32 + 16);
+      a0 = a0 + v0 * v0;
+      a1 = a1 + v1 * v1;
+    }
+    lanes = add_lanes(lanes_in_order(a0), a1);
+  }
+  return __builtin_sqrtf(s + lanes);
+}
+
+// One N-lane accumulator over the n / N chunks, then its fixed-order reduction.
+template <std::size_t N>
+VRELL_KERNEL_INLINE float sum_squares_vec(const float* x, std::size_t n) {
+  Vec<N> acc;
+  for (std::size_t c = 0; c < n; c += N) {
+    const Vec<N> v = Vec<N>::load(x + c);
+    acc = acc + v * v;
+  }
+  return acc.reduce_sum();
+}
+
+float norm_f32(const float* x, std::size_t n) {
+  if (n % 16 == 0) return __builtin_sqrtf(sum_squares_vec<16>(x, n));
+  if (n % 8 == 0) return __builtin_sqrtf(sum_squares_vec<8>(x, n));
+  const std::size_t m = n / 16;
+  float s = 0.0f;
+  for (std::size_t i = m * 16; i < n; ++i) s = s + x[i] * x[i];
+  if (m == 0) return __builtin_sqrtf(s + 0.0f);
+  f32x16 a;
+  for (std::size_t c = 0; c < m; ++c) {
+    const f32x16 v = f32x16::load(x + c * 16);
+    a = a + v * v;
+  }
+  return __builtin_sqrtf(s + lanes_in_order(a));
+}
+
+float norm_f64(const double* x, std::size_t n) {
+  const std::size_t m = n / 8;
+  double s = 0.0;
+  for (std::size_t i = m * 8; i < n; ++i) s = s + x[i] * x[i];
+  double lanes = 0.0;
+  if (m > 0) {
+    f64x8 a = {};
+    for (std::size_t c = 0; c < m; ++c) {
+      const f64x8 v = load_f64x8(x + c * 8);
+      a = a + v * v;
+    }
+    lanes = a[0];
+    for (std::size_t j = 1; j < 8; ++j) lanes = lanes + a[j];
+  }
+  return static_cast<float>(__builtin_sqrt(s + lanes));
+}
+
+// ---- cosine ---------------------------------------------------------------------------------
+
+// Fused 16-lane and 8-lane accumulators over the leading 8·(n div 8) values; the squared norm of
+// the remaining values is taken as the square of their norm.
+float cosine_f32(const float* x, float x_norm, const float* y, std::size_t n) {
+  const std::size_t u_end = 16 * (n / 16);
+  const std::size_t a_end = 8 * (n / 8);
+  f32x16 xy16, yy16;
+  for (std::size_t k = 0; k < u_end; k += 16) {
+    const f32x16 xv = f32x16::load(x + k);
+    const f32x16 yv = f32x16::load(y + k);
+    xy16.multiply_add(xv, yv);
+    yy16.multiply_add(yv, yv);
+  }
+  f32x8 xy8, yy8;
+  if (a_end > u_end) {
+    const f32x8 xv = f32x8::load(x + u_end);
+    const f32x8 yv = f32x8::load(y + u_end);
+    xy8.multiply_add(xv, yv);
+    yy8.multiply_add(yv, yv);
+  }
+  const float t = norm_f32(y + a_end, n - a_end);
+  const float yy = t * t + (yy16.reduce_sum() + yy8.reduce_sum());
+  float d = 0.0f;
+  for (std::size_t i = a_end; i < n; ++i) d = d + x[i] * y[i];
+  const float xy = (xy16.reduce_sum() + xy8.reduce_sum()) + d;
+  return 1.0f - ((xy / x_norm) / __builtin_sqrtf(yy));
+}
+
+template <std::size_t N>
+float cosine_straight(const float* x, const float* y, std::size_t, float x_norm) {
+  const Vec<N> xv = Vec<N>::load(x);
+  const Vec<N> yv = Vec<N>::load(y);
+  return 1.0f - (((xv * yv).reduce_sum() / x_norm) / __builtin_sqrtf((yv * yv).reduce_sum()));
+}
+
+// ---- per-row kernels ------------------------------------------------------------------------
+
+template <typename E>
+struct Pair;
+
+template <>
+struct Pair<std::uint16_t> {
+  static float l2(const std::uint16_t* x, const std::uint16_t* y, std::size_t n) {
+    return l2_f16(x, y, n);
+  }
+  static float dot(const std::uint16_t* x, const std::uint16_t* y, std::size_t n) {
+    return dot_f16(x, y, n);
+  }
+  static float norm(const std::uint16_t* x, std::size_t n) { return norm_f16(x, n); }
+};
+template <>
+struct Pair<float> {
+  static float l2(const float* x, const float* y, std::size_t n) { return l2_f32(x, y, n); }
+  static float dot(const float* x, const float* y, std::size_t n) { return dot_f32(x, y, n); }
+  static float norm(const float* x, std::size_t n) { return norm_f32(x, n); }
+};
+template <>
+struct Pair<double> {
+  static float l2(const double* x, const double* y, std::size_t n) { return l2_f64(x, y, n); }
+  static float dot(const double* x, const double* y, std::size_t n) { return dot_f64(x, y, n); }
+  static float norm(const double* x, std::size_t n) { return norm_f64(x, n); }
+};
+
+template <typename E>
+float row_l2(const E* x, const E* y, std::size_t n, float) {
+  return Pair<E>::l2(x, y, n);
+}
+template <typename E>
+float row_dot(const E* x, const E* y, std::size_t n, float) {
+  return -Pair<E>::dot(x, y, n);
+}
+// 16- and 64-bit cosine: one division by the product of both norms, in 32-bit.
+template <typename E>
+float row_cosine(const E* x, const E* y, std::size_t n, float x_norm) {
+  return 1.0f - (Pair<E>::dot(x, y, n) / (x_norm * __builtin_sqrtf(Pair<E>::dot(y, y, n))));
+}
+template <>
+float row_cosine<float>(const float* x, const float* y, std::size_t n, float x_norm) {
+  return cosine_f32(x, x_norm, y, n);
+}
+
+template <typename E>
+typename Kernels<E>::Row row_kernel(Metric metric, std::size_t dim) {
+  if constexpr (sizeof(E) == 4) {
+    if (metric == Metric::L2 && dim == 8) return &l2_straight<8>;
+    if (metric == Metric::L2 && dim == 16) return &l2_straight<16>;
+    if (metric == Metric::Cosine && dim == 8) return &cosine_straight<8>;
+    if (metric == Metric::Cosine && dim == 16) return &cosine_straight<16>;
+  }
+  switch (metric) {
+    case Metric::L2:
+      return &row_l2<E>;
+    case Metric::Cosine:
+      return &row_cosine<E>;
+    case Metric::Dot:
+      break;
+  }
+  return &row_dot<E>;
+}
+
+// The row loop with the kernel inlined.
+template <typename E, float (*K)(const E*, const E*, std::size_t, float)>
+void rows_with(const E* x, float x_norm, const E* data, std::size_t dim, std::size_t rows,
+               float* out) {
+  for (std::size_t r = 0; r < rows; ++r) out[r] = K(x, data + r * dim, dim, x_norm);
+}
+
+template <typename E>
+void rows(Metric metric, const E* x, float x_norm, const E* data, std::size_t dim,
+          std::size_t rows, float* out) {
+  if constexpr (sizeof(E) == 4) {
+    if (metric == Metric::L2 && dim == 8) return rows_with<E, &l2_straight<8>>(x, x_norm, data, dim, rows, out);
+    if (metric == Metric::L2 && dim == 16) return rows_with<E, &l2_straight<16>>(x, x_norm, data, dim, rows, out);
+    if (metric == Metric::Cosine && dim == 8) return rows_with<E, &cosine_straight<8>>(x, x_norm, data, dim, rows, out);
+    if (metric == Metric::Cosine && dim == 16) return rows_with<E, &cosine_straight<16>>(x, x_norm, data, dim, rows, out);
+  }
+  switch (metric) {
+    case Metric::L2:
+      return rows_with<E, &row_l2<E>>(x, x_norm, data, dim, rows, out);
+    case Metric::Cosine:
+      return rows_with<E, &row_cosine<E>>(x, x_norm, data, dim, rows, out);
+    case Metric::Dot:
+      break;
+  }
+  rows_with<E, &row_dot<E>>(x, x_norm, data, dim, rows, out);
+}
+
+}  // namespace
+}  // namespace vrell_linalg::isa::VRELL_ISA_NAMESPACE
