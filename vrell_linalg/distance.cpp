@@ -47,8 +47,7 @@ std::string_view debug(DistanceType type) {
 }
 
 SliceKernel slice_kernel(DistanceType type) {
-  static constexpr SliceKernel kKernels[] = {&l2::l2, &cosine::cosine_distance,
-                                             &dot::dot_distance};
+  static constexpr SliceKernel kKernels[] = {&l2::l2, &cosine::cosine_distance, &dot::dot_distance};
   return kKernels[static_cast<std::size_t>(type)];
 }
 

@@ -24,7 +24,7 @@ namespace vrell_linalg {
 
 template <typename T>
 concept FloatArrowType = std::same_as<T, arrow::HalfFloatType> ||
-                         std::same_as<T, arrow::FloatType> || std::same_as<T, arrow::DoubleType>;
+    std::same_as<T, arrow::FloatType> || std::same_as<T, arrow::DoubleType>;
 
 /// The stored value: std::uint16_t (binary16 bits), float or double.
 template <FloatArrowType T>

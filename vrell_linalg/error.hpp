@@ -89,21 +89,21 @@ const arrow::Status& linalg_status_of(const arrow::Result<T>& result) {
 /// ArrowError::from_status. VRELL_LINALG_ASSIGN_OR_RETURN(lhs, expr): the same for an
 /// arrow::Result whose value is moved into lhs. The warnings of VRELL_TRY apply (several
 /// statements, the operand is moved from, temporaries die at the end).
-#define VRELL_LINALG_TRY_STATUS_IMPL(tmp, expr)                                       \
-  auto&& tmp = (expr);                                                                \
-  if (!tmp.ok()) [[unlikely]] {                                                       \
-    return ::std::unexpected(                                                         \
+#define VRELL_LINALG_TRY_STATUS_IMPL(tmp, expr)                                          \
+  auto&& tmp = (expr);                                                                   \
+  if (!tmp.ok()) [[unlikely]] {                                                          \
+    return ::std::unexpected(                                                            \
         ::vrell_linalg::ArrowError::from_status(::vrell_linalg::linalg_status_of(tmp))); \
   }
 
 #define VRELL_LINALG_TRY_STATUS(expr) \
   VRELL_LINALG_TRY_STATUS_IMPL(ZORV_CONCAT(vrell_linalg_try_, __COUNTER__), expr)
 
-#define VRELL_LINALG_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                                   \
-  auto&& tmp = (expr);                                                                       \
-  if (!tmp.ok()) [[unlikely]] {                                                              \
-    return ::std::unexpected(::vrell_linalg::ArrowError::from_status(tmp.status()));         \
-  }                                                                                          \
+#define VRELL_LINALG_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                           \
+  auto&& tmp = (expr);                                                               \
+  if (!tmp.ok()) [[unlikely]] {                                                      \
+    return ::std::unexpected(::vrell_linalg::ArrowError::from_status(tmp.status())); \
+  }                                                                                  \
   lhs = ::std::move(tmp).MoveValueUnsafe();
 
 #define VRELL_LINALG_ASSIGN_OR_RETURN(lhs, expr) \

@@ -32,8 +32,7 @@ std::shared_ptr<arrow::Array> normalized(const arrow::Array& array) {
   const N norm = Ops::sqrt(sum);
   std::vector<N> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = Ops::div(v[i], norm);
-  return std::make_shared<FloatArray<T>>(typed.length(),
-                                         arrow::Buffer::FromVector(std::move(out)));
+  return std::make_shared<FloatArray<T>>(typed.length(), arrow::Buffer::FromVector(std::move(out)));
 }
 
 template <FloatArrowType T>
@@ -55,10 +54,11 @@ ArrowResult<std::shared_ptr<arrow::FixedSizeListArray>> normalized_rows(
 }  // namespace
 
 arrow::Result<std::shared_ptr<arrow::UInt64Array>> bottom_k_indices(const arrow::Array& values,
-                                                                     std::int64_t k) {
+                                                                    std::int64_t k) {
   ARROW_RETURN_NOT_OK(vrell_arrow::ensure_compute_initialized());
   ARROW_ASSIGN_OR_RAISE(auto indices, arrow::compute::SelectKUnstable(
-                                          arrow::Datum(values.data()), arrow::compute::SelectKOptions::BottomKDefault(k)));
+                                          arrow::Datum(values.data()),
+                                          arrow::compute::SelectKOptions::BottomKDefault(k)));
   return std::static_pointer_cast<arrow::UInt64Array>(indices);
 }
 

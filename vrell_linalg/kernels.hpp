@@ -90,7 +90,7 @@ inline std::optional<IdDistance> argmin_value_float(std::span<const float> value
 /// through Arrow's select_k_unstable: every number before NaN, NaN before nulls; equal values come
 /// in no defined order. Errors: Arrow's (k < 0, a type it cannot sort).
 arrow::Result<std::shared_ptr<arrow::UInt64Array>> bottom_k_indices(const arrow::Array& values,
-                                                                     std::int64_t k);
+                                                                    std::int64_t k);
 
 /// The vector held by `array` (all values; nulls read as the numbers their slots hold) divided by
 /// its Euclidean norm, as a new array of the same type without validity. The norm is a sum of

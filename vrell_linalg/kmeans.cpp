@@ -63,8 +63,8 @@ KMeans<T> KMeans<T>::empty(std::size_t k, std::size_t dimension, DistanceType di
 }
 
 template <FloatArrowType T>
-KMeans<T> KMeans<T>::with_centroids(std::shared_ptr<FloatArray<T>> centroids,
-                                    std::size_t dimension, DistanceType distance_type) {
+KMeans<T> KMeans<T>::with_centroids(std::shared_ptr<FloatArray<T>> centroids, std::size_t dimension,
+                                    DistanceType distance_type) {
   assert(dimension >= 1);
   const std::size_t k = static_cast<std::size_t>(centroids->length()) / dimension;
   return KMeans{std::move(centroids), dimension, k, distance_type};

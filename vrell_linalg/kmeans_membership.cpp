@@ -74,7 +74,8 @@ ArrowResult<KMeanMembership> KMeans<T>::compute_membership(std::span<const N> da
       [&](std::size_t c) {
         const std::size_t start = c * kMembershipChunk;
         const std::size_t end = std::min(start + kMembershipChunk, n);
-        return chunk_membership<T>(*this, data.subspan(start * dimension, (end - start) * dimension));
+        return chunk_membership<T>(*this,
+                                   data.subspan(start * dimension, (end - start) * dimension));
       },
       MembershipOnThrow{});
   if (!parts) return std::unexpected(std::move(parts).error());
@@ -111,8 +112,7 @@ ArrowResult<std::shared_ptr<arrow::UInt32Array>> KMeans<T>::find_partitions(
   const arrow::FloatArray array(length, arrow::Buffer::FromVector(std::move(distances)));
   const auto limit = static_cast<std::int64_t>(std::min(nprobes, values.size() / dimension));
   VRELL_LINALG_ASSIGN_OR_RETURN(auto indices, kernels::bottom_k_indices(array, limit));
-  VRELL_LINALG_ASSIGN_OR_RETURN(auto narrowed,
-                                arrow::compute::Cast(*indices, arrow::uint32()));
+  VRELL_LINALG_ASSIGN_OR_RETURN(auto narrowed, arrow::compute::Cast(*indices, arrow::uint32()));
   return std::static_pointer_cast<arrow::UInt32Array>(narrowed);
 }
 
@@ -220,15 +220,15 @@ ArrowResult<std::vector<std::optional<std::uint32_t>>> compute_partitions(
   return ids;
 }
 
-#define VRELL_INSTANTIATE(T)                                                                  \
-  template ArrowResult<KMeans<T>> KMeanMembership::recompute_centroids<T>(                    \
-      std::span<const Native<T>>) const;                                                      \
-  template void split_clusters<T>(std::span<std::uint64_t>, std::span<Native<T>>, std::size_t); \
-  template ArrowResult<std::vector<std::optional<std::uint32_t>>> compute_partitions<T>(      \
-      std::shared_ptr<FloatArray<T>>, std::span<const Native<T>>, std::size_t, DistanceType); \
-  template ArrowResult<KMeanMembership> KMeans<T>::compute_membership(                        \
-      std::span<const Native<T>>) const;                                                      \
-  template ArrowResult<std::shared_ptr<arrow::UInt32Array>> KMeans<T>::find_partitions(       \
+#define VRELL_INSTANTIATE(T)                                                                      \
+  template ArrowResult<KMeans<T>> KMeanMembership::recompute_centroids<T>(                        \
+      std::span<const Native<T>>) const;                                                          \
+  template void split_clusters<T>(std::span<std::uint64_t>, std::span<Native<T>>, std::size_t);   \
+  template ArrowResult<std::vector<std::optional<std::uint32_t>>> compute_partitions<T>(          \
+      std::shared_ptr<FloatArray<T>>, std::span<const Native<T>>, std::size_t, DistanceType);     \
+  template ArrowResult<KMeanMembership> KMeans<T>::compute_membership(std::span<const Native<T>>) \
+      const;                                                                                      \
+  template ArrowResult<std::shared_ptr<arrow::UInt32Array>> KMeans<T>::find_partitions(           \
       std::span<const Native<T>>, std::size_t) const;
 VRELL_INSTANTIATE(arrow::HalfFloatType)
 VRELL_INSTANTIATE(arrow::FloatType)

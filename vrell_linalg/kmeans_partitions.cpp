@@ -149,12 +149,11 @@ void compute_partitions_dot(std::span<const Native<T>> centroids, std::span<cons
   for (std::size_t r = 0; r < rows; ++r) out.push_back(assignment_of(ids[r], distances[r]));
 }
 
-#define VRELL_INSTANTIATE(T)                                                                  \
-  template BoxedAssignments compute_partitions_l2<T>(std::span<const Native<T>>,              \
-                                                     std::span<const Native<T>>, std::size_t); \
-  template void compute_partitions_dot<T>(std::span<const Native<T>>,                         \
-                                          std::span<const Native<T>>, std::size_t,            \
-                                          std::vector<Assignment>&);
+#define VRELL_INSTANTIATE(T)                                                                      \
+  template BoxedAssignments compute_partitions_l2<T>(std::span<const Native<T>>,                  \
+                                                     std::span<const Native<T>>, std::size_t);    \
+  template void compute_partitions_dot<T>(std::span<const Native<T>>, std::span<const Native<T>>, \
+                                          std::size_t, std::vector<Assignment>&);
 VRELL_INSTANTIATE(arrow::HalfFloatType)
 VRELL_INSTANTIATE(arrow::FloatType)
 VRELL_INSTANTIATE(arrow::DoubleType)

@@ -51,13 +51,13 @@ ArrowResult<MatrixView<T>> MatrixView<T>::try_from(const arrow::FixedSizeListArr
     return std::unexpected(ArrowError::cast("Can not convert from " + type_name(value_type)));
   }
   if (vectors.values()->type_id() != T::type_id) {
-    return std::unexpected(ArrowError::cast(
-        fmt::format("Can not cast {} to {}", type_name(value_type),
-                    vrell_arrow::floats::to_string(float_type_of<T>()))));
+    return std::unexpected(
+        ArrowError::cast(fmt::format("Can not cast {} to {}", type_name(value_type),
+                                     vrell_arrow::floats::to_string(float_type_of<T>()))));
   }
   VRELL_ASSIGN_OR_RETURN(auto values, vectors::row_values<T>(vectors));
-  auto stored = std::static_pointer_cast<FloatArray<T>>(vectors.values()->Slice(
-      vectors.value_offset(0), static_cast<std::int64_t>(values.size())));
+  auto stored = std::static_pointer_cast<FloatArray<T>>(
+      vectors.values()->Slice(vectors.value_offset(0), static_cast<std::int64_t>(values.size())));
   return MatrixView(std::move(stored), static_cast<std::size_t>(vectors.list_type()->list_size()));
 }
 
@@ -111,7 +111,7 @@ MatrixView<T> MatrixView<T>::normalize() const {
 template <FloatArrowType T>
 ArrowResult<std::shared_ptr<arrow::FixedSizeListArray>> MatrixView<T>::into_fixed_size_list() && {
   auto list = vrell_arrow::try_new_fixed_size_list_array(std::move(data_),
-                                                          static_cast<std::int32_t>(num_columns_));
+                                                         static_cast<std::int32_t>(num_columns_));
   if (!list.ok()) return std::unexpected(ArrowError::from_status(list.status()));
   return std::move(list).MoveValueUnsafe();
 }
@@ -130,8 +130,9 @@ std::string MatrixView<T>::debug() const {
   } else {
     for (std::int64_t i = 0; i < n; ++i) line(i);
   }
-  return fmt::format("MatrixView {{ data: PrimitiveArray<{}>\n[\n{}], num_columns: {}, transpose: {} }}",
-                     type_name(*data_type_of<T>()), values, num_columns_, transpose_);
+  return fmt::format(
+      "MatrixView {{ data: PrimitiveArray<{}>\n[\n{}], num_columns: {}, transpose: {} }}",
+      type_name(*data_type_of<T>()), values, num_columns_, transpose_);
 }
 
 template class MatrixView<arrow::HalfFloatType>;

@@ -59,7 +59,8 @@ class MatrixView {
   /// validity), sharing the array. Errors: the Arrow library's, unchanged.
   ArrowResult<std::shared_ptr<arrow::FixedSizeListArray>> into_fixed_size_list() &&;
 
-  /// `MatrixView { data: PrimitiveArray<Float32>\n[\n  1.0,\n], num_columns: 2, transpose: false }`.
+  /// `MatrixView { data: PrimitiveArray<Float32>\n[\n  1.0,\n], num_columns: 2, transpose: false
+  /// }`.
   std::string debug() const;
 
  private:

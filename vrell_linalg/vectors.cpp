@@ -46,10 +46,10 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> validity_from_zero(const arrow::Ar
                                      array.length());
 }
 
-#define VRELL_INSTANTIATE(T)                                                                 \
-  template ArrowResult<std::span<const Native<T>>> row_values<T>(                            \
-      const arrow::FixedSizeListArray&);                                                     \
-  template ArrowResult<std::span<const Native<T>>> query_values<T>(const arrow::Array&,      \
+#define VRELL_INSTANTIATE(T)                                                            \
+  template ArrowResult<std::span<const Native<T>>> row_values<T>(                       \
+      const arrow::FixedSizeListArray&);                                                \
+  template ArrowResult<std::span<const Native<T>>> query_values<T>(const arrow::Array&, \
                                                                    std::size_t);
 VRELL_INSTANTIATE(arrow::HalfFloatType)
 VRELL_INSTANTIATE(arrow::FloatType)

@@ -3,9 +3,8 @@
 
 #include "vrell_index/vector/flat.hpp"
 
-#include <gtest/gtest.h>
-
 #include <arrow/api.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,26 +45,40 @@ class ItemStream final : public vrell_io::stream::RecordBatchStream {
 };
 
 struct Rows {
-  std::int64_t first_id = 0;
-  std::int64_t count = 0;
-  std::uint32_t seed = 1;
+  Rows(std::int64_t first, std::int64_t rows, std::uint32_t random_seed,
+       std::vector<std::int64_t> deleted_rows = {}, std::vector<std::int64_t> null_rows = {},
+       std::vector<std::int64_t> nan = {}, bool row_id = true, bool distance = false)
+      : first_id(first),
+        count(rows),
+        seed(random_seed),
+        deleted(std::move(deleted_rows)),
+        null_vectors(std::move(null_rows)),
+        nan_rows(std::move(nan)),
+        with_row_id(row_id),
+        with_distance(distance) {}
+
+  std::int64_t first_id;
+  std::int64_t count;
+  std::uint32_t seed;
   std::vector<std::int64_t> deleted;       // rows whose _rowid is null
   std::vector<std::int64_t> null_vectors;  // rows whose vector is null (slot kept)
   std::vector<std::int64_t> nan_rows;      // rows holding a NaN
-  bool with_row_id = true;
-  bool with_distance = false;  // an earlier "_distance" column, first
+  bool with_row_id;
+  bool with_distance;  // an earlier "_distance" column, first
 };
 
 std::shared_ptr<arrow::Schema> schema_of(bool with_row_id, bool with_distance) {
   arrow::FieldVector fields;
   if (with_distance) fields.push_back(arrow::field("_distance", arrow::float32()));
   fields.push_back(arrow::field("id", arrow::int64(), false));
-  fields.push_back(arrow::field("vector", arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim)));
+  fields.push_back(
+      arrow::field("vector", arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim)));
   if (with_row_id) fields.push_back(arrow::field("_rowid", arrow::uint64()));
   return arrow::schema(fields);
 }
 
-std::shared_ptr<arrow::Buffer> bitmap_without(std::int64_t n, const std::vector<std::int64_t>& off) {
+std::shared_ptr<arrow::Buffer> bitmap_without(std::int64_t n,
+                                              const std::vector<std::int64_t>& off) {
   if (off.empty()) return nullptr;
   auto bitmap = *arrow::AllocateEmptyBitmap(n);
   for (std::int64_t i = 0; i < n; ++i) arrow::bit_util::SetBit(bitmap->mutable_data(), i);
@@ -84,7 +97,8 @@ std::vector<float> values_of(const Rows& r) {
 
 BatchPtr batch_of(const Rows& r) {
   const auto values = values_of(r);
-  auto child = std::make_shared<arrow::FloatArray>(r.count * kDim, arrow::Buffer::FromVector(values));
+  auto child =
+      std::make_shared<arrow::FloatArray>(r.count * kDim, arrow::Buffer::FromVector(values));
   auto vectors = std::make_shared<arrow::FixedSizeListArray>(
       arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim), r.count, child,
       bitmap_without(r.count, r.null_vectors), static_cast<std::int64_t>(r.null_vectors.size()));
@@ -153,17 +167,24 @@ std::vector<std::pair<std::int64_t, float>> pairs_of(const arrow::RecordBatch& r
   return out;
 }
 
+// Rank by rank; NaN distances tie, so their rows are compared as a set.
 void expect_pairs(const std::vector<std::pair<std::int64_t, float>>& expected,
                   const std::vector<std::pair<std::int64_t, float>>& actual) {
   ASSERT_EQ(expected.size(), actual.size());
+  std::vector<std::int64_t> expected_nan, actual_nan;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(expected[i].first, actual[i].first) << i;
     if (std::isnan(expected[i].second)) {
       EXPECT_TRUE(std::isnan(actual[i].second)) << i;
-    } else {
-      EXPECT_EQ(expected[i].second, actual[i].second) << i;
+      expected_nan.push_back(expected[i].first);
+      actual_nan.push_back(actual[i].first);
+      continue;
     }
+    EXPECT_EQ(expected[i].first, actual[i].first) << i;
+    EXPECT_EQ(expected[i].second, actual[i].second) << i;
   }
+  std::sort(expected_nan.begin(), expected_nan.end());
+  std::sort(actual_nan.begin(), actual_nan.end());
+  EXPECT_EQ(expected_nan, actual_nan);
 }
 
 Result<BatchPtr> search(const std::vector<Rows>& batches, const Query& q) {
@@ -201,22 +222,29 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"Cosine", {{0, 50, 5}, {50, 60, 6}}, 9, DistanceType::Cosine},
         SearchCase{"Dot", {{0, 50, 7}, {50, 60, 8}}, 9, DistanceType::Dot},
         SearchCase{"DeletedRowsAreNeverReturned", {{0, 5, 9, {1, 3}}}, 5, DistanceType::L2},
-        SearchCase{"ABatchOfOnlyDeletedRows", {{0, 4, 10, {0, 1, 2, 3}}, {4, 3, 11}}, 10,
+        SearchCase{"ABatchOfOnlyDeletedRows",
+                   {{0, 4, 10, {0, 1, 2, 3}}, {4, 3, 11}},
+                   10,
                    DistanceType::L2},
-        SearchCase{"NullVectorsAreScoredFromTheirSlots", {{0, 6, 12, {}, {0, 2, 4}}}, 6,
+        SearchCase{
+            "NullVectorsAreScoredFromTheirSlots", {{0, 6, 12, {}, {0, 2, 4}}}, 6, DistanceType::L2},
+        SearchCase{"NaNComesAfterEveryNumber",
+                   {{0, 6, 13, {}, {}, {1, 4}}, {6, 2, 14, {}, {}, {0}}},
+                   10,
                    DistanceType::L2},
-        SearchCase{"NaNComesAfterEveryNumber", {{0, 6, 13, {}, {}, {1, 4}}, {6, 2, 14, {}, {}, {0}}},
-                   10, DistanceType::L2},
-        SearchCase{"NaNDoesNotDisplaceNumbers", {{0, 30, 15, {}, {}, {2, 3, 4}}}, 5,
-                   DistanceType::L2},
+        SearchCase{
+            "NaNDoesNotDisplaceNumbers", {{0, 30, 15, {}, {}, {2, 3, 4}}}, 5, DistanceType::L2},
         SearchCase{"NoRowIdColumn", {{0, 20, 16, {}, {}, {}, false}}, 4, DistanceType::L2},
-        SearchCase{"AnEarlierDistanceIsReplaced", {{0, 20, 17, {}, {}, {}, true, true}}, 4,
+        SearchCase{"AnEarlierDistanceIsReplaced",
+                   {{0, 20, 17, {}, {}, {}, true, true}},
+                   4,
                    DistanceType::L2},
         // The first batch takes longest, so the later ones complete before it.
-        SearchCase{"OutOfOrderCompletion",
-                   {{0, 60000, 18}, {60000, 10, 19}, {60010, 10, 20}, {60020, 3, 21},
-                    {60023, 10, 22}},
-                   25, DistanceType::L2}),
+        SearchCase{
+            "OutOfOrderCompletion",
+            {{0, 60000, 18}, {60000, 10, 19}, {60010, 10, 20}, {60020, 3, 21}, {60023, 10, 22}},
+            25,
+            DistanceType::L2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlatSearch, KOfZeroGivesNoRowsWithTheFullSchema) {
@@ -227,8 +255,7 @@ TEST(FlatSearch, KOfZeroGivesNoRowsWithTheFullSchema) {
 }
 
 TEST(FlatSearch, AnEarlierDistanceColumnMovesToTheEnd) {
-  ASSERT_OK_AND_ASSIGN(auto result,
-                       search({{0, 10, 1, {}, {}, {}, true, true}}, query_of(3)));
+  ASSERT_OK_AND_ASSIGN(auto result, search({{0, 10, 1, {}, {}, {}, true, true}}, query_of(3)));
   EXPECT_EQ(result->schema()->GetFieldIndex("_distance"), result->num_columns() - 1);
   EXPECT_EQ(result->schema()->GetAllFieldIndices("_distance").size(), 1u);
   EXPECT_GE(static_cast<const arrow::FloatArray&>(*result->column(3)).Value(0), 0.0f);
@@ -269,7 +296,8 @@ TEST(FlatSearch, TheStreamsErrorEndsTheSearch) {
 
 TEST(FlatSearch, ABatchWithoutTheColumnFailsTheWholeSearch) {
   std::vector<Result<BatchPtr>> items;
-  for (int i = 0; i < 5; ++i) items.emplace_back(batch_of({i * 10, 10, static_cast<std::uint32_t>(i)}));
+  for (int i = 0; i < 5; ++i)
+    items.emplace_back(batch_of({i * 10, 10, static_cast<std::uint32_t>(i)}));
   auto lacking = batch_of({50, 10, 9});
   items.emplace_back(*lacking->RemoveColumn(1));
   ItemStream stream(schema_of(true, false), std::move(items));
@@ -312,8 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      ErrorKind::InvalidInput,
                      "the query vector has 3 values, but the vectors of column vector have 12"},
-        BadInputCase{"NoKey", [](Query& q, BatchPtr&) { q.key = nullptr; },
-                     ErrorKind::InvalidInput, "the query has no vector"},
+        BadInputCase{"NoKey", [](Query& q, BatchPtr&) { q.key = nullptr; }, ErrorKind::InvalidInput,
+                     "the query has no vector"},
         BadInputCase{"KeyOfAnotherType",
                      [](Query& q, BatchPtr&) {
                        q.key = std::make_shared<arrow::DoubleArray>(
@@ -324,7 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConcatFsl, JoinsValuesFromEachOffsetAndDropsValidity) {
-  const auto a = batch_of({0, 6, 1, {}, {1}})->GetColumnByName("vector");
+  Rows with_null{0, 6, 1};
+  with_null.null_vectors = {1};
+  const auto a = batch_of(with_null)->GetColumnByName("vector");
   const auto b = batch_of({6, 4, 2})->GetColumnByName("vector")->Slice(1, 2);
   ASSERT_OK_AND_ASSIGN(auto joined, concat_fsl({a, b}, kDim));
   EXPECT_EQ(joined->length(), 8);

@@ -1,8 +1,7 @@
 #include "vrell_index/vector/kmeans.hpp"
 
-#include <gtest/gtest.h>
-
 #include <arrow/api.h>
+#include <gtest/gtest.h>
 
 #include <random>
 
@@ -42,21 +41,22 @@ TEST(TrainKMeans, SamplesKTimesTheRateWhenThereAreMoreRows) {
   auto& capture = LogCapture::instance();
   capture.take();
   SmallRng rng(2);
-  ASSERT_OK_AND_ASSIGN(auto centroids, train_kmeans<arrow::FloatType>(random_values(5000 * 3, 2), 3,
-                                                                      4, 3, 1, rng,
-                                                                      DistanceType::L2, 256));
+  ASSERT_OK_AND_ASSIGN(auto centroids,
+                       train_kmeans<arrow::FloatType>(random_values(5000 * 3, 2), 3, 4, 3, 1, rng,
+                                                      DistanceType::L2, 256));
   EXPECT_EQ(centroids->length(), 4 * 3);
-  EXPECT_EQ(capture.take_messages("vrell_index::vector::kmeans", Level::kInfo),
-            (std::vector<std::string>{"Sample 1024 out of 5000 to train kmeans of 3 dim, 4 clusters"}));
+  EXPECT_EQ(
+      capture.take_messages("vrell_index::vector::kmeans", Level::kInfo),
+      (std::vector<std::string>{"Sample 1024 out of 5000 to train kmeans of 3 dim, 4 clusters"}));
 }
 
 TEST(TrainKMeans, TrainsOnEveryRowUpToTheCap) {
   auto& capture = LogCapture::instance();
   capture.take();
   SmallRng rng(3);
-  ASSERT_OK_AND_ASSIGN(auto centroids, train_kmeans<arrow::FloatType>(random_values(1024 * 3, 3), 3,
-                                                                      4, 3, 1, rng,
-                                                                      DistanceType::L2, 256));
+  ASSERT_OK_AND_ASSIGN(auto centroids,
+                       train_kmeans<arrow::FloatType>(random_values(1024 * 3, 3), 3, 4, 3, 1, rng,
+                                                      DistanceType::L2, 256));
   EXPECT_EQ(centroids->length(), 12);
   EXPECT_TRUE(capture.take_messages("vrell_index::vector::kmeans", Level::kInfo).empty());
 }
@@ -74,17 +74,18 @@ TEST(TrainKMeans, ASampleRateOfZeroLeavesNoRows) {
 
 TEST(TrainKMeans, ZeroIterationsGiveAnEmptyCentroidArray) {
   SmallRng rng(5);
-  ASSERT_OK_AND_ASSIGN(auto centroids, train_kmeans<arrow::DoubleType>(
-                                           std::make_shared<arrow::DoubleArray>(
-                                               8, arrow::Buffer::FromVector(std::vector<double>(8, 1.0))),
-                                           2, 2, 0, 1, rng, DistanceType::L2, 256));
+  ASSERT_OK_AND_ASSIGN(auto centroids,
+                       train_kmeans<arrow::DoubleType>(
+                           std::make_shared<arrow::DoubleArray>(
+                               8, arrow::Buffer::FromVector(std::vector<double>(8, 1.0))),
+                           2, 2, 0, 1, rng, DistanceType::L2, 256));
   EXPECT_EQ(centroids->length(), 0);
 }
 
 TEST(TrainKMeans, RefusesADimensionOfZero) {
   SmallRng rng(6);
-  const auto result = train_kmeans<arrow::FloatType>(random_values(10, 6), 0, 2, 5, 1, rng,
-                                                     DistanceType::L2, 256);
+  const auto result =
+      train_kmeans<arrow::FloatType>(random_values(10, 6), 0, 2, 5, 1, rng, DistanceType::L2, 256);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
 }

@@ -1,8 +1,7 @@
 #include "vrell_index/pb.hpp"
 
-#include <gtest/gtest.h>
-
 #include <arrow/api.h>
+#include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
 
@@ -39,8 +38,9 @@ TEST(Tensor, FromATransposedViewInRowMajorOrder) {
 
 TEST(Tensor, EncodesFieldsInOrderWithAPackedShape) {
   const Tensor tensor{2, {2, 3}, {1, 2, 3, 4}};
-  EXPECT_EQ(vrell_core::proto::encode(tensor),
-            (std::vector<std::uint8_t>{0x08, 0x02, 0x12, 0x02, 0x02, 0x03, 0x1A, 0x04, 1, 2, 3, 4}));
+  EXPECT_EQ(
+      vrell_core::proto::encode(tensor),
+      (std::vector<std::uint8_t>{0x08, 0x02, 0x12, 0x02, 0x02, 0x03, 0x1A, 0x04, 1, 2, 3, 4}));
   // Defaults are left out: a Bfloat16 tensor without data is empty on the wire.
   EXPECT_TRUE(vrell_core::proto::encode(Tensor{}).empty());
 }
@@ -52,7 +52,8 @@ TEST(Tensor, DecodesPackedOrUnpackedShapesAndKeepsUnknownTypes) {
   EXPECT_EQ(tensor.shape, (std::vector<std::uint32_t>{4, 5}));
   EXPECT_EQ(tensor.data, (std::vector<std::uint8_t>{7}));
   const Tensor original{3, {70000, 1}, std::vector<std::uint8_t>(300, 9)};
-  ASSERT_OK_AND_ASSIGN(auto again, vrell_core::proto::decode<Tensor>(vrell_core::proto::encode(original)));
+  ASSERT_OK_AND_ASSIGN(auto again,
+                       vrell_core::proto::decode<Tensor>(vrell_core::proto::encode(original)));
   EXPECT_EQ(again, original);
 }
 

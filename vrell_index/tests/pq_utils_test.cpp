@@ -1,9 +1,9 @@
-#include "vrell_index/vector/pq/utils.hpp"
-
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
+
+#include "vrell_index/vector/pq/utils.hpp"
 
 namespace vrell_index::vector::pq::utils {
 namespace {

@@ -96,13 +96,13 @@ Result<void> check_vectors(const Query& query, const std::shared_ptr<arrow::Arra
   const auto& vectors = static_cast<const arrow::FixedSizeListArray&>(*column);
   const std::int64_t dim = vectors.list_type()->list_size();
   if (dim < 1) {
-    return std::unexpected(Error::invalid_input(
-        fmt::format("column {} has vectors of dimension 0", query.column)));
+    return std::unexpected(
+        Error::invalid_input(fmt::format("column {} has vectors of dimension 0", query.column)));
   }
   if (vectors.values()->length() < vectors.value_offset(0) + vectors.length() * dim) {
-    return std::unexpected(Error::invalid_input(fmt::format(
-        "column {} holds {} values, fewer than its {} vectors of {} need", query.column,
-        vectors.values()->length() - vectors.value_offset(0), vectors.length(), dim)));
+    return std::unexpected(Error::invalid_input(
+        fmt::format("column {} holds {} values, fewer than its {} vectors of {} need", query.column,
+                    vectors.values()->length() - vectors.value_offset(0), vectors.length(), dim)));
   }
   if (query.key == nullptr) return std::unexpected(Error::invalid_input("the query has no vector"));
   if (query.key->length() != dim) {
@@ -121,11 +121,10 @@ std::shared_ptr<arrow::Field> distance_field() {
 
 BatchResult flat_search_batch(const Query& query, vrell_linalg::distance::DistanceType metric,
                               const std::shared_ptr<arrow::RecordBatch>& input) {
-  const platform::log::Span span(platform::log::Level::kDebug, kTarget, "flat_search_batch",
-                                 [&] {
-                                   return std::vector<platform::log::Field>{
-                                       {"mt", std::string(vrell_linalg::distance::debug(metric))}};
-                                 });
+  const platform::log::Span span(platform::log::Level::kDebug, kTarget, "flat_search_batch", [&] {
+    return std::vector<platform::log::Field>{
+        {"mt", std::string(vrell_linalg::distance::debug(metric))}};
+  });
   VRELL_ARROW_ASSIGN_OR_RETURN(auto batch, vrell_arrow::drop_column(*input, kDistance));
   const auto column = batch->GetColumnByName(query.column);
   if (column == nullptr) {
@@ -136,12 +135,13 @@ BatchResult flat_search_batch(const Query& query, vrell_linalg::distance::Distan
   VRELL_ASSIGN_OR_RETURN(
       auto vectors,
       with_row_id_validity(*batch, static_cast<const arrow::FixedSizeListArray&>(*column)));
-  VRELL_ASSIGN_OR_RETURN(auto distances, vrell_linalg::to_engine_result(
-                                             vrell_linalg::distance::array_kernel(metric)(
-                                                 *query.key, *vectors)));
+  VRELL_ASSIGN_OR_RETURN(auto distances,
+                         vrell_linalg::to_engine_result(
+                             vrell_linalg::distance::array_kernel(metric)(*query.key, *vectors)));
   const std::int64_t scored = distances->length() - distances->null_count();
   const auto k = static_cast<std::int64_t>(std::min<std::size_t>(query.k, scored));
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto indices, vrell_linalg::kernels::bottom_k_indices(*distances, k));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto indices,
+                               vrell_linalg::kernels::bottom_k_indices(*distances, k));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto scored_batch,
                                vrell_arrow::try_with_column(*batch, distance_field(), distances));
   return take_rows(*scored_batch, *indices);
@@ -181,9 +181,9 @@ BatchResult flat_search(vrell_io::stream::RecordBatchStream& stream, const Query
   VRELL_ASSIGN_OR_RETURN(auto joined, concat_batches(results.front()->schema(), results));
   const auto distances = joined->column(joined->num_columns() - 1);
   VRELL_ARROW_ASSIGN_OR_RETURN(
-      auto indices,
-      vrell_linalg::kernels::bottom_k_indices(*distances, static_cast<std::int64_t>(std::min<std::size_t>(
-                                                              query.k, joined->num_rows()))));
+      auto indices, vrell_linalg::kernels::bottom_k_indices(
+                        *distances, static_cast<std::int64_t>(
+                                        std::min<std::size_t>(query.k, joined->num_rows()))));
   return take_rows(*joined, *indices);
 }
 

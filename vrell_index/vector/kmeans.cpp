@@ -69,20 +69,18 @@ vrell_core::Result<std::shared_ptr<FloatArray<T>>> train_kmeans(
     data = sample_rows<T>(*values, dimension, n, cap, rng);
   }
   const vrell_linalg::kmeans::KMeansTrainingParams params{max_iters, 1e-4, redos, distance_type};
-  VRELL_ARROW_ASSIGN_OR_RETURN(
-      auto list,
-      vrell_arrow::try_new_fixed_size_list_array(data, static_cast<std::int32_t>(dimension)));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto list, vrell_arrow::try_new_fixed_size_list_array(
+                                              data, static_cast<std::int32_t>(dimension)));
   VRELL_ASSIGN_OR_RETURN(auto model,
                          vrell_linalg::to_engine_result(
                              vrell_linalg::kmeans::KMeans<T>::new_with_params(*list, k, params)));
   return model.centroids;
 }
 
-#define VRELL_INSTANTIATE(T)                                                               \
-  template vrell_core::Result<std::shared_ptr<FloatArray<T>>> train_kmeans<T>(             \
-      const std::shared_ptr<FloatArray<T>>&, std::size_t, std::size_t, std::uint32_t,      \
-      std::size_t, vrell_linalg::random::SmallRng&, vrell_linalg::distance::DistanceType, \
-      std::size_t);
+#define VRELL_INSTANTIATE(T)                                                                       \
+  template vrell_core::Result<std::shared_ptr<FloatArray<T>>> train_kmeans<T>(                     \
+      const std::shared_ptr<FloatArray<T>>&, std::size_t, std::size_t, std::uint32_t, std::size_t, \
+      vrell_linalg::random::SmallRng&, vrell_linalg::distance::DistanceType, std::size_t);
 VRELL_INSTANTIATE(arrow::HalfFloatType)
 VRELL_INSTANTIATE(arrow::FloatType)
 VRELL_INSTANTIATE(arrow::DoubleType)

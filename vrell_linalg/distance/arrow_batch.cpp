@@ -32,8 +32,9 @@ Distances distances(DistanceType metric, const arrow::Array& query,
   VRELL_ASSIGN_OR_RETURN(auto x, vectors::query_values<T>(query, dim));
   const float norm = metric == DistanceType::Cosine ? norm_l2::Normalize<T>::norm_l2(x) : 0.0f;
   const std::int64_t rows = vectors.length();
-  VRELL_LINALG_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> out,
-                                arrow::AllocateBuffer(rows * static_cast<std::int64_t>(sizeof(float))));
+  VRELL_LINALG_ASSIGN_OR_RETURN(
+      std::shared_ptr<arrow::Buffer> out,
+      arrow::AllocateBuffer(rows * static_cast<std::int64_t>(sizeof(float))));
   RowDistances<T>(metric, x, values, dim, norm)
       .collect_into(std::span<float>(reinterpret_cast<float*>(out->mutable_data()),
                                      static_cast<std::size_t>(rows)));
@@ -45,8 +46,7 @@ Distances distances(DistanceType metric, const arrow::Array& query,
 Distances dispatch(DistanceType metric, const arrow::Array& query,
                    const arrow::FixedSizeListArray& vectors) {
   return visit_float_type(
-      *query.type(),
-      [&](auto tag) { return distances<decltype(tag)>(metric, query, vectors); },
+      *query.type(), [&](auto tag) { return distances<decltype(tag)>(metric, query, vectors); },
       []() -> Distances { return std::unexpected(ArrowError::compute("not a float type")); });
 }
 
@@ -62,11 +62,12 @@ Distances l2_distance_arrow_batch(const arrow::Array& query,
   }
   if (!vectors.values()->type()->Equals(*query.type())) {
     const auto name = visit_float_type(
-        *query.type(), [](auto tag) { return vrell_arrow::floats::to_string(float_type_of<decltype(tag)>()); },
+        *query.type(),
+        [](auto tag) { return vrell_arrow::floats::to_string(float_type_of<decltype(tag)>()); },
         [] { return std::string_view(); });
-    return std::unexpected(ArrowError::compute("Cannot downcast to the same type: " +
-                                               std::string(name) + " != " +
-                                               type_text(*vectors.values()->type())));
+    return std::unexpected(
+        ArrowError::compute("Cannot downcast to the same type: " + std::string(name) +
+                            " != " + type_text(*vectors.values()->type())));
   }
   return dispatch(DistanceType::L2, query, vectors);
 }

@@ -40,8 +40,8 @@ RowDistances<T>::RowDistances(DistanceType metric, std::span<const N> query,
 template <FloatArrowType T>
 void RowDistances<T>::collect_into(std::span<float> out) {
   assert(out.size() == size());
-  kernels<T>().rows(metric_of(metric_), query_.data(), query_norm_,
-                    matrix_.data() + pos_ * dim_, dim_, size(), out.data());
+  kernels<T>().rows(metric_of(metric_), query_.data(), query_norm_, matrix_.data() + pos_ * dim_,
+                    dim_, size(), out.data());
   pos_ = rows_;
 }
 
@@ -122,8 +122,7 @@ template struct Cosine<arrow::HalfFloatType>;
 template struct Cosine<arrow::FloatType>;
 template struct Cosine<arrow::DoubleType>;
 
-float cosine_distance_with_norm(std::span<const float> x, float x_norm,
-                                std::span<const float> y) {
+float cosine_distance_with_norm(std::span<const float> x, float x_norm, std::span<const float> y) {
   assert(x.size() == y.size());
   return isa::active().cosine_f32(x.data(), x_norm, y.data(), x.size());
 }

@@ -12,8 +12,8 @@
 #include <optional>
 #include <span>
 
-#include "vrell_linalg/element.hpp"
 #include "vrell_linalg/distance.hpp"
+#include "vrell_linalg/element.hpp"
 
 namespace vrell_linalg::distance {
 

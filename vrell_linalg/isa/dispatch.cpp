@@ -1,6 +1,6 @@
-#include "vrell_linalg/isa/kernels_internal.hpp"
-
 #include <initializer_list>
+
+#include "vrell_linalg/isa/kernels_internal.hpp"
 
 namespace vrell_linalg::isa {
 
@@ -35,7 +35,7 @@ const Table* table_for(Isa isa) {
 }
 
 const Table& active() {
-  static const Table& chosen = [] () -> const Table& {
+  static const Table& chosen = []() -> const Table& {
     for (Isa isa : {Isa::Avx512, Isa::Avx2}) {
       if (const Table* t = table_for(isa)) return *t;
     }

@@ -49,38 +49,42 @@ void prepare_tiles(const E* centroids, std::size_t k, std::size_t dim, TilePreci
 template <typename E>
 constexpr std::size_t kL2Lanes = sizeof(E) == 4 ? 32 : (sizeof(E) == 2 ? 16 : 8);
 
+// Centroids computed side by side: one register of P values (at most a whole tile).
+template <typename P>
+constexpr std::size_t kSideBySide = kRegisterBytes / sizeof(P) < kCentroidTile
+                                        ? kRegisterBytes / sizeof(P)
+                                        : kCentroidTile;
+
 // Rows per block: as many as the registers hold beside their sums.
 #if defined(__AVX512F__)
 template <typename E>
-constexpr std::size_t kRowBlock = sizeof(E) == 8 ? 4 : 8;
-#elif defined(__AVX2__)
-template <typename E>
-constexpr std::size_t kRowBlock = sizeof(E) == 8 ? 2 : 4;
+constexpr std::size_t kRowBlock = 8;
 #else
 template <typename E>
-constexpr std::size_t kRowBlock = 2;
+constexpr std::size_t kRowBlock = 4;
 #endif
 
 template <typename P>
-using TileVec = typename simd::f32::VectorOf<P, kCentroidTile>::type;
-using CellVec = TileVec<float>;
+using SideVec = typename simd::VectorOf<P, kSideBySide<P>>::type;
+template <typename P>
+using CellVec = typename simd::VectorOf<float, kSideBySide<P>>::type;
 
 template <typename P>
-VRELL_KERNEL_INLINE TileVec<P> load_tile_row(const P* p) {
-  TileVec<P> v;
+VRELL_KERNEL_INLINE SideVec<P> load_side(const P* p) {
+  SideVec<P> v;
   std::memcpy(&v, p, sizeof(v));
   return v;
 }
 
-// out[r] = a_j of rows[r] for the 16 centroids: t(j) + t(W + j) + ... over the m chunks.
+// out[r] = a_j of rows[r] for the centroids at ts (stride kCentroidTile per dimension):
+// t(j) + t(W + j) + ... over the m chunks.
 template <typename E, std::size_t R>
 VRELL_KERNEL_INLINE void lane_sums(const TilePrecision<E>* ts, const E* const* rows, std::size_t s,
-                                   std::size_t m, std::size_t j,
-                                   TileVec<TilePrecision<E>>* out) {
-  using V = TileVec<TilePrecision<E>>;
+                                   std::size_t m, std::size_t j, SideVec<TilePrecision<E>>* out) {
+  using V = SideVec<TilePrecision<E>>;
   constexpr std::size_t W = kL2Lanes<E>;
   {
-    const V c = load_tile_row(ts + j * kCentroidTile);
+    const V c = load_side(ts + j * kCentroidTile);
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       const V d = widen_to_tile(rows[r][s + j]) - c;
@@ -89,7 +93,7 @@ VRELL_KERNEL_INLINE void lane_sums(const TilePrecision<E>* ts, const E* const* r
   }
   for (std::size_t ch = 1; ch < m; ++ch) {
     const std::size_t at = ch * W + j;
-    const V c = load_tile_row(ts + at * kCentroidTile);
+    const V c = load_side(ts + at * kCentroidTile);
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       const V d = widen_to_tile(rows[r][s + at]) - c;
@@ -98,20 +102,21 @@ VRELL_KERNEL_INLINE void lane_sums(const TilePrecision<E>* ts, const E* const* r
   }
 }
 
-// cells[r] += the L2 kernel of stripe [s, s + w) of rows[r] against the 16 centroids of `tile`.
+// cells[r] += the L2 kernel of stripe [s, s + w) of rows[r] against the centroids at `side`.
 template <typename E, std::size_t R>
-VRELL_KERNEL_INLINE void add_stripe(const TilePrecision<E>* tile, const E* const* rows,
-                                    std::size_t s, std::size_t w, CellVec* cells) {
+VRELL_KERNEL_INLINE void add_stripe(const TilePrecision<E>* side, const E* const* rows,
+                                    std::size_t s, std::size_t w,
+                                    CellVec<TilePrecision<E>>* cells) {
   using P = TilePrecision<E>;
-  using V = TileVec<P>;
+  using V = SideVec<P>;
   constexpr std::size_t W = kL2Lanes<E>;
   const std::size_t m = w / W;
-  const P* ts = tile + s * kCentroidTile;
+  const P* ts = side + s * kCentroidTile;
   V tail[R];
 #pragma GCC unroll 8
   for (std::size_t r = 0; r < R; ++r) tail[r] = V{};
   for (std::size_t i = m * W; i < w; ++i) {
-    const V c = load_tile_row(ts + i * kCentroidTile);
+    const V c = load_side(ts + i * kCentroidTile);
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       const V d = widen_to_tile(rows[r][s + i]) - c;
@@ -134,55 +139,53 @@ VRELL_KERNEL_INLINE void add_stripe(const TilePrecision<E>* tile, const E* const
 #pragma GCC unroll 8
   for (std::size_t r = 0; r < R; ++r) {
     if constexpr (sizeof(P) == 8) {
-      cells[r] = cells[r] + __builtin_convertvector(tail[r] + lanes[r], CellVec);
+      cells[r] = cells[r] + __builtin_convertvector(tail[r] + lanes[r], CellVec<P>);
     } else {
       cells[r] = cells[r] + (tail[r] + lanes[r]);
     }
   }
 }
 
-// One block of R rows (the last rows repeated when fewer remain) against every tile.
+// One block of R rows (the last rows repeated when fewer remain) against every centroid, S at a
+// time in index order; a cell replaces the best only when strictly smaller, from the largest
+// finite float.
 template <typename E, std::size_t R>
 void nearest_block(const TilePrecision<E>* tiles, std::size_t k, std::size_t dim,
                    const E* const* rows, std::uint32_t* ids, float* distances) {
+  using P = TilePrecision<E>;
+  constexpr std::size_t S = kSideBySide<P>;
   float best[R];
   std::uint32_t best_id[R];
   for (std::size_t r = 0; r < R; ++r) {
-    best[r] = __builtin_inff();
+    best[r] = FLT_MAX;
     best_id[r] = kNoCentroid;
   }
-  for (std::size_t cs = 0; cs < k; cs += kCentroidTile) {
-    const std::size_t in_tile = k - cs < kCentroidTile ? k - cs : kCentroidTile;
-    const TilePrecision<E>* tile = tiles + (cs / kCentroidTile) * dim * kCentroidTile;
-    CellVec cells[R];
-    for (std::size_t r = 0; r < R; ++r) cells[r] = CellVec{};
+  for (std::size_t cs = 0; cs < k; cs += S) {
+    const std::size_t count = k - cs < S ? k - cs : S;
+    const P* side = tiles + (cs / kCentroidTile) * dim * kCentroidTile + cs % kCentroidTile;
+    CellVec<P> cells[R];
+    for (std::size_t r = 0; r < R; ++r) cells[r] = CellVec<P>{};
     for (std::size_t s = 0; s < dim; s += kStripe) {
-      add_stripe<E, R>(tile, rows, s, dim - s < kStripe ? dim - s : kStripe, cells);
+      add_stripe<E, R>(side, rows, s, dim - s < kStripe ? dim - s : kStripe, cells);
     }
     for (std::size_t r = 0; r < R; ++r) {
-      float tile_best = FLT_MAX;
-      std::size_t column = kCentroidTile;
-      for (std::size_t c = 0; c < in_tile; ++c) {
-        if (cells[r][c] < tile_best) {
-          tile_best = cells[r][c];
-          column = c;
+      for (std::size_t c = 0; c < count; ++c) {
+        if (cells[r][c] < best[r]) {
+          best[r] = cells[r][c];
+          best_id[r] = static_cast<std::uint32_t>(cs + c);
         }
-      }
-      if (column < kCentroidTile && tile_best < best[r]) {
-        best[r] = tile_best;
-        best_id[r] = static_cast<std::uint32_t>(cs + column);
       }
     }
   }
   for (std::size_t r = 0; r < R; ++r) {
     ids[r] = best_id[r];
-    distances[r] = best[r];
+    distances[r] = best_id[r] == kNoCentroid ? 0.0f : best[r];
   }
 }
 
 template <typename E>
-void nearest_l2_tiled(const TilePrecision<E>* tiles, std::size_t k, std::size_t dim,
-                      const E* data, std::size_t rows, std::uint32_t* ids, float* distances) {
+void nearest_l2_tiled(const TilePrecision<E>* tiles, std::size_t k, std::size_t dim, const E* data,
+                      std::size_t rows, std::uint32_t* ids, float* distances) {
   constexpr std::size_t R = kRowBlock<E>;
   for (std::size_t r0 = 0; r0 < rows; r0 += R) {
     const std::size_t count = rows - r0 < R ? rows - r0 : R;

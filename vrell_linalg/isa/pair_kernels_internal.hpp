@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__F16C__)
+#if defined(__F16C__) || defined(__FMA__) || defined(__AVX512F__)
 #include <immintrin.h>
 #endif
 
@@ -29,12 +29,51 @@
 namespace vrell_linalg::isa::VRELL_ISA_NAMESPACE {
 namespace {
 
-using simd::f32::f32x16;
-using simd::f32::f32x8;
-using simd::f32::Vec;
-using f64x8 = double __attribute__((vector_size(64)));
-
 #define VRELL_KERNEL_INLINE [[gnu::always_inline]] inline
+
+// Bytes per register of this build: its vectors are kept in parts of this width.
+#if defined(__AVX512F__)
+constexpr std::size_t kRegisterBytes = 64;
+#elif defined(__AVX2__)
+constexpr std::size_t kRegisterBytes = 32;
+#else
+constexpr std::size_t kRegisterBytes = 16;
+#endif
+
+template <typename T, std::size_t N>
+using Vec = simd::Lanes<T, N, (N * sizeof(T) < kRegisterBytes ? N : kRegisterBytes / sizeof(T))>;
+using f32x8 = Vec<float, 8>;
+using f32x16 = Vec<float, 16>;
+using f64x8 = Vec<double, 8>;
+
+// acc = acc + a * b with one rounding per lane, in this build's widest fused instruction.
+template <std::size_t N>
+VRELL_KERNEL_INLINE void fused_add(Vec<float, N>& acc, const Vec<float, N>& a,
+                                   const Vec<float, N>& b) {
+  using V = Vec<float, N>;
+  for (std::size_t p = 0; p < V::kParts; ++p) {
+    [[maybe_unused]] constexpr std::size_t kPartBytes = sizeof(typename V::Raw);
+#if defined(__AVX512F__)
+    if constexpr (kPartBytes == 64) {
+      acc.set_part(p, (typename V::Raw)_mm512_fmadd_ps((__m512)a.part(p), (__m512)b.part(p),
+                                                       (__m512)acc.part(p)));
+      continue;
+    }
+#endif
+#if defined(__FMA__)
+    if constexpr (kPartBytes == 32) {
+      acc.set_part(p, (typename V::Raw)_mm256_fmadd_ps((__m256)a.part(p), (__m256)b.part(p),
+                                                       (__m256)acc.part(p)));
+      continue;
+    }
+#endif
+    typename V::Raw r = acc.part(p);
+    for (std::size_t i = 0; i < sizeof(r) / sizeof(float); ++i) {
+      r[i] = __builtin_fmaf(a.part(p)[i], b.part(p)[i], r[i]);
+    }
+    acc.set_part(p, r);
+  }
+}
 
 // binary16 -> binary32, exact. A signalling NaN comes back quiet, as the F16C conversion does.
 VRELL_KERNEL_INLINE float widen(std::uint16_t h) {
@@ -56,150 +95,111 @@ VRELL_KERNEL_INLINE float widen(std::uint16_t h) {
   return out;
 }
 
+// N binary16 values widened to binary32 lanes.
 template <std::size_t N>
-VRELL_KERNEL_INLINE Vec<N> load_widened(const std::uint16_t* p) {
-#if defined(__AVX512F__)
-  if constexpr (N == 16) {
-    return Vec<N>((typename Vec<N>::Raw)(
-        _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))));
-  }
-#endif
+VRELL_KERNEL_INLINE Vec<float, N> load_widened(const std::uint16_t* src) {
 #if defined(__F16C__)
-  if constexpr (N == 8) {
-    return Vec<N>((typename Vec<N>::Raw)(
-        _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))));
-  } else {
-    typename Vec<N>::Raw out;
-    for (std::size_t h = 0; h < N; h += 8) {
-      const __m256 part = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + h)));
-      for (std::size_t i = 0; i < 8; ++i) out[h + i] = part[i];
-    }
-    return Vec<N>(out);
+  float wide[N];
+  for (std::size_t h = 0; h < N; h += 8) {
+    _mm256_storeu_ps(wide + h,
+                     _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + h))));
   }
+  return Vec<float, N>::load(wide);
 #else
-  typename Vec<N>::Raw out;
-  for (std::size_t i = 0; i < N; ++i) out[i] = widen(p[i]);
-  return Vec<N>(out);
+  float wide[N];
+  for (std::size_t i = 0; i < N; ++i) wide[i] = widen(src[i]);
+  return Vec<float, N>::load(wide);
 #endif
 }
 
-VRELL_KERNEL_INLINE f64x8 load_f64x8(const double* p) {
-  f64x8 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
+// The lanes of a from lane 0 up: a_0 + a_1 + ... (no leading +0).
+template <typename T, std::size_t N>
+VRELL_KERNEL_INLINE T lanes_in_order(const Vec<T, N>& a) {
+  T sum = a[0];
+  for (std::size_t j = 1; j < N; ++j) sum = sum + a[j];
+  return sum;
 }
 
-// L = lanes of `a` added one after another onto `sum`.
-template <std::size_t N>
-VRELL_KERNEL_INLINE float add_lanes(float sum, Vec<N> a) {
-  for (std::size_t j = 0; j < N; ++j) sum = sum + a[j];
-  return sum;
+// The striped sum over n values: G accumulator vectors of N lanes side by side make the W = G·N
+// lanes; term(vector index i) gives the N terms of values i .. i + N - 1 and tail(i) one term.
+template <typename T, std::size_t N, std::size_t G, typename VecTerm, typename Tail>
+VRELL_KERNEL_INLINE T striped(std::size_t n, VecTerm term, Tail tail) {
+  constexpr std::size_t W = N * G;
+  const std::size_t m = n / W;
+  T s = 0;
+  for (std::size_t i = m * W; i < n; ++i) s = s + tail(i);
+  if (m == 0) return s + T(0);
+  Vec<T, N> a[G];
+  for (std::size_t c = 0; c < m; ++c) {
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) a[g] = a[g] + term(c * W + g * N);
+  }
+  T lanes = lanes_in_order(a[0]);
+#pragma GCC unroll 4
+  for (std::size_t g = 1; g < G; ++g) lanes = a[g].add_lanes_to(lanes);
+  return s + lanes;
 }
 
 // ---- L2 -------------------------------------------------------------------------------------
 
 float l2_f32(const float* x, const float* y, std::size_t n) {
-  const std::size_t m = n / 32;
-  float s = 0.0f;
-  for (std::size_t i = m * 32; i < n; ++i) {
-    const float d = x[i] - y[i];
-    s = s + d * d;
-  }
-  if (m == 0) return s + 0.0f;
-  f32x16 a0, a1;
-  for (std::size_t c = 0; c < m; ++c) {
-    const f32x16 d0 = f32x16::load(x + c * 32) - f32x16::load(y + c * 32);
-    const f32x16 d1 = f32x16::load(x + c * 32 + 16) - f32x16::load(y + c * 32 + 16);
-    a0 = a0 + d0 * d0;
-    a1 = a1 + d1 * d1;
-  }
-  float lanes = a0[0];
-  for (std::size_t j = 1; j < 16; ++j) lanes = lanes + a0[j];
-  return s + add_lanes(lanes, a1);
-}
-
-// The lanes of a and then b, from lane 0 of a up: a_0 + a_1 + ... + b_{N-1}.
-template <std::size_t N>
-VRELL_KERNEL_INLINE float lanes_in_order(Vec<N> a) {
-  float sum = a[0];
-  for (std::size_t j = 1; j < N; ++j) sum = sum + a[j];
-  return sum;
+  return striped<float, 16, 2>(
+      n,
+      [&](std::size_t i) {
+        const f32x16 d = f32x16::load(x + i) - f32x16::load(y + i);
+        return d * d;
+      },
+      [&](std::size_t i) {
+        const float d = x[i] - y[i];
+        return d * d;
+      });
 }
 
 float l2_f16(const std::uint16_t* x, const std::uint16_t* y, std::size_t n) {
-  const std::size_t m = n / 16;
-  float s = 0.0f;
-  for (std::size_t i = m * 16; i < n; ++i) {
-    const float d = widen(x[i]) - widen(y[i]);
-    s = s + d * d;
-  }
-  if (m == 0) return s + 0.0f;
-  f32x16 a;
-  for (std::size_t c = 0; c < m; ++c) {
-    const f32x16 d = load_widened<16>(x + c * 16) - load_widened<16>(y + c * 16);
-    a = a + d * d;
-  }
-  return s + lanes_in_order(a);
+  return striped<float, 16, 1>(
+      n,
+      [&](std::size_t i) {
+        const f32x16 d = load_widened<16>(x + i) - load_widened<16>(y + i);
+        return d * d;
+      },
+      [&](std::size_t i) {
+        const float d = widen(x[i]) - widen(y[i]);
+        return d * d;
+      });
 }
 
 float l2_f64(const double* x, const double* y, std::size_t n) {
-  const std::size_t m = n / 8;
-  double s = 0.0;
-  for (std::size_t i = m * 8; i < n; ++i) {
-    const double d = x[i] - y[i];
-    s = s + d * d;
-  }
-  double lanes = 0.0;
-  if (m > 0) {
-    f64x8 a = {};
-    for (std::size_t c = 0; c < m; ++c) {
-      const f64x8 d = load_f64x8(x + c * 8) - load_f64x8(y + c * 8);
-      a = a + d * d;
-    }
-    lanes = a[0];
-    for (std::size_t j = 1; j < 8; ++j) lanes = lanes + a[j];
-  }
-  return static_cast<float>(s + lanes);
+  return static_cast<float>(striped<double, 8, 1>(
+      n,
+      [&](std::size_t i) {
+        const f64x8 d = f64x8::load(x + i) - f64x8::load(y + i);
+        return d * d;
+      },
+      [&](std::size_t i) {
+        const double d = x[i] - y[i];
+        return d * d;
+      }));
 }
 
 // d = x - y in one vector, then the vector's fixed-order reduction of d * d.
 template <std::size_t N>
 float l2_straight(const float* x, const float* y, std::size_t, float) {
-  const Vec<N> d = Vec<N>::load(x) - Vec<N>::load(y);
+  const Vec<float, N> d = Vec<float, N>::load(x) - Vec<float, N>::load(y);
   return (d * d).reduce_sum();
 }
 
 // ---- dot ------------------------------------------------------------------------------------
 
-// The striped dot product with 16 lanes and 32-bit sums (f32, and f16 widened).
-template <typename E>
-float dot_striped16(const E* x, const E* y, std::size_t n) {
-  const std::size_t m = n / 16;
-  float s = 0.0f;
-  for (std::size_t i = m * 16; i < n; ++i) {
-    if constexpr (sizeof(E) == 2) {
-      s = s + widen(x[i]) * widen(y[i]);
-    } else {
-      s = s + x[i] * y[i];
-    }
-  }
-  if (m == 0) return s + 0.0f;
-  f32x16 a;
-  for (std::size_t c = 0; c < m; ++c) {
-    if constexpr (sizeof(E) == 2) {
-      a = a + load_widened<16>(x + c * 16) * load_widened<16>(y + c * 16);
-    } else {
-      a = a + f32x16::load(x + c * 16) * f32x16::load(y + c * 16);
-    }
-  }
-  return s + lanes_in_order(a);
+float dot_scalar_f32(const float* x, const float* y, std::size_t n) {
+  return striped<float, 16, 1>(
+      n, [&](std::size_t i) { return f32x16::load(x + i) * f32x16::load(y + i); },
+      [&](std::size_t i) { return x[i] * y[i]; });
 }
 
-float dot_scalar_f32(const float* x, const float* y, std::size_t n) {
-  return dot_striped16(x, y, n);
-}
 float dot_f16(const std::uint16_t* x, const std::uint16_t* y, std::size_t n) {
-  return dot_striped16(x, y, n);
+  return striped<float, 16, 1>(
+      n, [&](std::size_t i) { return load_widened<16>(x + i) * load_widened<16>(y + i); },
+      [&](std::size_t i) { return widen(x[i]) * widen(y[i]); });
 }
 
 // Tail of n mod 8 values first, then 8-lane chunks from 64·(n div 64), then 16-lane blocks of 64
@@ -225,48 +225,29 @@ float dot_f32(const float* x, const float* y, std::size_t n) {
 }
 
 float dot_f64(const double* x, const double* y, std::size_t n) {
-  const std::size_t m = n / 8;
-  double s = 0.0;
-  for (std::size_t i = m * 8; i < n; ++i) s = s + x[i] * y[i];
-  double lanes = 0.0;
-  if (m > 0) {
-    f64x8 a = {};
-    for (std::size_t c = 0; c < m; ++c) a = a + load_f64x8(x + c * 8) * load_f64x8(y + c * 8);
-    lanes = a[0];
-    for (std::size_t j = 1; j < 8; ++j) lanes = lanes + a[j];
-  }
-  return static_cast<float>(s + lanes);
+  return static_cast<float>(striped<double, 8, 1>(
+      n, [&](std::size_t i) { return f64x8::load(x + i) * f64x8::load(y + i); },
+      [&](std::size_t i) { return x[i] * y[i]; }));
 }
 
 // ---- norm -----------------------------------------------------------------------------------
 
 float norm_f16(const std::uint16_t* x, std::size_t n) {
-  const std::size_t m = n / 32;
-  float s = 0.0f;
-  for (std::size_t i = m * 32; i < n; ++i) {
-    const float v = widen(x[i]);
-    s = s + v * v;
-  }
-  float lanes = 0.0f;
-  if (m > 0) {
-    f32x16 a0, a1;
-    for (std::size_t c = 0; c < m; ++c) {
-      const f32x16 v0 = load_widened<16>(x + c * 32);
-      const f32x16 v1 = load_widened<16>(x + c * 32 + 16);
-      a0 = a0 + v0 * v0;
-      a1 = a1 + v1 * v1;
-    }
-    lanes = add_lanes(lanes_in_order(a0), a1);
-  }
-  return __builtin_sqrtf(s + lanes);
+  return __builtin_sqrtf(striped<float, 16, 2>(
+      n,
+      [&](std::size_t i) {
+        const f32x16 v = load_widened<16>(x + i);
+        return v * v;
+      },
+      [&](std::size_t i) { return widen(x[i]) * widen(x[i]); }));
 }
 
 // One N-lane accumulator over the n / N chunks, then its fixed-order reduction.
 template <std::size_t N>
 VRELL_KERNEL_INLINE float sum_squares_vec(const float* x, std::size_t n) {
-  Vec<N> acc;
+  Vec<float, N> acc;
   for (std::size_t c = 0; c < n; c += N) {
-    const Vec<N> v = Vec<N>::load(x + c);
+    const Vec<float, N> v = Vec<float, N>::load(x + c);
     acc = acc + v * v;
   }
   return acc.reduce_sum();
@@ -275,33 +256,23 @@ VRELL_KERNEL_INLINE float sum_squares_vec(const float* x, std::size_t n) {
 float norm_f32(const float* x, std::size_t n) {
   if (n % 16 == 0) return __builtin_sqrtf(sum_squares_vec<16>(x, n));
   if (n % 8 == 0) return __builtin_sqrtf(sum_squares_vec<8>(x, n));
-  const std::size_t m = n / 16;
-  float s = 0.0f;
-  for (std::size_t i = m * 16; i < n; ++i) s = s + x[i] * x[i];
-  if (m == 0) return __builtin_sqrtf(s + 0.0f);
-  f32x16 a;
-  for (std::size_t c = 0; c < m; ++c) {
-    const f32x16 v = f32x16::load(x + c * 16);
-    a = a + v * v;
-  }
-  return __builtin_sqrtf(s + lanes_in_order(a));
+  return __builtin_sqrtf(striped<float, 16, 1>(
+      n,
+      [&](std::size_t i) {
+        const f32x16 v = f32x16::load(x + i);
+        return v * v;
+      },
+      [&](std::size_t i) { return x[i] * x[i]; }));
 }
 
 float norm_f64(const double* x, std::size_t n) {
-  const std::size_t m = n / 8;
-  double s = 0.0;
-  for (std::size_t i = m * 8; i < n; ++i) s = s + x[i] * x[i];
-  double lanes = 0.0;
-  if (m > 0) {
-    f64x8 a = {};
-    for (std::size_t c = 0; c < m; ++c) {
-      const f64x8 v = load_f64x8(x + c * 8);
-      a = a + v * v;
-    }
-    lanes = a[0];
-    for (std::size_t j = 1; j < 8; ++j) lanes = lanes + a[j];
-  }
-  return static_cast<float>(__builtin_sqrt(s + lanes));
+  return static_cast<float>(__builtin_sqrt(striped<double, 8, 1>(
+      n,
+      [&](std::size_t i) {
+        const f64x8 v = f64x8::load(x + i);
+        return v * v;
+      },
+      [&](std::size_t i) { return x[i] * x[i]; })));
 }
 
 // ---- cosine ---------------------------------------------------------------------------------
@@ -315,15 +286,15 @@ float cosine_f32(const float* x, float x_norm, const float* y, std::size_t n) {
   for (std::size_t k = 0; k < u_end; k += 16) {
     const f32x16 xv = f32x16::load(x + k);
     const f32x16 yv = f32x16::load(y + k);
-    xy16.multiply_add(xv, yv);
-    yy16.multiply_add(yv, yv);
+    fused_add(xy16, xv, yv);
+    fused_add(yy16, yv, yv);
   }
   f32x8 xy8, yy8;
   if (a_end > u_end) {
     const f32x8 xv = f32x8::load(x + u_end);
     const f32x8 yv = f32x8::load(y + u_end);
-    xy8.multiply_add(xv, yv);
-    yy8.multiply_add(yv, yv);
+    fused_add(xy8, xv, yv);
+    fused_add(yy8, yv, yv);
   }
   const float t = norm_f32(y + a_end, n - a_end);
   const float yy = t * t + (yy16.reduce_sum() + yy8.reduce_sum());
@@ -335,8 +306,8 @@ float cosine_f32(const float* x, float x_norm, const float* y, std::size_t n) {
 
 template <std::size_t N>
 float cosine_straight(const float* x, const float* y, std::size_t, float x_norm) {
-  const Vec<N> xv = Vec<N>::load(x);
-  const Vec<N> yv = Vec<N>::load(y);
+  const Vec<float, N> xv = Vec<float, N>::load(x);
+  const Vec<float, N> yv = Vec<float, N>::load(y);
   return 1.0f - (((xv * yv).reduce_sum() / x_norm) / __builtin_sqrtf((yv * yv).reduce_sum()));
 }
 
@@ -413,13 +384,17 @@ void rows_with(const E* x, float x_norm, const E* data, std::size_t dim, std::si
 }
 
 template <typename E>
-void rows(Metric metric, const E* x, float x_norm, const E* data, std::size_t dim,
-          std::size_t rows, float* out) {
+void rows(Metric metric, const E* x, float x_norm, const E* data, std::size_t dim, std::size_t rows,
+          float* out) {
   if constexpr (sizeof(E) == 4) {
-    if (metric == Metric::L2 && dim == 8) return rows_with<E, &l2_straight<8>>(x, x_norm, data, dim, rows, out);
-    if (metric == Metric::L2 && dim == 16) return rows_with<E, &l2_straight<16>>(x, x_norm, data, dim, rows, out);
-    if (metric == Metric::Cosine && dim == 8) return rows_with<E, &cosine_straight<8>>(x, x_norm, data, dim, rows, out);
-    if (metric == Metric::Cosine && dim == 16) return rows_with<E, &cosine_straight<16>>(x, x_norm, data, dim, rows, out);
+    if (metric == Metric::L2 && dim == 8)
+      return rows_with<E, &l2_straight<8>>(x, x_norm, data, dim, rows, out);
+    if (metric == Metric::L2 && dim == 16)
+      return rows_with<E, &l2_straight<16>>(x, x_norm, data, dim, rows, out);
+    if (metric == Metric::Cosine && dim == 8)
+      return rows_with<E, &cosine_straight<8>>(x, x_norm, data, dim, rows, out);
+    if (metric == Metric::Cosine && dim == 16)
+      return rows_with<E, &cosine_straight<16>>(x, x_norm, data, dim, rows, out);
   }
   switch (metric) {
     case Metric::L2:

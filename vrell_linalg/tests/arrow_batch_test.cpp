@@ -110,8 +110,7 @@ TYPED_TEST(ArrayFunctions, GiveTheRowKernelOfEveryRowAndShareTheValidity) {
     SCOPED_TRACE("dim=" + std::to_string(dim));
     const auto values = testing::random_vector<N>(6 * dim, 9 + dim);
     const auto x = testing::random_vector<N>(dim, 99 + dim);
-    const auto vectors =
-        vector_array<T>(values, dim, {true, false, true, true, false, true});
+    const auto vectors = vector_array<T>(values, dim, {true, false, true, true, false, true});
     const auto query = float_array<T>(x);
     const float norm = reference::norm(x.data(), dim);
     for (const DistanceType metric : {DistanceType::L2, DistanceType::Cosine, DistanceType::Dot}) {

@@ -34,8 +34,7 @@ TYPED_TEST(PairKernels, L2DotAndNormEqualTheReferenceOnEveryBuild) {
         const auto x = testing::random_vector<E>(n, 17 + n, scale);
         const auto y = testing::random_vector<E>(n, 1017 + n, scale);
         EXPECT_TRUE(same_bits(reference::l2(x.data(), y.data(), n), k.l2(x.data(), y.data(), n)));
-        EXPECT_TRUE(
-            same_bits(reference::dot(x.data(), y.data(), n), k.dot(x.data(), y.data(), n)));
+        EXPECT_TRUE(same_bits(reference::dot(x.data(), y.data(), n), k.dot(x.data(), y.data(), n)));
         EXPECT_TRUE(same_bits(reference::norm(x.data(), n), k.norm_l2(x.data(), n)));
       }
     }
@@ -106,9 +105,10 @@ TEST(Float32Kernels, PublicFunctionsUseTheSameKernels) {
   const auto y = testing::random_vector<float>(71, 2);
   const float norm = reference::norm(x.data(), 71);
   EXPECT_TRUE(same_bits(reference::l2(x.data(), y.data(), 71), distance::l2::l2(x, y)));
-  EXPECT_TRUE(same_bits(-reference::dot(x.data(), y.data(), 71), distance::dot::dot_distance(x, y)));
-  EXPECT_TRUE(same_bits(reference::dot_scalar(x.data(), y.data(), 71),
-                        distance::dot::dot_scalar(x, y)));
+  EXPECT_TRUE(
+      same_bits(-reference::dot(x.data(), y.data(), 71), distance::dot::dot_distance(x, y)));
+  EXPECT_TRUE(
+      same_bits(reference::dot_scalar(x.data(), y.data(), 71), distance::dot::dot_scalar(x, y)));
   EXPECT_TRUE(same_bits(reference::cosine(x.data(), norm, y.data(), 71),
                         distance::cosine::cosine_distance(x, y)));
   EXPECT_TRUE(same_bits(norm, distance::norm_l2::Normalize<arrow::FloatType>::norm_l2(x)));
@@ -139,15 +139,15 @@ TEST_P(SpecialValues, FollowIeeeArithmetic) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpecialValues,
-    ::testing::Values(
-        SpecialCase{"Empty", {}, {}, 0.0f, -0.0f, kNaN},
-        SpecialCase{"ZeroQuery", std::vector<float>(20, 0.0f), std::vector<float>(20, 1.0f), 20.0f,
-                    -0.0f, kNaN},
-        SpecialCase{"ZeroRow", std::vector<float>(9, 1.0f), std::vector<float>(9, 0.0f), 9.0f,
-                    -0.0f, kNaN},
-        SpecialCase{"NaN", {1, 2, kNaN, 4}, {1, 2, 3, 4}, kNaN, kNaN, kNaN},
-        SpecialCase{"InfinityAgainstFinite", {kInf, 0, 0}, {1, 0, 0}, kInf, -kInf, kNaN},
-        SpecialCase{"SameInfinity", {kInf, 1}, {kInf, 1}, kNaN, -kInf, kNaN}),
+    ::testing::Values(SpecialCase{"Empty", {}, {}, 0.0f, -0.0f, kNaN},
+                      SpecialCase{"ZeroQuery", std::vector<float>(20, 0.0f),
+                                  std::vector<float>(20, 1.0f), 20.0f, -0.0f, kNaN},
+                      SpecialCase{"ZeroRow", std::vector<float>(9, 1.0f),
+                                  std::vector<float>(9, 0.0f), 9.0f, -0.0f, kNaN},
+                      SpecialCase{"NaN", {1, 2, kNaN, 4}, {1, 2, 3, 4}, kNaN, kNaN, kNaN},
+                      SpecialCase{
+                          "InfinityAgainstFinite", {kInf, 0, 0}, {1, 0, 0}, kInf, -kInf, kNaN},
+                      SpecialCase{"SameInfinity", {kInf, 1}, {kInf, 1}, kNaN, -kInf, kNaN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpecialValues, EmptyVectorsOfEveryTypeGiveZeroDistancesAndNorms) {

@@ -1,8 +1,7 @@
-#include "vrell_linalg/distance.hpp"
-
 #include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
+#include "vrell_linalg/distance.hpp"
 #include "vrell_linalg/distance/cosine.hpp"
 #include "vrell_linalg/distance/dot.hpp"
 #include "vrell_linalg/distance/l2.hpp"

@@ -35,20 +35,19 @@ TEST_P(Argmin, KeepsTheFirstStrictMinimumBelowItsStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Argmin,
-    ::testing::Values(
-        ArgminCase{"FirstOfEqualMinima", {3, 1, 1, 2}, 1, IdDistance{1, 1.0f}},
-        ArgminCase{"OnlyNaN", {kNaN, kNaN}, std::nullopt, std::nullopt},
-        ArgminCase{"Empty", {}, std::nullopt, std::nullopt},
-        ArgminCase{"LargestFinite", {FLT_MAX}, std::nullopt, IdDistance{0, FLT_MAX}},
-        ArgminCase{"InfinityThenFive", {kInf, 5}, 1, IdDistance{1, 5.0f}},
-        ArgminCase{"OnlyInfinity", {kInf}, std::nullopt, std::nullopt},
-        ArgminCase{"NaNIsSkipped", {kNaN, 4, kNaN, 2}, 3, IdDistance{3, 2.0f}},
-        ArgminCase{"NegativeInfinity", {0, -kInf}, 1, IdDistance{1, -kInf}}),
+    ::testing::Values(ArgminCase{"FirstOfEqualMinima", {3, 1, 1, 2}, 1, IdDistance{1, 1.0f}},
+                      ArgminCase{"OnlyNaN", {kNaN, kNaN}, std::nullopt, std::nullopt},
+                      ArgminCase{"Empty", {}, std::nullopt, std::nullopt},
+                      ArgminCase{"LargestFinite", {FLT_MAX}, std::nullopt, IdDistance{0, FLT_MAX}},
+                      ArgminCase{"InfinityThenFive", {kInf, 5}, 1, IdDistance{1, 5.0f}},
+                      ArgminCase{"OnlyInfinity", {kInf}, std::nullopt, std::nullopt},
+                      ArgminCase{"NaNIsSkipped", {kNaN, 4, kNaN, 2}, 3, IdDistance{3, 2.0f}},
+                      ArgminCase{"NegativeInfinity", {0, -kInf}, 1, IdDistance{1, -kInf}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BottomK, SortsNumbersThenNaNThenNulls) {
-  const auto values =
-      float_array<arrow::FloatType>({5, kNaN, 1, 0, kInf, 3}, {true, true, true, false, true, true});
+  const auto values = float_array<arrow::FloatType>({5, kNaN, 1, 0, kInf, 3},
+                                                    {true, true, true, false, true, true});
   auto all = *bottom_k_indices(*values, 10);
   EXPECT_EQ(all->length(), 6);
   const std::vector<std::uint64_t> expected = {2, 5, 0, 4, 1, 3};
@@ -69,7 +68,8 @@ TEST(NormalizeArrow, DividesByTheSequentialNorm) {
 }
 
 TEST(NormalizeArrow, NullSlotsComeBackAsValidValues) {
-  ASSERT_OK_AND_ASSIGN(auto unit, normalize_arrow(*float_array<arrow::FloatType>({3, 4}, {true, false})));
+  ASSERT_OK_AND_ASSIGN(auto unit,
+                       normalize_arrow(*float_array<arrow::FloatType>({3, 4}, {true, false})));
   EXPECT_EQ(unit->null_count(), 0);
   EXPECT_EQ(static_cast<const arrow::FloatArray&>(*unit).Value(1), 0.8f);
 }
@@ -78,7 +78,8 @@ TEST(NormalizeArrow, HalfPrecisionSumsOverflowToAnInfiniteNorm) {
   // 200^2 = 40000 fits in 16 bits; two of them (80000) round to infinity.
   const std::uint16_t h200 = vrell_arrow::floats::f16_from_f32(200.0f);
   const std::uint16_t hinf = 0x7C00;
-  ASSERT_OK_AND_ASSIGN(auto unit, normalize_arrow(*float_array<arrow::HalfFloatType>({h200, h200})));
+  ASSERT_OK_AND_ASSIGN(auto unit,
+                       normalize_arrow(*float_array<arrow::HalfFloatType>({h200, h200})));
   const auto& h = static_cast<const arrow::HalfFloatArray&>(*unit);
   EXPECT_EQ(h.Value(0), 0u);  // 200 / inf = +0
   ASSERT_OK_AND_ASSIGN(auto with_inf,

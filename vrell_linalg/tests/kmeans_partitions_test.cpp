@@ -67,8 +67,8 @@ TYPED_TEST(TiledSearch, EqualsTheStripedReferenceOnEveryBuild) {
   struct Shape {
     std::size_t dim, k, rows;
   };
-  const Shape shapes[] = {{4, 2000, 3}, {127, 17, 40}, {128, 33, 16}, {129, 16, 17},
-                          {300, 40, 21}, {384, 20, 9}, {8, 600, 5}};
+  const Shape shapes[] = {{4, 2000, 3},  {127, 17, 40}, {128, 33, 16}, {129, 16, 17},
+                          {300, 40, 21}, {384, 20, 9},  {8, 600, 5}};
   for (const Shape& s : shapes) {
     const auto centroids = testing::random_vector<E>(s.k * s.dim, 1 + s.dim, 4.0f);
     const auto data = testing::random_vector<E>(s.rows * s.dim, 2 + s.dim, 4.0f);
@@ -196,9 +196,11 @@ TEST(TiledPartitionIterator, EqualDistancesGoToTheLowerIndex) {
   auto centroids = testing::random_vector<float>(40 * dim, 9, 50.0f);
   const auto data = testing::random_vector<float>(2 * dim, 10);
   // Centroids 3, 5 (one tile) and 20 (the next) all equal the first row.
-  for (std::size_t c : {3, 5, 20}) std::copy(data.begin(), data.begin() + dim, centroids.begin() + c * dim);
+  for (std::size_t c : {3, 5, 20})
+    std::copy(data.begin(), data.begin() + dim, centroids.begin() + c * dim);
   // Centroids 21 and 36 equal the second row.
-  for (std::size_t c : {21, 36}) std::copy(data.begin() + dim, data.end(), centroids.begin() + c * dim);
+  for (std::size_t c : {21, 36})
+    std::copy(data.begin() + dim, data.end(), centroids.begin() + c * dim);
   std::vector<Assignment> items;
   TiledPartitionIterator<arrow::FloatType>(centroids, data, dim).collect_into(items);
   EXPECT_EQ(items[0]->first, 3u);

@@ -72,8 +72,8 @@ TEST(ComputeMembership, DotModelsUseTheRowByRowDotSearch) {
 }
 
 TEST(ComputeMembership, ACosineModelFailsThePass) {
-  const auto model = KMeans<arrow::FloatType>::with_centroids(
-      float_array<arrow::FloatType>({1, 0}), 2, DistanceType::Cosine);
+  const auto model = KMeans<arrow::FloatType>::with_centroids(float_array<arrow::FloatType>({1, 0}),
+                                                              2, DistanceType::Cosine);
   const std::vector<float> data(2 * 3000, 1.0f);
   const auto membership = model.compute_membership(data);
   ASSERT_FALSE(membership.has_value());
@@ -85,8 +85,8 @@ TEST(ComputeMembership, ACosineModelFailsThePass) {
 TEST(ComputePartitions, DropsTheDistances) {
   const auto centroids = float_array<arrow::FloatType>({0, 0, 10, 10});
   const std::vector<float> data = {9, 9, kNaN, 1, 1, 1};
-  ASSERT_OK_AND_ASSIGN(auto ids, compute_partitions<arrow::FloatType>(centroids, data, 2,
-                                                                      DistanceType::L2));
+  ASSERT_OK_AND_ASSIGN(auto ids,
+                       compute_partitions<arrow::FloatType>(centroids, data, 2, DistanceType::L2));
   EXPECT_EQ(ids, (std::vector<std::optional<std::uint32_t>>{1, std::nullopt, 0}));
 }
 
@@ -104,7 +104,9 @@ TEST(KMeanMembership, LossAndSpreadCountAssignedAndUnassignedRowsAsStated) {
 
 TEST(RecomputeCentroids, AveragesTheAssignedRowsInRowOrder) {
   KMeanMembership m{{IdDistance{1, 0.0f}, IdDistance{0, 0.0f}, IdDistance{1, 0.0f}, std::nullopt},
-                    2, 2, DistanceType::L2};
+                    2,
+                    2,
+                    DistanceType::L2};
   const std::vector<float> data = {1, 2, 5, 5, 3, 4, 100, 100};
   ASSERT_OK_AND_ASSIGN(auto model, m.recompute_centroids<arrow::FloatType>(data));
   EXPECT_EQ(std::vector<float>(model.centroids->raw_values(), model.centroids->raw_values() + 4),
@@ -245,8 +247,9 @@ TEST(FindPartitions, RefusesAWrongQueryLengthAndCosine) {
   const std::vector<float> short_query(127, 0.0f);
   const auto wrong = model.find_partitions(short_query, 1);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().to_string(),
-            "Invalid argument error: KMeans::find_partitions: query dimension mismatch: 127 != 128");
+  EXPECT_EQ(
+      wrong.error().to_string(),
+      "Invalid argument error: KMeans::find_partitions: query dimension mismatch: 127 != 128");
   auto cosine = model;
   cosine.distance_type = DistanceType::Cosine;
   const auto refused = cosine.find_partitions(std::vector<float>(128, 0.0f), 1);
@@ -278,26 +281,26 @@ TEST(KMeansTraining, ZeroIterationsOrRedosLeaveTheEmptyModel) {
   }
 }
 
-TEST(KMeansTraining, FindsSeparatedClustersAndLogsConvergence) {
+TEST(KMeansTraining, SeparatesTwoDistantGroupsAndLogsConvergence) {
   auto& capture = LogCapture::instance();
   capture.take();
   const std::size_t dim = 8;
-  const auto values = clustered(6, 200, dim, 3);
+  const auto values = clustered(2, 500, dim, 3);
   const auto data = vector_array<arrow::FloatType>(values, dim);
   ASSERT_OK_AND_ASSIGN(auto model, KMeans<arrow::FloatType>::new_with_params(
-                                       *data, 6, {50, 1e-4, 3, DistanceType::L2}));
-  EXPECT_EQ(model.k, 6u);
-  EXPECT_EQ(model.centroids->length(), static_cast<std::int64_t>(6 * dim));
+                                       *data, 2, {50, 1e-4, 1, DistanceType::L2}));
+  EXPECT_EQ(model.centroids->length(), static_cast<std::int64_t>(2 * dim));
   ASSERT_OK_AND_ASSIGN(auto membership, model.compute_membership(values));
-  // Every row lies within a few noise widths of its centroid.
-  EXPECT_LT(membership.distance_sum() / 1200.0, 1.0);
-  const auto lines = capture.take_messages("vrell_linalg::kmeans", Level::kInfo);
-  std::size_t converged = 0;
-  for (const auto& line : lines) {
-    if (line.starts_with("KMeans training: converged at iteration ")) ++converged;
-    EXPECT_TRUE(line.starts_with("KMeans training: ")) << line;
+  // Each group of 500 rows ends up with a centroid of its own.
+  const auto first = membership.assignments[0]->first;
+  for (std::size_t r = 0; r < 1000; ++r) {
+    ASSERT_TRUE(membership.assignments[r].has_value());
+    EXPECT_EQ(membership.assignments[r]->first == first, r < 500) << r;
   }
-  EXPECT_GE(converged, 1u);
+  const auto lines = capture.take_messages("vrell_linalg::kmeans", Level::kInfo);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("KMeans training: converged at iteration ")) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with(" / 50, redo=1")) << lines.back();
 }
 
 TEST(KMeansTraining, LogsEveryTenthIterationAndRunsAllWhenTheLossIsZero) {

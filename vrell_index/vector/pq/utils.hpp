@@ -39,7 +39,7 @@ inline vrell_linalg::distance::RowDistances<arrow::FloatType> sub_vector_l2_dist
   const auto centroids = get_sub_vector_centroids<float>(codebook, dimension, num_bits,
                                                          num_sub_vectors, sub_vector_idx);
   return vrell_linalg::distance::l2::L2<arrow::FloatType>::l2_batch(query_slice, centroids,
-                                                                   dimension / num_sub_vectors);
+                                                                    dimension / num_sub_vectors);
 }
 
 }  // namespace vrell_index::vector::pq::utils
