@@ -71,35 +71,26 @@ struct ElementOps<arrow::HalfFloatType> {
   static N one_plus_epsilon() { return narrow(1.0f + 0x1p-10f); }
 };
 
-template <>
-struct ElementOps<arrow::FloatType> {
-  using N = float;
-  static float widen(N v) { return v; }
-  static N narrow(float v) { return v; }
-  static N zero() { return 0.0f; }
+// 32- and 64-bit elements: the native arithmetic.
+template <typename N>
+struct NativeOps {
+  static N widen(N v) { return v; }
+  static N narrow(N v) { return v; }
+  static N zero() { return N(0); }
   static N add(N a, N b) { return a + b; }
   static N mul(N a, N b) { return a * b; }
   static N div(N a, N b) { return a / b; }
   static N sqrt(N a) { return std::sqrt(a); }
-  static N from_count(std::uint64_t n) { return static_cast<float>(n); }
-  static N quiet_nan() { return std::numeric_limits<float>::quiet_NaN(); }
-  static N one_plus_epsilon() { return 1.0f + std::numeric_limits<float>::epsilon(); }
+  static N from_count(std::uint64_t n) { return static_cast<N>(n); }
+  static N quiet_nan() { return std::numeric_limits<N>::quiet_NaN(); }
+  /// 1 + 2^-23 or 1 + 2^-52.
+  static N one_plus_epsilon() { return N(1) + std::numeric_limits<N>::epsilon(); }
 };
 
 template <>
-struct ElementOps<arrow::DoubleType> {
-  using N = double;
-  static double widen(N v) { return v; }
-  static N narrow(double v) { return v; }
-  static N zero() { return 0.0; }
-  static N add(N a, N b) { return a + b; }
-  static N mul(N a, N b) { return a * b; }
-  static N div(N a, N b) { return a / b; }
-  static N sqrt(N a) { return std::sqrt(a); }
-  static N from_count(std::uint64_t n) { return static_cast<double>(n); }
-  static N quiet_nan() { return std::numeric_limits<double>::quiet_NaN(); }
-  static N one_plus_epsilon() { return 1.0 + std::numeric_limits<double>::epsilon(); }
-};
+struct ElementOps<arrow::FloatType> : NativeOps<float> {};
+template <>
+struct ElementOps<arrow::DoubleType> : NativeOps<double> {};
 
 /// Calls f(tag) with the FloatArrowType that `type` is (as a default-constructed value), or
 /// returns `otherwise()` for any other type.

@@ -10,15 +10,11 @@
 #include "vrell_io/type_text.hpp"
 #include "vrell_linalg/element.hpp"
 #include "vrell_linalg/matrix.hpp"
+#include "vrell_linalg/vectors.hpp"
 
 namespace vrell_linalg::kernels {
 
 namespace {
-
-bool is_float(const arrow::DataType& type) {
-  return type.id() == arrow::Type::HALF_FLOAT || type.id() == arrow::Type::FLOAT ||
-         type.id() == arrow::Type::DOUBLE;
-}
 
 template <FloatArrowType T>
 std::shared_ptr<arrow::Array> normalized(const arrow::Array& array) {
@@ -63,7 +59,7 @@ arrow::Result<std::shared_ptr<arrow::UInt64Array>> bottom_k_indices(const arrow:
 }
 
 ArrowResult<std::shared_ptr<arrow::Array>> normalize_arrow(const arrow::Array& array) {
-  if (!is_float(*array.type())) {
+  if (!vectors::is_float_type(*array.type())) {
     return std::unexpected(ArrowError::schema("Normalize only supports float array, got: " +
                                               vrell_io::type_text(*array.type())));
   }
@@ -75,7 +71,7 @@ ArrowResult<std::shared_ptr<arrow::Array>> normalize_arrow(const arrow::Array& a
 ArrowResult<std::shared_ptr<arrow::FixedSizeListArray>> normalize_fsl(
     const arrow::FixedSizeListArray& vectors) {
   const auto& value_type = *vectors.value_type();
-  if (!is_float(value_type)) {
+  if (!vectors::is_float_type(value_type)) {
     return std::unexpected(ArrowError::schema("Normalize only supports float array, got: " +
                                               vrell_io::type_text(value_type)));
   }

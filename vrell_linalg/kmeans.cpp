@@ -13,18 +13,13 @@
 
 #include "platform/log/log.hpp"
 #include "vrell_io/type_text.hpp"
+#include "vrell_linalg/vectors.hpp"
 
 namespace vrell_linalg::kmeans {
 
 namespace {
 
 constexpr const char* kTarget = "vrell_linalg::kmeans";
-
-template <FloatArrowType T>
-std::shared_ptr<FloatArray<T>> array_of(std::vector<Native<T>> values) {
-  const auto length = static_cast<std::int64_t>(values.size());
-  return std::make_shared<FloatArray<T>>(length, arrow::Buffer::FromVector(std::move(values)));
-}
 
 // One redo: iterations until the loss settles or max_iters; returns the model and the spread
 // of its last membership.
@@ -59,7 +54,7 @@ ArrowResult<std::pair<KMeans<T>, float>> run_redo(KMeans<T> current,
 
 template <FloatArrowType T>
 KMeans<T> KMeans<T>::empty(std::size_t k, std::size_t dimension, DistanceType distance_type) {
-  return KMeans{array_of<T>({}), dimension, k, distance_type};
+  return KMeans{vectors::array_from<T>({}), dimension, k, distance_type};
 }
 
 template <FloatArrowType T>
@@ -81,7 +76,7 @@ KMeans<T> KMeans<T>::init_random(const matrix::MatrixView<T>& data, std::size_t 
     const auto r = *data.row(row);
     values.insert(values.end(), r.begin(), r.end());
   }
-  return KMeans{array_of<T>(std::move(values)), dim, k, distance_type};
+  return KMeans{vectors::array_from<T>(std::move(values)), dim, k, distance_type};
 }
 
 template <FloatArrowType T>

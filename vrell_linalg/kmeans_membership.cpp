@@ -16,6 +16,7 @@
 #include "vrell_linalg/distance/dot.hpp"
 #include "vrell_linalg/distance/l2.hpp"
 #include "vrell_linalg/kmeans.hpp"
+#include "vrell_linalg/vectors.hpp"
 
 namespace vrell_linalg::kmeans {
 
@@ -54,12 +55,6 @@ ArrowResult<std::vector<Assignment>> chunk_membership(const KMeans<T>& model,
   return std::unexpected(ArrowError::compute(
       std::string(kMembershipFailed) +
       "KMeans: should not use cosine distance to train kmeans, use L2 instead."));
-}
-
-template <FloatArrowType T>
-std::shared_ptr<FloatArray<T>> array_of(std::vector<Native<T>> values) {
-  const auto length = static_cast<std::int64_t>(values.size());
-  return std::make_shared<FloatArray<T>>(length, arrow::Buffer::FromVector(std::move(values)));
 }
 
 }  // namespace
@@ -176,7 +171,7 @@ ArrowResult<KMeans<T>> KMeanMembership::recompute_centroids(std::span<const Nati
               empty, k);
   }
   split_clusters<T>(counts, sums, dimension);
-  return KMeans<T>{array_of<T>(std::move(sums)), dimension, k, distance_type};
+  return KMeans<T>{vectors::array_from<T>(std::move(sums)), dimension, k, distance_type};
 }
 
 template <FloatArrowType T>

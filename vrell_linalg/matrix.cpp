@@ -15,12 +15,6 @@ namespace vrell_linalg::matrix {
 
 namespace {
 
-template <FloatArrowType T>
-std::shared_ptr<FloatArray<T>> array_of(std::vector<Native<T>> values) {
-  const auto length = static_cast<std::int64_t>(values.size());
-  return std::make_shared<FloatArray<T>>(length, arrow::Buffer::FromVector(std::move(values)));
-}
-
 // Rust-like debug text of one value: shortest round trip, integers with ".0".
 template <FloatArrowType T>
 std::string value_text(Native<T> v) {
@@ -89,7 +83,7 @@ std::shared_ptr<FloatArray<T>> MatrixView<T>::data() const {
   for (std::size_t i = 0; i < c; ++i) {
     for (std::size_t row = 0; row < r; ++row) out[i * r + row] = stored[row * c + i];
   }
-  return array_of<T>(std::move(out));
+  return vectors::array_from<T>(std::move(out));
 }
 
 template <FloatArrowType T>
@@ -105,7 +99,7 @@ MatrixView<T> MatrixView<T>::normalize() const {
     const N norm = Ops::sqrt(sum);
     for (std::size_t i = start; i < end; ++i) out[i] = Ops::div(stored[i], norm);
   }
-  return MatrixView(array_of<T>(std::move(out)), num_columns_, transpose_);
+  return MatrixView(vectors::array_from<T>(std::move(out)), num_columns_, transpose_);
 }
 
 template <FloatArrowType T>

@@ -5,6 +5,16 @@
 
 namespace vrell_linalg::vectors {
 
+bool is_float_type(const arrow::DataType& type) {
+  return type.id() == arrow::Type::HALF_FLOAT || type.id() == arrow::Type::FLOAT ||
+         type.id() == arrow::Type::DOUBLE;
+}
+
+bool is_float_vector_type(const arrow::DataType& type) {
+  return type.id() == arrow::Type::FIXED_SIZE_LIST &&
+         is_float_type(*static_cast<const arrow::FixedSizeListType&>(type).value_type());
+}
+
 template <FloatArrowType T>
 ArrowResult<std::span<const Native<T>>> row_values(const arrow::FixedSizeListArray& vectors) {
   const std::int64_t dim = vectors.list_type()->list_size();

@@ -11,11 +11,25 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "vrell_linalg/element.hpp"
 #include "vrell_linalg/error.hpp"
 
 namespace vrell_linalg::vectors {
+
+/// Float16, Float32 or Float64.
+bool is_float_type(const arrow::DataType& type);
+
+/// A fixed-size list whose items are Float16, Float32 or Float64.
+bool is_float_vector_type(const arrow::DataType& type);
+
+/// The values as an array of T without validity (the vector's memory is taken over).
+template <FloatArrowType T>
+std::shared_ptr<FloatArray<T>> array_from(std::vector<Native<T>> values) {
+  const auto length = static_cast<std::int64_t>(values.size());
+  return std::make_shared<FloatArray<T>>(length, arrow::Buffer::FromVector(std::move(values)));
+}
 
 /// The values of every row of `vectors`, read from its value offset (so a sliced array gives only
 /// its own rows): length() × list_size() values.

@@ -7,10 +7,14 @@
 //   2. memory bandwidth: a streaming read of the same 1.5 GB on all threads (every value summed),
 //      and the flat search's scanned bytes per second as a fraction of it. Goal: >= 70%.
 //   3. k-means (bench_kmeans.cpp).
+// FAISS runs on OpenMP; its workers are told to sleep rather than spin while they wait
+// (OMP_WAIT_POLICY=PASSIVE, set before the runtime starts unless the caller set it), as ours do:
+// spinning workers only steal time from the other side on a shared machine.
 // Usage: bench_kernels [rows] [single queries]   (defaults 1000000 and 10)
 #include <arrow/api.h>
 #include <faiss/IndexFlat.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -167,26 +171,30 @@ Timing many_queries(const std::vector<std::shared_ptr<arrow::RecordBatch>>& batc
   return t;
 }
 
-// Reads every value of every batch on all threads; returns bytes per second (best of three).
+// Reads every value of every batch on all threads, each thread a contiguous run of batches
+// summed into four independent accumulators; returns bytes per second (best of three).
 double streaming_read(const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches) {
+  using vrell_linalg::simd::f32::f32x16;
   const std::size_t threads = runtime::processor_count();
+  const std::size_t per_thread = (batches.size() + threads - 1) / threads;
   double best = 0;
   std::vector<float> sums(threads);
   for (int run = 0; run < 3; ++run) {
     const auto start = Clock::now();
     must(vrell_core::utils::fan_out::in_order(
-        runtime::cpu_pool(), threads, threads, [&](std::size_t t) -> vrell_core::Result<void> {
-          using vrell_linalg::simd::f32::f32x16;
-          f32x16 acc;
-          for (std::size_t b = t; b < batches.size(); b += threads) {
+        runtime::blocking_pool(), threads, threads, [&](std::size_t t) -> vrell_core::Result<void> {
+          f32x16 acc[4];
+          const std::size_t end = std::min(batches.size(), (t + 1) * per_thread);
+          for (std::size_t b = t * per_thread; b < end; ++b) {
             const auto& list =
                 static_cast<const arrow::FixedSizeListArray&>(*batches[b]->column(0));
             const auto& values = static_cast<const arrow::FloatArray&>(*list.values());
             const float* p = values.raw_values();
-            for (std::int64_t i = 0; i + 16 <= values.length(); i += 16)
-              acc = acc + f32x16::load(p + i);
+            for (std::int64_t i = 0; i + 64 <= values.length(); i += 64) {
+              for (int a = 0; a < 4; ++a) acc[a] = acc[a] + f32x16::load(p + i + 16 * a);
+            }
           }
-          sums[t] = acc.reduce_sum();
+          sums[t] = ((acc[0] + acc[1]) + (acc[2] + acc[3])).reduce_sum();
           return {};
         }));
     const double bytes = static_cast<double>(batches.size()) * kBatchRows * kDim * sizeof(float);
@@ -207,10 +215,16 @@ void print_pair(const char* what, const Timing& t, int queries) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") == nullptr) {
+    // The OpenMP runtime reads its settings when it loads: start again with the setting made.
+    setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+    execv("/proc/self/exe", argv);
+  }
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
   const int singles = argc > 2 ? std::atoi(argv[2]) : 10;
-  std::printf("kernels build: %s, threads: %zu\n", vrell_linalg::isa::active().name,
-              runtime::processor_count());
+  std::printf("kernels build: %s, threads: %zu, OMP_WAIT_POLICY=%s\n",
+              vrell_linalg::isa::active().name, runtime::processor_count(),
+              std::getenv("OMP_WAIT_POLICY"));
   faiss::IndexFlatL2 l2(kDim);
   faiss::IndexFlatIP ip(kDim);
   auto start = Clock::now();

@@ -7,19 +7,9 @@
 #include "vrell_arrow/record_batch.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_index/vector/flat.hpp"
+#include "vrell_linalg/vectors.hpp"
 
 namespace vrell_index::vector::flat {
-
-namespace {
-
-bool is_float_vector(const arrow::Array& array) {
-  if (array.type_id() != arrow::Type::FIXED_SIZE_LIST) return false;
-  const auto item = static_cast<const arrow::FixedSizeListArray&>(array).value_type()->id();
-  return item == arrow::Type::HALF_FLOAT || item == arrow::Type::FLOAT ||
-         item == arrow::Type::DOUBLE;
-}
-
-}  // namespace
 
 vrell_core::Result<std::shared_ptr<arrow::FixedSizeListArray>> concat_fsl(
     const arrow::ArrayVector& arrays, std::int32_t list_size) {
@@ -47,7 +37,7 @@ vrell_core::Result<std::shared_ptr<arrow::RecordBatch>> concat_batches(
     arrow::ArrayVector parts;
     parts.reserve(batches.size());
     for (const auto& batch : batches) parts.push_back(batch->column(i));
-    if (is_float_vector(*parts.front())) {
+    if (vrell_linalg::vectors::is_float_vector_type(*parts.front()->type())) {
       const auto list_size =
           static_cast<const arrow::FixedSizeListArray&>(*parts.front()).list_type()->list_size();
       VRELL_ASSIGN_OR_RETURN(auto joined, concat_fsl(parts, list_size));

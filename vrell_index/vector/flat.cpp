@@ -62,13 +62,6 @@ BatchResult take_rows(const arrow::RecordBatch& batch, const arrow::Array& indic
   return taken;
 }
 
-bool is_float_vector(const arrow::DataType& type) {
-  if (type.id() != arrow::Type::FIXED_SIZE_LIST) return false;
-  const auto item = static_cast<const arrow::FixedSizeListType&>(type).value_type()->id();
-  return item == arrow::Type::HALF_FLOAT || item == arrow::Type::FLOAT ||
-         item == arrow::Type::DOUBLE;
-}
-
 // The column's rows with the validity of `_rowid` (none without that column), from offset 0.
 Result<std::shared_ptr<arrow::FixedSizeListArray>> with_row_id_validity(
     const arrow::RecordBatch& batch, const arrow::FixedSizeListArray& vectors) {
@@ -87,7 +80,7 @@ Result<std::shared_ptr<arrow::FixedSizeListArray>> with_row_id_validity(
 
 // The checks the distance kernels leave to their callers.
 Result<void> check_vectors(const Query& query, const std::shared_ptr<arrow::Array>& column) {
-  if (!is_float_vector(*column->type())) {
+  if (!vrell_linalg::vectors::is_float_vector_type(*column->type())) {
     return std::unexpected(Error::invalid_input(
         fmt::format("column {} is not a vector column: a fixed-size list of float16, float32 or "
                     "float64 values is needed, got {}",

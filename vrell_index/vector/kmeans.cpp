@@ -9,6 +9,7 @@
 #include "vrell_arrow/arrays.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_linalg/kmeans.hpp"
+#include "vrell_linalg/vectors.hpp"
 
 namespace vrell_index::vector::kmeans {
 
@@ -39,8 +40,7 @@ std::shared_ptr<FloatArray<T>> sample_rows(const FloatArray<T>& values, std::siz
   for (const std::size_t row : chosen) {
     out.insert(out.end(), data + row * dimension, data + (row + 1) * dimension);
   }
-  const auto length = static_cast<std::int64_t>(out.size());
-  return std::make_shared<FloatArray<T>>(length, arrow::Buffer::FromVector(std::move(out)));
+  return vrell_linalg::vectors::array_from<T>(std::move(out));
 }
 
 }  // namespace

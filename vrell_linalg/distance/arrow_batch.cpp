@@ -19,11 +19,6 @@ namespace {
 using Distances = ArrowResult<std::shared_ptr<arrow::FloatArray>>;
 using vrell_io::type_text;
 
-bool is_float(const arrow::DataType& type) {
-  return type.id() == arrow::Type::HALF_FLOAT || type.id() == arrow::Type::FLOAT ||
-         type.id() == arrow::Type::DOUBLE;
-}
-
 template <FloatArrowType T>
 Distances distances(DistanceType metric, const arrow::Array& query,
                     const arrow::FixedSizeListArray& vectors) {
@@ -56,7 +51,7 @@ namespace l2 {
 
 Distances l2_distance_arrow_batch(const arrow::Array& query,
                                   const arrow::FixedSizeListArray& vectors) {
-  if (!is_float(*query.type())) {
+  if (!vectors::is_float_type(*query.type())) {
     return std::unexpected(
         ArrowError::compute("Unsupported data type: " + type_text(*query.type())));
   }
@@ -78,7 +73,7 @@ namespace dot {
 
 Distances dot_distance_arrow_batch(const arrow::Array& query,
                                    const arrow::FixedSizeListArray& vectors) {
-  if (!is_float(*query.type())) {
+  if (!vectors::is_float_type(*query.type())) {
     return std::unexpected(
         ArrowError::invalid_argument("Unsupported data type: " + type_text(*query.type())));
   }
@@ -96,7 +91,7 @@ namespace cosine {
 
 Distances cosine_distance_arrow_batch(const arrow::Array& query,
                                       const arrow::FixedSizeListArray& vectors) {
-  if (!is_float(*query.type())) {
+  if (!vectors::is_float_type(*query.type())) {
     return std::unexpected(
         ArrowError::invalid_argument("Unsupported data type " + type_text(*query.type())));
   }
