@@ -28,7 +28,7 @@ std::shared_ptr<arrow::Array> normalized(const arrow::Array& array) {
   const N norm = Ops::sqrt(sum);
   std::vector<N> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = Ops::div(v[i], norm);
-  return std::make_shared<FloatArray<T>>(typed.length(), arrow::Buffer::FromVector(std::move(out)));
+  return vectors::array_from<T>(std::move(out));
 }
 
 template <FloatArrowType T>

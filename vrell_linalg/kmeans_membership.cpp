@@ -103,10 +103,9 @@ ArrowResult<std::shared_ptr<arrow::UInt32Array>> KMeans<T>::find_partitions(
       return std::unexpected(ArrowError::invalid_argument(
           "KMeans::find_partitions: cosine is not supported, use Normalized L2 instead"));
   }
-  const auto length = static_cast<std::int64_t>(distances.size());
-  const arrow::FloatArray array(length, arrow::Buffer::FromVector(std::move(distances)));
+  const auto array = vectors::array_from<arrow::FloatType>(std::move(distances));
   const auto limit = static_cast<std::int64_t>(std::min(nprobes, values.size() / dimension));
-  VRELL_LINALG_ASSIGN_OR_RETURN(auto indices, kernels::bottom_k_indices(array, limit));
+  VRELL_LINALG_ASSIGN_OR_RETURN(auto indices, kernels::bottom_k_indices(*array, limit));
   VRELL_LINALG_ASSIGN_OR_RETURN(auto narrowed, arrow::compute::Cast(*indices, arrow::uint32()));
   return std::static_pointer_cast<arrow::UInt32Array>(narrowed);
 }
