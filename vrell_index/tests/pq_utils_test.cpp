@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "vrell_index/vector/pq/utils.hpp"
@@ -29,9 +30,13 @@ TEST(SubVectorCentroids, GiveOneRowOfTheDistanceTable) {
 }
 
 TEST(SubVectorCentroidsDeathTest, AnIndexPastTheSubVectorsStops) {
+  // Other tests of this process leave pool threads behind: start the child afresh.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<float> codebook(16);
   EXPECT_DEATH((void)get_sub_vector_centroids<float>(codebook, 8, 1, 4, 4),
                "sub_vector idx: 4, num_sub_vectors: 4");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
