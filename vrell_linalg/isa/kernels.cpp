@@ -4,6 +4,7 @@
 #include "vrell_linalg/isa/kernels_internal.hpp"
 #include "vrell_linalg/isa/nearest_internal.hpp"
 #include "vrell_linalg/isa/pair_kernels_internal.hpp"
+#include "vrell_linalg/isa/row_kernels_internal.hpp"
 
 namespace vrell_linalg::isa::VRELL_ISA_NAMESPACE {
 namespace {

@@ -311,8 +311,7 @@ float cosine_straight(const float* x, const float* y, std::size_t, float x_norm)
   return 1.0f - (((xv * yv).reduce_sum() / x_norm) / __builtin_sqrtf((yv * yv).reduce_sum()));
 }
 
-// ---- per-row kernels ------------------------------------------------------------------------
-
+// The pair kernels by element type.
 template <typename E>
 struct Pair;
 
@@ -338,129 +337,6 @@ struct Pair<double> {
   static float dot(const double* x, const double* y, std::size_t n) { return dot_f64(x, y, n); }
   static float norm(const double* x, std::size_t n) { return norm_f64(x, n); }
 };
-
-template <typename E>
-float row_l2(const E* x, const E* y, std::size_t n, float) {
-  return Pair<E>::l2(x, y, n);
-}
-template <typename E>
-float row_dot(const E* x, const E* y, std::size_t n, float) {
-  return -Pair<E>::dot(x, y, n);
-}
-// 16- and 64-bit cosine: one division by the product of both norms, in 32-bit.
-template <typename E>
-float row_cosine(const E* x, const E* y, std::size_t n, float x_norm) {
-  return 1.0f - (Pair<E>::dot(x, y, n) / (x_norm * __builtin_sqrtf(Pair<E>::dot(y, y, n))));
-}
-template <>
-float row_cosine<float>(const float* x, const float* y, std::size_t n, float x_norm) {
-  return cosine_f32(x, x_norm, y, n);
-}
-
-template <typename E>
-typename Kernels<E>::Row row_kernel(Metric metric, std::size_t dim) {
-  if constexpr (sizeof(E) == 4) {
-    if (metric == Metric::L2 && dim == 8) return &l2_straight<8>;
-    if (metric == Metric::L2 && dim == 16) return &l2_straight<16>;
-    if (metric == Metric::Cosine && dim == 8) return &cosine_straight<8>;
-    if (metric == Metric::Cosine && dim == 16) return &cosine_straight<16>;
-  }
-  switch (metric) {
-    case Metric::L2:
-      return &row_l2<E>;
-    case Metric::Cosine:
-      return &row_cosine<E>;
-    case Metric::Dot:
-      break;
-  }
-  return &row_dot<E>;
-}
-
-// The row loop with the kernel inlined.
-template <typename E, float (*K)(const E*, const E*, std::size_t, float)>
-void rows_with(const E* x, float x_norm, const E* data, std::size_t dim, std::size_t rows,
-               float* out) {
-  for (std::size_t r = 0; r < rows; ++r) out[r] = K(x, data + r * dim, dim, x_norm);
-}
-
-// l2_f32 of two rows against one query with the two computations interleaved, so that the
-// sequential lane sums of the rows overlap; each result is l2_f32's.
-VRELL_KERNEL_INLINE void l2_f32_two(const float* x, const float* y0, const float* y1, std::size_t n,
-                                    float* out) {
-  const std::size_t m = n / 32;
-  float s0 = 0.0f, s1 = 0.0f;
-  for (std::size_t i = m * 32; i < n; ++i) {
-    const float d0 = x[i] - y0[i];
-    const float d1 = x[i] - y1[i];
-    s0 = s0 + d0 * d0;
-    s1 = s1 + d1 * d1;
-  }
-  if (m == 0) {
-    out[0] = s0 + 0.0f;
-    out[1] = s1 + 0.0f;
-    return;
-  }
-  f32x16 a0, a1, b0, b1;
-  for (std::size_t c = 0; c < m; ++c) {
-    const f32x16 x0 = f32x16::load(x + c * 32);
-    const f32x16 x1 = f32x16::load(x + c * 32 + 16);
-    const f32x16 da0 = x0 - f32x16::load(y0 + c * 32);
-    const f32x16 da1 = x1 - f32x16::load(y0 + c * 32 + 16);
-    const f32x16 db0 = x0 - f32x16::load(y1 + c * 32);
-    const f32x16 db1 = x1 - f32x16::load(y1 + c * 32 + 16);
-    a0 = a0 + da0 * da0;
-    a1 = a1 + da1 * da1;
-    b0 = b0 + db0 * db0;
-    b1 = b1 + db1 * db1;
-  }
-  float la = a0[0], lb = b0[0];
-  for (std::size_t j = 1; j < 16; ++j) {
-    la = la + a0[j];
-    lb = lb + b0[j];
-  }
-  for (std::size_t j = 0; j < 16; ++j) {
-    la = la + a1[j];
-    lb = lb + b1[j];
-  }
-  out[0] = s0 + la;
-  out[1] = s1 + lb;
-}
-
-VRELL_KERNEL_INLINE void l2_f32_rows(const float* x, const float* data, std::size_t dim,
-                                     std::size_t rows, float* out) {
-  std::size_t r = 0;
-  for (; r + 2 <= rows; r += 2) l2_f32_two(x, data + r * dim, data + (r + 1) * dim, dim, out + r);
-  if (r < rows) out[r] = l2_f32(x, data + r * dim, dim);
-}
-
-template <typename E>
-void rows(Metric metric, const E* x, float x_norm, const E* data, std::size_t dim, std::size_t rows,
-          float* out) {
-  if constexpr (sizeof(E) == 4) {
-    if (metric == Metric::L2 && dim == 8)
-      return rows_with<E, &l2_straight<8>>(x, x_norm, data, dim, rows, out);
-    if (metric == Metric::L2 && dim == 16)
-      return rows_with<E, &l2_straight<16>>(x, x_norm, data, dim, rows, out);
-    if (metric == Metric::Cosine && dim == 8)
-      return rows_with<E, &cosine_straight<8>>(x, x_norm, data, dim, rows, out);
-    if (metric == Metric::Cosine && dim == 16)
-      return rows_with<E, &cosine_straight<16>>(x, x_norm, data, dim, rows, out);
-  }
-  switch (metric) {
-    case Metric::L2:
-      // Two rows at a time pay off where the registers hold both rows' accumulators.
-      if constexpr (sizeof(E) == 4 && kRegisterBytes >= 32) {
-        return l2_f32_rows(x, data, dim, rows, out);
-      } else {
-        return rows_with<E, &row_l2<E>>(x, x_norm, data, dim, rows, out);
-      }
-    case Metric::Cosine:
-      return rows_with<E, &row_cosine<E>>(x, x_norm, data, dim, rows, out);
-    case Metric::Dot:
-      break;
-  }
-  rows_with<E, &row_dot<E>>(x, x_norm, data, dim, rows, out);
-}
 
 }  // namespace
 }  // namespace vrell_linalg::isa::VRELL_ISA_NAMESPACE
