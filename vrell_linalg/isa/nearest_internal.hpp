@@ -4,9 +4,9 @@
 //
 // Tiled L2 search. A cell (row, centroid) is the sum, stripe after stripe of at most 128
 // dimensions, of the element type's L2 kernel over that stripe (the striped sum of
-// pair_kernels_internal.hpp, W lanes). The kernel computes 16 centroids at once with their values
-// side by side (a prepared tile), and R data rows at once; each lane still adds its terms in the
-// kernel's order:
+// pair_kernels_internal.hpp, W lanes). The kernel computes as many centroids at once as a
+// register holds, their values side by side in prepared tiles of 16, and R data rows at once;
+// each lane still adds its terms in the kernel's order:
 //   stripe = s + L, s = the stripe's tail terms added from +0, L = a_0 + ... + a_{W-1}, and
 //   a_j = t(j) + t(W + j) + ... (chunks in order).
 // A row's nearest centroid is the first cell strictly below the largest finite float that no

@@ -1,6 +1,6 @@
 #pragma once
-// The pair and per-row distance kernels, compiled once per instruction set by isa/kernels.cpp
-// inside the namespace VRELL_ISA_NAMESPACE (never include it anywhere else).
+// The pair distance kernels (two vectors, or one vector's norm), compiled once per instruction set
+// by isa/kernels.cpp inside the namespace VRELL_ISA_NAMESPACE (never include it anywhere else).
 //
 // Summation orders (n values, r = n mod W, m = n div W, "striped sum" of W lanes):
 //   tail first: s = +0, s += t(i) for i = n - r .. n - 1 in order; then W accumulators a_j += t(c·W
