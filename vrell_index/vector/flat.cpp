@@ -106,6 +106,27 @@ Result<void> check_vectors(const Query& query, const std::shared_ptr<arrow::Arra
   return {};
 }
 
+// The result of a search without rows: the input schema, "_distance" appended unless present.
+BatchResult empty_result(const arrow::Schema& schema) {
+  auto out_schema = std::make_shared<arrow::Schema>(schema);
+  if (schema.GetAllFieldIndices(kDistance).empty()) {
+    VRELL_ARROW_ASSIGN_OR_RETURN(out_schema,
+                                 vrell_arrow::schema::try_with_column(schema, distance_field()));
+  }
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto empty, arrow::RecordBatch::MakeEmpty(out_schema));
+  return empty;
+}
+
+// The k rows of smallest "_distance" (the last column), ascending.
+BatchResult nearest_rows(const arrow::RecordBatch& batch, std::size_t k) {
+  const auto distances = batch.column(batch.num_columns() - 1);
+  const auto limit = static_cast<std::int64_t>(
+      std::min<std::size_t>(k, static_cast<std::size_t>(batch.num_rows())));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto indices,
+                               vrell_linalg::kernels::bottom_k_indices(*distances, limit));
+  return take_rows(batch, *indices);
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::Field> distance_field() {
@@ -162,22 +183,9 @@ BatchResult flat_search(vrell_io::stream::RecordBatchStream& stream, const Query
         return true;
       });
   if (failure) return std::unexpected(std::move(*failure));
-  if (results.empty()) {
-    auto out_schema = schema;
-    if (schema->GetFieldIndex(kDistance) < 0) {
-      VRELL_ARROW_ASSIGN_OR_RETURN(out_schema,
-                                   vrell_arrow::schema::try_with_column(*schema, distance_field()));
-    }
-    VRELL_ARROW_ASSIGN_OR_RETURN(auto empty, arrow::RecordBatch::MakeEmpty(out_schema));
-    return empty;
-  }
+  if (results.empty()) return empty_result(*schema);
   VRELL_ASSIGN_OR_RETURN(auto joined, concat_batches(results.front()->schema(), results));
-  const auto distances = joined->column(joined->num_columns() - 1);
-  VRELL_ARROW_ASSIGN_OR_RETURN(
-      auto indices, vrell_linalg::kernels::bottom_k_indices(
-                        *distances, static_cast<std::int64_t>(
-                                        std::min<std::size_t>(query.k, joined->num_rows()))));
-  return take_rows(*joined, *indices);
+  return nearest_rows(*joined, query.k);
 }
 
 }  // namespace vrell_index::vector::flat
