@@ -58,54 +58,66 @@ void rows_with(const E* x, float x_norm, const E* data, std::size_t dim, std::si
   for (std::size_t r = 0; r < rows; ++r) out[r] = K(x, data + r * dim, dim, x_norm);
 }
 
-// l2_f32 of two rows against one query with the two computations interleaved, so that the
-// sequential lane sums of the rows overlap; each result is l2_f32's.
-VRELL_KERNEL_INLINE void l2_f32_two(const float* x, const float* y0, const float* y1, std::size_t n,
-                                    float* out) {
+// l2_f32 of R rows against one query with the computations interleaved, so that the sequential
+// lane sums of the rows overlap; each result is l2_f32's.
+template <std::size_t R>
+VRELL_KERNEL_INLINE void l2_f32_interleaved(const float* x, const float* const* ys, std::size_t n,
+                                            float* out) {
   const std::size_t m = n / 32;
-  float s0 = 0.0f, s1 = 0.0f;
+  float s[R];
+#pragma GCC unroll 4
+  for (std::size_t r = 0; r < R; ++r) s[r] = 0.0f;
   for (std::size_t i = m * 32; i < n; ++i) {
-    const float d0 = x[i] - y0[i];
-    const float d1 = x[i] - y1[i];
-    s0 = s0 + d0 * d0;
-    s1 = s1 + d1 * d1;
+#pragma GCC unroll 4
+    for (std::size_t r = 0; r < R; ++r) {
+      const float d = x[i] - ys[r][i];
+      s[r] = s[r] + d * d;
+    }
   }
   if (m == 0) {
-    out[0] = s0 + 0.0f;
-    out[1] = s1 + 0.0f;
+    for (std::size_t r = 0; r < R; ++r) out[r] = s[r] + 0.0f;
     return;
   }
-  f32x16 a0, a1, b0, b1;
+  f32x16 lo[R], hi[R];
   for (std::size_t c = 0; c < m; ++c) {
     const f32x16 x0 = f32x16::load(x + c * 32);
     const f32x16 x1 = f32x16::load(x + c * 32 + 16);
-    const f32x16 da0 = x0 - f32x16::load(y0 + c * 32);
-    const f32x16 da1 = x1 - f32x16::load(y0 + c * 32 + 16);
-    const f32x16 db0 = x0 - f32x16::load(y1 + c * 32);
-    const f32x16 db1 = x1 - f32x16::load(y1 + c * 32 + 16);
-    a0 = a0 + da0 * da0;
-    a1 = a1 + da1 * da1;
-    b0 = b0 + db0 * db0;
-    b1 = b1 + db1 * db1;
+#pragma GCC unroll 4
+    for (std::size_t r = 0; r < R; ++r) {
+      const f32x16 d0 = x0 - f32x16::load(ys[r] + c * 32);
+      const f32x16 d1 = x1 - f32x16::load(ys[r] + c * 32 + 16);
+      lo[r] = lo[r] + d0 * d0;
+      hi[r] = hi[r] + d1 * d1;
+    }
   }
-  float la = a0[0], lb = b0[0];
+  float lanes[R];
+#pragma GCC unroll 4
+  for (std::size_t r = 0; r < R; ++r) lanes[r] = lo[r][0];
   for (std::size_t j = 1; j < 16; ++j) {
-    la = la + a0[j];
-    lb = lb + b0[j];
+#pragma GCC unroll 4
+    for (std::size_t r = 0; r < R; ++r) lanes[r] = lanes[r] + lo[r][j];
   }
   for (std::size_t j = 0; j < 16; ++j) {
-    la = la + a1[j];
-    lb = lb + b1[j];
+#pragma GCC unroll 4
+    for (std::size_t r = 0; r < R; ++r) lanes[r] = lanes[r] + hi[r][j];
   }
-  out[0] = s0 + la;
-  out[1] = s1 + lb;
+#pragma GCC unroll 4
+  for (std::size_t r = 0; r < R; ++r) out[r] = s[r] + lanes[r];
 }
+
+// Rows interleaved as many at a time as the registers hold both their accumulators.
+constexpr std::size_t kInterleavedRows = kRegisterBytes >= 64 ? 4 : 2;
 
 VRELL_KERNEL_INLINE void l2_f32_rows(const float* x, const float* data, std::size_t dim,
                                      std::size_t rows, float* out) {
+  constexpr std::size_t R = kInterleavedRows;
   std::size_t r = 0;
-  for (; r + 2 <= rows; r += 2) l2_f32_two(x, data + r * dim, data + (r + 1) * dim, dim, out + r);
-  if (r < rows) out[r] = l2_f32(x, data + r * dim, dim);
+  for (; r + R <= rows; r += R) {
+    const float* ys[R];
+    for (std::size_t i = 0; i < R; ++i) ys[i] = data + (r + i) * dim;
+    l2_f32_interleaved<R>(x, ys, dim, out + r);
+  }
+  for (; r < rows; ++r) out[r] = l2_f32(x, data + r * dim, dim);
 }
 
 template <typename E>
