@@ -1,5 +1,5 @@
-// A folder of PDF files through the real walk, extraction queue and PDF pipeline into the
-// process-wide catalogue.
+// A folder of PDF files through the real walk, extraction queue and PDF extractor into a
+// catalogue.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,11 +7,10 @@
 #include <map>
 #include <string>
 
-#include "nollo/fileops/list_files.hpp"
+#include "nollo/ingest/actions.hpp"
 #include "nollo/ingest/extraction_queue.hpp"
 #include "nollo/models/files.hpp"
-#include "nollo/tests/process_catalogue.hpp"
-#include "nollo/text_process/pdf.hpp"
+#include "nollo/tests/indexing_fixture.hpp"
 #include "pdfweave/testing/hostile_pdfs.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -20,26 +19,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PdfIngestion : public nollo::testing::ProcessCatalogueTest {
+class PdfIngestion : public nollo::testing::IndexingTest {
  protected:
-  // Walks `folder` and runs the extraction queue over it with the PDF pipeline; the status of
-  // each file row by name.
-  static std::map<std::string, std::string> index(const fs::path& folder) {
+  // Walks `folder` and runs the extraction queue over it with the application's PDF extractor;
+  // the status of each file row by name.
+  std::map<std::string, std::string> index(const fs::path& folder) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     auto walked =
-        nollo::fileops::list_files::walk_folder({{"path", nodrin::DataValue(folder.string())}});
-    nollo::ingest::ExtractorTable table = {
-        {"application/pdf", [](const std::string& path, std::int64_t id) {
-           return nollo::text_process::pdf::process_pdf(path, id);
-         }}};
-    auto extracted = nollo::ingest::run_extraction_queue(table);
+        nollo::ingest::walk_folder(files(), {{"path", nodrin::DataValue(folder.string())}});
+    const auto application = nollo::ingest::default_extractors(pool(), services().splitter);
+    const nollo::ingest::ExtractorTable table = {
+        {"application/pdf", application.at("application/pdf")}};
+    auto extracted = nollo::ingest::run_extraction_queue(files(), table);
     (void)::testing::internal::GetCapturedStdout();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(walked.has_value());
     EXPECT_TRUE(extracted.has_value());
     std::map<std::string, std::string> status;
-    auto rows = nollo::models::files::FileRepository().list_by_added_root_folder(folder.string());
+    auto rows = files().list_by_added_root_folder(folder.string());
     EXPECT_TRUE(rows.has_value());
     if (!rows) return status;
     for (const auto& f : *rows)
@@ -50,7 +48,7 @@ class PdfIngestion : public nollo::testing::ProcessCatalogueTest {
 
 TEST_F(PdfIngestion, FolderOfPdfsStoresChunksWithOutlineHeaders) {
   platform::testing::TempDir dir;
-  const fs::path data = fs::path(ZORV_SOURCE_DIR) / "pdfglean/tests/data";
+  const fs::path data = ZORV_TEST_DATA_DIR;
   for (const char* name : {"outline.pdf", "cid.pdf", "encrypted.pdf"})
     fs::copy_file(data / name, dir.path() / name);
 
@@ -72,7 +70,7 @@ TEST_F(PdfIngestion, FolderOfPdfsStoresChunksWithOutlineHeaders) {
 // its budgets, and the others' text is stored all the same.
 TEST_F(PdfIngestion, HostileFilesDoNotStopTheOthers) {
   platform::testing::TempDir dir;
-  const fs::path data = fs::path(ZORV_SOURCE_DIR) / "pdfglean/tests/data";
+  const fs::path data = ZORV_TEST_DATA_DIR;
   for (const char* name : {"outline.pdf", "cid.pdf"}) fs::copy_file(data / name, dir.path() / name);
   std::map<std::string, std::string> expected = {{"cid.pdf", "ContentWritten"},
                                                  {"outline.pdf", "ContentWritten"}};

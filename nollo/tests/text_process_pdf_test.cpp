@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_fixture.hpp"
 #include "nollo/models/files.hpp"
+#include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/text_process/pdf.hpp"
 #include "pdfweave/testing/hostile_pdfs.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -20,7 +20,7 @@ using models::content::ContentDB;
 using pdfweave::toc::TocType;
 
 std::string fixture(const std::string& name) {
-  return std::string(ZORV_SOURCE_DIR) + "/pdfglean/tests/data/" + name;
+  return std::string(ZORV_TEST_DATA_DIR) + "/" + name;
 }
 
 // "W0 w1 w2": capitalised, so that a full stop before it ends a sentence.

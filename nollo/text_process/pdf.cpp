@@ -308,11 +308,4 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
   return {};
 }
 
-Result<void> process_pdf(const std::string& path, std::int64_t id) {
-  return process_pdf(path, id, catalogue_sink(), [](std::int64_t file_id, std::string_view status) {
-    auto updated = models::files::FileRepository().file_update_status(file_id, status);
-    if (!updated) ZORV_ERROR(kTarget, "Failed to set file status: {}", updated.error().to_string());
-  });
-}
-
 }  // namespace nollo::text_process::pdf

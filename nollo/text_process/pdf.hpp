@@ -18,21 +18,18 @@
 
 namespace nollo::text_process::pdf {
 
-/// Extracts the file and stores its chunks through insert_content_db.
-/// Errors: the file cannot be opened or loaded as PDF (the loader's error); no text could be
-/// extracted ("Failed to extract text from PDF: " + the reason), in which case the file's row is
-/// set to "ContentWriteFailed". A failed insert is logged and is not an error.
-/// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat
-/// count: the text extraction's diagnostic lines on standard output, damage of the file (with
-/// its object and offset) to the log under the libraries' targets.
-[[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id);
-
 /// Sets a file's status; the production form updates the catalogue's files row.
 using StatusSink = std::function<void(std::int64_t id, std::string_view status)>;
 
-/// The same with a given chunk sink and status sink.
-[[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id,
-                                       const ContentSink& sink, const StatusSink& status);
+/// Extracts the file and stores its chunks through `sink`.
+/// Errors: the file cannot be opened or loaded as PDF (the loader's error); no text could be
+/// extracted ("Failed to extract text from PDF: " + the reason), in which case `status` sets the
+/// file's row to "ContentWriteFailed". A failed store is logged and is not an error.
+/// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat
+/// count: the text extraction's diagnostic lines on standard output, damage of the file (with
+/// its object and offset) to the log under the libraries' targets.
+[[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
+                                       const StatusSink& status);
 
 /// One stretch of the full text: its outline title, heading path and raw text.
 struct Block {
