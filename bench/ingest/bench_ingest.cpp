@@ -7,7 +7,7 @@
 // counting sink, not the catalogue. Goals: each size step's time within 1.2 times of linear
 // (judged on the process's CPU time, which a shared machine disturbs less than the wall clock;
 // both are printed; steps from under 0.2 s are shown, not judged); peak memory at most 4 times
-// the extracted text plus a constant (the peak on a 1 KB document; judged from 16 MB of text,
+// the extracted text plus a constant (the peak on a 1 KB document; judged from 10 MB of text,
 // below which the allocator's slack decides); the hostile packages under 512 MiB.
 //
 // Usage: bench_ingest [--sizes 1,16,128] [--formats markdown,docx,epub] [--repeat 2]
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
         // Below these, process noise and the allocator's slack decide the figures: shown, not
         // judged.
         constexpr double kJudgedCpu = 0.2;
-        constexpr std::size_t kJudgedText = 16'000'000;
+        constexpr std::size_t kJudgedText = 10'000'000;
         const bool judged_memory = run.text_bytes >= kJudgedText;
         const bool lean = !judged_memory || per_text <= 4.0;
         std::string ratio = "-", growth = "-";

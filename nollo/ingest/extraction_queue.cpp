@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,8 +45,17 @@ class FileFeed {
 void work(FileFeed& feed, const ExtractorTable& extractors, ExtractionLists& lists,
           const text_process::StatusSink& status) {
   while (const File* file = feed.next()) {
-    const std::string mime = file->mime_type.value_or("application/octet-stream");
-    extract_file(extractors, mime, file->path, file->id, lists, status);
+    try {
+      const std::string mime = file->mime_type.value_or("application/octet-stream");
+      extract_file(extractors, mime, file->path, file->id, lists, status);
+    } catch (...) {
+      // Reporting the failure failed too (memory ran out): it still counts, and the task
+      // goes on with the next file rather than ending the process.
+      try {
+        lists.failures.push("File ID " + std::to_string(file->id) + ": ran out of memory");
+      } catch (...) {
+      }
+    }
   }
 }
 
