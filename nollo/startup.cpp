@@ -51,8 +51,8 @@ void flush_log() {
   }
 }
 
-Result<void> run_shell() {
-  auto app = platform::shell::App::create(shell_config());
+Result<void> run_shell(StartOptions options) {
+  auto app = platform::shell::App::create(shell_config(options));
   if (!app) {
     return std::unexpected(
         Error(app.error().message).context("Error while running the application shell"));
@@ -69,7 +69,7 @@ Result<void> run_shell() {
   platform::process::exit_now(0);
 }
 
-Result<void> startup_body() {
+Result<void> startup_body(StartOptions options) {
   // A failure leaves PATH as it was, silently.
   (void)platform::process::import_login_shell_path(platform::process::login_shell("/bin/zsh"),
                                                    kLoginShellTimeout);
@@ -80,12 +80,12 @@ Result<void> startup_body() {
   if (auto line = platform_line(platform::process::os_description())) {
     ZORV_INFO(kTarget, "{}", *line);
   }
-  return run_shell();
+  return run_shell(options);
 }
 
 }  // namespace
 
-platform::shell::ShellConfig shell_config() {
+platform::shell::ShellConfig shell_config(StartOptions options) {
   platform::shell::ShellConfig config;
   config.product_name = "Zorv";
   config.version = "0.0.1";
@@ -96,6 +96,8 @@ platform::shell::ShellConfig shell_config() {
   config.assets = ui::front_end_assets();
   config.resource_dir_env = "ZORV_RESOURCE_DIR";
   config.build_resource_dir = ZORV_BUILD_RESOURCE_DIR;
+  config.automation = options.automation;
+  config.scripted_picks_env = "ZORV_TEST_PICKS";
   config.windows.push_back({.label = "main",
                             .title = "Zorv",
                             .page = "index.html",
@@ -151,7 +153,7 @@ std::string error_report(const Error& error) {
   return text;
 }
 
-Result<void> main() {
+Result<void> main(StartOptions options) {
   std::unique_ptr<asio::thread_pool> runtime;
   try {
     // Work started during start-up (the catalogue pool's upkeep) runs here for the whole run.
@@ -159,7 +161,7 @@ Result<void> main() {
   } catch (const std::exception& error) {
     fail_start(std::string("Failed building the Runtime: ") + error.what());
   }
-  return startup_body();
+  return startup_body(options);
 }
 
 }  // namespace nollo
