@@ -20,7 +20,10 @@ const kSizes = [
 ];
 
 // The answering service (embedding, reranking and the answer) is not built yet: `answer`
-// answers "not available". Set ZORV_E2E_ANSWERING=1 once it is, to run that step.
+// answers "not available". Once it is: it takes the hosted service's address from a setting,
+// named here (the fake server's address is passed under it when the application starts), the
+// resource folder gets a generated embedding model, and ZORV_E2E_ANSWERING=1 runs that step.
+const kChatAddressVariable = "ZORV_CHAT_BASE_URL";
 const kAnsweringSkip =
   process.env.ZORV_E2E_ANSWERING === "1"
     ? false
@@ -51,6 +54,7 @@ function pick(...paths) {
 describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh" : false }, () => {
   let driver;
   let docs;
+  let chat;
 
   const settled = () =>
     driver.until("fonts and pictures", () =>
@@ -83,14 +87,20 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
 
   before(async () => {
     docs = makeDocuments();
+    chat = await startFakeChatServer({
+      scores: [9, 3],
+      answer: "The harbour opens at **six** in the morning.",
+    });
     const log = openSync(join(work, "driver.log"), "w");
-    driver = await Driver.start({ cwd: process.cwd(), env: { ...process.env, ZORV_TEST_PICKS: picks }, log });
+    const env = { ...process.env, ZORV_TEST_PICKS: picks, [kChatAddressVariable]: chat.url };
+    driver = await Driver.start({ cwd: process.cwd(), env, log });
     await driver.newSession(executable, ["--automation"]);
     await driver.setWindowRect(1200, 800);
   });
 
   after(async () => {
     await driver?.stop();
+    await chat?.close();
   });
 
   it("first start shows the wizard's first step without the icon bar", async () => {
@@ -221,22 +231,18 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
   });
 
   it("a question shows its citations, ranked citations and the answer", { skip: kAnsweringSkip }, async () => {
-    const chat = await startFakeChatServer({
-      scores: [9, 3],
-      answer: "The harbour opens at **six** in the morning.",
-    });
-    try {
-      await driver.click(await driver.find('a.bar-link[href="/"]'));
-      const box = await driver.find(".question-input");
-      await driver.type(box, "When does the harbour open?\uE007");
-      await driver.until("all citations", async () => (await texts(".citation")).length > 0, 60_000);
-      await clickText("[role=tab]", "Answer");
-      await driver.until("the answer", async () => (await bodyText()).includes("The harbour opens at six"), 60_000);
-      await clickText("[role=tab]", "Ranked Citations");
-      await driver.until("ranked citations", async () => (await texts(".citation")).length > 0);
-      await shoot("chat-answered");
-    } finally {
-      await chat.close();
-    }
+    await driver.click(await driver.find('a.bar-link[href="/"]'));
+    const box = await driver.find(".question-input");
+    await driver.type(box, "When does the harbour open?\uE007"); // Enter sends
+    await clickText("[role=tab]", "All Citations");
+    await driver.until("all citations", async () => (await texts(".citation")).length > 0, 60_000);
+    await clickText("[role=tab]", "Answer");
+    await driver.until("the answer", async () => (await bodyText()).includes("The harbour opens at six"), 60_000);
+    await clickText("[role=tab]", "Ranked Citations");
+    await driver.until("ranked citations", async () => (await texts(".citation")).length > 0);
+    assert.ok(chat.requests.length >= 2, "the reranking and the answer went to the loopback server");
+    await shoot("chat-answered");
+    // The question is stored: a thread row stands for it.
+    await driver.until("the thread row", async () => (await texts(".thread-row")).includes("When does the harbour open?"));
   });
 });
