@@ -79,6 +79,14 @@ Reply reply_from(std::expected<T, std::string> result) {
   return nlohmann::ordered_json(std::move(*result));
 }
 
+/// A result with its error as the full text a reply carries; for the process's services that a
+/// body reads at its top (the catalogue, the indexing executor) before it calls its work.
+template <typename T>
+std::expected<T, std::string> text_error(Result<T> result) {
+  if (!result) return std::unexpected(result.error().to_string());
+  return std::move(*result);
+}
+
 /// The failure of a command whose work belongs to a part of the application not built yet.
 Reply unavailable(std::string_view command, std::string_view capability);
 
