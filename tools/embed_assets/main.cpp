@@ -1,11 +1,16 @@
 // Build tool: turns a folder of files into a C++ source that defines a table of
-// platform::shell::Asset (path, MIME type, bytes), so the files are served from the executable.
+// platform::shell::Asset (path, MIME type, Brotli-compressed bytes, decoded size), so the files
+// are served from the executable.
 //
 // Usage: embed_assets <folder> <output.cpp> <qualified function name>
 // The output defines `std::span<const platform::shell::Asset> <function>()`. Files are listed in
 // path order; hidden files (a path component starting with ".") are left out.
+#include <brotli/encode.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,8 +26,22 @@ namespace {
 
 struct File {
   std::string path;  // relative, "/"-separated
-  std::string bytes;
+  std::size_t size = 0;
+  std::string compressed;
 };
+
+// Brotli at its best quality: the table is built once and read on every start.
+bool compress(const std::string& bytes, std::string& out) {
+  out.resize(BrotliEncoderMaxCompressedSize(bytes.size()));
+  std::size_t size = out.size();
+  if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                            bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                            &size, reinterpret_cast<std::uint8_t*>(out.data())) == BROTLI_FALSE) {
+    return false;
+  }
+  out.resize(size);
+  return true;
+}
 
 bool hidden(const fs::path& relative) {
   for (const auto& part : relative) {
@@ -38,8 +57,13 @@ std::vector<File> collect(const fs::path& folder) {
     const fs::path relative = entry.path().lexically_relative(folder);
     if (hidden(relative)) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    files.push_back(
-        {relative.generic_string(), std::string(std::istreambuf_iterator<char>(in), {})});
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    File file{relative.generic_string(), bytes.size(), {}};
+    if (!compress(bytes, file.compressed)) {
+      std::fprintf(stderr, "embed_assets: cannot compress %s\n", entry.path().c_str());
+      std::exit(1);
+    }
+    files.push_back(std::move(file));
   }
   std::sort(files.begin(), files.end(),
             [](const File& a, const File& b) { return a.path < b.path; });
@@ -75,7 +99,7 @@ void write_source(std::ostream& out, const std::vector<File>& files, const std::
       << "#include <span>\n\n#include \"platform/shell/asset.hpp\"\n\nnamespace {\n\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     out << "// " << files[i].path << "\nalignas(16) const char kData" << i << "[] =";
-    write_literal(out, files[i].bytes);
+    write_literal(out, files[i].compressed);
     out << ";\n\n";
   }
   out << "}  // namespace\n\n";
@@ -85,8 +109,9 @@ void write_source(std::ostream& out, const std::vector<File>& files, const std::
   for (std::size_t i = 0; i < files.size(); ++i) {
     out << "      {\"" << escape(files[i].path) << "\", \""
         << platform::shell::mime_type_for_path(files[i].path) << "\", "
-        << "{reinterpret_cast<const unsigned char*>(kData" << i << "), " << files[i].bytes.size()
-        << "u}},\n";
+        << "{reinterpret_cast<const unsigned char*>(kData" << i << "), "
+        << files[i].compressed.size() << "u}, platform::shell::AssetEncoding::kBrotli, "
+        << files[i].size << "u},\n";
   }
   if (files.empty()) out << "      {\"\", \"\", {}},\n";
   out << "  };\n  return std::span<const platform::shell::Asset>(kAssets, " << files.size()
