@@ -85,6 +85,11 @@ struct RewrittenIndex {
   bool operator==(const RewrittenIndex&) const = default;
 };
 
+/// Schemas equal in their fields (names, types, nullability, ids, field metadata, recursively)
+/// and their metadata; encodings and parent ids are not compared. Operations compare their
+/// schemas this way.
+bool same_schema(const Schema& a, const Schema& b);
+
 namespace operation {
 
 struct Append {
@@ -100,7 +105,9 @@ struct Delete {
 struct Overwrite {
   std::vector<Fragment> fragments;
   Schema schema;
-  bool operator==(const Overwrite&) const = default;
+  bool operator==(const Overwrite& other) const {
+    return fragments == other.fragments && same_schema(schema, other.schema);
+  }
 };
 struct CreateIndex {
   std::vector<Index> new_indices;
@@ -115,7 +122,9 @@ struct Rewrite {
 struct Merge {
   std::vector<Fragment> fragments;
   Schema schema;
-  bool operator==(const Merge&) const = default;
+  bool operator==(const Merge& other) const {
+    return fragments == other.fragments && same_schema(schema, other.schema);
+  }
 };
 struct Restore {
   std::uint64_t version = 0;
@@ -133,7 +142,7 @@ struct Update {
 };
 struct Project {
   Schema schema;
-  bool operator==(const Project&) const = default;
+  bool operator==(const Project& other) const { return same_schema(schema, other.schema); }
 };
 
 }  // namespace operation
