@@ -24,7 +24,6 @@
 //
 // Thread-safety: plain values; const operations may run concurrently.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "vrell/dataset/manifest_writer.hpp"
 #include "vrell_core/datatypes/schema.hpp"
 #include "vrell_core/result.hpp"
 #include "vrell_table/format/fragment.hpp"
@@ -51,13 +51,9 @@ using vrell_table::format::manifest::Manifest;
 using vrell_table::format::uuid::Uuid;
 namespace pb = vrell_table::format::pb;
 
-/// How the next manifest is stamped: whether its feature flags are recomputed from its
-/// fragments, and the commit time to record (none: the current time). Every caller passes the
-/// defaults.
-struct ManifestWriteParams {
-  bool set_feature_flags = true;
-  std::optional<std::chrono::system_clock::time_point> commit_time;
-};
+/// How the next manifest is stamped (the manifest writer's options): whether its feature flags
+/// are recomputed from its fragments, and the commit time to record (none: now).
+using ManifestWriteParams = vrell::dataset::ManifestWriteOptions;
 
 /// The fragments one compaction task read, and those it wrote in their place.
 struct RewriteGroup {
