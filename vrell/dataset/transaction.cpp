@@ -113,8 +113,8 @@ dt::Node operation_node(const Operation& op) {
 }  // namespace
 
 bool same_schema(const Schema& a, const Schema& b) {
-  const vrell_core::datatypes::field::CompareOptions all{
-      /*metadata=*/true, /*dictionary=*/false, /*field_ids=*/true};
+  const vrell_core::datatypes::field::CompareOptions all{/*metadata=*/true, /*dictionary=*/false,
+                                                         /*field_ids=*/true};
   if (a.fields.size() != b.fields.size() || a.metadata != b.metadata) return false;
   for (std::size_t i = 0; i < a.fields.size(); ++i) {
     if (!a.fields[i].compare_with_options(b.fields[i], all)) return false;

@@ -40,6 +40,7 @@
 #include "vrell_table/format/manifest.hpp"
 #include "vrell_table/format/pb_transaction.hpp"
 #include "vrell_table/format/uuid.hpp"
+#include "vrell_table/io/commit.hpp"
 
 namespace vrell::dataset::transaction {
 
@@ -234,6 +235,18 @@ struct Transaction {
                                                      std::vector<Index> current_indices,
                                                      std::string_view transaction_file,
                                                      const ManifestWriteParams& params) const;
+
+  /// The candidate of a Restore of `version`: that version's manifest (path from `handler`'s
+  /// resolve_version under `base`, read with read_manifest) and its index list, with the commit
+  /// time and `transaction_file` set; schema, fragments, flags, writer identity and
+  /// max_fragment_id stay as the restored version had them. Without indices its index_section is
+  /// cleared, so the new file never points into the bytes of the old one. Errors: the handler's;
+  /// read_manifest's; read_manifest_indexes'; InvalidInput for a commit time before the epoch.
+  [[nodiscard]] Result<BuiltManifest> restore_old_manifest(
+      const vrell_io::object_store::ObjectStore& store,
+      const vrell_table::io::commit::CommitHandler& handler, const vrell_io::client::Path& base,
+      std::uint64_t version, const ManifestWriteParams& params,
+      std::string_view transaction_file) const;
 
   /// Keeps exactly the indices whose every field id is in `schema` (nested fields included); an
   /// index without fields stays. Order is kept.

@@ -140,15 +140,6 @@ Result<void> apply_operation(Working& w, const Operation& op) {
   return std::unexpected(Error::internal("A Restore is committed from the restored manifest"));
 }
 
-// Step 9: the commit time, refused before the epoch (the nanosecond count starts there).
-Result<unsigned __int128> commit_nanos(const ManifestWriteParams& params) {
-  if (params.commit_time && params.commit_time->time_since_epoch().count() < 0) {
-    return std::unexpected(
-        Error::invalid_input("The commit time lies before 1970-01-01T00:00:00Z"));
-  }
-  return vrell_core::utils::temporal::timestamp_to_nanos(params.commit_time);
-}
-
 bool has_deletion_file(const std::vector<Fragment>& fragments) {
   return std::any_of(fragments.begin(), fragments.end(),
                      [](const Fragment& f) { return f.deletion_file.has_value(); });
@@ -167,6 +158,18 @@ Result<void> reserve_ids(Manifest& m, std::uint32_t count) {
 }
 
 }  // namespace
+
+namespace build_internal {
+
+Result<unsigned __int128> commit_nanos(const ManifestWriteParams& params) {
+  if (params.commit_time && params.commit_time->time_since_epoch().count() < 0) {
+    return std::unexpected(
+        Error::invalid_input("The commit time lies before 1970-01-01T00:00:00Z"));
+  }
+  return vrell_core::utils::temporal::timestamp_to_nanos(params.commit_time);
+}
+
+}  // namespace build_internal
 
 Result<BuiltManifest> Transaction::build_manifest(const Manifest* current,
                                                   std::vector<Index> current_indices,
@@ -194,7 +197,7 @@ Result<BuiltManifest> Transaction::build_manifest(const Manifest* current,
     m.reader_feature_flags = flags;
     m.writer_feature_flags = flags;
   }
-  VRELL_ASSIGN_OR_RETURN(m.timestamp_nanos, commit_nanos(params));
+  VRELL_ASSIGN_OR_RETURN(m.timestamp_nanos, build_internal::commit_nanos(params));
   VRELL_TRY(m.update_max_fragment_id());
   if (const auto* reserve = operation.as<operation::ReserveFragments>()) {
     VRELL_TRY(reserve_ids(m, reserve->num_fragments));

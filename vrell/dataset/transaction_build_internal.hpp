@@ -29,6 +29,10 @@ struct Working {
   }
 };
 
+/// The commit time in nanoseconds since the Unix epoch (now when none). Errors: InvalidInput for
+/// a time before the epoch, where the count is not defined.
+[[nodiscard]] Result<unsigned __int128> commit_nanos(const ManifestWriteParams& params);
+
 /// The group rule of a Rewrite: each group's old fragments replaced by its new ones (in place
 /// when they form a run, else removed and the new ones appended). Errors: InvalidInput for a
 /// group without old fragments; CommitConflict for a first old fragment not in the list.

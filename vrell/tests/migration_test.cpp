@@ -1,6 +1,8 @@
 // Fragment migration: which counts are read, what the new fragments hold, and the bounded,
 // ordered fan-out of the fragment jobs.
 
+#include "vrell/io/commit/migration.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "platform/testing/assert.hpp"
 #include "vrell/io/commit/migration_internal.hpp"
+#include "vrell/tests/fixtures.hpp"
 #include "vrell/tests/transaction_fixtures.hpp"
 #include "vrell_core/utils/runtime.hpp"
 
@@ -163,6 +166,122 @@ TEST(MigrationTest, BothReadsOfAFragmentRunAtOnce) {
                         return 1;
                       }};
   ASSERT_OK(migrate_with(reads, {frag(1, 3, 1)}, true));
+}
+
+}  // namespace
+}  // namespace vrell::testing
+
+namespace vrell::testing {
+namespace {
+
+namespace client = vrell_io::client;
+
+/// Hands every call to the store it wraps; reads of files whose name starts with `slow_prefix`
+/// wait first, and every read is recorded in the order it finished.
+class SlowReads final : public client::Store {
+ public:
+  SlowReads(client::StorePtr target, std::string slow_prefix)
+      : target_(std::move(target)), slow_prefix_(std::move(slow_prefix)) {}
+
+  std::string display() const override { return "SlowReads"; }
+  std::string debug() const override { return "SlowReads"; }
+  client::Result<void> put_opts(const Path& p, client::Bytes b,
+                                const client::PutOptions& o) override {
+    return target_->put_opts(p, std::move(b), o);
+  }
+  client::Result<client::MultipartUpload> put_multipart(const Path& p) override {
+    return target_->put_multipart(p);
+  }
+  client::Result<void> abort_multipart(const Path& p, const std::string& id) override {
+    return target_->abort_multipart(p, id);
+  }
+  client::Result<client::GetResult> get_opts(const Path& p, const client::GetOptions& o) override {
+    wait(p);
+    auto r = target_->get_opts(p, o);
+    finished(p);
+    return r;
+  }
+  client::Result<client::Bytes> get_range(const Path& p, client::Range r) override {
+    wait(p);
+    auto out = target_->get_range(p, r);
+    finished(p);
+    return out;
+  }
+  client::Result<client::ObjectMeta> head(const Path& p) override {
+    wait(p);
+    return target_->head(p);
+  }
+  client::Result<void> delete_object(const Path& p) override { return target_->delete_object(p); }
+  client::MetaStream list(const std::optional<Path>& prefix) override {
+    return target_->list(prefix);
+  }
+  client::Result<client::ListResult> list_with_delimiter(
+      const std::optional<Path>& prefix) override {
+    return target_->list_with_delimiter(prefix);
+  }
+  client::Result<void> copy(const Path& from, const Path& to) override {
+    return target_->copy(from, to);
+  }
+  client::Result<void> copy_if_not_exists(const Path& from, const Path& to) override {
+    return target_->copy_if_not_exists(from, to);
+  }
+
+  std::vector<std::string> finish_order() {
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+
+ private:
+  void wait(const Path& p) const {
+    if (p.filename().starts_with(slow_prefix_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  void finished(const Path& p) {
+    std::lock_guard lock(mutex_);
+    if (order_.empty() || order_.back() != p.filename()) order_.push_back(p.filename());
+  }
+
+  client::StorePtr target_;
+  std::string slow_prefix_;
+  std::mutex mutex_;
+  std::vector<std::string> order_;
+};
+
+TEST(MigrateFragmentsTest, ASlowFirstFragmentOverADatasetKeepsTheListOrder) {
+  DatasetMaker maker(Backend::kMemory);
+  std::vector<Fragment> fragments;
+  for (std::uint64_t id = 0; id < 6; ++id) {
+    Fragment f = maker.fragment(id, {static_cast<std::uint32_t>(id + 1)});
+    f.physical_rows.reset();
+    fragments.push_back(std::move(f));
+  }
+  maker.commit(fragments);
+  Dataset ds = maker.open();
+  auto slow = std::make_shared<SlowReads>(ds.object_store->inner, "f0-");
+  ds.object_store = std::make_shared<const vrell_io::object_store::ObjectStore>(
+      vrell_io::object_store::ObjectStore::from_store(slow, *vrell_io::url::parse("memory:///t"),
+                                                      std::nullopt, nullptr)
+          .value());
+  ASSERT_OK_AND_ASSIGN(const auto out, vrell::io::commit::migrate_fragments(ds, fragments, false));
+  ASSERT_EQ(out.size(), 6u);
+  for (std::uint64_t id = 0; id < 6; ++id) {
+    EXPECT_EQ(out[id].id, id);
+    EXPECT_EQ(out[id].physical_rows, id + 1);
+    EXPECT_EQ(out[id].files, fragments[id].files);
+  }
+  const auto order = slow->finish_order();
+  ASSERT_FALSE(order.empty());
+  EXPECT_NE(order.front().rfind("f0-", 0), 0u) << "the slow fragment finished first";
+}
+
+TEST(MigrateFragmentsTest, AFragmentWithoutDataFilesFails) {
+  DatasetMaker maker(Backend::kMemory);
+  maker.commit({maker.fragment(0, {2})});
+  const Dataset ds = maker.open();
+  auto r = vrell::io::commit::migrate_fragments(ds, {Fragment(5)}, true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Fragment 5 does not contain any data");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
+#include "vrell/io/commit/migration.hpp"
+
+#include "vrell/dataset/fragment.hpp"
 #include "vrell/io/commit/migration_internal.hpp"
 #include "vrell_core/utils/fan_out.hpp"
 #include "vrell_core/utils/runtime.hpp"
+#include "vrell_table/io/deletion.hpp"
 
 namespace vrell::io::commit::migration_internal {
 
@@ -77,3 +81,38 @@ Result<std::vector<Fragment>> migrate_with(const FragmentReads& reads,
 }
 
 }  // namespace vrell::io::commit::migration_internal
+
+namespace vrell::io::commit {
+
+using vrell::dataset::Dataset;
+using vrell_table::format::fragment::Fragment;
+
+Result<std::vector<Fragment>> migrate_fragments(const Dataset& dataset,
+                                                const std::vector<Fragment>& fragments,
+                                                bool recompute) {
+  const auto shared = std::make_shared<const Dataset>(dataset);
+  const migration_internal::FragmentReads reads{
+      [&](const Fragment& f) {
+        return vrell::dataset::fragment::FileFragment(shared, f).physical_rows();
+      },
+      [&](const Fragment& f) -> Result<std::optional<std::uint64_t>> {
+        VRELL_ASSIGN_OR_RETURN(auto vector, vrell_table::io::deletion::read_deletion_file(
+                                                shared->base, f, *shared->object_store));
+        if (!vector) return std::nullopt;
+        return vector->len();
+      }};
+  return migration_internal::migrate_with(reads, fragments, recompute);
+}
+
+Result<void> migrate_manifest(const Dataset& dataset,
+                              vrell_table::format::manifest::Manifest& manifest, bool recompute) {
+  if (!migration_internal::needs_migration(*manifest.fragments, recompute)) return {};
+  VRELL_ASSIGN_OR_RETURN(auto migrated, migrate_fragments(dataset, *manifest.fragments, recompute));
+  manifest.fragments = std::make_shared<const std::vector<Fragment>>(std::move(migrated));
+  // The running row offsets follow the counts just filled in.
+  manifest.fragment_offsets =
+      vrell_table::format::manifest::compute_fragment_offsets(*manifest.fragments);
+  return {};
+}
+
+}  // namespace vrell::io::commit
