@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "platform/testing/assert.hpp"
 #include "vrell/tests/commit_fixtures.hpp"
 #include "vrell_table/io/manifest.hpp"
@@ -306,6 +309,56 @@ TEST(CommitMigrationTest, AVersionWithoutWriterIdentityHasEveryCountRecomputed) 
 
 INSTANTIATE_TEST_SUITE_P(Backends, CommitTest, ::testing::Values(Backend::kLocal, Backend::kMemory),
                          [](const auto& info) { return backend_name(info.param); });
+
+}  // namespace
+}  // namespace vrell::testing
+
+namespace vrell::testing {
+namespace {
+
+// Writers on threads of one process, each with its own dataset handles over one store: every
+// append lands once. Run under ThreadSanitizer too.
+TEST(ConcurrentCommitTest, ThreadsOfOneProcessAppendEachFragmentOnce) {
+  for (const Backend backend : {Backend::kLocal, Backend::kMemory}) {
+    CommitTable table(backend);
+    table.create({});
+    constexpr int kThreads = 4;
+    constexpr int kAppends = 12;
+    std::vector<std::thread> writers;
+    std::vector<int> failures(kThreads, 0);
+    for (int w = 0; w < kThreads; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kAppends; ++i) {
+          Fragment f = frag(0, 1);
+          f.files[0].path = "w" + std::to_string(w) + "-" + std::to_string(i) + ".vrell";
+          while (true) {
+            const Dataset latest = table.open();
+            const Transaction t =
+                Transaction::create(latest.manifest->version, op::Append{{f}}, std::nullopt);
+            auto r = table.commit_transaction(latest, t);
+            if (r) break;
+            if (r.error().kind() != ErrorKind::CommitConflict) {
+              ++failures[w];
+              break;
+            }
+          }
+        }
+      });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+    const Dataset latest = table.open();
+    EXPECT_EQ(latest.manifest->version, 1u + kThreads * kAppends);
+    std::set<std::string> paths;
+    std::set<std::uint64_t> ids;
+    for (const Fragment& f : *latest.manifest->fragments) {
+      paths.insert(f.files[0].path);
+      ids.insert(f.id);
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kThreads * kAppends));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kAppends));
+  }
+}
 
 }  // namespace
 }  // namespace vrell::testing
