@@ -167,6 +167,22 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_batch(
   return filtered.record_batch();
 }
 
+Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> FileReader::read_range_batches(
+    std::uint64_t start, std::uint64_t end, const Schema& projection,
+    const DeletionVector* deletion_vector) const {
+  VRELL_ASSIGN_OR_RETURN(auto slices, metadata_->range_to_batches(start, end));
+  if (slices.empty()) {
+    // No read runs; the projection is still checked as every read checks it.
+    VRELL_TRY(output_schema(projection));
+    return std::vector<std::shared_ptr<arrow::RecordBatch>>();
+  }
+  return run_reads(slices.size(), processors(), [&](std::size_t i) {
+    const auto& p = slices[i];
+    return read_batch(p.batch_id, ReadBatchParams::range(p.start, p.end), projection,
+                      deletion_vector);
+  });
+}
+
 Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_range(
     std::uint64_t start, std::uint64_t end, const Schema& projection,
     const DeletionVector* deletion_vector) const {
@@ -174,16 +190,11 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_range(
     return std::vector<platform::log::Field>{{"range", fmt::format("{}..{}", start, end)},
                                              {"deletion_vector", debug_of(deletion_vector)}};
   });
-  VRELL_ASSIGN_OR_RETURN(auto slices, metadata_->range_to_batches(start, end));
-  if (slices.empty()) {
+  VRELL_ASSIGN_OR_RETURN(auto batches, read_range_batches(start, end, projection, deletion_vector));
+  if (batches.empty()) {
     VRELL_ASSIGN_OR_RETURN(auto schema, output_schema(projection));
     return concatenate(std::move(schema), {});
   }
-  VRELL_ASSIGN_OR_RETURN(auto batches, run_reads(slices.size(), processors(), [&](std::size_t i) {
-                           const auto& p = slices[i];
-                           return read_batch(p.batch_id, ReadBatchParams::range(p.start, p.end),
-                                             projection, deletion_vector);
-                         }));
   if (batches.size() == 1) return batches[0];
   return concatenate(batches[0]->schema(), batches);
 }
