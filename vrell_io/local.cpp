@@ -47,21 +47,14 @@ Result<void> in_pieces(std::uint64_t start, std::uint64_t end, F&& piece) {
                            });
 }
 
-// Faults in the mapped bytes [data, data + length). A kernel without the request leaves them to
-// be faulted in on first touch.
-Result<void> populate(const std::uint8_t* data, std::uint64_t length) {
+// Asks the kernel to read the mapped bytes [data, data + length) ahead of their first touch: on a
+// cold cache the disk then works while the caller consumes the first bytes. Only advice, so a
+// kernel that declines it changes nothing.
+void read_ahead(const std::uint8_t* data, std::uint64_t length) {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto from = reinterpret_cast<std::uintptr_t>(data) / page * page;
   const auto to = reinterpret_cast<std::uintptr_t>(data) + length;
-  while (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ) != 0) {
-    const int err = errno;
-    if (err == EINTR || err == EAGAIN) continue;
-    if (err == EINVAL || err == ENOSYS) return {};
-    // The file is shorter than the mapping now: the bytes are gone.
-    if (err == EFAULT) return std::unexpected(Error::io("failed to fill whole buffer"));
-    return std::unexpected(Error::from_os_error(err));
-  }
-  return {};
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_WILLNEED);
 }
 
 // Maps the first `size` bytes of `fd` read-only, or answers null when it cannot.
@@ -155,11 +148,7 @@ Result<std::shared_ptr<arrow::Buffer>> LocalObjectReader::get_range(std::uint64_
 Result<std::shared_ptr<arrow::Buffer>> LocalObjectReader::mapped_range(std::uint64_t start,
                                                                        std::uint64_t end) const {
   const std::uint8_t* data = file_->map + start;
-  if (end - start >= kParallelRange) {
-    VRELL_TRY(in_pieces(start, end, [&](std::uint64_t from, std::uint64_t to) {
-      return populate(file_->map + from, to - from);
-    }));
-  }
+  if (end - start >= kParallelRange) read_ahead(data, end - start);
   return std::make_shared<MappedBuffer>(file_, data, end - start);
 }
 

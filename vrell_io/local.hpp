@@ -4,11 +4,13 @@
 //
 // A file of at least kMinMappedFile bytes is mapped read-only when it is opened, and a range that
 // lies inside the mapped length is handed out as a view of the mapping: no allocation, no copy,
-// the page cache's own memory. A range of kParallelRange bytes or more is first faulted in,
-// kReadPiece bytes per task on the runtime's blocking pool, so a large page is read from disk in
-// parallel and its consumer then finds every byte mapped. Smaller files, files that cannot be
-// mapped and the part of a file that grew after it was opened are read with positional reads (no
-// seek, no lock), large ranges again in parallel pieces, into one buffer of the range's length.
+// the page cache's own memory, faulted in by whoever reads it (measured: as fast as reading the
+// bytes in place; faulting large views in ahead on the pool's threads made scans no faster). For
+// a view of kParallelRange bytes or more the kernel is asked to read ahead, so a cold page comes
+// off the disk while its first bytes are consumed. Smaller files, files that cannot be mapped and
+// the part of a file that grew after it was opened are read with positional reads (no seek, no
+// lock) into one buffer of the range's length, a range of kParallelRange bytes or more in
+// kReadPiece pieces in parallel on the runtime's blocking pool.
 //
 // Files of the store are written once, to a new name, and never changed in place; a reader relies
 // on that. Truncating a file that a reader (or an array read from it) still maps is outside the
@@ -31,9 +33,9 @@ inline constexpr std::string_view kTarget = "vrell_io::local";
 
 /// Files at least this long are mapped when opened.
 inline constexpr std::uint64_t kMinMappedFile = 1 << 20;
-/// Ranges at least this long are faulted in (mapped) or read (not mapped) in parallel pieces.
+/// Views at least this long are read ahead; positional reads at least this long run in pieces.
 inline constexpr std::uint64_t kParallelRange = 8 << 20;
-/// The piece of a large range that one task faults in or reads.
+/// The piece of a large positional read that one task reads.
 inline constexpr std::uint64_t kReadPiece = 4 << 20;
 
 /// "/" followed by the path's text.

@@ -59,7 +59,7 @@ TEST_F(LocalReaderTest, RangePastTheEndFails) {
 }
 
 // The ways a local range is served: positional reads of a small file, views of a mapped file
-// (large views faulted in piece by piece), and positional reads of what a file grew by after
+// (large views read ahead), and positional reads of what a file grew by after
 // it was opened (large ones in parallel pieces). Each gives exactly the bytes of its range.
 struct LocalRangeCase {
   const char* name;
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, LocalRangeTest,
     ::testing::Values(LocalRangeCase{"SmallFile", 1000, 0, 10, 990},
                       LocalRangeCase{"MappedView", 2 * kMiB, 0, 12345, kMiB + 7},
-                      LocalRangeCase{"MappedViewFaultedInPieces", 19 * kMiB, 0, 3, 18 * kMiB + 5},
+                      LocalRangeCase{"LargeMappedViewReadAhead", 19 * kMiB, 0, 3, 18 * kMiB + 5},
                       LocalRangeCase{"GrownPart", 2 * kMiB, 1000, 2 * kMiB + 10, 2 * kMiB + 900},
                       LocalRangeCase{"AcrossTheMappedEnd", 2 * kMiB, 1000, kMiB, 2 * kMiB + 500},
                       LocalRangeCase{"GrownPartReadInPieces", 0, 19 * kMiB, 1, 19 * kMiB - 1}),
