@@ -31,6 +31,13 @@ Result<std::uint32_t> available_cores() {
   return static_cast<std::uint32_t>(count);
 }
 
+std::uint32_t default_thread_count() {
+  // The element-wise phases run on the context's workers and the matrix products on as many BLAS
+  // threads, which spin between calls: with one of each per core they take turns on every core.
+  // Half the cores was the fastest count in paired runs (bench/embedding).
+  return std::max<std::uint32_t>(1, available_cores().value_or(8) / 2);
+}
+
 struct Context::Impl {
   Impl(std::shared_ptr<const Model> m, const ContextParams& p)
       : model(std::move(m)), params(p), parallel(p.n_threads), workspace(p.n_ctx, model->hparams()) {}

@@ -31,6 +31,9 @@ ContextParams default_context_params();
 /// Errors: kIo when the system does not tell.
 [[nodiscard]] Result<std::uint32_t> available_cores();
 
+/// The thread count to decode with when the caller has no reason to choose another.
+std::uint32_t default_thread_count();
+
 /// Counters of a context since it was made (or since reset_timings()).
 struct Timings {
   double load_ms = 0;             ///< the model's load time
