@@ -4,6 +4,7 @@
 
 #include <arrow/buffer.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,7 +39,9 @@ class MemoryWriter final : public vrell_io::traits::Writer {
 class MemoryReader final : public vrell_io::traits::Reader {
  public:
   explicit MemoryReader(std::vector<std::uint8_t> data, std::uint64_t block = 4096)
-      : data_(std::move(data)), block_(block), path_(vrell_io::client::Path::from_text("mem/file")) {}
+      : data_(std::move(data)),
+        block_(block),
+        path_(vrell_io::client::Path::from_text("mem/file")) {}
 
   const vrell_io::client::Path& path() const override { return path_; }
   std::uint64_t block_size() const override { return block_; }
@@ -54,7 +57,7 @@ class MemoryReader final : public vrell_io::traits::Reader {
         std::vector<std::uint8_t>(data_.begin() + start, data_.begin() + end));
   }
 
-  mutable int reads = 0;
+  mutable std::atomic<int> reads{0};  // reads run on several threads at once
 
  private:
   std::vector<std::uint8_t> data_;
