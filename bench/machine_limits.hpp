@@ -20,18 +20,24 @@ struct MachineLimits {
   unsigned cores = 1;
 };
 
-/// The sum of every 64-bit word of [data, data + words): a read of every byte that the compiler
-/// can neither skip nor fold.
-inline std::uint64_t sum_words(const std::uint64_t* data, std::size_t words) {
+/// The sum of the n unsigned integers at `data`, eight lanes at a time: a read of every byte
+/// that the compiler can neither skip nor fold.
+template <typename T>
+std::uint64_t sum_lanes(const T* data, std::size_t n) {
   std::uint64_t lanes[8] = {};
   std::size_t i = 0;
-  for (; i + 8 <= words; i += 8) {
+  for (; i + 8 <= n; i += 8) {
     for (int l = 0; l < 8; ++l) lanes[l] += data[i + l];
   }
   std::uint64_t sum = 0;
-  for (; i < words; ++i) sum += data[i];
+  for (; i < n; ++i) sum += data[i];
   for (std::uint64_t l : lanes) sum += l;
   return sum;
+}
+
+/// Every 64-bit word of [data, data + words) added up.
+inline std::uint64_t sum_words(const std::uint64_t* data, std::size_t words) {
+  return sum_lanes(data, words);
 }
 
 /// Best of `rounds` over a 1 GiB buffer, touched before the clock starts.

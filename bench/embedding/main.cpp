@@ -11,22 +11,21 @@
 // sides at each thread count, the best of each, and ours at the default thread count; goal: ours
 // at its default at least 1.0x the peer at its best thread count.
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdint>
-#include <fstream>
-#include <sstream>
-#include <fmt/format.h>
 
 #include "platform/embedding/bert_weights.hpp"
 #include "platform/embedding/context.hpp"
@@ -61,7 +60,8 @@ std::vector<std::string> single_token_words(const Model& model) {
     auto piece = model.token_to_piece(id);
     if (!piece || piece->size() < 3 || (*piece)[0] != ' ') continue;
     const std::string word = piece->substr(1);
-    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) continue;
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      continue;
     auto tokens = model.tokenize(word, /*add_special=*/false, /*parse_special=*/false);
     if (tokens && tokens->size() == 1) words.push_back(word);
   }
@@ -135,8 +135,8 @@ void write_raw(const fs::path& path, const std::vector<T>& values) {
 void export_weights(const Model& model, const fs::path& path) {
   const auto& w = model.weights();
   fs::remove(path);
-  for (const auto* t : {&w.token_embd, &w.position_embd, &w.token_types, &w.embd_norm_w,
-                        &w.embd_norm_b}) {
+  for (const auto* t :
+       {&w.token_embd, &w.position_embd, &w.token_types, &w.embd_norm_w, &w.embd_norm_b}) {
     write_raw(path, *t);
   }
   for (const auto& l : w.layers) {
@@ -167,9 +167,9 @@ struct Peer {
 
 // Runs the peer at `threads` and returns its tokens per second.
 double run_peer(const Peer& peer, std::uint32_t threads, int rounds, const std::string& out) {
-  const std::string cmd = fmt::format("{} {} {} --threads {} --rounds {}{}", peer.python,
-                                      peer.script, peer.args, threads, rounds,
-                                      out.empty() ? "" : " --out " + out);
+  const std::string cmd =
+      fmt::format("{} {} {} --threads {} --rounds {}{}", peer.python, peer.script, peer.args,
+                  threads, rounds, out.empty() ? "" : " --out " + out);
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (pipe == nullptr) fail("cannot start the peer: " + cmd);
   std::string output;
@@ -248,17 +248,23 @@ int main(int argc, char** argv) {
   const std::uint32_t cores = platform::embedding::available_cores().value_or(4);
   const std::uint32_t by_default = platform::embedding::default_thread_count();
   std::vector<std::uint32_t> counts = {1, 2, 4, 8, cores};
-  if (std::find(counts.begin(), counts.end(), by_default) == counts.end()) counts.push_back(by_default);
+  if (std::find(counts.begin(), counts.end(), by_default) == counts.end())
+    counts.push_back(by_default);
   int rounds = 3;
   std::string model_path;
   std::string python = "/usr/bin/python3";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--threads") counts = parse_threads(argv[i + 1]);
-    else if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
-    else if (flag == "--model") model_path = argv[i + 1];
-    else if (flag == "--python") python = argv[i + 1];
-    else fail("usage: bench_embedding [--threads 1,2,4] [--rounds N] [--model PATH] [--python PATH]");
+    if (flag == "--threads")
+      counts = parse_threads(argv[i + 1]);
+    else if (flag == "--rounds")
+      rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--model")
+      model_path = argv[i + 1];
+    else if (flag == "--python")
+      python = argv[i + 1];
+    else
+      fail("usage: bench_embedding [--threads 1,2,4] [--rounds N] [--model PATH] [--python PATH]");
   }
   if (rounds <= 0) fail("--rounds must be positive");
   std::sort(counts.begin(), counts.end());
@@ -287,7 +293,8 @@ int main(int argc, char** argv) {
 
   const auto texts = make_texts(*model);
   std::vector<std::int32_t> ids;
-  for (const auto& list : tokenize_all(*model, texts)) ids.insert(ids.end(), list.begin(), list.end());
+  for (const auto& list : tokenize_all(*model, texts))
+    ids.insert(ids.end(), list.begin(), list.end());
   export_weights(*model, dir / "weights.bin");
   fs::remove(dir / "tokens.bin");
   write_raw(dir / "tokens.bin", ids);
@@ -317,9 +324,11 @@ int main(int argc, char** argv) {
     if (check) cosine = min_cosine(vectors, dir / "peer.bin");
     rates.push_back({t, ours, theirs});
     fmt::print("{:>8} {:>14.0f} {:>14.0f} {:>8.2f}\n", t, ours, theirs, ours / theirs);
+    std::fflush(stdout);  // a sweep takes minutes: show each row as it comes
   }
   fs::remove_all(dir);
-  if (cosine < 0.999) fail(fmt::format("the peer's vectors differ from ours (cosine {:.6f})", cosine));
+  if (cosine < 0.999)
+    fail(fmt::format("the peer's vectors differ from ours (cosine {:.6f})", cosine));
 
   const auto best_ours = *std::max_element(rates.begin(), rates.end(),
                                            [](auto& a, auto& b) { return a.ours < b.ours; });

@@ -92,19 +92,6 @@ std::vector<std::shared_ptr<arrow::RecordBatch>> make_batches() {
   return out;
 }
 
-// Every 32-bit word added up, eight lanes at a time.
-std::uint64_t sum_u32(const std::uint32_t* data, std::size_t n) {
-  std::uint64_t lanes[8] = {};
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (int l = 0; l < 8; ++l) lanes[l] += data[i + l];
-  }
-  std::uint64_t sum = 0;
-  for (; i < n; ++i) sum += data[i];
-  for (std::uint64_t l : lanes) sum += l;
-  return sum;
-}
-
 // Every value of the array added up as its raw bits: exact, so any two reads of the same values
 // give the same sum.
 std::uint64_t checksum(const arrow::Array& a) {
@@ -114,9 +101,9 @@ std::uint64_t checksum(const arrow::Array& a) {
                                   static_cast<const arrow::Int64Array&>(a).raw_values()),
                               static_cast<std::size_t>(a.length()));
     case arrow::Type::FLOAT:
-      return sum_u32(reinterpret_cast<const std::uint32_t*>(
-                         static_cast<const arrow::FloatArray&>(a).raw_values()),
-                     static_cast<std::size_t>(a.length()));
+      return bench::sum_lanes(reinterpret_cast<const std::uint32_t*>(
+                                  static_cast<const arrow::FloatArray&>(a).raw_values()),
+                              static_cast<std::size_t>(a.length()));
     case arrow::Type::FIXED_SIZE_LIST: {
       const auto& list = static_cast<const arrow::FixedSizeListArray&>(a);
       return checksum(

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "bench/machine_limits.hpp"
 #include "vrell_io/encodings/binary.hpp"
 #include "vrell_io/encodings/plain.hpp"
-#include "bench/bench_util.hpp"
 #include "vrell_io/object_store.hpp"
 #include "vrell_io/object_writer.hpp"
 
@@ -88,8 +88,8 @@ void local_store(const fs::path& dir) {
     fmt::print(
         "local store, {:>5} KiB pieces: write {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}); "
         "ranged read, every byte summed {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}) [{}]\n",
-        piece >> 10, gib / write_s, gib / dd_write_s, dd_write_s / write_s, gib / read_s, gib / dd_read,
-        dd_read / read_s, checksum % 2);
+        piece >> 10, gib / write_s, gib / dd_write_s, dd_write_s / write_s, gib / read_s,
+        gib / dd_read, dd_read / read_s, checksum % 2);
     fs::remove(file);
     fs::remove(dd_file);
   }
@@ -150,7 +150,8 @@ std::uint64_t checksum(const arrow::Array& a) {
   const std::int32_t first = s.value_offset(0);
   std::uint64_t sum = sum_bytes(s.value_data()->data() + first,
                                 static_cast<std::size_t>(s.value_offset(s.length()) - first));
-  for (std::int64_t i = 0; i < s.length(); ++i) sum += static_cast<std::uint64_t>(s.value_length(i));
+  for (std::int64_t i = 0; i < s.length(); ++i)
+    sum += static_cast<std::uint64_t>(s.value_length(i));
   return sum;
 }
 
