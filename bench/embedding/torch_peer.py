@@ -24,9 +24,11 @@ def _threads_asked():
 
 # torch's BLAS (OpenBLAS on Debian) keeps a pool of threads of its own beside torch's OpenMP
 # threads. Both get the count asked for, before torch loads: left at one per core, the BLAS
-# threads fight the OpenMP ones and the peer runs 10-20x slower (measured), which would be no
-# fair peer.
+# threads fight the OpenMP ones and the peer runs 10-20x slower (measured). Idle OpenMP threads
+# sleep instead of spinning, so that they leave the cores to the BLAS threads (measured: up to
+# twice as fast on a busy machine, the same on an idle one). Anything else would be no fair peer.
 os.environ["OPENBLAS_NUM_THREADS"] = os.environ["OMP_NUM_THREADS"] = _threads_asked()
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
