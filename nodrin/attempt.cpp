@@ -22,16 +22,19 @@ Result<ValueMap> run_guarded(NodeAction& action, const Node& node, const ValueMa
 
 }  // namespace
 
-Attempt::Attempt(std::shared_ptr<NodeAction> action, const Node& node, const ValueMap& inputs) {
+Attempt::Attempt(std::shared_ptr<NodeAction> action, const Node& node, const ValueMap& inputs,
+                 std::shared_ptr<const void> hold) {
   try {
     thread_ = std::thread([shared = shared_, action = std::move(action), node = node,
-                           inputs = inputs, stop = stop_.get_token()]() mutable {
+                           inputs = inputs, stop = stop_.get_token(),
+                           hold = std::move(hold)]() mutable {
       Result<ValueMap> result = run_guarded(*action, node, inputs, std::move(stop));
       {
         std::lock_guard lock(shared->mutex);
         shared->result = std::move(result);
       }
       shared->ended.notify_all();
+      hold.reset();  // the action's work is over, whether or not the run still waits for it
     });
   } catch (const std::system_error& e) {
     start_error_ = Error(fmt::format("could not start the action: {}", e.what()));

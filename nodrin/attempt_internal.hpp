@@ -23,8 +23,9 @@ namespace nodrin::internal {
 class Attempt {
  public:
   /// Starts `action` with copies of `node` and `inputs`; the thread holds its own reference to
-  /// the action for as long as it runs.
-  Attempt(std::shared_ptr<NodeAction> action, const Node& node, const ValueMap& inputs);
+  /// the action, and a copy of `hold`, for as long as it runs.
+  Attempt(std::shared_ptr<NodeAction> action, const Node& node, const ValueMap& inputs,
+          std::shared_ptr<const void> hold);
 
   /// Joins the thread when it has ended, else lets it finish in the background.
   ~Attempt();

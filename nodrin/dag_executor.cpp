@@ -10,6 +10,7 @@
 #include "nodrin/quote.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace nodrin {
 namespace {
@@ -43,7 +44,7 @@ Result<std::string> read_graph_file(const std::string& path) {
     contents.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(contents)) {
+  if (!platform::text::is_valid_utf8(contents)) {
     return std::unexpected(
         Error("Failed to read file", Error("stream did not contain valid UTF-8")));
   }

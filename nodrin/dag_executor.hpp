@@ -35,7 +35,8 @@ struct RunPolicy {
   /// Pause after every failed attempt of a node whose `onfailure` is true.
   std::chrono::milliseconds retry_pause{1000};
   /// After a time-out the attempt is asked to stop; the run waits this long for it to end before
-  /// it goes on and leaves the attempt to finish in the background (with an error log line).
+  /// it goes on and leaves the attempt to finish in the background (with an error log line; it
+  /// keeps the run's hold until it ends).
   std::chrono::milliseconds stop_grace{30000};
 };
 
@@ -61,7 +62,12 @@ class DagExecutor {
   /// Runs the graph `name` with `inputs` (blocking) and returns the run's final value map.
   /// Fails with "Graph 'NAME' not found", or "Node execution failed: ..." when a node whose
   /// `onfailure` is false fails.
-  [[nodiscard]] Result<ValueMap> execute_dag(std::string_view name, ValueMap inputs) const;
+  ///
+  /// Every attempt keeps a copy of `hold` until its action has ended, also an attempt left to
+  /// finish in the background after its time-out; so once the caller drops its own copy, the
+  /// last copy goes when all of the run's work has ended (the caller's deleter can tell it).
+  [[nodiscard]] Result<ValueMap> execute_dag(std::string_view name, ValueMap inputs,
+                                             std::shared_ptr<const void> hold = {}) const;
 
   const std::map<std::string, std::shared_ptr<NodeAction>>& actions() const { return actions_; }
   const std::map<std::string, BuiltGraph, std::less<>>& dags() const { return dags_; }
@@ -82,13 +88,16 @@ class DagExecutor {
 
 /// The run loop over one loaded graph (see execute_dag).
 [[nodiscard]] Result<ValueMap> execute_dag_async(const DagExecutor& executor,
-                                                 const BuiltGraph& graph, ValueMap inputs);
+                                                 const BuiltGraph& graph, ValueMap inputs,
+                                                 std::shared_ptr<const void> hold = {});
 
 /// The attempts of one node with its snapshot of the run's values: its outputs, or the error
 /// that ends the node ("Node 'N' execution failed: ...", "Node 'N' execution timed out" or
-/// "Node 'N' failed after K retries").
+/// "Node 'N' failed after K retries"). With a `timeout` of 0 an attempt is asked to stop as it
+/// starts and succeeds only when its action completes with outputs all the same.
 [[nodiscard]] Result<ValueMap> execute_node_async(const DagExecutor& executor, const Node& node,
                                                   std::shared_ptr<NodeAction> action,
-                                                  const ValueMap& snapshot);
+                                                  const ValueMap& snapshot,
+                                                  std::shared_ptr<const void> hold = {});
 
 }  // namespace nodrin

@@ -26,7 +26,9 @@ class NodeAction {
   ///
   /// The executor runs each attempt on a thread of its own and, when the node's time limit
   /// passes, requests a stop through `stop`: an action should then end soon (an error is fine,
-  /// its result is dropped). `node` and `inputs` stay valid until the call returns.
+  /// its result is dropped). With a time limit of 0 the stop is requested as the attempt starts,
+  /// and outputs returned all the same still count. `node` and `inputs` stay valid until the
+  /// call returns.
   virtual Result<ValueMap> execute(const Node& node, const ValueMap& inputs,
                                    std::stop_token stop) = 0;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <shared_mutex>
 #include <stack>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "nodrin/attempt_internal.hpp"
 #include "nodrin/dag_executor.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/print_line.hpp"
 
 namespace nodrin {
 namespace {
@@ -112,30 +114,57 @@ class RunValues {
   ValueMap values_;
 };
 
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
+// One attempt's outcome: its action's result, or nothing when the time limit passed first. A
+// timed-out attempt is asked to stop and, when it does not end within the grace, left to
+// finish in the background (it keeps the run's hold until then).
+std::optional<Result<ValueMap>> await_attempt(internal::Attempt& attempt, const Node& node,
+                                              const RunPolicy& policy) {
+  bool asked_to_stop = false;
+  bool ended = false;
+  if (node.timeout == 0) {
+    // The limit has passed before the attempt begins, so it is asked to stop at once; it still
+    // succeeds when its action completes with outputs, as one that needs no waiting does.
+    // Deciding by that completion, not by whether the new thread ran before a deadline of
+    // "now", gives the same outcome on every run.
+    asked_to_stop = true;
+    ended = attempt.stop_and_wait(policy.stop_grace);
+    if (ended) {
+      if (auto result = attempt.take_result()) return result;
+    }
+  } else if (attempt.wait_until(internal::deadline_after(node.timeout))) {
+    return attempt.take_result();
+  }
+  ZORV_ERROR(kTarget, "Node '{}' execution timed out after {} seconds", node.id, node.timeout);
+  if (!asked_to_stop) ended = attempt.stop_and_wait(policy.stop_grace);
+  if (!ended) {
+    ZORV_ERROR(kTarget,
+               "Node '{}' did not stop within {} ms of its time-out; it is left to finish in "
+               "the background",
+               node.id, policy.stop_grace.count());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-Result<ValueMap> DagExecutor::execute_dag(std::string_view name, ValueMap inputs) const {
+Result<ValueMap> DagExecutor::execute_dag(std::string_view name, ValueMap inputs,
+                                          std::shared_ptr<const void> hold) const {
   const auto graph = dags_.find(name);
   if (graph == dags_.end()) {
     return std::unexpected(Error(fmt::format("Graph '{}' not found", name)));
   }
-  return execute_dag_async(*this, graph->second, std::move(inputs));
+  return execute_dag_async(*this, graph->second, std::move(inputs), std::move(hold));
 }
 
 Result<ValueMap> execute_dag_async(const DagExecutor& executor, const BuiltGraph& graph,
-                                   ValueMap inputs) {
+                                   ValueMap inputs, std::shared_ptr<const void> hold) {
   RunValues values(std::move(inputs));
   ReadyStack ready(graph.graph);
   while (const auto vertex = ready.next()) {
     const Node& node = graph.nodes[*vertex];
     auto snapshot = values.copy();
     if (!snapshot) return std::unexpected(snapshot.error());
-    print_line("Executing node: " + node.id);
+    platform::log::print_line("Executing node: " + node.id);
     const auto action = executor.actions().find(node.action);
     if (action == executor.actions().end()) {
       return std::unexpected(
@@ -143,7 +172,7 @@ Result<ValueMap> execute_dag_async(const DagExecutor& executor, const BuiltGraph
                             node.action, node.id)));
     }
     ZORV_INFO(kTarget, "Executing action for node: {}", node.id);
-    auto outcome = execute_node_async(executor, node, action->second, *snapshot);
+    auto outcome = execute_node_async(executor, node, action->second, *snapshot, hold);
     Result<void> merged;
     if (outcome) {
       merged = values.merge_outputs(node.id, std::move(*outcome));
@@ -158,7 +187,8 @@ Result<ValueMap> execute_dag_async(const DagExecutor& executor, const BuiltGraph
 }
 
 Result<ValueMap> execute_node_async(const DagExecutor& executor, const Node& node,
-                                    std::shared_ptr<NodeAction> action, const ValueMap& snapshot) {
+                                    std::shared_ptr<NodeAction> action, const ValueMap& snapshot,
+                                    std::shared_ptr<const void> hold) {
   const RunPolicy& policy = executor.policy();
   std::uint8_t remaining = node.try_count;
   for (;;) {
@@ -166,25 +196,15 @@ Result<ValueMap> execute_node_async(const DagExecutor& executor, const Node& nod
       return std::unexpected(
           Error(fmt::format("Node '{}' failed after {} retries", node.id, node.try_count)));
     }
-    internal::Attempt attempt(action, node, snapshot);
-    if (attempt.wait_until(internal::deadline_after(node.timeout))) {
-      auto result = attempt.take_result();
-      if (result) return result;
+    internal::Attempt attempt(action, node, snapshot, hold);
+    if (auto result = await_attempt(attempt, node, policy)) {
+      if (*result) return std::move(*result);
       const std::string text =
-          fmt::format("Node '{}' execution failed: {}", node.id, result.error().message());
+          fmt::format("Node '{}' execution failed: {}", node.id, result->error().message());
       ZORV_ERROR(kTarget, "{}", text);
       if (!node.onfailure) return std::unexpected(Error(text));
-    } else {
-      ZORV_ERROR(kTarget, "Node '{}' execution timed out after {} seconds", node.id, node.timeout);
-      if (!attempt.stop_and_wait(policy.stop_grace)) {
-        ZORV_ERROR(kTarget,
-                   "Node '{}' did not stop within {} ms of its time-out; it is left to finish in "
-                   "the background",
-                   node.id, policy.stop_grace.count());
-      }
-      if (!node.onfailure) {
-        return std::unexpected(Error(fmt::format("Node '{}' execution timed out", node.id)));
-      }
+    } else if (!node.onfailure) {
+      return std::unexpected(Error(fmt::format("Node '{}' execution timed out", node.id)));
     }
     ZORV_WARN(kTarget, "Retrying node '{}' ({} retries left)...", node.id, remaining);
     std::this_thread::sleep_for(policy.retry_pause);

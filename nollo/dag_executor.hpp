@@ -15,8 +15,11 @@ namespace nollo {
 extern OnceCell<nodrin::DagExecutor> DAG_EXECUTOR;
 
 /// The shared executor, built on the first call from the resource directory
-/// (nollo::RESOURCE_PATH). A failed build logs "Failed to load YAML file: " and the load error's
-/// short form, leaves the cell empty (the next call tries again) and returns that same text.
+/// (nollo::RESOURCE_PATH), its actions working on the process's catalogue (get_pool()) and
+/// shared splitter (get_textcleave). A failed build logs "Failed to load YAML file: " and the
+/// load error's short form, leaves the cell empty (the next call tries again) and returns that
+/// same text; an unrecorded resource directory or a catalogue that cannot be opened fail
+/// likewise, with their own errors.
 [[nodiscard]] Result<const nodrin::DagExecutor*> get_dag_executor();
 
 }  // namespace nollo

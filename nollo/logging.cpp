@@ -7,19 +7,10 @@
 #include "platform/dirs/dirs.hpp"
 #include "platform/log/layers.hpp"
 #include "platform/shell/glib_log_bridge.hpp"
-#include "platform/text/quote.hpp"
 
 namespace nollo {
 
 OnceCell<platform::log::WriterGuard> LOGGER_GUARD;
-
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string debug_quoted(std::string_view text) { return platform::text::debug_quoted(text); }
 
 namespace logging {
 

@@ -18,6 +18,8 @@
 #include "platform/log/daily_file_writer.hpp"
 #include "platform/log/filter.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/print_line.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo {
 
@@ -30,11 +32,11 @@ extern OnceCell<platform::log::WriterGuard> LOGGER_GUARD;
 bool tracing_subscribe();
 
 /// Prints `line` and a line feed on standard output at once (progress lines beside the log).
-void print_line(std::string_view line);
+using platform::log::print_line;
 
 /// The quoted, escaped form of a text used in log lines and printed lines: double quotes
 /// around it, and \" \\ \n \r \t \0 and \u{..} for other control characters.
-std::string debug_quoted(std::string_view text);
+using platform::text::debug_quoted;
 
 namespace logging {
 

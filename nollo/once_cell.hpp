@@ -1,7 +1,9 @@
 #pragma once
 // A process-wide once-initialised cell. The first caller of get_or_try_init runs the
 // initialiser while later callers wait; a failed initialisation leaves the cell empty, so the
-// next caller tries again. A filled cell never changes and is never torn down before exit.
+// next caller tries again. A filled cell never changes and is never torn down before exit
+// (tests alone empty and refill cells, through replace_for_testing; see
+// nollo/tests/once_cells.hpp).
 //
 // Thread-safety: all members may be called from any thread.
 
@@ -45,6 +47,15 @@ class OnceCell {
     owner_ = std::make_unique<T>(std::move(value));
     value_.store(owner_.get(), std::memory_order_release);
     return true;
+  }
+
+  /// Test support only: puts `value` (null: nothing) in the cell and returns what it held, for
+  /// the test to restore afterwards. Requires: nothing uses the old value's address any more.
+  std::unique_ptr<T> replace_for_testing(std::unique_ptr<T> value = nullptr) {
+    std::lock_guard lock(mutex_);
+    std::unique_ptr<T> previous = std::exchange(owner_, std::move(value));
+    value_.store(owner_.get(), std::memory_order_release);
+    return previous;
   }
 
  private:

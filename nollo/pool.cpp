@@ -1,16 +1,16 @@
 #include "nollo/pool.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "nollo/migrations.hpp"
 #include "platform/dirs/dirs.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/migrate.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace nollo {
 
@@ -18,43 +18,11 @@ OnceCell<platform::sqlite::Pool> POOL;
 
 namespace {
 
-using platform::sqlite::ConnectOptions;
 using platform::sqlite::Connection;
+using platform::sqlite::ConnectOptions;
 using platform::sqlite::Pool;
 
 constexpr std::string_view kTarget = "nollo";
-
-bool is_utf8(std::string_view text) {
-  static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = lead;
-    if (lead >= 0x80) {
-      if ((lead & 0xe0) == 0xc0) {
-        extra = 1, code = lead & 0x1f;
-      } else if ((lead & 0xf0) == 0xe0) {
-        extra = 2, code = lead & 0x0f;
-      } else if ((lead & 0xf8) == 0xf0) {
-        extra = 3, code = lead & 0x07;
-      } else {
-        return false;
-      }
-    }
-    if (i + extra >= text.size() && extra > 0) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (code < kSmallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 Result<void> create_folder(const std::string& folder) {
   std::error_code error;
@@ -98,11 +66,11 @@ Result<void> migrate(const Pool& pool) {
 Result<Pool> open_catalogue(const std::optional<std::filesystem::path>& base_dir) {
   ZORV_INFO(kTarget, "Initializing pool...");
   if (!base_dir || base_dir->empty()) {
-    return std::unexpected(Error(
-        "No application-data directory: set XDG_DATA_HOME or HOME to an absolute path"));
+    return std::unexpected(
+        Error("No application-data directory: set XDG_DATA_HOME or HOME to an absolute path"));
   }
   const std::string base = base_dir->string();
-  if (!is_utf8(base)) {
+  if (!platform::text::is_valid_utf8(base)) {
     return std::unexpected(
         Error(fmt::format("The application-data directory is not valid UTF-8: {}", base)));
   }
@@ -116,7 +84,8 @@ Result<Pool> open_catalogue(const std::optional<std::filesystem::path>& base_dir
   ZORV_INFO(kTarget, "Connection string: {}", url);
   auto options = ConnectOptions::from_url(url);
   if (!options) {
-    return std::unexpected(Error(options.error()).context("Failed to create SQLite connect options"));
+    return std::unexpected(
+        Error(options.error()).context("Failed to create SQLite connect options"));
   }
   if (auto tried = trial_connection(*options); !tried) return std::unexpected(tried.error());
 
@@ -138,14 +107,12 @@ Result<Pool> open_catalogue(const std::optional<std::filesystem::path>& base_dir
 
 Result<Pool> initialize_pool() { return open_catalogue(platform::dirs::data_dir()); }
 
-const Pool& get_pool() {
+Result<const Pool*> get_pool() {
   auto pool = POOL.get_or_try_init([] { return initialize_pool(); });
   if (!pool) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Failed to initialize SQL pool: %s\n", pool.error().to_string().c_str());
-    std::exit(1);
+    return std::unexpected(std::move(pool).error().context("Failed to initialize SQL pool"));
   }
-  return **pool;
+  return *pool;
 }
 
 }  // namespace nollo

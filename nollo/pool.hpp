@@ -9,7 +9,7 @@
 // embedded migration.
 //
 // Thread-safety: every function may be called from any thread; get_pool() runs the
-// initialisation exactly once even when called concurrently.
+// initialisation exactly once even when called concurrently. Nothing here ends the process.
 
 #include <filesystem>
 #include <optional>
@@ -24,10 +24,11 @@ namespace nollo {
 extern OnceCell<platform::sqlite::Pool> POOL;
 
 /// The process-wide pool, initialising it (initialize_pool) on the first call; concurrent callers
-/// wait and receive the same pool. A failed initialisation is fatal: the process writes
-/// "Failed to initialize SQL pool: " and the error with its causes to standard error and exits
-/// with status 1.
-const platform::sqlite::Pool& get_pool();
+/// wait and receive the same pool, which lives until exit. Read at the top only (start-up, the
+/// command bodies, where the indexing executor is built), which pass the pool down.
+/// Errors: the initialisation's error under "Failed to initialize SQL pool"; the cell stays
+/// empty and the next call tries again. Start-up reports it and ends the process.
+[[nodiscard]] Result<const platform::sqlite::Pool*> get_pool();
 
 /// Opens the catalogue in the user's application-data directory (platform::dirs::data_dir()).
 /// Called by get_pool(); other code calls get_pool().

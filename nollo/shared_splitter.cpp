@@ -41,4 +41,8 @@ Result<SharedSplitter> get_textcleave() {
   return get_textcleave(*dir);
 }
 
+SplitterSource shared_splitter_source(std::filesystem::path resource_dir) {
+  return [dir = std::move(resource_dir)] { return get_textcleave(dir); };
+}
+
 }  // namespace nollo

@@ -8,6 +8,7 @@
 // only read afterwards, so concurrent chunkings share it without a lock.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "nollo/error.hpp"
@@ -17,6 +18,10 @@
 namespace nollo {
 
 using SharedSplitter = std::shared_ptr<const textcleave::text::TextSplitter>;
+
+/// How code below the top reaches the shared splitter: a source it asks each time it needs one
+/// (the application's reads TEXTCLEAVE through get_textcleave, tests give a built splitter).
+using SplitterSource = std::function<Result<SharedSplitter>()>;
 
 /// Where the tokenizer file lies below the resource directory.
 inline constexpr const char* kTokenizerFile = "resources/shared/embedding/ggml/tokenizer.json";
@@ -35,5 +40,8 @@ extern OnceCell<SharedSplitter> TEXTCLEAVE;
 /// The same below the application's resource directory (nollo::RESOURCE_PATH).
 /// Errors: the resource directory is not recorded yet, or the build failed.
 [[nodiscard]] Result<SharedSplitter> get_textcleave();
+
+/// The application's source: get_textcleave(resource_dir) on each call.
+SplitterSource shared_splitter_source(std::filesystem::path resource_dir);
 
 }  // namespace nollo

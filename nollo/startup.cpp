@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdio>
-#include <exception>
-#include <memory>
 #include <vector>
 
 #include "nollo/commands/dispatcher.hpp"
@@ -29,8 +26,19 @@ namespace {
 constexpr std::string_view kTarget = "nollo";
 constexpr auto kLoginShellTimeout = std::chrono::seconds(5);
 
+// Writes what the log queue still holds before the process ends.
+void flush_log() {
+  if (const auto* guard = LOGGER_GUARD.get(); guard != nullptr && guard->writer() != nullptr) {
+    guard->writer()->flush();
+  }
+}
+
+// Start-up errors end the process here, with the message on standard error and the log
+// written out.
 [[noreturn]] void fail_start(const std::string& message) {
+  std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message.c_str());
+  flush_log();
   platform::process::exit_now(1);
 }
 
@@ -41,13 +49,6 @@ void install_logging() {
   } else {
     std::fputs("Failed to initialize tracing.\n", stderr);
     std::fflush(stderr);
-  }
-}
-
-// Writes what the log queue still holds before the process ends.
-void flush_log() {
-  if (const auto* guard = LOGGER_GUARD.get(); guard != nullptr && guard->writer() != nullptr) {
-    guard->writer()->flush();
   }
 }
 
@@ -75,7 +76,7 @@ Result<void> startup_body() {
                                                    kLoginShellTimeout);
   install_logging();
   // The catalogue exists and is migrated before the window opens; a failure ends the process.
-  (void)get_pool();
+  if (auto pool = get_pool(); !pool) fail_start(pool.error().to_string());
   ZORV_INFO(kTarget, "Application initialized successfully.");
   if (auto line = platform_line(platform::process::os_description())) {
     ZORV_INFO(kTarget, "{}", *line);
@@ -151,15 +152,8 @@ std::string error_report(const Error& error) {
   return text;
 }
 
-Result<void> main() {
-  std::unique_ptr<asio::thread_pool> runtime;
-  try {
-    // Work started during start-up (the catalogue pool's upkeep) runs here for the whole run.
-    runtime = std::make_unique<asio::thread_pool>();
-  } catch (const std::exception& error) {
-    fail_start(std::string("Failed building the Runtime: ") + error.what());
-  }
-  return startup_body();
-}
+// The commands run on the window shell's own runtime and the catalogue pool keeps its
+// connections itself, so start-up builds no runtime of its own.
+Result<void> main() { return startup_body(); }
 
 }  // namespace nollo

@@ -1,7 +1,8 @@
 #pragma once
-// Start-up: the process's runtime, the start-up sequence (PATH from the login shell, logging,
-// the catalogue, the platform line) and the window shell with its setup hook and the command
-// dispatcher. Start-up is the only code that ends the process on an error.
+// Start-up: the start-up sequence (PATH from the login shell, logging, the catalogue, the
+// platform line) and the window shell with its setup hook and the command dispatcher. Start-up
+// is the only code that ends the process on an error (a catalogue that cannot be opened:
+// "Failed to initialize SQL pool: " and the error's causes on standard error, status 1).
 //
 // Thread-safety: main() runs once, on the main thread.
 
@@ -14,8 +15,8 @@
 
 namespace nollo {
 
-/// Builds the start-up runtime and runs the start-up sequence; on a normal quit the process
-/// ends with status 0 and this never returns. Returns the error when the window shell cannot
+/// Runs the start-up sequence; on a normal quit the process ends with status 0 and this never
+/// returns. Returns the error when the window shell cannot
 /// be built or run.
 [[nodiscard]] Result<void> main();
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -307,6 +308,56 @@ TEST_F(DagRun, AnActionThatIgnoresTheStopIsLeftBehindVisibly) {
   EXPECT_THAT(LogCapture::instance().take_messages("Node 'a' did not stop"), testing::SizeIs(1));
   release = true;
   while (!finished) std::this_thread::sleep_for(1ms);
+}
+
+// An action that needs no waiting completes within a zero time limit, whether or not its thread
+// got to run before the run looked: the outcome is the same on every run.
+TEST_F(DagRun, AZeroTimeLimitLetsAnActionThatReturnsAtOnceSucceedEveryTime) {
+  load({{"a", {}, "act", false, 0, 1}});
+  constexpr int kRuns = 1000;
+  ::testing::internal::CaptureStdout();
+  int failed = 0;
+  std::string first_error;
+  for (int i = 0; i < kRuns; ++i) {
+    auto run = executor_.execute_dag("g", {});
+    if (!run.has_value() && failed++ == 0) first_error = run.error().message();
+  }
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(failed, 0) << first_error;
+  EXPECT_EQ(recorder_->ran().size(), static_cast<std::size_t>(kRuns));
+  EXPECT_THAT(LogCapture::instance().take_messages("Node 'a'"), IsEmpty());
+}
+
+// The caller's hold goes when the run's work has ended: at once after a run whose attempts all
+// ended, only later when an attempt was left running after its time-out.
+TEST_F(DagRun, TheHoldIsKeptUntilAnActionLeftBehindEnds) {
+  std::atomic<bool> release = false;
+  add(std::make_shared<ScriptedAction>("stuck", [&](const Node&, const ValueMap&, std::stop_token) {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return ValueMap{};
+  }));
+  load({{"quick", {}, "act", false, 30, 1}, {"a", {"quick"}, "stuck", false, 0, 1}},
+       {.retry_pause = 1ms, .stop_grace = 20ms});
+  std::promise<void> released;
+  std::future<void> gone = released.get_future();
+  {
+    std::shared_ptr<const void> hold(nullptr, [&](const void*) { released.set_value(); });
+    auto run = executor_.execute_dag("g", {}, hold);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message(), "Node execution failed: Node 'a' execution timed out");
+  }
+  EXPECT_EQ(gone.wait_for(50ms), std::future_status::timeout) << "the left-over attempt holds it";
+  release = true;
+  EXPECT_EQ(gone.wait_for(10s), std::future_status::ready);
+
+  load({{"quick", {}, "act", false, 30, 1}});
+  std::promise<void> second;
+  std::future<void> second_gone = second.get_future();
+  {
+    std::shared_ptr<const void> hold(nullptr, [&](const void*) { second.set_value(); });
+    ASSERT_OK(executor_.execute_dag("g", {}, hold));
+  }
+  EXPECT_EQ(second_gone.wait_for(0ms), std::future_status::ready);
 }
 
 TEST_F(DagRun, AThrowingActionFailsLikeAnError) {

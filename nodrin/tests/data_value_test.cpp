@@ -115,7 +115,6 @@ struct QuoteCase {
   std::string name;
   std::string input;
   std::string quoted;
-  std::string lossy;
   friend void PrintTo(const QuoteCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -123,22 +122,19 @@ class Quoting : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(Quoting, EscapesSpecialCharactersAndInvalidBytes) {
   EXPECT_EQ(nodrin::quoted(GetParam().input), GetParam().quoted);
-  EXPECT_EQ(nodrin::to_utf8_lossy(GetParam().input), GetParam().lossy);
-  EXPECT_EQ(nodrin::is_valid_utf8(GetParam().input), GetParam().input == GetParam().lossy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Quoting,
     ::testing::Values(
-        QuoteCase{"Plain", "/tmp/a b", "\"/tmp/a b\"", "/tmp/a b"},
-        QuoteCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
-        QuoteCase{"Controls", "a\nb\tc\x01", "\"a\\nb\\tc\\u{1}\"", "a\nb\tc\x01"},
-        QuoteCase{"MultiByte", "caf\xC3\xA9", "\"caf\xC3\xA9\"", "caf\xC3\xA9"},
-        QuoteCase{"Latin1Byte", "caf\xE9.txt", "\"caf\\xE9.txt\"", "caf\xEF\xBF\xBD.txt"},
-        QuoteCase{"TruncatedSequence", "a\xE2\x82", "\"a\\xE2\\x82\"", "a\xEF\xBF\xBD"},
-        QuoteCase{"Surrogate", "\xED\xA0\x80", "\"\\xED\\xA0\\x80\"",
-                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        QuoteCase{"Overlong", "\xC0\xAF", "\"\\xC0\\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+        QuoteCase{"Plain", "/tmp/a b", "\"/tmp/a b\""},
+        QuoteCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        QuoteCase{"Controls", "a\nb\tc\x01", "\"a\\nb\\tc\\u{1}\""},
+        QuoteCase{"MultiByte", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        QuoteCase{"Latin1Byte", "caf\xE9.txt", "\"caf\\xE9.txt\""},
+        QuoteCase{"TruncatedSequence", "a\xE2\x82", "\"a\\xE2\\x82\""},
+        QuoteCase{"Surrogate", "\xED\xA0\x80", "\"\\xED\\xA0\\x80\""},
+        QuoteCase{"Overlong", "\xC0\xAF", "\"\\xC0\\xAF\""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "nollo/chat/chat.hpp"
 
-#include <cstdio>
-
-#include "nollo/pool.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/print_line.hpp"
 
 namespace nollo::chat::chat {
 namespace {
@@ -14,10 +12,6 @@ using models::chat::ThreadItem;
 constexpr std::string_view kTarget = "nollo::chat::chat";
 
 }  // namespace
-
-std::expected<Chat, std::string> create_chat_message(const Chat& message) {
-  return create_chat_message(nollo::get_pool(), message);
-}
 
 std::expected<Chat, std::string> create_chat_message(const platform::sqlite::Pool& pool,
                                                      const Chat& message) {
@@ -31,10 +25,6 @@ std::expected<Chat, std::string> create_chat_message(const platform::sqlite::Poo
   return std::move(*stored);
 }
 
-std::expected<std::vector<ThreadItem>, std::string> fetch_chat_threads() {
-  return fetch_chat_threads(nollo::get_pool());
-}
-
 std::expected<std::vector<ThreadItem>, std::string> fetch_chat_threads(
     const platform::sqlite::Pool& pool) {
   auto threads = Chat::get_all_threads(pool, /*limit=*/10, /*offset=*/0);
@@ -42,12 +32,8 @@ std::expected<std::vector<ThreadItem>, std::string> fetch_chat_threads(
     ZORV_ERROR(kTarget, "Failed to fetch chat threads: ");
     return std::unexpected(threads.error().to_string());
   }
-  std::fputs(("chat threads: " + models::chat::debug_string(*threads) + "\n").c_str(), stdout);
+  platform::log::print_line("chat threads: " + models::chat::debug_string(*threads));
   return std::move(*threads);
-}
-
-std::expected<std::vector<Chat>, std::string> fetch_chat_messages(std::string_view thread_id) {
-  return fetch_chat_messages(nollo::get_pool(), thread_id);
 }
 
 std::expected<std::vector<Chat>, std::string> fetch_chat_messages(
@@ -57,7 +43,7 @@ std::expected<std::vector<Chat>, std::string> fetch_chat_messages(
     ZORV_ERROR(kTarget, "Failed to fetch chat messages of thread {}", thread_id);
     return std::unexpected(messages.error().to_string());
   }
-  std::fputs(("chatmessages: " + models::chat::debug_string(*messages) + "\n").c_str(), stdout);
+  platform::log::print_line("chatmessages: " + models::chat::debug_string(*messages));
   return std::move(*messages);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The bodies of the chat-history commands. Each takes plain values and yields its result or the
-// failure message the page receives. The command table reads the JSON arguments (a message
-// object through nollo::models::chat::chat_from_json_text) and writes the results' JSON forms.
+// The bodies of the chat-history commands. Each takes the catalogue's pool (read by the command
+// table) and plain values, and yields its result or the failure message the page receives. The
+// command table reads the JSON arguments (a message object through
+// nollo::models::chat::chat_from_json_text) and writes the results' JSON forms.
 //
 // Thread-safety: every function may be called from any thread.
 
@@ -19,20 +20,15 @@ namespace nollo::chat::chat {
 /// logs "Failed to create chat message: " with the message's debug form (target
 /// "nollo::chat::chat") and returns the database error's text.
 std::expected<models::chat::Chat, std::string> create_chat_message(
-    const models::chat::Chat& message);
-std::expected<models::chat::Chat, std::string> create_chat_message(
     const platform::sqlite::Pool& pool, const models::chat::Chat& message);
 
 /// `fetch_chat_threads`: the ten oldest threads. Prints "chat threads: " and the list's debug
 /// form to standard output.
-std::expected<std::vector<models::chat::ThreadItem>, std::string> fetch_chat_threads();
 std::expected<std::vector<models::chat::ThreadItem>, std::string> fetch_chat_threads(
     const platform::sqlite::Pool& pool);
 
 /// `fetch_chat_messages`: the messages of `thread_id` (an empty list for an unknown thread).
 /// Prints "chatmessages: " and the list's debug form to standard output.
-std::expected<std::vector<models::chat::Chat>, std::string> fetch_chat_messages(
-    std::string_view thread_id);
 std::expected<std::vector<models::chat::Chat>, std::string> fetch_chat_messages(
     const platform::sqlite::Pool& pool, std::string_view thread_id);
 

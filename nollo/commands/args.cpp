@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/shell/bridge.hpp"
-
 namespace nollo::commands::args {
 namespace {
 
@@ -18,24 +16,24 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 std::string invalid_type(const nlohmann::ordered_json& value, std::string_view expected) {
-  const std::string text = platform::shell::to_json_text(value);
+  // Names the type; only booleans and numbers, whose text is short, are shown. Nothing else of
+  // the value is written out: it may be huge, or nested deep enough to exhaust the stack.
   std::string found;
   switch (value.type()) {
     case nlohmann::ordered_json::value_t::null:
       found = "null";
       break;
     case nlohmann::ordered_json::value_t::boolean:
-      found = fmt::format("boolean `{}`", text);
+      found = fmt::format("boolean `{}`", value.get<bool>());
       break;
     case nlohmann::ordered_json::value_t::number_integer:
     case nlohmann::ordered_json::value_t::number_unsigned:
-      found = fmt::format("integer `{}`", text);
-      break;
     case nlohmann::ordered_json::value_t::number_float:
-      found = fmt::format("floating point `{}`", text);
+      found = fmt::format("{} `{}`", value.is_number_float() ? "floating point" : "integer",
+                          value.dump());
       break;
     case nlohmann::ordered_json::value_t::string:
-      found = fmt::format("string {}", text);
+      found = "string";
       break;
     case nlohmann::ordered_json::value_t::array:
       found = "sequence";
@@ -77,12 +75,13 @@ Read<models::chat::Chat> message(const Call& call, std::string_view key) {
   if (!call.args.is_object() || it == call.args.end()) {
     return std::unexpected(invalid_args(key, call.command, missing_key(call.command, key)));
   }
-  // A parsed object keeps only the last of repeated keys; the text still shows them.
-  const std::string text =
-      call.args_text.empty() ? platform::shell::to_json_text(call.args) : call.args_text;
-  if (auto repeated = models::chat::repeated_chat_field(text, key)) {
-    return std::unexpected(
-        invalid_args(key, call.command, fmt::format("duplicate field `{}`", *repeated)));
+  // A parsed object keeps only the last of repeated keys; a text still shows them. (The
+  // shell's bridge refuses repeated keys before a call gets here.)
+  if (!call.args_text.empty()) {
+    if (auto repeated = models::chat::repeated_chat_field(call.args_text, key)) {
+      return std::unexpected(
+          invalid_args(key, call.command, fmt::format("duplicate field `{}`", *repeated)));
+    }
   }
   auto chat = models::chat::chat_from_json(*it);
   if (!chat) return std::unexpected(invalid_args(key, call.command, chat.error().message()));

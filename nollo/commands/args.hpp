@@ -2,7 +2,8 @@
 // Reading a call's arguments by key. Every reader fails with the argument error the page sees:
 //   invalid args `<key>` for command `<command>`: <detail>
 // where the detail is "command <command> missing required key <key>" for a missing key, or
-// what the JSON reader found wrong ("invalid type: integer `5`, expected a string").
+// what the JSON reader found wrong ("invalid type: integer `5`, expected a string"; strings,
+// sequences and maps are named by their type only, never written out).
 //
 // Thread-safety: pure functions.
 
@@ -39,7 +40,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 [[nodiscard]] Read<std::shared_ptr<platform::shell::Window>> calling_window(const Call& call);
 
 /// The JSON reader's description of a value of the wrong kind, such as
-/// "invalid type: integer `5`, expected a string".
+/// "invalid type: integer `5`, expected a string" or "invalid type: string, expected a
+/// sequence": the type, and the value itself only for booleans and numbers.
 std::string invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
 
 }  // namespace nollo::commands::args

@@ -30,7 +30,9 @@ struct Call {
   std::string command;
   /// The argument object; keys a command does not list are ignored.
   nlohmann::ordered_json args;
-  /// The arguments' JSON text as sent; empty when the call did not come as text.
+  /// The arguments' JSON text, for calls that come as text whose repeated keys nobody has
+  /// refused yet (tests, tools); empty otherwise, as for the page's calls, which the shell
+  /// reads under its limits.
   std::string args_text;
   /// The window that sent the call; null when the call does not come from a window (tests).
   std::shared_ptr<platform::shell::Window> window;
@@ -75,6 +77,14 @@ template <typename T>
 Reply reply_from(std::expected<T, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return nlohmann::ordered_json(std::move(*result));
+}
+
+/// A result with its error as the full text a reply carries; for the process's services that a
+/// body reads at its top (the catalogue, the indexing executor) before it calls its work.
+template <typename T>
+std::expected<T, std::string> text_error(Result<T> result) {
+  if (!result) return std::unexpected(result.error().to_string());
+  return std::move(*result);
 }
 
 /// The failure of a command whose work belongs to a part of the application not built yet.

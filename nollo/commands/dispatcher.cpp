@@ -48,16 +48,14 @@ void Dispatcher::dispatch(std::string_view name, nlohmann::ordered_json args,
 }
 
 void Dispatcher::operator()(platform::shell::Invocation invocation) const {
-  dispatch(
-      invocation.command, std::move(invocation.args), std::move(invocation.window),
-      [responder = invocation.responder](Reply reply) {
-        if (reply) {
-          responder.resolve(std::move(*reply));
-        } else {
-          responder.reject(std::move(reply.error()));
-        }
-      },
-      std::move(invocation.args_text));
+  dispatch(invocation.command, std::move(invocation.args), std::move(invocation.window),
+           [responder = invocation.responder](Reply reply) {
+             if (reply) {
+               responder.resolve(std::move(*reply));
+             } else {
+               responder.reject(std::move(reply.error()));
+             }
+           });
 }
 
 Reply Dispatcher::call(std::string_view name, nlohmann::ordered_json args,

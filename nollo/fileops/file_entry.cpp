@@ -8,10 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
 #include "nollo/fileops/mime_types.hpp"
+#include "nollo/logging.hpp"
 
 namespace nollo::fileops::file_entry {
 namespace {
@@ -30,11 +30,6 @@ DateTime to_datetime(const statx_timestamp& stamp) {
 }
 
 DateTime now() { return DateTime::from_time_point(std::chrono::system_clock::now()); }
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 

@@ -1,6 +1,3 @@
-// The folder walk: one catalogue row per folder and per file larger than 2000 bytes below the
-// chosen path, all inserted in one transaction.
-
 #include "nollo/fileops/list_files.hpp"
 
 #include <variant>
@@ -8,11 +5,11 @@
 
 #include "nodrin/quote.hpp"
 #include "nollo/fileops/dir_walk.hpp"
-#include "nollo/fileops/fetch_files.hpp"
 #include "nollo/fileops/file_entry.hpp"
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/models/files.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace nollo::fileops::list_files {
 namespace {
@@ -82,14 +79,14 @@ std::optional<File> row_for(Walk& walk, const dir_walk::Entry& entry, bool& skip
     return std::nullopt;
   }
   const auto name = file_name_of(entry.path);
-  if (!name || !nodrin::is_valid_utf8(*name)) {
+  if (!name || !platform::text::is_valid_utf8(*name)) {
     ZORV_INFO(kTarget, "Failed to get file name for path: {}", nodrin::quoted(entry.path));
     skip_subtree = true;
     return std::nullopt;
   }
   File row;
   row.name = std::string(*name);
-  row.path = nodrin::to_utf8_lossy(entry.path);
+  row.path = platform::text::to_utf8_lossy(entry.path);
   row.added_path = walk.chosen;
   row.parent_path = get_parent_path(entry.path, walk.chosen);
   row.updated_at = file_entry::modified_or_now(*metadata);
@@ -142,26 +139,19 @@ std::optional<std::string> get_parent_path(std::string_view path, std::string_vi
   parent = parent.substr(0, slash);
   while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
   if (parent.empty() && path.starts_with('/')) parent = "/";
-  return nodrin::to_utf8_lossy(parent);
+  return platform::text::to_utf8_lossy(parent);
 }
 
-nodrin::Result<nodrin::ValueMap> walk_folder(const nodrin::ValueMap& inputs, std::stop_token stop) {
-  const auto input = inputs.find("path");
-  const auto chosen = input == inputs.end()
-                          ? std::nullopt
-                          : nodrin::Convertible<std::string>::from_value(input->second);
-  if (!chosen) return std::unexpected(nodrin::Error("Input path not found."));
-
+Result<void> catalogue_folder(const models::files::FileRepository& files, std::string_view chosen,
+                              std::stop_token stop) {
   Walk walk;
-  walk.chosen = normalise_chosen_path(*chosen);
-  if (auto stored = fetch_files::get_all_children_by_root_folder(walk.chosen)) {
-    walk.stored = std::move(*stored);
-  }
+  walk.chosen = normalise_chosen_path(chosen);
+  if (auto stored = files.list_by_added_root_folder(walk.chosen)) walk.stored = std::move(*stored);
   dir_walk::DirWalk walker(walk.chosen);
   while (auto item = walker.next()) {
     if (stop.stop_requested()) {
       ZORV_INFO(kTarget, "Folder walk stopped before its end; nothing was stored");
-      return std::unexpected(nodrin::Error("Folder walk stopped"));
+      return std::unexpected(Error("Folder walk stopped"));
     }
     if (const auto* error = std::get_if<dir_walk::WalkError>(&*item)) {
       ZORV_INFO(kTarget, "Failed to read directory entry, error: {}", error->message);
@@ -172,11 +162,11 @@ nodrin::Result<nodrin::ValueMap> walk_folder(const nodrin::ValueMap& inputs, std
     if (auto row = row_for(walk, entry, skip_subtree)) walk.rows.push_back(std::move(*row));
     if (skip_subtree) walker.skip_current_dir();
   }
-  if (auto inserted = models::files::FileRepository().batch_insert(walk.rows); !inserted) {
+  if (auto inserted = files.batch_insert(walk.rows); !inserted) {
     ZORV_ERROR(kTarget, "Error inserting files: {}", inserted.error().to_string());
   }
   ZORV_INFO(kTarget, "Completed Folder walk");
-  return nodrin::ValueMap{};
+  return {};
 }
 
 }  // namespace nollo::fileops::list_files

@@ -1,20 +1,25 @@
 #include "nollo/ingest/actions.hpp"
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/extraction_queue.hpp"
+#include "nollo/ingest/node_errors.hpp"
 #include "platform/result/try.hpp"
 
 namespace nollo::ingest {
 namespace {
 
-using Body = nodrin::Result<nodrin::ValueMap> (*)(const nodrin::ValueMap&, std::stop_token);
+using Body =
+    std::function<nodrin::Result<nodrin::ValueMap>(const nodrin::ValueMap&, std::stop_token)>;
 
 // Hands the value map to its body unchanged and returns the body's result unchanged.
 class IndexingAction : public nodrin::NodeAction {
  public:
-  IndexingAction(std::string name, Body body) : name_(std::move(name)), body_(body) {}
+  IndexingAction(std::string name, Body body) : name_(std::move(name)), body_(std::move(body)) {}
   std::string name() const override { return name_; }
   nodrin::Result<nodrin::ValueMap> execute(const nodrin::Node&, const nodrin::ValueMap& inputs,
                                            std::stop_token stop) override {
@@ -28,19 +33,52 @@ class IndexingAction : public nodrin::NodeAction {
 
 }  // namespace
 
-void register_indexing_actions(nodrin::DagExecutor& executor) {
-  executor.register_action(
-      std::make_shared<IndexingAction>("walk_folder", &fileops::list_files::walk_folder));
-  executor.register_action(
-      std::make_shared<IndexingAction>("extract_content", &fileops::list_files::extract_content));
-  executor.register_action(
-      std::make_shared<IndexingAction>("embed_content", &fileops::list_files::embed_content));
+nodrin::Result<nodrin::ValueMap> walk_folder(const models::files::FileRepository& files,
+                                             const nodrin::ValueMap& inputs, std::stop_token stop) {
+  const auto input = inputs.find("path");
+  const auto chosen = input == inputs.end()
+                          ? std::nullopt
+                          : nodrin::Convertible<std::string>::from_value(input->second);
+  if (!chosen) return std::unexpected(nodrin::Error("Input path not found."));
+  if (auto walked = fileops::list_files::catalogue_folder(files, *chosen, std::move(stop));
+      !walked) {
+    return std::unexpected(to_node_error(walked.error()));
+  }
+  return nodrin::ValueMap{};
+}
+
+nodrin::Result<nodrin::ValueMap> extract_content(const models::files::FileRepository& files,
+                                                 const ExtractorTable& extractors,
+                                                 const nodrin::ValueMap&, std::stop_token stop) {
+  if (auto done = run_extraction_queue(files, extractors, std::move(stop)); !done) {
+    return std::unexpected(to_node_error(done.error()));
+  }
+  return nodrin::ValueMap{};
+}
+
+void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServices& services) {
+  const models::files::FileRepository files(services.pool);
+  executor.register_action(std::make_shared<IndexingAction>(
+      "walk_folder", [files](const nodrin::ValueMap& inputs, std::stop_token stop) {
+        return walk_folder(files, inputs, std::move(stop));
+      }));
+  executor.register_action(std::make_shared<IndexingAction>(
+      "extract_content", [files, extractors = default_extractors(services.pool, services.splitter)](
+                             const nodrin::ValueMap& inputs, std::stop_token stop) {
+        return extract_content(files, extractors, inputs, std::move(stop));
+      }));
+  executor.register_action(std::make_shared<IndexingAction>(
+      "embed_content",
+      [pool = services.pool](const nodrin::ValueMap& inputs, std::stop_token stop) {
+        return embed_content(pool, inputs, std::move(stop));
+      }));
 }
 
 nodrin::Result<nodrin::DagExecutor> build_indexing_executor(
-    const std::filesystem::path& resource_dir) {
-  nodrin::DagExecutor executor;
-  register_indexing_actions(executor);
+    const std::filesystem::path& resource_dir, const IndexingServices& services,
+    nodrin::RunPolicy policy) {
+  nodrin::DagExecutor executor(policy);
+  register_indexing_actions(executor, services);
   ZORV_TRY(executor.load_yaml_file((resource_dir / kGraphFile).string()));
   return executor;
 }

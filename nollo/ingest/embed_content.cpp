@@ -4,19 +4,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
-#include "nollo/fileops/list_files.hpp"
+#include "nollo/ingest/actions.hpp"
+#include "nollo/logging.hpp"
 #include "nollo/models/content.hpp"
 
-namespace nollo::fileops::list_files {
+namespace nollo::ingest {
 
-nodrin::Result<nodrin::ValueMap> embed_content(const nodrin::ValueMap&, std::stop_token) {
-  auto waiting = models::content::get_content_by_status(models::content::kInitialWrite);
+nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& pool,
+                                               const nodrin::ValueMap&, std::stop_token) {
+  auto waiting = models::content::get_content_by_status(pool, models::content::kInitialWrite);
   if (!waiting) return std::unexpected(nodrin::Error(waiting.error().to_string()));
   const std::size_t batch = std::min<std::size_t>(waiting->size(), 250);
-  std::fputs(fmt::format("Chunk size: {}\n", batch).c_str(), stdout);
-  std::fflush(stdout);
+  print_line(fmt::format("Chunk size: {}", batch));
   if (waiting->empty()) return nodrin::ValueMap{};
   return std::unexpected(nodrin::Error(fmt::format(
       "Embedding is not available: this build has no on-device embedding model or vector "
@@ -24,4 +24,4 @@ nodrin::Result<nodrin::ValueMap> embed_content(const nodrin::ValueMap&, std::sto
       waiting->size())));
 }
 
-}  // namespace nollo::fileops::list_files
+}  // namespace nollo::ingest

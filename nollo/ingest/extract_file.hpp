@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "nollo/error.hpp"
+#include "nollo/shared_splitter.hpp"
+#include "platform/sqlite/pool.hpp"
 
 namespace nollo::ingest {
 
@@ -23,8 +25,9 @@ using Extractor = std::function<Result<void>(const std::string& path, std::int64
 /// MIME type (compared exactly, letter case included) to extractor.
 using ExtractorTable = std::map<std::string, Extractor, std::less<>>;
 
-/// The application's extractors: Markdown, PDF, EPUB (also for "text/html") and DOCX.
-const ExtractorTable& default_extractors();
+/// The application's extractors: Markdown, PDF, EPUB (also for "text/html") and DOCX, storing
+/// into `pool`; Markdown and DOCX ask `splitter` for theirs (its error is that file's).
+ExtractorTable default_extractors(const platform::sqlite::Pool& pool, SplitterSource splitter);
 
 /// A list that tasks append to concurrently.
 template <typename T>

@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "nollo/fileops/list_files.hpp"
-#include "nollo/ingest/node_errors.hpp"
-#include "nollo/models/files.hpp"
+#include "nollo/logging.hpp"
 #include "platform/log/log.hpp"
 
 namespace nollo::ingest {
@@ -59,17 +56,12 @@ void work(FileFeed& feed, const ExtractorTable& extractors, ExtractionLists& lis
   }
 }
 
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
-Result<void> run_extraction_queue(const ExtractorTable& extractors, std::stop_token stop,
+Result<void> run_extraction_queue(const models::files::FileRepository& files,
+                                  const ExtractorTable& extractors, std::stop_token stop,
                                   std::size_t max_tasks) {
   ZORV_INFO(kTarget, "Start Content Extraction");
-  const models::files::FileRepository files;
   auto queued = files.list_by_to_extract(models::files::kFileQueued);
   if (!queued) return std::unexpected(Error(queued.error().to_string()));
 
@@ -96,14 +88,3 @@ Result<void> run_extraction_queue(const ExtractorTable& extractors, std::stop_to
 }
 
 }  // namespace nollo::ingest
-
-namespace nollo::fileops::list_files {
-
-nodrin::Result<nodrin::ValueMap> extract_content(const nodrin::ValueMap&, std::stop_token stop) {
-  if (auto done = ingest::run_extraction_queue(ingest::default_extractors(), stop); !done) {
-    return std::unexpected(ingest::to_node_error(done.error()));
-  }
-  return nodrin::ValueMap{};
-}
-
-}  // namespace nollo::fileops::list_files

@@ -11,17 +11,19 @@
 
 #include "nollo/error.hpp"
 #include "nollo/ingest/extract_file.hpp"
+#include "nollo/models/files.hpp"
 
 namespace nollo::ingest {
 
 inline constexpr std::size_t kExtractionTasks = 3;
 
-/// Runs one pass over the process-wide catalogue with `extractors`, blocking until every task
+/// Runs one pass over the catalogue of `files` with `extractors`, blocking until every task
 /// has ended. Prints "<n> tasks failed." and logs its start and end (target
 /// "nollo::fileops::list_files"). A stop request lets the running tasks finish, starts no more,
 /// and fails with "Content extraction stopped".
 /// Errors: the database error of the selection or of the "MimeFailed" update.
-[[nodiscard]] Result<void> run_extraction_queue(const ExtractorTable& extractors,
+[[nodiscard]] Result<void> run_extraction_queue(const models::files::FileRepository& files,
+                                                const ExtractorTable& extractors,
                                                 std::stop_token stop = {},
                                                 std::size_t max_tasks = kExtractionTasks);
 

@@ -1,31 +1,60 @@
 // The indexing commands: run the graph "folder_walker" over a chosen path, or over the demo
 // folder after downloading the demo document into it.
 
+#include "nollo/ingest/indexing.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "nodrin/quote.hpp"
-#include "nollo/dag_executor.hpp"
-#include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/actions.hpp"
+#include "nollo/logging.hpp"
 #include "platform/dirs/dirs.hpp"
 #include "platform/http/client.hpp"
 #include "platform/result/try.hpp"
 
-namespace nollo::fileops::list_files {
+namespace nollo::ingest {
 namespace {
 
-// Runs never overlap, so two commands cannot extract or embed the same rows twice.
-std::mutex& indexing_lock() {
-  static std::mutex lock;
-  return lock;
+// One indexing run at a time. A run's hold closes the gate; the executor hands a copy to every
+// attempt, so an action left running after its time-out keeps the gate closed until it ends.
+class RunGate {
+ public:
+  // Waits until the gate is open, then closes it until the returned hold and all its copies
+  // are gone.
+  std::shared_ptr<const void> enter() {
+    std::unique_lock lock(mutex_);
+    open_.wait(lock, [this] { return !busy_; });
+    busy_ = true;
+    return std::shared_ptr<const void>(nullptr, [this](const void*) { leave(); });
+  }
+
+ private:
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    open_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable open_;
+  bool busy_ = false;
+};
+
+RunGate& run_gate() {
+  // Never destroyed: a left-over action may release its hold while the process exits.
+  static RunGate* gate = new RunGate;
+  return *gate;
 }
 
 // One demo download and its run at a time: both write the same demo file.
@@ -34,21 +63,15 @@ std::mutex& demo_lock() {
   return lock;
 }
 
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-// One run of the graph, under the indexing lock; a node that failed, whether it stopped the run
-// or was recorded under "error", makes the result an error carrying its text.
-Result<void> run_graph(const std::string& path) {
-  ZORV_ASSIGN_OR_RETURN(const nodrin::DagExecutor* executor, get_dag_executor());
-  std::lock_guard lock(indexing_lock());
-  auto run = executor->execute_dag(ingest::kGraphName, {{"path", nodrin::DataValue(path)}});
+// One run of the graph through the run gate; a node that failed, whether it stopped the run or
+// was recorded under "error", makes the result an error carrying its text.
+Result<void> run_graph(const nodrin::DagExecutor& executor, const std::string& path) {
+  auto run =
+      executor.execute_dag(kGraphName, {{"path", nodrin::DataValue(path)}}, run_gate().enter());
   if (!run) return std::unexpected(Error(run.error().message()));
   if (const auto it = run->find("error"); it != run->end()) {
     const auto* failures = it->second.get_if<std::vector<std::string>>();
@@ -146,9 +169,11 @@ Result<long> download_demo(const std::string& url, const std::filesystem::path& 
 
 }  // namespace
 
-Result<void> add_parent_folder(const std::string& selected) { return run_graph(selected); }
+Result<void> add_parent_folder(const nodrin::DagExecutor& executor, const std::string& selected) {
+  return run_graph(executor, selected);
+}
 
-Result<void> add_demo_file(const std::string& selected) {
+Result<void> add_demo_file(const nodrin::DagExecutor& executor, const std::string& selected) {
   const auto base = platform::dirs::data_dir();
   if (!base) {
     return std::unexpected(Error("There is no application-data directory for the demo file"));
@@ -163,11 +188,11 @@ Result<void> add_demo_file(const std::string& selected) {
   ZORV_ASSIGN_OR_RETURN(long status, download_demo(selected, folder / "demo.pdf"));
   const bool downloaded = status >= 200 && status <= 299;
   if (!downloaded) print_line(fmt::format("Failed to download the file: {}", status));
-  auto indexed = run_graph(folder.string());
+  auto indexed = run_graph(executor, folder.string());
   if (downloaded) return indexed;
   std::string text = fmt::format("Failed to download the file: {}", status);
   if (!indexed) text += "; indexing the demo folder failed: " + indexed.error().message();
   return std::unexpected(Error(text));
 }
 
-}  // namespace nollo::fileops::list_files
+}  // namespace nollo::ingest

@@ -5,7 +5,6 @@
 
 #include "nollo/models/columns.hpp"
 #include "nollo/models/debug_text.hpp"
-#include "nollo/pool.hpp"
 #include "platform/result/try.hpp"
 #include "platform/sqlite/transaction.hpp"
 
@@ -88,9 +87,8 @@ debug_text::Record chat_record(const Chat& chat) {
       .field("message", debug_text::quoted(chat.message))
       .field("citations", fmt::format("[{}]", fmt::join(chat.citations, ", ")))
       .field("rank_citations", fmt::format("[{}]", fmt::join(chat.rank_citations, ", ")))
-      .field("timestamp", chat.timestamp
-                              ? "Some(" + datetime::to_json_text(*chat.timestamp) + ")"
-                              : std::string("None"))
+      .field("timestamp", chat.timestamp ? "Some(" + datetime::to_json_text(*chat.timestamp) + ")"
+                                         : std::string("None"))
       .field("title", optional_debug(chat.title));
   return record;
 }
@@ -118,10 +116,6 @@ void to_json(nlohmann::ordered_json& json, const ThreadItem& item) {
   json["first_message"] = item.first_message;
 }
 
-Result<Chat> Chat::create_message(const Chat& chat) {
-  return create_message(nollo::get_pool(), chat);
-}
-
 Result<Chat> Chat::create_message(const Pool& pool, const Chat& chat) {
   ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
   ZORV_ASSIGN_OR_RETURN(auto transaction, platform::sqlite::Transaction::begin(*connection));
@@ -134,10 +128,6 @@ Result<Chat> Chat::create_message(const Pool& pool, const Chat& chat) {
   return stored;
 }
 
-Result<std::vector<ThreadItem>> Chat::get_all_threads(std::int32_t limit, std::int32_t offset) {
-  return get_all_threads(nollo::get_pool(), limit, offset);
-}
-
 Result<std::vector<ThreadItem>> Chat::get_all_threads(const Pool& pool, std::int32_t limit,
                                                       std::int32_t offset) {
   ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
@@ -146,10 +136,6 @@ Result<std::vector<ThreadItem>> Chat::get_all_threads(const Pool& pool, std::int
                                             "IS NULL ORDER BY timestamp LIMIT $1 OFFSET $2"));
   ZORV_TRY(statement.bind_all(limit, offset));
   return statement.fetch_all(thread_from_row);
-}
-
-Result<std::vector<Chat>> Chat::get_chat_messages(std::string_view thread_id) {
-  return get_chat_messages(nollo::get_pool(), thread_id);
 }
 
 Result<std::vector<Chat>> Chat::get_chat_messages(const Pool& pool, std::string_view thread_id) {

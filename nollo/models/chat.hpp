@@ -2,16 +2,16 @@
 // The catalogue table `chat`: one row per chat message, user's or assistant's. A message without
 // a parent opens a thread.
 //
-// Thread-safety: plain values; the queries may be called from any thread.
+// Thread-safety: plain values; the queries may be called from any thread, over the pool they
+// are given.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "nollo/error.hpp"
 #include "nollo/models/datetime.hpp"
@@ -35,8 +35,8 @@ struct Chat {
   std::optional<std::string> parent_message_id;
   std::string thread_id;
   std::string message;
-  std::vector<std::int32_t> citations;       // content row ids
-  std::vector<std::int32_t> rank_citations;  // content row ids kept after ranking
+  std::vector<std::int32_t> citations;          // content row ids
+  std::vector<std::int32_t> rank_citations;     // content row ids kept after ranking
   std::optional<datetime::DateTime> timestamp;  // set by the database when stored
   std::optional<std::string> title;
 
@@ -45,20 +45,15 @@ struct Chat {
   /// Stores `chat` (its timestamp is ignored: the database sets it) in one transaction and
   /// returns the stored row. Errors: the database's (duplicate id, a parent_message_id that
   /// names no stored message, ...); nothing is stored then.
-  [[nodiscard]] static platform::sqlite::Result<Chat> create_message(const Chat& chat);
   [[nodiscard]] static platform::sqlite::Result<Chat> create_message(
       const platform::sqlite::Pool& pool, const Chat& chat);
 
   /// Messages without a parent, oldest first, skipping `offset` and returning at most `limit`.
   [[nodiscard]] static platform::sqlite::Result<std::vector<ThreadItem>> get_all_threads(
-      std::int32_t limit, std::int32_t offset);
-  [[nodiscard]] static platform::sqlite::Result<std::vector<ThreadItem>> get_all_threads(
       const platform::sqlite::Pool& pool, std::int32_t limit, std::int32_t offset);
 
   /// Every message of `thread_id`, in the database's order. Reading is strict: a row that does
   /// not decode fails the whole fetch.
-  [[nodiscard]] static platform::sqlite::Result<std::vector<Chat>> get_chat_messages(
-      std::string_view thread_id);
   [[nodiscard]] static platform::sqlite::Result<std::vector<Chat>> get_chat_messages(
       const platform::sqlite::Pool& pool, std::string_view thread_id);
 };

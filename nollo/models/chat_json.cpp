@@ -28,7 +28,8 @@ std::string describe(const J& value) {
     case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", value.dump());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
+    // The text itself is never written out: it may be megabytes long.
+    case nlohmann::json::value_t::string: return "string";
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";

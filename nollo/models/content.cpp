@@ -1,15 +1,14 @@
 #include "nollo/models/content.hpp"
 
-#include <cstdio>
-#include <unordered_set>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <unordered_set>
+
 #include "nollo/models/columns.hpp"
 #include "nollo/models/files.hpp"
-#include "nollo/pool.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/print_line.hpp"
 #include "platform/result/try.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "platform/sqlite/values_builder.hpp"
@@ -177,13 +176,9 @@ Metadata deserialize_metadata(std::string_view text) {
   return metadata;
 }
 
-Result<std::size_t> insert_content_db(const ContentDB& content) {
-  return insert_content_db(nollo::get_pool(), content);
-}
-
 Result<std::size_t> insert_content_db(const Pool& pool, const ContentDB& content) {
   const std::vector<const Content*> kept = unique_by_hash(content.contents);
-  std::fputs(fmt::format("length {}\n", kept.size()).c_str(), stdout);
+  platform::log::print_line(fmt::format("length {}", kept.size()));
   {
     ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
     ZORV_ASSIGN_OR_RETURN(auto transaction, platform::sqlite::Transaction::begin(*connection));
@@ -198,13 +193,9 @@ Result<std::size_t> insert_content_db(const Pool& pool, const ContentDB& content
     ZORV_TRY(transaction.commit());
   }
   // The connection is back in the pool before the status update takes one of its own.
-  ZORV_TRY(files::FileRepository(pool).file_update_status(content.source_id,
-                                                         files::kContentWritten));
+  ZORV_TRY(
+      files::FileRepository(pool).file_update_status(content.source_id, files::kContentWritten));
   return kept.size();
-}
-
-Result<std::vector<ContentRow>> get_content_by_status(std::string_view status) {
-  return get_content_by_status(nollo::get_pool(), status);
 }
 
 Result<std::vector<ContentRow>> get_content_by_status(const Pool& pool, std::string_view status) {
@@ -216,10 +207,6 @@ Result<std::vector<ContentRow>> get_content_by_status(const Pool& pool, std::str
   return statement.fetch_all(content_from_row);
 }
 
-Result<ContentRow> get_content_by_id(std::int64_t id) {
-  return get_content_by_id(nollo::get_pool(), id);
-}
-
 Result<ContentRow> get_content_by_id(const Pool& pool, std::int64_t id) {
   ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
   ZORV_ASSIGN_OR_RETURN(auto statement, connection->prepare("SELECT * FROM content WHERE id = ?"));
@@ -227,17 +214,12 @@ Result<ContentRow> get_content_by_id(const Pool& pool, std::int64_t id) {
   return statement.fetch_one(content_from_row);
 }
 
-Result<std::uint64_t> bulk_update_content_status(std::span<const std::int64_t> ids,
-                                                 std::string_view status) {
-  return bulk_update_content_status(nollo::get_pool(), ids, status);
-}
-
 Result<std::uint64_t> bulk_update_content_status(const Pool& pool,
                                                  std::span<const std::int64_t> ids,
                                                  std::string_view status) {
   // The ids are integers formatted here, never outside text; the status is bound.
-  std::string sql = fmt::format("UPDATE content SET status = ? WHERE id IN ({})",
-                                fmt::join(ids, ","));
+  std::string sql =
+      fmt::format("UPDATE content SET status = ? WHERE id IN ({})", fmt::join(ids, ","));
   ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
   return connection->execute(sql, status);
 }

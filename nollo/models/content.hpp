@@ -6,20 +6,20 @@
 // the rows still "InitialWrite" and marks them "ContentEmbedded"; the answering code reads single
 // rows by id.
 //
-// Every operation has two forms: one over the process-wide pool (nollo::get_pool()) and one over
-// a given pool. They return the database error and log only the lines noted below.
+// Every operation works on the pool it is given (the process's catalogue, read at the top by
+// the caller's command or action, or a test's own). They return the database error and log
+// only the lines noted below.
 // Thread-safety: every function may be called from any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "nollo/models/datetime.hpp"
 #include "platform/sqlite/pool.hpp"
@@ -95,28 +95,21 @@ Metadata deserialize_metadata(std::string_view text);
 /// Errors: a failed insert rolls back everything of the call and is returned, and the file is
 /// not marked; a failed commit likewise; a failed status update is returned with the chunks
 /// stored.
-[[nodiscard]] platform::sqlite::Result<std::size_t> insert_content_db(const ContentDB& content);
 [[nodiscard]] platform::sqlite::Result<std::size_t> insert_content_db(
     const platform::sqlite::Pool& pool, const ContentDB& content);
 
 /// Rows with `status`, by ascending id, at most 2,000,000. Reading is lenient: a missing, null
 /// or mistyped column takes its field's default.
 [[nodiscard]] platform::sqlite::Result<std::vector<ContentRow>> get_content_by_status(
-    std::string_view status);
-[[nodiscard]] platform::sqlite::Result<std::vector<ContentRow>> get_content_by_status(
     const platform::sqlite::Pool& pool, std::string_view status);
 
 /// The row with `id`. Errors: kRowNotFound when there is none.
-[[nodiscard]] platform::sqlite::Result<ContentRow> get_content_by_id(std::int64_t id);
 [[nodiscard]] platform::sqlite::Result<ContentRow> get_content_by_id(
     const platform::sqlite::Pool& pool, std::int64_t id);
 
 /// Sets the status of the rows in `ids` (no explicit transaction); returns the rows changed.
 /// An empty list changes nothing and succeeds.
 [[nodiscard]] platform::sqlite::Result<std::uint64_t> bulk_update_content_status(
-    std::span<const std::int64_t> ids, std::string_view status);
-[[nodiscard]] platform::sqlite::Result<std::uint64_t> bulk_update_content_status(
-    const platform::sqlite::Pool& pool, std::span<const std::int64_t> ids,
-    std::string_view status);
+    const platform::sqlite::Pool& pool, std::span<const std::int64_t> ids, std::string_view status);
 
 }  // namespace nollo::models::content

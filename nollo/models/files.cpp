@@ -1,7 +1,6 @@
 #include "nollo/models/files.hpp"
 
 #include "nollo/models/columns.hpp"
-#include "nollo/pool.hpp"
 #include "platform/result/try.hpp"
 #include "platform/sqlite/transaction.hpp"
 
@@ -76,18 +75,15 @@ void to_json(nlohmann::ordered_json& json, const File& file) {
   json["updated_at"] = datetime_json(file.updated_at);
 }
 
-FileRepository::FileRepository() : pool_(nollo::get_pool()) {}
-
 Result<void> FileRepository::batch_insert(std::span<const File> files) const {
   ZORV_ASSIGN_OR_RETURN(auto connection, pool_.acquire());
   ZORV_ASSIGN_OR_RETURN(auto transaction, Transaction::begin(*connection));
   ZORV_ASSIGN_OR_RETURN(auto insert, connection->prepare(kInsert));
   for (const File& file : files) {
-    ZORV_TRY(insert.bind_all(file.added_path, file.parent_path, file.name, file.path,
-                             file.is_folder, file.hash, file.matcher_type, file.mime_type,
-                             file.extension, file.size, file.to_scan,
-                             columns::datetime_text(file.created_at),
-                             columns::datetime_text(file.updated_at)));
+    ZORV_TRY(insert.bind_all(
+        file.added_path, file.parent_path, file.name, file.path, file.is_folder, file.hash,
+        file.matcher_type, file.mime_type, file.extension, file.size, file.to_scan,
+        columns::datetime_text(file.created_at), columns::datetime_text(file.updated_at)));
     ZORV_TRY(insert.execute());
   }
   return transaction.commit();

@@ -3,16 +3,16 @@
 // queries it.
 //
 // Every operation returns the database error and logs nothing; callers decide how to report.
-// Thread-safety: a FileRepository is a cheap handle over the shared pool; use it from any thread.
+// Thread-safety: a FileRepository is a cheap handle over the pool it is given (which it shares,
+// see platform/sqlite/pool.hpp); use it from any thread.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "nollo/models/datetime.hpp"
 #include "platform/sqlite/pool.hpp"
@@ -51,8 +51,7 @@ void to_json(nlohmann::ordered_json& json, const File& file);
 
 class FileRepository {
  public:
-  /// A repository over the process-wide pool (nollo::get_pool()).
-  FileRepository();
+  /// A repository over `pool`: the process's catalogue in the application, a test's own one.
   explicit FileRepository(platform::sqlite::Pool pool) : pool_(std::move(pool)) {}
 
   /// Inserts `files` in order in one transaction ("INSERT OR IGNORE": a stored path keeps its
@@ -79,8 +78,8 @@ class FileRepository {
       std::int64_t id, std::string_view status) const;
 
   /// Sets to_scan of every row in `ids` in one transaction; the first failure rolls all back.
-  [[nodiscard]] platform::sqlite::Result<void> bulk_update_status(
-      std::span<const std::int64_t> ids, std::string_view status) const;
+  [[nodiscard]] platform::sqlite::Result<void> bulk_update_status(std::span<const std::int64_t> ids,
+                                                                  std::string_view status) const;
 
  private:
   platform::sqlite::Pool pool_;

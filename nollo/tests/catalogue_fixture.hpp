@@ -1,13 +1,14 @@
 #pragma once
 // A catalogue opened in a temporary application-data directory, for the catalogue's tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
+#include "nollo/models/files.hpp"
 #include "nollo/pool.hpp"
 #include "nollo/tests/catalogue_sql.hpp"
 #include "platform/sqlite/pool.hpp"
@@ -25,6 +26,9 @@ class CatalogueTest : public ::testing::Test {
   }
 
   const platform::sqlite::Pool& pool() const { return *pool_; }
+
+  /// The files table of the test's catalogue.
+  models::files::FileRepository files() const { return models::files::FileRepository(*pool_); }
 
   /// Runs SQL directly (fixtures that the repositories cannot write, tampering).
   void exec(std::string_view sql) { exec_sql(*pool_, sql); }

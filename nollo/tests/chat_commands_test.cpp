@@ -1,15 +1,13 @@
-#include "nollo/chat/chat.hpp"
-
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "nollo/chat/chat.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
 #include "platform/log/log.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace nollo::chat::chat {
 namespace {
@@ -18,33 +16,10 @@ using models::chat::Chat;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Keeps the error lines of the chat commands' target.
-class Capture : public platform::log::Subscriber {
- public:
-  bool enabled(platform::log::Level level, std::string_view target) const override {
-    return target == "nollo::chat::chat";
-  }
-  void event(const platform::log::Event& event) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(event.message);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// The process's subscriber can be installed once; null when someone else installed theirs.
-Capture* capture() {
-  static std::shared_ptr<Capture> installed = [] {
-    auto made = std::make_shared<Capture>();
-    return platform::log::install(made) ? made : nullptr;
-  }();
-  return installed.get();
+// The error lines of the chat commands' target since the last call.
+std::vector<std::string> error_lines() {
+  return platform::testing::LogCapture::instance().take_messages("nollo::chat::chat",
+                                                                 platform::log::Level::kError);
 }
 
 Chat question(std::string id, std::optional<std::string> parent = std::nullopt) {
@@ -57,7 +32,13 @@ Chat question(std::string id, std::optional<std::string> parent = std::nullopt) 
   return chat;
 }
 
-class ChatCommands : public nollo::testing::CatalogueTest {};
+class ChatCommands : public nollo::testing::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    (void)error_lines();
+  }
+};
 
 TEST_F(ChatCommands, CreateReturnsTheStoredMessage) {
   auto stored = create_chat_message(pool(), question("m1"));
@@ -67,14 +48,12 @@ TEST_F(ChatCommands, CreateReturnsTheStoredMessage) {
 }
 
 TEST_F(ChatCommands, FailedCreateLogsTheMessageAndReturnsTheErrorText) {
-  Capture* log = capture();
-  if (log == nullptr) GTEST_SKIP() << "another log subscriber is installed";
   auto refused = create_chat_message(pool(), question("m2", "no-such-parent"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "FOREIGN KEY constraint failed");
-  ASSERT_FALSE(log->lines().empty());
-  EXPECT_THAT(log->lines().back(),
-              StartsWith("Failed to create chat message: Chat {\n    id: \"m2\",\n"));
+  const std::vector<std::string> lines = error_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), StartsWith("Failed to create chat message: Chat {\n    id: \"m2\",\n"));
 }
 
 TEST_F(ChatCommands, FetchThreadsPrintsAndReturnsTheList) {
@@ -105,14 +84,14 @@ TEST_F(ChatCommands, FetchMessagesPrintsAndReturnsTheThread) {
 }
 
 TEST_F(ChatCommands, FetchFailureLogsTheThreadAndReturnsTheErrorText) {
-  Capture* log = capture();
-  if (log == nullptr) GTEST_SKIP() << "another log subscriber is installed";
   ASSERT_TRUE(create_chat_message(pool(), question("m1")).has_value());
   exec("UPDATE chat SET citations = 'broken'");
   auto messages = fetch_chat_messages(pool(), "t1");
   ASSERT_FALSE(messages.has_value());
   EXPECT_THAT(messages.error(), HasSubstr("not a JSON array"));
-  EXPECT_EQ(log->lines().back(), "Failed to fetch chat messages of thread t1");
+  const std::vector<std::string> lines = error_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Failed to fetch chat messages of thread t1");
   auto threads = fetch_chat_threads(pool());
   EXPECT_TRUE(threads.has_value());  // the thread list does not read citations
 }

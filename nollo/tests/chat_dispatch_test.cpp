@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
-#include <cstdlib>
 #include <future>
 #include <string>
 
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
+#include "nollo/tests/once_cells.hpp"
 #include "nollo/tests/recording_window.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -16,17 +16,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using nollo::commands::Reply;
-
-// get_pool() opens the catalogue once per process, in the application-data folder of the
-// first call: give the whole process one temporary folder.
-const std::filesystem::path& process_data_home() {
-  static platform::testing::TempDir* dir = [] {
-    auto* made = new platform::testing::TempDir();
-    ::setenv("XDG_DATA_HOME", made->path().c_str(), 1);
-    return made;
-  }();
-  return dir->path();
-}
 
 json message(const std::string& id, const json& parent = nullptr) {
   return {{"id", id},
@@ -39,12 +28,12 @@ json message(const std::string& id, const json& parent = nullptr) {
           {"created_at", "ignored"}};
 }
 
-class ChatDispatch : public ::testing::Test {
+// The commands read the catalogue from the process's cell, which each test empties and opens in
+// an application-data folder of its own.
+class ChatDispatch : public nollo::testing::ProcessServicesTest {
  protected:
   ChatDispatch()
-      : dispatcher_(nollo::commands::application_commands(keychain_), pool_.get_executor()) {
-    (void)process_data_home();
-  }
+      : dispatcher_(nollo::commands::application_commands(keychain_), tasks_.get_executor()) {}
 
   Reply call(const std::string& name, json args, std::string args_text = {}) {
     std::promise<Reply> done;
@@ -55,7 +44,7 @@ class ChatDispatch : public ::testing::Test {
   }
 
   platform::keychain::MemoryKeychain keychain_;
-  asio::thread_pool pool_{4};
+  asio::thread_pool tasks_{4};
   nollo::commands::Dispatcher dispatcher_;
   std::shared_ptr<nollo::testing::RecordingWindow> window_ =
       std::make_shared<nollo::testing::RecordingWindow>();
@@ -137,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"message", "hello"}},
                      "",
                      "invalid args `message` for command `create_chat_message`: invalid type: "
-                     "string \"hello\", expected struct Chat"},
+                     "string, expected struct Chat"},
         MessageError{"RepeatedField",
                      "create_chat_message",
                      {{"message", message("x")}},

@@ -11,6 +11,7 @@
 #include "nollo/commands/register.hpp"
 #include "nollo/dbops/init.hpp"
 #include "platform/keychain/testing/private_secret_service.hpp"
+#include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
@@ -34,7 +35,6 @@ class SettingsCommands : public ::testing::Test {
     ASSERT_TRUE(service.has_value()) << service.error();
     previous_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
   void TearDown() override { std::filesystem::current_path(previous_dir_); }
 
@@ -48,6 +48,7 @@ class SettingsCommands : public ::testing::Test {
   void write_settings(const std::string& bytes) { std::ofstream("config.json") << bytes; }
 
   platform::testing::TempDir dir_;
+  platform::testing::ScopedEnv xdg_data_home_{"XDG_DATA_HOME", (dir_ / "data").string()};
   std::filesystem::path previous_dir_;
   asio::thread_pool pool_{2};
   nollo::commands::Dispatcher dispatcher_;

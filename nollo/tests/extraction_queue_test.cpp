@@ -14,7 +14,7 @@
 
 #include "nodrin/tests/log_capture.hpp"
 #include "nollo/models/files.hpp"
-#include "nollo/tests/process_catalogue.hpp"
+#include "nollo/tests/catalogue_fixture.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace {
@@ -43,21 +43,21 @@ File row(const std::string& path, std::optional<std::string> mime, std::int64_t 
   return file;
 }
 
-class ExtractionQueue : public nollo::testing::ProcessCatalogueTest {
+class ExtractionQueue : public nollo::testing::CatalogueTest {
  protected:
   void SetUp() override {
-    ProcessCatalogueTest::SetUp();
+    CatalogueTest::SetUp();
     LogCapture::instance().take();
   }
 
   void store(std::vector<File> files) {
     files.insert(files.begin(), row("/q", std::nullopt, 0, /*folder=*/true));
-    ASSERT_OK(FileRepository().batch_insert(files));
+    ASSERT_OK(this->files().batch_insert(files));
   }
 
   std::map<std::string, std::string> statuses() {
     std::map<std::string, std::string> out;
-    auto stored = FileRepository().list_by_added_root_folder("/q");
+    auto stored = files().list_by_added_root_folder("/q");
     EXPECT_TRUE(stored.has_value());
     for (const File& file : *stored) out[file.name] = file.to_scan;
     return out;
@@ -67,7 +67,7 @@ class ExtractionQueue : public nollo::testing::ProcessCatalogueTest {
   std::string run(const ExtractorTable& table, nollo::Result<void>* result = nullptr,
                   std::stop_token stop = {}) {
     ::testing::internal::CaptureStdout();
-    auto done = nollo::ingest::run_extraction_queue(table, stop);
+    auto done = nollo::ingest::run_extraction_queue(files(), table, stop);
     std::string printed = ::testing::internal::GetCapturedStdout();
     if (result != nullptr) {
       *result = done;
@@ -151,10 +151,10 @@ TEST_F(ExtractionQueue, StatusesFollowTheDispatch) {
          row("/q/worse.md", kMarkdown, 3002), row("/q/plain.txt", "text/plain", 3003),
          row("/q/blob", std::nullopt, 3004), row("/q/shout.md", "Text/Markdown", 3005),
          row("/q/page.html", "text/html", 3006)});
-  const FileRepository files;
+  const FileRepository catalogue = files();
   auto extractor = [&](const std::string& path, std::int64_t id) -> nollo::Result<void> {
     if (path.ends_with("ok.md")) {
-      if (auto marked = files.file_update_status(id, "ContentWritten"); !marked) {
+      if (auto marked = catalogue.file_update_status(id, "ContentWritten"); !marked) {
         return std::unexpected(nollo::Error(marked.error().to_string()));
       }
       return {};

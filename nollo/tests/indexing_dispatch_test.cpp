@@ -13,7 +13,7 @@
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
 #include "nollo/resources.hpp"
-#include "nollo/tests/process_catalogue.hpp"
+#include "nollo/tests/once_cells.hpp"
 #include "nollo/tests/recording_window.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -23,22 +23,21 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using nollo::commands::Reply;
 
-class IndexingDispatch : public nollo::testing::ProcessCatalogueTest {
+// The commands read the catalogue, the resource folder and the executor from the process's
+// cells, which each test empties (the catalogue opens in an application-data folder of its own).
+class IndexingDispatch : public nollo::testing::ProcessServicesTest {
  protected:
   IndexingDispatch()
-      : dispatcher_(nollo::commands::application_commands(keychain_), pool_.get_executor()) {}
+      : dispatcher_(nollo::commands::application_commands(keychain_), tasks_.get_executor()) {}
 
-  void SetUp() override {
-    ProcessCatalogueTest::SetUp();
-    (void)nollo::RESOURCE_PATH.set(fs::path(ZORV_RESOURCE_DIR));
-  }
+  void SetUp() override { record_build_resources(); }
 
   Reply call(const std::string& name, json args) {
     return dispatcher_.call(name, std::move(args), window_);
   }
 
   platform::keychain::MemoryKeychain keychain_;
-  asio::thread_pool pool_{2};
+  asio::thread_pool tasks_{2};
   nollo::commands::Dispatcher dispatcher_;
   std::shared_ptr<nollo::testing::RecordingWindow> window_ =
       std::make_shared<nollo::testing::RecordingWindow>();

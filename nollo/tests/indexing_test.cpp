@@ -1,31 +1,39 @@
+#include "nollo/ingest/indexing.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nodrin/tests/log_capture.hpp"
+#include "nodrin/tests/test_actions.hpp"
 #include "nollo/dag_executor.hpp"
 #include "nollo/fileops/fetch_files.hpp"
-#include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/actions.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/resources.hpp"
-#include "nollo/tests/process_catalogue.hpp"
+#include "nollo/tests/indexing_fixture.hpp"
+#include "nollo/tests/once_cells.hpp"
 #include "nollo/tests/unreadable.hpp"
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace list_files = nollo::fileops::list_files;
 namespace fetch_files = nollo::fileops::fetch_files;
+namespace ingest = nollo::ingest;
 using nodrin::testing::LogCapture;
 using nollo::models::files::File;
 using platform::http::testing::LoopbackServer;
@@ -51,27 +59,31 @@ std::string markdown(const std::string& topic) {
   return text + "\n";
 }
 
-std::map<std::string, std::string> statuses_under(const std::string& added) {
-  std::map<std::string, std::string> out;
-  auto stored = fetch_files::get_all_children_by_root_folder(added);
-  EXPECT_TRUE(stored.has_value());
-  for (const File& file : *stored) out[file.name] = file.to_scan;
-  return out;
-}
-
 std::vector<std::string> names(const std::vector<File>& files) {
   std::vector<std::string> out;
   for (const File& file : files) out.push_back(file.name);
   return out;
 }
 
-class Indexing : public nollo::testing::ProcessCatalogueTest {
+// The real graph file, actions and extractors over the test's own catalogue.
+class Indexing : public nollo::testing::IndexingTest {
  protected:
   void SetUp() override {
-    ProcessCatalogueTest::SetUp();
-    // The build folder mirrors resources/, so the real graph file is used.
-    (void)nollo::RESOURCE_PATH.set(fs::path(ZORV_RESOURCE_DIR));
+    IndexingTest::SetUp();
+    executor_ = executor();
     LogCapture::instance().take();
+  }
+
+  nollo::Result<void> add_parent_folder(const std::string& selected) {
+    return ingest::add_parent_folder(executor_, selected);
+  }
+
+  std::map<std::string, std::string> statuses_under(const std::string& added) {
+    std::map<std::string, std::string> out;
+    auto stored = fetch_files::get_all_children_by_root_folder(files(), added);
+    EXPECT_TRUE(stored.has_value());
+    for (const File& file : *stored) out[file.name] = file.to_scan;
+    return out;
   }
 
   std::string docs() const { return (dir_ / "docs").string(); }
@@ -87,11 +99,12 @@ class Indexing : public nollo::testing::ProcessCatalogueTest {
   }
 
   platform::testing::TempDir dir_;
+  nodrin::DagExecutor executor_;
 };
 
 TEST_F(Indexing, TheGraphFileLoadsWithTheThreeActions) {
   ASSERT_OK_AND_ASSIGN(nodrin::DagExecutor executor,
-                       nollo::ingest::build_indexing_executor(ZORV_RESOURCE_DIR));
+                       ingest::build_indexing_executor(ZORV_RESOURCE_DIR, services()));
   const nodrin::BuiltGraph& graph = executor.dags().at("folder_walker");
   std::vector<std::string> actions;
   for (const nodrin::Node& node : graph.nodes) actions.push_back(node.action);
@@ -106,18 +119,14 @@ TEST_F(Indexing, ABrokenGraphFileIsReportedByItsShortForm) {
   platform::testing::TempDir resources;
   fs::create_directories(resources / "resources/shared/dags");
   write_text(resources / nollo::ingest::kGraphFile, "name: [broken\n");
-  auto built = nollo::ingest::build_indexing_executor(resources.path());
+  auto built = ingest::build_indexing_executor(resources.path(), services());
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().message(), "Failed to parse YAML");
 }
 
 TEST_F(Indexing, AddParentFolderWalksExtractsAndReportsTheMissingEmbedding) {
   make_tree();
-  const bool first_in_process = nollo::DAG_EXECUTOR.get() == nullptr;
-  auto added = list_files::add_parent_folder(docs());
-  if (first_in_process) {
-    EXPECT_THAT(LogCapture::instance().take_messages("Registered action"), ::testing::SizeIs(3));
-  }
+  auto added = add_parent_folder(docs());
   ASSERT_FALSE(added.has_value()) << "the embed node cannot run in this build";
   EXPECT_THAT(added.error().message(), HasSubstr("Embedding is not available"));
 
@@ -130,15 +139,16 @@ TEST_F(Indexing, AddParentFolderWalksExtractsAndReportsTheMissingEmbedding) {
                                                 {"paper.pdf", "FileQueued"}}));
   EXPECT_GT(scalar("SELECT count(*) AS n FROM content WHERE status = 'InitialWrite'"), 0);
 
-  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders());
+  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders(files()));
   EXPECT_THAT(names(roots), ElementsAre("docs"));
-  ASSERT_OK_AND_ASSIGN(auto top, fetch_files::get_child_files_folders(docs()));
+  ASSERT_OK_AND_ASSIGN(auto top, fetch_files::get_child_files_folders(files(), docs()));
   EXPECT_THAT(names(top), UnorderedElementsAre("guide.md", "notes.txt", "paper.pdf", "sub"));
-  ASSERT_OK_AND_ASSIGN(auto nested, fetch_files::get_child_files_folders(docs() + "/sub"));
+  ASSERT_OK_AND_ASSIGN(auto nested, fetch_files::get_child_files_folders(files(), docs() + "/sub"));
   EXPECT_THAT(names(nested), ElementsAre("deep.md"));
-  ASSERT_OK_AND_ASSIGN(auto with_slash, fetch_files::get_child_files_folders(docs() + "/"));
+  ASSERT_OK_AND_ASSIGN(auto with_slash,
+                       fetch_files::get_child_files_folders(files(), docs() + "/"));
   EXPECT_THAT(with_slash, IsEmpty());
-  ASSERT_OK_AND_ASSIGN(auto null_path, fetch_files::get_child_files_folders(std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto null_path, fetch_files::get_child_files_folders(files(), std::nullopt));
   EXPECT_EQ(null_path, roots);
 }
 
@@ -157,7 +167,7 @@ TEST_F(Indexing, TheRealGraphOverAHostileTreeStoresWhatItCanAndKeepsItOnTheNextR
   nollo::testing::DacOverrideOff no_override;
   const bool unreadable = no_override.effective(dir_.path());
   if (unreadable) fs::permissions(dir_ / "docs/sealed.md", fs::perms::none);
-  auto first = list_files::add_parent_folder(docs());
+  auto first = add_parent_folder(docs());
   ASSERT_FALSE(first.has_value());
   EXPECT_THAT(first.error().message(), HasSubstr("Embedding is not available"));
 
@@ -168,14 +178,14 @@ TEST_F(Indexing, TheRealGraphOverAHostileTreeStoresWhatItCanAndKeepsItOnTheNextR
       {"back_to_top", "FileQueued"}, {"sealed.md", "ContentWritten"}};
   if (unreadable) expected.erase("sealed.md");  // no sample hash, so not recorded
   EXPECT_EQ(statuses_under(docs()), expected);
-  ASSERT_OK_AND_ASSIGN(auto huge, fetch_files::get_child_files_folders(docs() + "/a/b"));
+  ASSERT_OK_AND_ASSIGN(auto huge, fetch_files::get_child_files_folders(files(), docs() + "/a/b"));
   ASSERT_EQ(huge.size(), 2u);
 
-  ASSERT_OK_AND_ASSIGN(auto before, fetch_files::get_all_children_by_root_folder(docs()));
+  ASSERT_OK_AND_ASSIGN(auto before, fetch_files::get_all_children_by_root_folder(files(), docs()));
   const auto chunks = scalar("SELECT count(*) AS n FROM content");
   EXPECT_GT(chunks, 0);
-  (void)list_files::add_parent_folder(docs());
-  ASSERT_OK_AND_ASSIGN(auto after, fetch_files::get_all_children_by_root_folder(docs()));
+  (void)add_parent_folder(docs());
+  ASSERT_OK_AND_ASSIGN(auto after, fetch_files::get_all_children_by_root_folder(files(), docs()));
   std::sort(before.begin(), before.end(), [](auto& x, auto& y) { return x.id < y.id; });
   std::sort(after.begin(), after.end(), [](auto& x, auto& y) { return x.id < y.id; });
   EXPECT_EQ(after, before);
@@ -184,33 +194,34 @@ TEST_F(Indexing, TheRealGraphOverAHostileTreeStoresWhatItCanAndKeepsItOnTheNextR
 
 TEST_F(Indexing, ASecondRunKeepsEveryRowAndChunk) {
   make_tree();
-  (void)list_files::add_parent_folder(docs());
-  ASSERT_OK_AND_ASSIGN(auto first, fetch_files::get_all_children_by_root_folder(docs()));
+  (void)add_parent_folder(docs());
+  ASSERT_OK_AND_ASSIGN(auto first, fetch_files::get_all_children_by_root_folder(files(), docs()));
   const auto chunks = scalar("SELECT count(*) AS n FROM content");
-  (void)list_files::add_parent_folder(docs());
-  ASSERT_OK_AND_ASSIGN(auto second, fetch_files::get_all_children_by_root_folder(docs()));
+  (void)add_parent_folder(docs());
+  ASSERT_OK_AND_ASSIGN(auto second, fetch_files::get_all_children_by_root_folder(files(), docs()));
   EXPECT_THAT(second,
               UnorderedElementsAre(first[0], first[1], first[2], first[3], first[4], first[5]));
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), chunks);
 }
 
 TEST_F(Indexing, BeforeAnyFolderIsAddedTheListsAreEmpty) {
-  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders());
+  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders(files()));
   EXPECT_THAT(roots, IsEmpty());
-  ASSERT_OK_AND_ASSIGN(auto children, fetch_files::get_child_files_folders(std::string("/x")));
+  ASSERT_OK_AND_ASSIGN(auto children,
+                       fetch_files::get_child_files_folders(files(), std::string("/x")));
   EXPECT_THAT(children, IsEmpty());
 }
 
 TEST_F(Indexing, AMissingPathCompletesAndStoresNothing) {
-  EXPECT_OK(list_files::add_parent_folder((dir_ / "absent").string()));
+  EXPECT_OK(add_parent_folder((dir_ / "absent").string()));
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM files"), 0);
 }
 
 TEST_F(Indexing, ASingleFileIsListedAmongTheTopLevelRows) {
   make_tree();
-  (void)list_files::add_parent_folder(docs() + "/sub");
-  (void)list_files::add_parent_folder(docs() + "/notes.txt");
-  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders());
+  (void)add_parent_folder(docs() + "/sub");
+  (void)add_parent_folder(docs() + "/notes.txt");
+  ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders(files()));
   EXPECT_THAT(names(roots), UnorderedElementsAre("sub", "notes.txt"));
 }
 
@@ -220,8 +231,8 @@ TEST_F(Indexing, TwoCommandsAtOnceBothComplete) {
   write_text(dir_ / "one/a.txt", std::string(3000, 'a'));
   write_text(dir_ / "two/b.txt", std::string(3000, 'b'));
   nollo::Result<void> first, second;
-  std::thread a([&] { first = list_files::add_parent_folder((dir_ / "one").string()); });
-  std::thread b([&] { second = list_files::add_parent_folder((dir_ / "two").string()); });
+  std::thread a([&] { first = add_parent_folder((dir_ / "one").string()); });
+  std::thread b([&] { second = add_parent_folder((dir_ / "two").string()); });
   a.join();
   b.join();
   EXPECT_OK(first);
@@ -230,9 +241,15 @@ TEST_F(Indexing, TwoCommandsAtOnceBothComplete) {
   EXPECT_EQ(statuses_under((dir_ / "two").string()).at("b.txt"), "MimeFailed");
 }
 
+// The demo folder lies in the application-data folder, which the test points at a folder of its
+// own.
 class DemoFile : public Indexing {
  protected:
-  fs::path demo_folder() const { return data_home() / "zorv/demo"; }
+  nollo::Result<void> add_demo_file(const std::string& url) {
+    return ingest::add_demo_file(executor_, url);
+  }
+
+  fs::path demo_folder() const { return data_home_.path() / "zorv/demo"; }
   fs::path demo_file() const { return demo_folder() / "demo.pdf"; }
 
   std::string read_demo() const {
@@ -241,7 +258,7 @@ class DemoFile : public Indexing {
   }
 
   bool demo_folder_catalogued() {
-    auto roots = fetch_files::get_root_folders();
+    auto roots = fetch_files::get_root_folders(files());
     return roots && std::ranges::any_of(
                         *roots, [&](const File& f) { return f.path == demo_folder().string(); });
   }
@@ -252,6 +269,8 @@ class DemoFile : public Indexing {
     write_text(demo_file(), content);
   }
 
+  platform::testing::TempDir data_home_;
+  platform::testing::ScopedEnv xdg_data_home_{"XDG_DATA_HOME", data_home_.path().string()};
   LoopbackServer server_;
 };
 
@@ -260,7 +279,7 @@ TEST_F(DemoFile, ADownloadedDocumentIsStoredAndIndexed) {
   const std::string body = "%PDF-1.4\n" + std::string(5000, 'p');
   server_.route("/demo.pdf", Reply::with(200, body));
   ::testing::internal::CaptureStdout();
-  auto added = list_files::add_demo_file(server_.url("/demo.pdf"));
+  auto added = add_demo_file(server_.url("/demo.pdf"));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_OK(added);
   EXPECT_EQ(read_demo(), body);
@@ -275,7 +294,7 @@ TEST_F(DemoFile, ADownloadedDocumentIsStoredAndIndexed) {
 TEST_F(DemoFile, AnErrorStatusKeepsTheEarlierFileIndexesAnywayAndFails) {
   earlier_download("earlier demo");
   ::testing::internal::CaptureStdout();
-  auto added = list_files::add_demo_file(server_.url("/missing.pdf"));
+  auto added = add_demo_file(server_.url("/missing.pdf"));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message(), "Failed to download the file: 404");
@@ -287,7 +306,7 @@ TEST_F(DemoFile, AnErrorStatusKeepsTheEarlierFileIndexesAnywayAndFails) {
 TEST_F(DemoFile, NoResponseFailsWithoutAGraphRun) {
   const std::string url =
       "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port()) + "/d.pdf";
-  auto added = list_files::add_demo_file(url);
+  auto added = add_demo_file(url);
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message(), "Failed to download the file");
   EXPECT_NE(added.error().cause(), nullptr);
@@ -299,7 +318,7 @@ TEST_F(DemoFile, ATransferCutOffKeepsTheEarlierFileAndRunsNoGraph) {
   Reply cut = Reply::with(200, "%PDF-1.4 partial");
   cut.missing_bytes = 10000;
   server_.route("/cut.pdf", cut);
-  auto added = list_files::add_demo_file(server_.url("/cut.pdf"));
+  auto added = add_demo_file(server_.url("/cut.pdf"));
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message(), "Failed to download the file");
   EXPECT_EQ(read_demo(), "earlier demo");
@@ -311,30 +330,113 @@ TEST_F(DemoFile, ATransferCutOffKeepsTheEarlierFileAndRunsNoGraph) {
 
 namespace {
 
-// The executor cell is filled once per process, so this test records its own resource folder;
-// it cannot run after another test of the same process has recorded one.
-TEST(IndexingExecutorCell, ABrokenGraphFileFailsTheCommandAndTheNextOneTriesAgain) {
-  nollo::testing::process_data_home();
-  platform::testing::TempDir resources;
-  if (!nollo::RESOURCE_PATH.set(resources.path()) || nollo::DAG_EXECUTOR.get() != nullptr) {
-    GTEST_SKIP() << "this process recorded its resource folder before";
-  }
-  LogCapture::instance().take();
-  fs::create_directories(resources / "resources/shared/dags");
-  write_text(resources / nollo::ingest::kGraphFile, "name: [broken\n");
-  platform::testing::TempDir docs;
+// Left-over work: a node whose action ignores the stop request is left running after its
+// time-out; the next run waits for it instead of overlapping it.
+class IndexingLeftOvers : public nollo::testing::IndexingTest {
+ protected:
+  // What the action shares with the test; its own, so a left-over run may outlive the fixture.
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+  };
 
-  auto broken = list_files::add_parent_folder(docs.path().string());
+  // "folder_walker" with one node, "hold", whose zero time limit passes at once.
+  void SetUp() override {
+    IndexingTest::SetUp();
+    executor_ = nodrin::DagExecutor({.retry_pause = 1ms, .stop_grace = 10ms});
+    executor_.register_action(std::make_shared<nodrin::testing::ScriptedAction>(
+        "hold", [latch = latch_](const nodrin::Node&, const nodrin::ValueMap&, std::stop_token) {
+          std::unique_lock lock(latch->mutex);
+          ++latch->started;
+          latch->changed.wait(lock, [&] { return latch->released; });
+          return nodrin::ValueMap{};
+        }));
+    fs::create_directories(resources_ / "resources/shared/dags");
+    write_text(resources_ / ingest::kGraphFile,
+               "name: folder_walker\ndescription: d\nnodes:\n"
+               "  - id: hold\n    dependencies: []\n    inputs: []\n    outputs: []\n"
+               "    action: hold\n    failure: f\n    onfailure: false\n    description: d\n"
+               "    timeout: 0\n    try_count: 1\n");
+    ASSERT_OK(executor_.load_yaml_file((resources_ / ingest::kGraphFile).string()));
+  }
+
+  void TearDown() override { release(); }
+
+  void release() {
+    std::lock_guard lock(latch_->mutex);
+    latch_->released = true;
+    latch_->changed.notify_all();
+  }
+
+  int started() {
+    std::lock_guard lock(latch_->mutex);
+    return latch_->started;
+  }
+
+  std::shared_ptr<Latch> latch_ = std::make_shared<Latch>();
+  platform::testing::TempDir resources_;
+  nodrin::DagExecutor executor_;
+};
+
+TEST_F(IndexingLeftOvers, TheNextRunWaitsForAnActionLeftRunningAfterItsTimeOut) {
+  ::testing::internal::CaptureStdout();
+  auto first = ingest::add_parent_folder(executor_, "/first");
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().message(), "Node execution failed: Node 'hold' execution timed out");
+  EXPECT_EQ(started(), 1);
+
+  nollo::Result<void> second;
+  std::thread next([&] { second = ingest::add_parent_folder(executor_, "/second"); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(started(), 1) << "the second run started while the first one's action still ran";
+  release();
+  next.join();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(started(), 2);
+  EXPECT_OK(second);  // released by then, the second action completes within its zero limit
+}
+
+// The process's executor, through the cell that the commands read.
+class IndexingExecutorCell : public nollo::testing::ProcessServicesTest {
+ protected:
+  void SetUp() override { LogCapture::instance().take(); }
+};
+
+TEST_F(IndexingExecutorCell, TheFirstCommandBuildsTheExecutorAndLaterOnesShareIt) {
+  record_build_resources();
+  ASSERT_OK_AND_ASSIGN(const nodrin::DagExecutor* first, nollo::get_dag_executor());
+  EXPECT_THAT(LogCapture::instance().take_messages("Registered action"), ::testing::SizeIs(3));
+  ASSERT_OK_AND_ASSIGN(const nodrin::DagExecutor* second, nollo::get_dag_executor());
+  EXPECT_EQ(first, second);
+  EXPECT_THAT(LogCapture::instance().take_messages("Registered action"), IsEmpty());
+}
+
+TEST_F(IndexingExecutorCell, ABrokenGraphFileFailsTheCommandAndTheNextOneTriesAgain) {
+  platform::testing::TempDir resources;
+  ASSERT_TRUE(nollo::RESOURCE_PATH.set(resources.path()));
+  fs::create_directories(resources / "resources/shared/dags");
+  write_text(resources / ingest::kGraphFile, "name: [broken\n");
+
+  auto broken = nollo::get_dag_executor();
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message(), "Failed to load YAML file: Failed to parse YAML");
   EXPECT_THAT(LogCapture::instance().take_messages("Failed to load"),
               ElementsAre("Failed to load YAML file: Failed to parse YAML"));
   EXPECT_EQ(nollo::DAG_EXECUTOR.get(), nullptr);
 
-  fs::copy_file(fs::path(ZORV_RESOURCE_DIR) / nollo::ingest::kGraphFile,
-                resources / nollo::ingest::kGraphFile, fs::copy_options::overwrite_existing);
-  EXPECT_OK(list_files::add_parent_folder(docs.path().string()));
-  EXPECT_NE(nollo::DAG_EXECUTOR.get(), nullptr);
+  fs::copy_file(fs::path(ZORV_RESOURCE_DIR) / ingest::kGraphFile, resources / ingest::kGraphFile,
+                fs::copy_options::overwrite_existing);
+  platform::testing::TempDir docs;
+  ASSERT_OK_AND_ASSIGN(const nodrin::DagExecutor* executor, nollo::get_dag_executor());
+  EXPECT_OK(ingest::add_parent_folder(*executor, docs.path().string()));
+  EXPECT_EQ(nollo::DAG_EXECUTOR.get(), executor);
+}
+
+TEST_F(IndexingExecutorCell, WithoutARecordedResourceDirectoryTheCommandFails) {
+  EXPECT_ERROR_CONTAINS(nollo::get_dag_executor(), "resource directory");
+  EXPECT_EQ(nollo::DAG_EXECUTOR.get(), nullptr);
 }
 
 }  // namespace

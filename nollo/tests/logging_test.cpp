@@ -9,11 +9,15 @@
 #include <tuple>
 #include <vector>
 
+#include "nollo/tests/once_cells.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
 
 using platform::log::Level;
+using platform::testing::ScopedEnv;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,28 +104,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoggingSettings, NoColorNeedsAValue) {
-  ::unsetenv("NO_COLOR");
-  EXPECT_TRUE(nollo::logging::settings_from_environment().console_color);
-  ::setenv("NO_COLOR", "", 1);
-  EXPECT_TRUE(nollo::logging::settings_from_environment().console_color);
-  ::setenv("NO_COLOR", "1", 1);
+  {
+    ScopedEnv unset("NO_COLOR", nullptr);
+    EXPECT_TRUE(nollo::logging::settings_from_environment().console_color);
+  }
+  {
+    ScopedEnv empty("NO_COLOR", "");
+    EXPECT_TRUE(nollo::logging::settings_from_environment().console_color);
+  }
+  ScopedEnv set("NO_COLOR", "1");
   EXPECT_FALSE(nollo::logging::settings_from_environment().console_color);
-  ::unsetenv("NO_COLOR");
 }
 
 TEST(LoggingSettings, LogFolderIsZorvInTheStateDirectory) {
-  ::setenv("XDG_STATE_HOME", "/var/tmp/state-home", 1);
-  ::setenv("BRASK_LOG", "nollo=trace", 1);
+  ScopedEnv state("XDG_STATE_HOME", "/var/tmp/state-home");
+  ScopedEnv directives("BRASK_LOG", "nollo=trace");
   const auto settings = nollo::logging::settings_from_environment();
   EXPECT_EQ(settings.log_folder, std::filesystem::path("/var/tmp/state-home/Zorv"));
   EXPECT_EQ(settings.console_directives, "nollo=trace");
-  ::unsetenv("BRASK_LOG");
 }
 
+// The subscriber and the writer guard are process-wide: the test starts from none of either and
+// puts back what the process had.
 TEST(TracingSubscribe, LogFolderThatCannotBeMadeInstallsNothingAndSaysNothing) {
+  platform::testing::ScopedSubscriber no_subscriber(nullptr);
+  nollo::testing::CellScope guard(nollo::LOGGER_GUARD);
   platform::testing::TempDir dir;
   std::ofstream(dir / "not-a-folder") << "x";
-  ::setenv("XDG_STATE_HOME", (dir / "not-a-folder").c_str(), 1);
+  ScopedEnv state("XDG_STATE_HOME", (dir / "not-a-folder").string());
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(nollo::tracing_subscribe());

@@ -1,5 +1,8 @@
 #include "nollo/pool.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,10 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "nollo/migrations.hpp"
+#include "nollo/tests/once_cells.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -21,10 +22,8 @@ namespace {
 
 // Test cases print as their names in test listings.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using platform::sqlite::Connection;
 using platform::sqlite::Row;
@@ -58,8 +57,8 @@ struct TableCase {
 const std::vector<TableCase>& schema_tables() {
   static const std::vector<TableCase> tables = {
       {"files",
-       {"id", "name", "path", "added_path", "parent_path", "matcher_type", "mime_type",
-        "extension", "is_folder", "size", "hash", "to_scan", "created_at", "updated_at"}},
+       {"id", "name", "path", "added_path", "parent_path", "matcher_type", "mime_type", "extension",
+        "is_folder", "size", "hash", "to_scan", "created_at", "updated_at"}},
       {"tags", {"id", "name"}},
       {"file_tags", {"file_id", "tag_id"}},
       {"web_urls", {"url", "hash", "html", "created_at", "updated_at"}},
@@ -77,8 +76,8 @@ const std::vector<TableCase>& schema_tables() {
       {"project_sources", {"project_id", "source_id", "source_type"}},
       {"project_agents", {"project_id", "agent_id"}},
       {"chat",
-       {"id", "user_id", "parent_message_id", "thread_id", "message", "citations",
-        "rank_citations", "timestamp", "title"}},
+       {"id", "user_id", "parent_message_id", "thread_id", "message", "citations", "rank_citations",
+        "timestamp", "title"}},
   };
   return tables;
 }
@@ -104,11 +103,13 @@ TEST_F(OpenCatalogue, FirstOpenCreatesFoldersFileAndTheExactSchema) {
   std::vector<std::string> expected_tables = {"_migrations", "sqlite_sequence"};
   for (const TableCase& table : schema_tables()) expected_tables.push_back(table.table);
   std::ranges::sort(expected_tables);
-  EXPECT_THAT(names(connection, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              ElementsAreArray(expected_tables));
   EXPECT_THAT(
-      names(connection,
-            "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+      names(connection, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+      ElementsAreArray(expected_tables));
+  EXPECT_THAT(
+      names(
+          connection,
+          "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
       ElementsAreArray({"chat_thread_id_index", "idx_api_systems_base_url", "idx_content_hash",
                         "idx_content_source_id", "idx_file_tags_file_id", "idx_file_tags_tag_id",
                         "idx_files_parent_path", "idx_files_path", "idx_project_agents_agent_id",
@@ -118,9 +119,10 @@ TEST_F(OpenCatalogue, FirstOpenCreatesFoldersFileAndTheExactSchema) {
   EXPECT_THAT(names(connection, "SELECT name FROM pragma_index_info('idx_files_parent_path')"),
               ElementsAreArray({"added_path"}));
   for (const TableCase& table : schema_tables()) {
-    EXPECT_THAT(names(connection, fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid",
-                                              table.table)),
-                ElementsAreArray(table.columns))
+    EXPECT_THAT(
+        names(connection,
+              fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", table.table)),
+        ElementsAreArray(table.columns))
         << table.table;
   }
 }
@@ -149,7 +151,8 @@ TEST_F(OpenCatalogue, PoolConnectionsRunInWalWithForeignKeys) {
   ASSERT_OK_AND_ASSIGN(auto pool, open());
   ASSERT_OK_AND_ASSIGN(auto connection, pool.acquire());
   ASSERT_OK_AND_ASSIGN(auto mode, connection->prepare("PRAGMA journal_mode"));
-  EXPECT_EQ(*mode.fetch_one([](const Row& r) { return r.get<std::string>("journal_mode"); }), "wal");
+  EXPECT_EQ(*mode.fetch_one([](const Row& r) { return r.get<std::string>("journal_mode"); }),
+            "wal");
   ASSERT_OK_AND_ASSIGN(auto keys, connection->prepare("PRAGMA foreign_keys"));
   EXPECT_EQ(*keys.fetch_one([](const Row& r) { return r.get<std::int64_t>("foreign_keys"); }), 1);
   EXPECT_EQ(pool.options().max_connections, 5u);
@@ -159,9 +162,9 @@ TEST_F(OpenCatalogue, SecondOpenReusesTheCatalogue) {
   {
     ASSERT_OK_AND_ASSIGN(auto pool, open());
     ASSERT_OK_AND_ASSIGN(auto connection, pool.acquire());
-    ASSERT_OK(connection->execute_script(
-        "INSERT INTO tags (name) VALUES ('kept'); "
-        "UPDATE _migrations SET execution_time = 12345"));
+    ASSERT_OK(
+        connection->execute_script("INSERT INTO tags (name) VALUES ('kept'); "
+                                   "UPDATE _migrations SET execution_time = 12345"));
   }
   ASSERT_OK_AND_ASSIGN(auto pool, open());
   ASSERT_OK_AND_ASSIGN(auto connection, pool.acquire());
@@ -236,36 +239,47 @@ TEST_F(OpenCatalogue, DatabaseThatIsNotSqliteFailsTheTrialConnection) {
   EXPECT_THAT(pool.error().to_string(), HasSubstr("file is not a database"));
 }
 
-// get_pool() works on the process-wide cell, so these tests set XDG_DATA_HOME for the process.
-class GetPool : public ::testing::Test {
- protected:
-  void SetUp() override { ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1); }
-  TempDir dir_;
-};
+// get_pool() works on the process-wide cell: each test empties it and opens its catalogue in an
+// application-data folder of its own.
+class GetPool : public testing::ProcessServicesTest {};
 
 TEST_F(GetPool, ConcurrentFirstCallsShareOneInitialisation) {
   std::vector<const platform::sqlite::Pool*> seen(6, nullptr);
   std::vector<std::thread> callers;
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    callers.emplace_back([&, i] { seen[i] = &get_pool(); });
+    callers.emplace_back([&, i] {
+      auto pool = get_pool();
+      if (pool) seen[i] = *pool;
+    });
   }
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(std::set<const platform::sqlite::Pool*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_NE(seen[0], nullptr);
   EXPECT_EQ(POOL.get(), seen[0]);
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "zorv" / "database.db"));
+  EXPECT_TRUE(std::filesystem::exists(data_home() / "zorv" / "database.db"));
 }
 
-using GetPoolDeathTest = GetPool;
-
-TEST_F(GetPoolDeathTest, FailedInitialisationEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(GetPool, AFailedInitialisationIsReturnedAndTriedAgainNextTime) {
   {
-    ASSERT_OK(open_catalogue(dir_.path()));
-    Connection connection = open_file(dir_.path());
+    ASSERT_OK(open_catalogue(data_home()));
+    Connection connection = open_file(data_home());
     ASSERT_OK(connection.execute_script("UPDATE _migrations SET checksum = zeroblob(48)"));
   }
-  EXPECT_EXIT(get_pool(), ::testing::ExitedWithCode(1),
-              "Failed to initialize SQL pool: Failed to run migrations: migration 20231221052337");
+  ::testing::internal::CaptureStdout();
+  auto failed = get_pool();
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().to_string(),
+              ::testing::StartsWith("Failed to initialize SQL pool: Failed to run migrations: "
+                                    "migration 20231221052337"));
+  EXPECT_EQ(POOL.get(), nullptr);
+
+  std::filesystem::remove_all(data_home() / "zorv");
+  ::testing::internal::CaptureStdout();
+  auto opened = get_pool();
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_OK(opened);
+  EXPECT_EQ(POOL.get(), *opened);
 }
 
 }  // namespace

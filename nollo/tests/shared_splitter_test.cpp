@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "nollo/resources.hpp"
+#include "nollo/tests/once_cells.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
 
-TEST(SharedSplitter, FailedBuildLeavesTheCellEmptyAndIsRetried) {
+// The splitter cell of the process, emptied for each test.
+class SharedSplitter : public nollo::testing::ProcessServicesTest {};
+
+TEST_F(SharedSplitter, FailedBuildLeavesTheCellEmptyAndIsRetried) {
   platform::testing::TempDir empty;
   EXPECT_ERROR_CONTAINS(nollo::get_textcleave(empty.path()), "tokenizer");
   EXPECT_EQ(nollo::TEXTCLEAVE.get(), nullptr);
@@ -24,24 +29,15 @@ TEST(SharedSplitter, FailedBuildLeavesTheCellEmptyAndIsRetried) {
   EXPECT_EQ(again.get(), splitter.get());
 }
 
-}  // namespace
-
-#include "nollo/resources.hpp"
-#include "nollo/text_process/docx.hpp"
-#include "nollo/text_process/markdown.hpp"
-
-namespace {
-
-TEST(SharedSplitter, BuiltFromTheRecordedResourceDirectory) {
-  // Before start-up records the resource directory, the extractors that need the splitter fail.
+TEST_F(SharedSplitter, BuiltFromTheRecordedResourceDirectory) {
+  // Before start-up records the resource directory, the splitter cannot be built.
   EXPECT_ERROR_CONTAINS(nollo::get_textcleave(), "resource directory");
-  EXPECT_ERROR_CONTAINS(nollo::text_process::markdown::process_markdown("/nonexistent.md", 1),
-                        "resource directory");
-  EXPECT_ERROR_CONTAINS(nollo::text_process::docx::process_docx("/nonexistent.docx", 1),
-                        "resource directory");
-  ASSERT_TRUE(nollo::RESOURCE_PATH.set(ZORV_RESOURCE_DIR));
+  const nollo::SplitterSource source = nollo::shared_splitter_source(ZORV_RESOURCE_DIR);
+  record_build_resources();
   ASSERT_OK_AND_ASSIGN(auto splitter, nollo::get_textcleave());
   EXPECT_EQ(nollo::TEXTCLEAVE.get()->get(), splitter.get());
+  ASSERT_OK_AND_ASSIGN(auto from_source, source());
+  EXPECT_EQ(from_source.get(), splitter.get()) << "the source reads the same cell";
 }
 
 }  // namespace

@@ -39,14 +39,22 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::fclose(f);
 }
 
-/// The splitter over the tokenizer file the build generates.
-inline const textcleave::text::TextSplitter& test_splitter() {
+/// The splitter over the tokenizer file the build generates, built once for the process's tests
+/// (it is only read).
+inline const SharedSplitter& shared_test_splitter() {
   static const SharedSplitter splitter = [] {
     auto made = load_textcleave(ZORV_RESOURCE_DIR);
     if (!made) ADD_FAILURE() << made.error().to_string();
     return made ? *made : nullptr;
   }();
-  return *splitter;
+  return splitter;
+}
+
+inline const textcleave::text::TextSplitter& test_splitter() { return *shared_test_splitter(); }
+
+/// A source that hands out that splitter.
+inline SplitterSource test_splitter_source() {
+  return []() -> Result<SharedSplitter> { return shared_test_splitter(); };
 }
 
 /// Keeps every ContentDB handed to it.

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "nollo/models/files.hpp"
+#include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/text_process/pdf.hpp"
+#include "pdfweave/testing/hostile_pdfs.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace nollo::text_process::pdf {
@@ -14,7 +19,9 @@ using models::content::Content;
 using models::content::ContentDB;
 using pdfweave::toc::TocType;
 
-std::string fixture(const std::string& name) { return std::string(ZORV_SOURCE_DIR) + "/pdfglean/tests/data/" + name; }
+std::string fixture(const std::string& name) {
+  return std::string(ZORV_TEST_DATA_DIR) + "/" + name;
+}
 
 // "W0 w1 w2": capitalised, so that a full stop before it ends a sentence.
 std::string words(int n) {
@@ -56,12 +63,13 @@ TEST_P(ChunkTexts, GroupsSentences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChunkTexts,
-    ::testing::Values(ChunkCase{"OneWordSentences", sentences(130, 1), {125, 5}},
-                      ChunkCase{"LongSentenceIsCut", sentences(1, 130), {62, 62, 6}},
-                      ChunkCase{"SecondSentenceStartsAChunk", sentences(1, 100) + sentences(1, 30), {100, 30}},
-                      ChunkCase{"ExactlyFull", sentences(5, 25), {125}},
-                      ChunkCase{"PunctuationOnlyDropped", "... !!! " + sentences(2, 3), {6}},
-                      ChunkCase{"Empty", "", {}}),
+    ::testing::Values(
+        ChunkCase{"OneWordSentences", sentences(130, 1), {125, 5}},
+        ChunkCase{"LongSentenceIsCut", sentences(1, 130), {62, 62, 6}},
+        ChunkCase{"SecondSentenceStartsAChunk", sentences(1, 100) + sentences(1, 30), {100, 30}},
+        ChunkCase{"ExactlyFull", sentences(5, 25), {125}},
+        ChunkCase{"PunctuationOnlyDropped", "... !!! " + sentences(2, 3), {6}},
+        ChunkCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ChunkTexts, SentencesKeepTheirText) {
@@ -81,8 +89,9 @@ TEST(BlocksOf, WithoutOutlineOneBlock) {
 }
 
 TEST(BlocksOf, FollowsOutlineLevels) {
-  auto blocks = blocks_of("pre Intro a Scope b Method c",
-                          {TocType{1, "Intro", 1}, TocType{2, "Scope", 1}, TocType{1, "Method", 2}}, "f");
+  auto blocks =
+      blocks_of("pre Intro a Scope b Method c",
+                {TocType{1, "Intro", 1}, TocType{2, "Scope", 1}, TocType{1, "Method", 2}}, "f");
   ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[0].title, "Preface");
   EXPECT_EQ(blocks[0].text, "pre ");
@@ -94,7 +103,9 @@ TEST(BlocksOf, FollowsOutlineLevels) {
 }
 
 TEST(BlocksOf, SiblingsReplaceEachOther) {
-  auto blocks = blocks_of("A B C D", {TocType{1, "A", 1}, TocType{2, "B", 1}, TocType{2, "C", 1}, TocType{1, "D", 1}}, "f");
+  auto blocks = blocks_of(
+      "A B C D", {TocType{1, "A", 1}, TocType{2, "B", 1}, TocType{2, "C", 1}, TocType{1, "D", 1}},
+      "f");
   ASSERT_EQ(blocks.size(), 5u);  // an empty preface first: the first title is at offset 0
   EXPECT_EQ(blocks[0].text, "");
   EXPECT_EQ(blocks[3].header, (std::vector<std::string>{"A", "C"}));
@@ -102,7 +113,8 @@ TEST(BlocksOf, SiblingsReplaceEachOther) {
 }
 
 TEST(BlocksOf, MissingTitleEmptiesTheRest) {
-  auto blocks = blocks_of("one two", {TocType{1, "one", 1}, TocType{1, "zzz", 1}, TocType{1, "two", 1}}, "f");
+  auto blocks =
+      blocks_of("one two", {TocType{1, "one", 1}, TocType{1, "zzz", 1}, TocType{1, "two", 1}}, "f");
   ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[1].text, "one two");
   EXPECT_EQ(blocks[2].text, "");
@@ -115,7 +127,8 @@ TEST(FinalizeContentBlock, SkipsHeadingOnlyBlocksAndNumbersChunks) {
   finalize_content_block(chunks, {"Intro", {"Intro"}, "Intro"}, counter, "f.pdf");
   EXPECT_TRUE(chunks.empty());
   finalize_content_block(chunks, {"Intro", {"Intro"}, sentences(130, 1)}, counter, "f.pdf");
-  finalize_content_block(chunks, {"Next", {"Next"}, "  Some   text.\n\nMore text. "}, counter, "f.pdf");
+  finalize_content_block(chunks, {"Next", {"Next"}, "  Some   text.\n\nMore text. "}, counter,
+                         "f.pdf");
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(counter, 3);
   EXPECT_EQ(chunks[2].chunk_number, 2);
@@ -166,9 +179,27 @@ TEST(ProcessPdf, OutlineGivesHeaders) {
   std::vector<std::vector<std::string>> headers;
   for (const auto& c : r.batches[0].contents)
     if (headers.empty() || headers.back() != c.header) headers.push_back(c.header);
-  EXPECT_EQ(headers, (std::vector<std::vector<std::string>>{
-                         {"Preface"}, {"Introduction"}, {"Method"}, {"Method", "Scope"}, {"Results"}}));
+  EXPECT_EQ(headers,
+            (std::vector<std::vector<std::string>>{
+                {"Preface"}, {"Introduction"}, {"Method"}, {"Method", "Scope"}, {"Results"}}));
   EXPECT_EQ(r.batches[0].contents[0].text, "A short preface before the first heading.");
+}
+
+// The text extraction's diagnostic lines are printed here, each distinct one once with its
+// count: 2,300 unmapped spaces give two lines, not 4,600 lines of the font's whole map.
+TEST(ProcessPdf, PrintsEachDiagnosticOnceWithItsCount) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "spaces.pdf").string();
+  std::ofstream(path, std::ios::binary) << pdfweave::testing::hostile::missing_chars(2300);
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(path, 4, r.sink(), r.status());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  EXPECT_NE(out.find("\nfalling back to encoding 32 -> \" \" (seen 2300 times)\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // two lines and "No TOC ..."
+  EXPECT_LT(out.size(), 20000u);
 }
 
 TEST(ProcessPdf, Failures) {
@@ -179,7 +210,8 @@ TEST(ProcessPdf, Failures) {
   std::fclose(f);
   Recorded r;
   EXPECT_FALSE(process_pdf(junk, 1, r.sink(), r.status()).has_value());
-  EXPECT_FALSE(process_pdf((dir.path() / "missing.pdf").string(), 1, r.sink(), r.status()).has_value());
+  EXPECT_FALSE(
+      process_pdf((dir.path() / "missing.pdf").string(), 1, r.sink(), r.status()).has_value());
   EXPECT_TRUE(r.statuses.empty());  // the row is unchanged when the file does not load
 
   ::testing::internal::CaptureStderr();
@@ -190,16 +222,6 @@ TEST(ProcessPdf, Failures) {
   EXPECT_EQ(r.statuses, std::vector<std::string>{"ContentWriteFailed"});
   EXPECT_TRUE(r.batches.empty());
 }
-
-}  // namespace
-}  // namespace nollo::text_process::pdf
-
-
-#include "catalogue_fixture.hpp"
-#include "nollo/models/files.hpp"
-
-namespace nollo::text_process::pdf {
-namespace {
 
 class ProcessPdfCatalogue : public nollo::testing::CatalogueTest {
  protected:
@@ -219,7 +241,8 @@ class ProcessPdfCatalogue : public nollo::testing::CatalogueTest {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     auto done = process_pdf(
-        path, id, [this](const ContentDB& db) { return models::content::insert_content_db(pool(), db); },
+        path, id,
+        [this](const ContentDB& db) { return models::content::insert_content_db(pool(), db); },
         [this](std::int64_t file, std::string_view status) {
           (void)models::files::FileRepository(pool()).file_update_status(file, status);
         });
@@ -233,9 +256,11 @@ TEST_F(ProcessPdfCatalogue, StoresChunksWithTheirHeadersAndMarksTheFile) {
   std::string path = fixture("outline.pdf");
   std::int64_t id = add_file(path);
   ASSERT_TRUE(run(path, id).has_value());
-  EXPECT_EQ(text("SELECT to_scan AS t FROM files WHERE id = " + std::to_string(id)), "ContentWritten");
+  EXPECT_EQ(text("SELECT to_scan AS t FROM files WHERE id = " + std::to_string(id)),
+            "ContentWritten");
   EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE source_id = " + std::to_string(id)), 5);
-  EXPECT_EQ(text("SELECT header AS t FROM content WHERE title = 'Scope' LIMIT 1"), "[\"Method\",\"Scope\"]");
+  EXPECT_EQ(text("SELECT header AS t FROM content WHERE title = 'Scope' LIMIT 1"),
+            "[\"Method\",\"Scope\"]");
   EXPECT_EQ(text("SELECT status AS t FROM content LIMIT 1"), "InitialWrite");
 }
 
@@ -243,7 +268,8 @@ TEST_F(ProcessPdfCatalogue, EncryptedFileIsMarkedFailed) {
   std::string path = fixture("encrypted.pdf");
   std::int64_t id = add_file(path);
   EXPECT_FALSE(run(path, id).has_value());
-  EXPECT_EQ(text("SELECT to_scan AS t FROM files WHERE id = " + std::to_string(id)), "ContentWriteFailed");
+  EXPECT_EQ(text("SELECT to_scan AS t FROM files WHERE id = " + std::to_string(id)),
+            "ContentWriteFailed");
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 0);
 }
 

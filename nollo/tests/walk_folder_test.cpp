@@ -12,8 +12,9 @@
 #include "nodrin/tests/log_capture.hpp"
 #include "nollo/fileops/fetch_files.hpp"
 #include "nollo/fileops/list_files.hpp"
+#include "nollo/ingest/actions.hpp"
 #include "nollo/models/files.hpp"
-#include "nollo/tests/process_catalogue.hpp"
+#include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/tests/unreadable.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -35,24 +36,25 @@ void write_bytes(const fs::path& path, std::size_t size, char fill = 'a') {
 
 nodrin::ValueMap path_input(const std::string& path) { return {{"path", nodrin::DataValue(path)}}; }
 
-class WalkFolder : public nollo::testing::ProcessCatalogueTest {
+class WalkFolder : public nollo::testing::CatalogueTest {
  protected:
   void SetUp() override {
-    ProcessCatalogueTest::SetUp();
+    CatalogueTest::SetUp();
     LogCapture::instance().take();
   }
 
   std::string root() const { return (dir_ / "docs").string(); }
 
   void walk(const std::string& path) {
-    ASSERT_OK_AND_ASSIGN(nodrin::ValueMap out, list_files::walk_folder(path_input(path)));
+    ASSERT_OK_AND_ASSIGN(nodrin::ValueMap out,
+                         nollo::ingest::walk_folder(files(), path_input(path)));
     EXPECT_TRUE(out.empty());
   }
 
   /// Stored rows of the walk of `added`, by path relative to the temporary folder.
   std::map<std::string, File> rows(const std::string& added) {
     std::map<std::string, File> out;
-    auto stored = nollo::fileops::fetch_files::get_all_children_by_root_folder(added);
+    auto stored = nollo::fileops::fetch_files::get_all_children_by_root_folder(files(), added);
     EXPECT_TRUE(stored.has_value());
     for (File& file : *stored) {
       out.emplace(fs::path(file.path).lexically_relative(dir_.path()).string(), std::move(file));
@@ -239,7 +241,7 @@ TEST_F(WalkFolder, ASecondWalkAddsNewPathsAndKeepsExistingRows) {
 TEST_F(WalkFolder, ThePathInputMustBeText) {
   for (const nodrin::ValueMap& inputs :
        {nodrin::ValueMap{}, nodrin::ValueMap{{"path", nodrin::DataValue(std::int64_t{4})}}}) {
-    auto walked = list_files::walk_folder(inputs);
+    auto walked = nollo::ingest::walk_folder(files(), inputs);
     ASSERT_FALSE(walked.has_value());
     EXPECT_EQ(walked.error().message(), "Input path not found.");
   }

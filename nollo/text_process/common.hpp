@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the Markdown, DOCX and EPUB extractors.
+// Helpers shared by the Markdown, DOCX and EPUB extractors. (UTF-8 checks and quoting are
+// platform/text's.)
 //
 // Thread-safety: pure functions.
 
@@ -18,20 +19,14 @@ namespace nollo::text_process {
 using ContentSink =
     std::function<platform::sqlite::Result<std::size_t>(const models::content::ContentDB&)>;
 
-/// The production sink: nollo::models::content::insert_content_db over the process-wide pool.
-ContentSink catalogue_sink();
+/// The production sink: nollo::models::content::insert_content_db over `pool`.
+ContentSink catalogue_sink(platform::sqlite::Pool pool);
 
 /// The path's last component, or the empty text when it has none or it is not valid UTF-8.
 std::string file_name_of(std::string_view path);
 
-/// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 /// `text` without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
-
-/// `text` between double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text);
 
 /// A ContentDB of the extractors: source_type "files".
 models::content::ContentDB make_content_db(std::int64_t file_id,

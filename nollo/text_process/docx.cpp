@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "nollo/fileops/hasher.hpp"
-#include "nollo/shared_splitter.hpp"
 #include "nollo/text_process/archive.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
@@ -193,11 +192,6 @@ Result<void> process_docx(const std::string& path, std::int64_t file_id,
     ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", path, stored.error().to_string());
   }
   return {};
-}
-
-Result<void> process_docx(const std::string& path, std::int64_t file_id) {
-  ZORV_ASSIGN_OR_RETURN(SharedSplitter splitter, get_textcleave());
-  return process_docx(path, file_id, *splitter, catalogue_sink());
 }
 
 }  // namespace nollo::text_process::docx

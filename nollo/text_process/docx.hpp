@@ -18,10 +18,6 @@
 
 namespace nollo::text_process::docx {
 
-/// Extracts the file and stores its chunks through insert_content_db, with the shared splitter.
-/// Errors: as below, and the shared splitter's build error.
-[[nodiscard]] Result<void> process_docx(const std::string& path, std::int64_t file_id);
-
 /// Extracts the file with a given splitter and sink. Prints "Processing <path>". A failed
 /// store is printed as "Error inserting content: " + the error and logged; the extractor still
 /// succeeds (the file keeps its status and is tried again by the next run).

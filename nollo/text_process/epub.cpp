@@ -14,6 +14,8 @@
 #include "nollo/text_process/archive.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace nollo::text_process::epub {
 namespace {
@@ -100,7 +102,7 @@ std::vector<std::filesystem::path> collect_specific_files(const std::filesystem:
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     std::string ext = it->path().extension().string();
-    if (ext.size() < 2 || !is_valid_utf8(ext)) continue;
+    if (ext.size() < 2 || !platform::text::is_valid_utf8(ext)) continue;
     ext = ext.substr(1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == "xml" || ext == "html" || ext == "xhtml") files.push_back(it->path());
@@ -126,7 +128,7 @@ void process_text_content(Content& current, std::deque<std::string>& headers,
 }
 
 Result<void> process_epub(const std::string& path, std::int64_t file_id, const ContentSink& sink) {
-  print("epub_path: " + debug_quoted(path));
+  print("epub_path: " + platform::text::debug_quoted(path));
   ZORV_ASSIGN_OR_RETURN(TempFolder folder, unzip_epub_to_temp_dir(path));
   ZORV_ASSIGN_OR_RETURN(auto encoder, platform::tokenizers::Cl100k::load());
   std::vector<std::string> documents;
@@ -154,10 +156,6 @@ Result<void> process_epub(const std::string& path, std::int64_t file_id, const C
   }
   print(fmt::format("{} files processed", path));
   return {};
-}
-
-Result<void> process_epub(const std::string& path, std::int64_t file_id) {
-  return process_epub(path, file_id, catalogue_sink());
 }
 
 }  // namespace nollo::text_process::epub

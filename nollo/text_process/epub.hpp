@@ -47,9 +47,6 @@ class TempFolder {
 [[nodiscard]] Result<void> process_epub(const std::string& path, std::int64_t file_id,
                                         const ContentSink& sink);
 
-/// The same, storing through insert_content_db.
-[[nodiscard]] Result<void> process_epub(const std::string& path, std::int64_t file_id);
-
 /// Unpacks the archive at `path` into a new temporary folder. Entries with absolute names or
 /// ".." components are skipped. Errors: not a ZIP archive, a damaged entry, the size limits, a
 /// file that cannot be written (the folder is removed).

@@ -6,6 +6,7 @@
 #include "nollo/text_process/epub.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "textcleave/chunk_size/cl100k.hpp"
 #include "textcleave/text.hpp"
 
@@ -100,7 +101,9 @@ void process_document(std::string_view document, const platform::tokenizers::Cl1
   lenient_xml::Reader reader(document);
   for (Event e = reader.next(); e.kind != Event::Kind::kEof; e = reader.next()) {
     // Element names that are not UTF-8 are ignored.
-    if ((e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEnd) && !is_valid_utf8(e.name)) continue;
+    if ((e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEnd) &&
+        !platform::text::is_valid_utf8(e.name))
+      continue;
     switch (e.kind) {
       case Event::Kind::kStart: on_start(s, e.name); break;
       case Event::Kind::kEnd: on_end(s, e.name, splitter); break;

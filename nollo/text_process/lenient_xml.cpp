@@ -165,7 +165,7 @@ bool unescape(std::string_view raw, std::string& out) {
     }
     at = semi + 1;
   }
-  return is_valid_utf8(out);
+  return platform::text::is_valid_utf8(out);
 }
 
 }  // namespace nollo::text_process::lenient_xml

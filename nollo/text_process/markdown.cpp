@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "nollo/fileops/hasher.hpp"
-#include "nollo/shared_splitter.hpp"
 #include "platform/result/try.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace nollo::text_process::markdown {
 namespace {
@@ -140,17 +140,13 @@ Result<void> process_markdown(const std::string& path, std::int64_t file_id,
   std::ostringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();
-  if (in.bad() || !is_valid_utf8(text)) return std::unexpected(Error("Could not read markdown file"));
+  if (in.bad() || !platform::text::is_valid_utf8(text))
+    return std::unexpected(Error("Could not read markdown file"));
 
   ZORV_ASSIGN_OR_RETURN(auto contents, extract_chunks(text, file_name_of(path), splitter));
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) return std::unexpected(Error(stored.error().message()));
   return {};
-}
-
-Result<void> process_markdown(const std::string& path, std::int64_t file_id) {
-  ZORV_ASSIGN_OR_RETURN(SharedSplitter splitter, get_textcleave());
-  return process_markdown(path, file_id, *splitter, catalogue_sink());
 }
 
 }  // namespace nollo::text_process::markdown

@@ -16,12 +16,8 @@
 
 namespace nollo::text_process::markdown {
 
-/// Extracts the file and stores its chunks through insert_content_db, with the shared splitter.
-/// Errors: "Could not read markdown file" (unreadable or not UTF-8); the splitter's build
-/// error; the catalogue's error message.
-[[nodiscard]] Result<void> process_markdown(const std::string& path, std::int64_t file_id);
-
-/// The same with a given splitter and sink.
+/// Extracts the file with `splitter` and stores its chunks through `sink`.
+/// Errors: "Could not read markdown file" (unreadable or not UTF-8); the sink's error message.
 [[nodiscard]] Result<void> process_markdown(const std::string& path, std::int64_t file_id,
                                             const textcleave::text::TextSplitter& splitter,
                                             const ContentSink& sink);

@@ -18,16 +18,16 @@
 
 namespace nollo::text_process::pdf {
 
-/// Extracts the file and stores its chunks through insert_content_db.
-/// Errors: the file cannot be opened or loaded as PDF (the loader's error); no text could be
-/// extracted ("Failed to extract text from PDF: " + the reason), in which case the file's row is
-/// set to "ContentWriteFailed". A failed insert is logged and is not an error.
-[[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id);
-
 /// Sets a file's status; the production form updates the catalogue's files row.
 using StatusSink = std::function<void(std::int64_t id, std::string_view status)>;
 
-/// The same with a given chunk sink and status sink.
+/// Extracts the file and stores its chunks through `sink`.
+/// Errors: the file cannot be opened or loaded as PDF (the loader's error); no text could be
+/// extracted ("Failed to extract text from PDF: " + the reason), in which case `status` sets the
+/// file's row to "ContentWriteFailed". A failed store is logged and is not an error.
+/// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat
+/// count: the text extraction's diagnostic lines on standard output, damage of the file (with
+/// its object and offset) to the log under the libraries' targets.
 [[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
                                        const StatusSink& status);
 
@@ -40,7 +40,8 @@ struct Block {
 
 /// The blocks of `full_text` along `toc` (document order); without entries one block titled
 /// `file_name` headed ["Preface"]. Blocks that yield nothing are still listed.
-std::vector<Block> blocks_of(std::string_view full_text, const std::vector<pdfweave::toc::TocType>& toc,
+std::vector<Block> blocks_of(std::string_view full_text,
+                             const std::vector<pdfweave::toc::TocType>& toc,
                              const std::string& file_name);
 
 /// The chunk texts of a cleaned block: its UAX #29 sentences that hold a letter or digit,

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace platform::log {
 namespace {
 
-// The subscriber is installed once and lives until exit, so readers may use the raw pointer.
+// The subscriber is installed once and lives until exit, so readers may use the raw pointer
+// (tests that replace it keep the replaced ones alive, see retired_owners).
 std::atomic<Subscriber*> g_subscriber{nullptr};
 
 std::mutex& install_mutex() {
@@ -17,6 +20,11 @@ std::mutex& install_mutex() {
 std::shared_ptr<Subscriber>& installed_owner() {
   static std::shared_ptr<Subscriber> owner;
   return owner;
+}
+
+std::vector<std::shared_ptr<Subscriber>>& retired_owners() {
+  static std::vector<std::shared_ptr<Subscriber>> retired;
+  return retired;
 }
 
 thread_local std::vector<const SpanRecord*> t_spans;
@@ -41,6 +49,14 @@ bool install(std::shared_ptr<Subscriber> subscriber) {
   installed_owner() = std::move(subscriber);
   g_subscriber.store(installed_owner().get(), std::memory_order_release);
   return true;
+}
+
+std::shared_ptr<Subscriber> replace_for_testing(std::shared_ptr<Subscriber> subscriber) {
+  std::lock_guard lock(install_mutex());
+  std::shared_ptr<Subscriber> previous = std::exchange(installed_owner(), std::move(subscriber));
+  g_subscriber.store(installed_owner().get(), std::memory_order_release);
+  if (previous) retired_owners().push_back(previous);
+  return previous;
 }
 
 bool enabled(Level level, std::string_view target) {

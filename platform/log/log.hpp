@@ -60,6 +60,12 @@ class Subscriber {
 /// Installs the process-wide subscriber. Returns false (and keeps the first) when one is installed.
 bool install(std::shared_ptr<Subscriber> subscriber);
 
+/// Test support only (production installs once, with install()): puts `subscriber` (null: none)
+/// in place of whatever is installed and returns what it replaced, so that a test can restore
+/// it. A replaced subscriber is kept alive until exit, since another thread may still be
+/// delivering an event to it.
+std::shared_ptr<Subscriber> replace_for_testing(std::shared_ptr<Subscriber> subscriber);
+
 /// True when a subscriber is installed and lets (level, target) through.
 bool enabled(Level level, std::string_view target);
 

@@ -11,15 +11,24 @@
 #include "platform/log/log.hpp"
 #include "platform/shell/asset_table.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/shell/page_policy.hpp"
+#include "platform/shell/refusal_log.hpp"
 #include "platform/shell/webview_window.hpp"
 
 namespace platform::shell {
 
 struct App::Impl {
-  explicit Impl(ShellConfig c) : config(std::move(c)), assets(config.assets) {}
+  explicit Impl(ShellConfig c)
+      : config(std::move(c)),
+        assets(config.assets),
+        origin(config.scheme, config.host),
+        policy(content_security_policy(config.frame_sources)) {}
 
   ShellConfig config;
   AssetTable assets;
+  Origin origin;
+  std::string policy;
+  RefusalLog refusals;
   asio::thread_pool runtime;
   WebKitWebContext* web_context = nullptr;
   std::vector<std::shared_ptr<WebViewWindow>> windows;
@@ -32,7 +41,7 @@ namespace {
 
 constexpr std::string_view kTarget = "platform::shell";
 
-void finish_with(WebKitURISchemeRequest* request, const Asset* asset) {
+void finish_with(WebKitURISchemeRequest* request, const Asset* asset, const std::string& policy) {
   static const unsigned char kNothing[1] = {0};
   const auto* data = asset != nullptr ? asset->bytes.data() : kNothing;
   const gsize size = asset != nullptr ? asset->bytes.size() : 0;
@@ -49,6 +58,7 @@ void finish_with(WebKitURISchemeRequest* request, const Asset* asset) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -56,11 +66,20 @@ void finish_with(WebKitURISchemeRequest* request, const Asset* asset) {
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* impl = static_cast<const App::Impl*>(data);
+  auto* impl = static_cast<App::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !impl->origin.contains(uri)) {
+    impl->refusals.refuse("a request for", uri != nullptr ? uri : "");
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                        "only the application's own origin is served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   const Asset* asset = impl->assets.resolve(path != nullptr ? path : "/");
-  if (asset == nullptr) ZORV_DEBUG(kTarget, "no asset for {}", path != nullptr ? path : "/");
-  finish_with(request, asset);
+  if (asset == nullptr) ZORV_DEBUG(kTarget, "no asset for {}", loggable_uri(uri));
+  finish_with(request, asset, impl->policy);
 }
 
 WebKitWebContext* make_web_context(App::Impl& impl) {
@@ -150,6 +169,7 @@ Result<void> App::run(SetupHook setup, CommandHandler handler) {
     context.shell = &impl_->config;
     context.web_context = impl_->web_context;
     context.handler = &impl_->handler;
+    context.refusals = &impl_->refusals;
     context.on_closed = [impl = impl_.get()] {
       if (impl->closing) return;
       for (const auto& window : impl->windows) {

@@ -4,6 +4,9 @@
 // page calls named commands and listens to events, native file and folder pickers, and a thread
 // pool of its own on which command handlers run their longer work.
 //
+// Every served file carries the content-security policy of page_policy.hpp; only the
+// configured origin is served or navigated to; refusals are logged once each.
+//
 // Thread-safety: create() and run() on the main thread; quit() and runtime() from any thread.
 
 #include <asio/thread_pool.hpp>
@@ -40,9 +43,12 @@ struct ShellConfig {
   /// Reverse-domain identifier; names the folders of the web view's own storage.
   std::string identifier;
   std::string description;
-  /// The scheme that serves the assets: pages live at <scheme>://<host>/<path>.
+  /// The one origin of the pages, <scheme>://<host>/<path>: nothing else is navigated to or
+  /// served, and only its top-level page reaches the bridge (see page_policy.hpp).
   std::string scheme = "app";
   std::string host = "localhost";
+  /// Where the pages' frames may load from (CSP frame-src source expressions); none when empty.
+  std::vector<std::string> frame_sources;
   /// The name of the page-side global object of the bridge.
   std::string script_global = "__SHELL__";
   std::vector<WindowConfig> windows;

@@ -1,60 +1,63 @@
 #include "platform/shell/bridge.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/shell/untrusted_json.hpp"
+
 namespace platform::shell {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kScript = R"JS((() => {
-  "use strict";
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers[@HANDLER@];
-  if (!handler || Object.prototype.hasOwnProperty.call(window, @GLOBAL@)) return;
-  const listeners = new Map();
-  const send = (message) =>
-    handler.postMessage(JSON.stringify(message)).then((text) => {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
-  const api = {
-    invoke(command, args) {
-      if (typeof command !== "string") return Promise.reject("command name must be a string");
-      const text = args === undefined ? "{}" : JSON.stringify(args);
-      if (text === undefined) return Promise.reject("command arguments must be JSON");
-      return send({ kind: "invoke", command, args_text: text });
-    },
-    listen(event, callback) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(callback);
-      return () => { const set = listeners.get(event); if (set) set.delete(callback); };
-    },
-    open_dialog(options) {
-      return send({ kind: "dialog", args: options === undefined ? {} : options });
-    },
-  };
-  Object.defineProperty(api, "__emit", {
-    value(event, payloadText) {
-      const set = listeners.get(event);
-      if (!set) return;
-      const payload = JSON.parse(payloadText);
-      for (const callback of Array.from(set)) {
-        try { callback({ event, payload }); } catch (error) { console.error(error); }
-      }
-    },
-  });
-  Object.defineProperty(window, @GLOBAL@, { value: Object.freeze(api) });
-})();
-)JS";
+BridgeError malformed(std::string message) { return BridgeError{false, std::move(message)}; }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
+// Compares without an early exit, so the time taken tells nothing about the key.
+bool same_key(std::string_view given, std::string_view key) {
+  if (given.size() != key.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ key[i]);
   }
+  return difference == 0;
 }
 
-std::string js_string(std::string_view text) { return to_json_text(json(std::string(text))); }
+std::expected<json, BridgeError> read_envelope(std::string_view text, std::string_view key) {
+  // The envelope is one flat object; its arguments travel as text inside it, where escaping
+  // can double their length.
+  auto envelope = parse_untrusted_json(
+      text, {.max_bytes = 2 * kMaxMessageBytes + 1024, .max_depth = 1}, "message from the page");
+  if (!envelope) return std::unexpected(malformed(std::move(envelope.error().message)));
+  if (!envelope->is_object()) {
+    return std::unexpected(malformed("message from the page: not a JSON object"));
+  }
+  const auto given = envelope->find("key");
+  if (given == envelope->end() || !given->is_string() ||
+      !same_key(given->get_ref<const std::string&>(), key)) {
+    return std::unexpected(BridgeError{true, std::string(kForeignSender)});
+  }
+  return std::move(*envelope);
+}
+
+std::expected<json, BridgeError> read_arguments(const json& envelope) {
+  const auto text = envelope.find("args_text");
+  if (text == envelope.end()) return json::object();
+  if (!text->is_string()) {
+    return std::unexpected(malformed("arguments from the page: not JSON text"));
+  }
+  auto args = parse_untrusted_json(text->get_ref<const std::string&>(),
+                                   {.max_bytes = kMaxMessageBytes, .max_depth = kMaxArgumentDepth},
+                                   "arguments from the page");
+  if (!args) return std::unexpected(malformed(std::move(args.error().message)));
+  if (!args->is_object()) {
+    return std::unexpected(malformed("arguments from the page: not a JSON object"));
+  }
+  return std::move(*args);
+}
 
 }  // namespace
 
@@ -62,40 +65,57 @@ std::string to_json_text(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    return std::unexpected(std::string("malformed message from the page"));
-  }
+std::expected<BridgeMessage, BridgeError> parse_bridge_message(std::string_view text,
+                                                               std::string_view key) {
+  auto envelope = read_envelope(text, key);
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
   BridgeMessage message;
-  const auto kind = parsed.find("kind");
-  if (kind == parsed.end() || !kind->is_string()) {
-    return std::unexpected(std::string("message from the page has no kind"));
+  const auto kind = envelope->find("kind");
+  if (kind == envelope->end() || !kind->is_string()) {
+    return std::unexpected(malformed("message from the page has no kind"));
   }
   if (*kind == "invoke") {
-    const auto command = parsed.find("command");
-    if (command == parsed.end() || !command->is_string()) {
-      return std::unexpected(std::string("message from the page names no command"));
+    const auto command = envelope->find("command");
+    if (command == envelope->end() || !command->is_string()) {
+      return std::unexpected(malformed("message from the page names no command"));
+    }
+    if (command->get_ref<const std::string&>().size() > kMaxCommandNameBytes) {
+      return std::unexpected(malformed("message from the page names a command longer than " +
+                                       std::to_string(kMaxCommandNameBytes) + " bytes"));
     }
     message.command = command->get<std::string>();
   } else if (*kind == "dialog") {
     message.kind = BridgeMessage::Kind::kDialog;
   } else {
-    return std::unexpected("unknown message kind " + to_json_text(*kind));
+    return std::unexpected(malformed("message from the page is of an unknown kind"));
   }
-  if (auto text = parsed.find("args_text"); text != parsed.end()) {
-    if (!text->is_string())
-      return std::unexpected(std::string("malformed arguments from the page"));
-    message.args_text = text->get<std::string>();
-    message.args = json::parse(message.args_text, nullptr, /*allow_exceptions=*/false);
-    if (message.args.is_discarded()) {
-      return std::unexpected(std::string("malformed arguments from the page"));
-    }
-  } else if (auto args = parsed.find("args"); args != parsed.end()) {
-    message.args = std::move(*args);
-    message.args_text = to_json_text(message.args);
-  }
+  auto args = read_arguments(*envelope);
+  if (!args) return std::unexpected(std::move(args.error()));
+  message.args = std::move(*args);
   return message;
+}
+
+std::string new_bridge_key() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // Without randomness there is no key a page could not guess: no bridge at all.
+      std::fputs("platform::shell: the system's randomness cannot be read\n", stderr);
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    key += kDigits[byte >> 4];
+    key += kDigits[byte & 0xF];
+  }
+  return key;
 }
 
 std::string success_envelope(const json& value) {
@@ -104,20 +124,6 @@ std::string success_envelope(const json& value) {
 
 std::string failure_envelope(std::string_view message) {
   return to_json_text(json{{"ok", false}, {"error", std::string(message)}});
-}
-
-std::string event_script(std::string_view global_name, std::string_view event,
-                         const json& payload) {
-  const std::string global = js_string(global_name);
-  return "window[" + global + "] && window[" + global + "].__emit(" + js_string(event) + ", " +
-         js_string(to_json_text(payload)) + ");";
-}
-
-std::string bridge_script(std::string_view global_name, std::string_view handler_name) {
-  std::string script(kScript);
-  replace_all(script, "@HANDLER@", js_string(handler_name));
-  replace_all(script, "@GLOBAL@", js_string(global_name));
-  return script;
 }
 
 }  // namespace platform::shell

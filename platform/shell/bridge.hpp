@@ -1,17 +1,15 @@
 #pragma once
-// The page side of the shell and the messages it exchanges with the process.
+// The messages the page's bridge exchanges with the process (the scripts that carry them are
+// in bridge_script.hpp).
 //
-// The shell injects a script into its own pages that defines a frozen global object (its name
-// is configurable) with:
-//   invoke(command, args) -> Promise: resolves with the command's JSON result, rejects with the
-//                            error string;
-//   listen(event, callback) -> function that removes the listener; callback({event, payload});
-//   open_dialog({directory, multiple, title}) -> Promise of a path, a list of paths, or null.
-// The script posts each call as JSON text to a script-message handler and receives one reply
-// envelope per call.
+// Every message is outside input. It must carry the window's bridge key, a secret that only
+// the bridge script of the application's own top-level page knows; its arguments are JSON text
+// of at most kMaxMessageBytes bytes, an object nested at most kMaxArgumentDepth deep, with no
+// key repeated in any object. Error texts name what is wrong and never echo the input.
 //
-// Thread-safety: pure functions.
+// Thread-safety: pure functions, except that new_bridge_key() reads the system's randomness.
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,32 +17,46 @@
 
 namespace platform::shell {
 
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} << 20;
+inline constexpr int kMaxArgumentDepth = 64;
+inline constexpr std::size_t kMaxCommandNameBytes = 128;
+
+/// The reply to a message that does not come from the application's own page.
+inline constexpr std::string_view kForeignSender =
+    "commands are only available to the application's own page";
+
 /// One call from the page.
 struct BridgeMessage {
   enum class Kind { kInvoke, kDialog };
   Kind kind = Kind::kInvoke;
   std::string command;  // empty for kDialog
+  /// The arguments: an object, parsed under the limits above, with no repeated keys.
   nlohmann::ordered_json args = nlohmann::ordered_json::object();
-  /// The arguments' JSON text as the page sent it (repeated keys are still visible there).
-  std::string args_text = "{}";
 };
 
-/// Reads the JSON text the page script posts. Errors: the text is not such a message.
-[[nodiscard]] std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+struct BridgeError {
+  /// The message lacks the bridge key or carries another: it is refused (and logged by the
+  /// caller) and answered with kForeignSender.
+  bool foreign = false;
+  std::string message;
+};
+
+/// Reads the text the bridge script posts:
+///   {"key": text, "kind": "invoke" | "dialog", "command": text, "args_text": JSON text}
+/// ("command" for "invoke" only; no "args_text" means no arguments). The key is checked before
+/// the arguments are read. Errors: the text is not such a message, its key is not `key`
+/// (foreign), or its arguments break the limits.
+[[nodiscard]] std::expected<BridgeMessage, BridgeError> parse_bridge_message(std::string_view text,
+                                                                           std::string_view key);
+
+/// A fresh bridge key: 64 hexadecimal digits from the system's cryptographic randomness.
+std::string new_bridge_key();
 
 /// The reply envelope for a success value.
 std::string success_envelope(const nlohmann::ordered_json& value);
 
 /// The reply envelope for a failure; the page's promise rejects with `message`.
 std::string failure_envelope(std::string_view message);
-
-/// The script that delivers `event` with `payload` to the page's listeners.
-std::string event_script(std::string_view global_name, std::string_view event,
-                         const nlohmann::ordered_json& payload);
-
-/// The script injected into the shell's pages, defining window[global_name] over the
-/// script-message handler `handler_name`.
-std::string bridge_script(std::string_view global_name, std::string_view handler_name);
 
 /// JSON text of `value`; text that is not valid UTF-8 is repaired rather than refused.
 std::string to_json_text(const nlohmann::ordered_json& value);

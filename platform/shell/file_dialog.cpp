@@ -1,5 +1,6 @@
 #include "platform/shell/file_dialog.hpp"
 
+#include <cctype>
 #include <memory>
 
 namespace platform::shell {
@@ -30,6 +31,62 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 
 constexpr const char* kPendingKey = "platform-shell-pending";
 
+bool plain_extension(std::string_view extension) {
+  if (extension.empty() || extension.front() == '.' || extension.back() == '.') return false;
+  for (unsigned char c : extension) {
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '+' && c != '.') return false;
+  }
+  return true;
+}
+
+std::expected<FileFilter, std::string> read_filter(const nlohmann::ordered_json& value) {
+  if (!value.is_object()) return std::unexpected(std::string("a dialog filter must be an object"));
+  FileFilter filter;
+  const auto name = value.find("name");
+  if (name == value.end() || !name->is_string()) {
+    return std::unexpected(std::string("a dialog filter needs a name"));
+  }
+  filter.name = name->get<std::string>();
+  const auto extensions = value.find("extensions");
+  if (extensions == value.end() || !extensions->is_array()) {
+    return std::unexpected(std::string("a dialog filter needs a list of extensions"));
+  }
+  for (const auto& extension : *extensions) {
+    if (!extension.is_string() || !plain_extension(extension.get_ref<const std::string&>())) {
+      return std::unexpected(std::string("a dialog filter's extensions must be plain text"));
+    }
+    filter.extensions.push_back(extension.get<std::string>());
+  }
+  return filter;
+}
+
+// "*.[pP][dD][fF]": GTK 3 patterns compare case, file names on disk vary.
+std::string any_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& filter : filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const std::string& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+  }
+}
+
 void on_response(GtkDialog* dialog, gint response, gpointer) {
   auto* pending = static_cast<Pending*>(g_object_get_data(G_OBJECT(dialog), kPendingKey));
   if (pending == nullptr || !pending->done) return;
@@ -59,6 +116,14 @@ std::expected<DialogOptions, std::string> DialogOptions::from_json(
     if (!it->is_string()) return std::unexpected(std::string("dialog option title must be text"));
     options.title = it->get<std::string>();
   }
+  if (auto it = args.find("filters"); it != args.end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected(std::string("dialog option filters must be a list"));
+    for (const auto& value : *it) {
+      auto filter = read_filter(value);
+      if (!filter) return std::unexpected(std::move(filter.error()));
+      options.filters.push_back(std::move(*filter));
+    }
+  }
   return options;
 }
 
@@ -74,6 +139,7 @@ GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (!options.directory) add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
   // The dialog owns the callback: a dialog destroyed without an answer (its window closed)
   // releases it unanswered.
   g_object_set_data_full(G_OBJECT(dialog), kPendingKey, new Pending{std::move(done)},

@@ -13,15 +13,26 @@
 
 namespace platform::shell {
 
+/// A choice of the file picker's type menu: files whose extension is one of `extensions`
+/// (without the dot, compared without regard to case).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
 struct DialogOptions {
   /// Pick folders instead of files.
   bool directory = false;
   /// Allow several picks; the page then receives a list.
   bool multiple = false;
   std::string title;
+  /// File pickers only; the first one is chosen at first. None: every file.
+  std::vector<FileFilter> filters;
 
-  /// Reads {"directory": bool, "multiple": bool, "title": text}, every key optional.
-  /// Errors: a key holds a value of another type.
+  /// Reads {"directory": bool, "multiple": bool, "title": text,
+  /// "filters": [{"name": text, "extensions": [text]}]}, every key optional.
+  /// Errors: a key holds a value of another type, or an extension is empty or holds a
+  /// character other than letters, digits, "-", "_", "+" and inner dots.
   [[nodiscard]] static std::expected<DialogOptions, std::string> from_json(
       const nlohmann::ordered_json& args);
 };

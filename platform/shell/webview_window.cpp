@@ -1,15 +1,12 @@
 #include "platform/shell/webview_window.hpp"
 
-#include "platform/log/log.hpp"
 #include "platform/shell/bridge.hpp"
+#include "platform/shell/bridge_script.hpp"
 #include "platform/shell/file_dialog.hpp"
 #include "platform/shell/main_thread.hpp"
-#include "platform/shell/navigation.hpp"
 
 namespace platform::shell {
 namespace {
-
-constexpr std::string_view kTarget = "platform::shell";
 
 std::string take_string(char* text) {
   std::string out = text != nullptr ? text : "";
@@ -20,7 +17,10 @@ std::string take_string(char* text) {
 }  // namespace
 
 WebViewWindow::WebViewWindow(WindowConfig config, Context context)
-    : config_(std::move(config)), context_(std::move(context)) {}
+    : config_(std::move(config)),
+      context_(std::move(context)),
+      origin_(context_.shell->scheme, context_.shell->host),
+      key_(new_bridge_key()) {}
 
 WebViewWindow::~WebViewWindow() { close(); }
 
@@ -30,27 +30,37 @@ std::shared_ptr<WebViewWindow> WebViewWindow::open(const WindowConfig& config, C
   return window;
 }
 
+WebKitUserContentManager* WebViewWindow::make_content_manager() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Top-level documents of the origin only; the scripts check the address again themselves.
+  const std::string allowed = origin_.text() + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string page = page_script(context_.shell->script_global);
+  const std::string keeper = keeper_script(kHandlerName, key_, origin_.text());
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr),
+      webkit_user_script_new_for_world(keeper.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName,
+                                       allow_list, nullptr)};
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
+  // In the keeper's world only: page scripts and frames never see the handler.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         kWorldName);
+  return content;
+}
+
 void WebViewWindow::build() {
-  const ShellConfig& shell = *context_.shell;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
 
-  // The bridge script only runs in the shell's own pages.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string allowed = shell.scheme + "://*/*";
-  const char* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string script = bridge_script(shell.script_global, kHandlerName);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                         nullptr);
-
+  WebKitUserContentManager* content = make_content_manager();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.web_context,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -64,7 +74,7 @@ void WebViewWindow::build() {
 
   open_.store(true);
   gtk_widget_show_all(window_);
-  const std::string uri = shell.scheme + "://" + shell.host + "/" + config_.page;
+  const std::string uri = origin_.text() + "/" + config_.page;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
@@ -87,12 +97,14 @@ void WebViewWindow::on_destroy(GtkWidget*, gpointer self) {
 
 Result<void> WebViewWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (!open_.load()) return std::unexpected(Error{"window " + config_.label + " is closed"});
-  std::string script = event_script(context_.shell->script_global, event, payload);
+  std::string script = event_script(event, payload);
   run_on_main([weak = weak_from_this(), script = std::move(script)] {
     auto self = weak.lock();
     if (!self || !self->open_.load() || self->view_ == nullptr) return;
+    // Events are for the application's own page; the keeper there delivers them.
+    if (!self->showing_own_page("event for")) return;
     webkit_web_view_evaluate_javascript(self->view_, script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        static_cast<gssize>(script.size()), kWorldName, nullptr,
                                         nullptr, nullptr, nullptr);
   });
   return {};
@@ -109,14 +121,16 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri != nullptr ? uri : "";
-  // One window only, and only the shell's own pages in it.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-      !navigation_allowed(target, window->context_.shell->scheme)) {
-    ZORV_WARN(kTarget, "refused navigation to {}", target);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  // One window only, and only the origin's pages in it.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    window->context_.refusals->refuse("a new window for", target);
+  } else if (!navigation_allowed(target, window->origin_)) {
+    window->context_.refusals->refuse("navigation to", target);
+  } else {
+    return FALSE;
   }
-  return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean WebViewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -143,22 +157,30 @@ Responder WebViewWindow::responder_for(JSCValue* value, WebKitScriptMessageReply
   });
 }
 
-void WebViewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+bool WebViewWindow::showing_own_page(std::string_view what) {
   const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  if (page == nullptr || !is_scheme_uri(page, context_.shell->scheme)) {
-    ZORV_WARN(kTarget, "refused a call from {}", page != nullptr ? page : "an unknown page");
-    webkit_script_message_reply_return_error_message(
-        reply, "commands are only available to the application's own pages");
-    return;
-  }
+  if (page != nullptr && origin_.contains(page)) return true;
+  context_.refusals->refuse(what, page != nullptr ? page : "");
+  return false;
+}
+
+void WebViewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   Responder responder = responder_for(value, reply);
-  if (!jsc_value_is_string(value)) {
-    responder.reject("malformed message from the page");
+  if (!showing_own_page("a bridge message from")) {
+    responder.reject(std::string(kForeignSender));
     return;
   }
-  auto message = parse_bridge_message(take_string(jsc_value_to_string(value)));
+  if (!jsc_value_is_string(value)) {
+    responder.reject("message from the page: not text");
+    return;
+  }
+  auto message = parse_bridge_message(take_string(jsc_value_to_string(value)), key_);
   if (!message) {
-    responder.reject(message.error());
+    if (message.error().foreign) {
+      context_.refusals->refuse("a bridge message without the page's key from",
+                                webkit_web_view_get_uri(view_));
+    }
+    responder.reject(std::move(message.error().message));
     return;
   }
   if (message->kind == BridgeMessage::Kind::kDialog) {
@@ -166,8 +188,7 @@ void WebViewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* re
     return;
   }
   (*context_.handler)(Invocation{std::move(message->command), std::move(message->args),
-                                 std::move(message->args_text), shared_from_this(),
-                                 std::move(responder)});
+                                 shared_from_this(), std::move(responder)});
 }
 
 void WebViewWindow::open_dialog(const nlohmann::ordered_json& args, Responder responder) {

@@ -57,9 +57,9 @@ class Responder {
 /// One call of a command by a page.
 struct Invocation {
   std::string command;
-  /// The argument object as the page sent it, and its JSON text.
+  /// The argument object as the page sent it: within the bridge's limits, no key repeated
+  /// (see bridge.hpp).
   nlohmann::ordered_json args;
-  std::string args_text;
   /// The calling window; stays valid (though possibly closed) while the handle is held.
   std::shared_ptr<Window> window;
   Responder responder;

@@ -1,7 +1,8 @@
 #pragma once
-// Captures the log events of a test process. The facade keeps the first subscriber installed, so
-// one capture is installed on first use and shared by every test of the process; tests clear it
-// with take() before the code under test runs, or pick their own lines out of lines().
+// Captures the log events of a test process. One capture is shared by every test of the process;
+// tests clear it with take() before the code under test runs, or pick their own lines out of
+// lines(). A test that needs another subscriber (or none) for a while puts it in place with a
+// ScopedSubscriber, which restores the previous one when the test ends.
 // Thread-safe.
 
 #include <memory>
@@ -24,13 +25,10 @@ struct LogLine {
 
 class LogCapture final : public platform::log::Subscriber {
  public:
-  /// The process's capture, installed on the first call.
+  /// The process's capture, installed by the call unless another subscriber is in place.
   static LogCapture& instance() {
-    static const std::shared_ptr<LogCapture> capture = [] {
-      auto made = std::make_shared<LogCapture>();
-      platform::log::install(made);
-      return made;
-    }();
+    static const std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+    (void)platform::log::install(capture);  // again after a ScopedSubscriber without one ended
     return *capture;
   }
 
@@ -76,6 +74,20 @@ class LogCapture final : public platform::log::Subscriber {
  private:
   mutable std::mutex mutex_;
   std::vector<LogLine> lines_;
+};
+
+/// Makes `subscriber` (null: none) the process's subscriber for the life of the object, and puts
+/// back the one it replaced afterwards.
+class ScopedSubscriber {
+ public:
+  explicit ScopedSubscriber(std::shared_ptr<platform::log::Subscriber> subscriber)
+      : previous_(platform::log::replace_for_testing(std::move(subscriber))) {}
+  ~ScopedSubscriber() { (void)platform::log::replace_for_testing(std::move(previous_)); }
+  ScopedSubscriber(const ScopedSubscriber&) = delete;
+  ScopedSubscriber& operator=(const ScopedSubscriber&) = delete;
+
+ private:
+  std::shared_ptr<platform::log::Subscriber> previous_;
 };
 
 }  // namespace platform::testing

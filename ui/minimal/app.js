@@ -25,7 +25,7 @@ async function loadDatabasePath() {
 }
 
 async function chooseFolder() {
-  const folder = await app.open_dialog({ directory: true, title: "Choose the data folder" });
+  const folder = await app.open({ directory: true, title: "Choose the data folder" });
   if (folder === null) return;
   await call("set_database_path", { selected: folder });
   await loadDatabasePath();
@@ -59,7 +59,7 @@ async function loadRootFolders() {
 }
 
 async function addFolder() {
-  const folder = await app.open_dialog({ directory: true, title: "Add a folder" });
+  const folder = await app.open({ directory: true, title: "Add a folder" });
   if (folder === null) return;
   show(`Indexing ${folder}…`);
   try {

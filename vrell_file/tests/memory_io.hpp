@@ -41,7 +41,7 @@ class MemoryReader final : public vrell_io::traits::Reader {
   explicit MemoryReader(std::vector<std::uint8_t> data, std::uint64_t block = 4096)
       : data_(std::move(data)),
         block_(block),
-        path_(vrell_io::client::Path::from_text("mem/file")) {}
+        path_(vrell_io::client::Path::from_text("mem/file").value()) {}
 
   const vrell_io::client::Path& path() const override { return path_; }
   std::uint64_t block_size() const override { return block_; }

@@ -6,22 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/scoped_env.hpp"
+
 namespace {
 
-// Sets or clears environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 struct DirCase {
   const char* name;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/log_capture.hpp"
+
 namespace {
 
 using platform::log::Level;
@@ -30,8 +32,10 @@ class CapturingSubscriber : public platform::log::Subscriber {
   std::vector<Captured> events;
 };
 
-// The subscriber is process-wide, so one test covers the whole life of the facade.
+// The subscriber is process-wide, so one test covers the whole life of the facade (from none
+// installed; the scope puts back whatever an earlier test of the process left).
 TEST(LogFacade, DropsUntilInstalledThenFiltersAndCarriesSpans) {
+  platform::testing::ScopedSubscriber none(nullptr);
   int formatted = 0;
   auto count = [&] { ++formatted; return 1; };
   ZORV_INFO("app", "before install {}", count());
@@ -67,6 +71,27 @@ TEST(LogFacade, DropsUntilInstalledThenFiltersAndCarriesSpans) {
   EXPECT_EQ(subscriber->events[0].level, Level::kWarn);
   EXPECT_EQ(subscriber->events[0].spans, std::vector<std::string>{"read"});
   EXPECT_TRUE(subscriber->events[1].spans.empty());
+}
+
+TEST(LogFacade, AScopedSubscriberReplacesTheInstalledOneAndPutsItBack) {
+  platform::testing::ScopedSubscriber outer(std::make_shared<CapturingSubscriber>());
+  auto first = std::make_shared<CapturingSubscriber>();
+  auto second = std::make_shared<CapturingSubscriber>();
+  {
+    platform::testing::ScopedSubscriber scope(first);
+    EXPECT_FALSE(platform::log::install(second)) << "the scoped one counts as installed";
+    {
+      platform::testing::ScopedSubscriber inner(second);
+      ZORV_INFO("app", "to the second");
+      platform::testing::ScopedSubscriber none(nullptr);
+      ZORV_INFO("app", "to nobody");
+    }
+    ZORV_INFO("app", "to the first");
+  }
+  ASSERT_EQ(first->events.size(), 1u);
+  EXPECT_EQ(first->events[0].message, "to the first");
+  ASSERT_EQ(second->events.size(), 1u);
+  EXPECT_EQ(second->events[0].message, "to the second");
 }
 
 }  // namespace

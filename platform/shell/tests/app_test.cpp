@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/shell/testing/virtual_display.hpp"
+#include "platform/shell/tests/loop_guard.hpp"
 #include "platform/shell/tests/test_assets.hpp"
 #include "platform/shell/webview_window.hpp"
 #include "platform/testing/assert.hpp"
@@ -91,14 +92,7 @@ TEST_F(AppTest, PageCallsCommandsReceivesEventsAndCannotLeave) {
     EXPECT_EQ(a.window("main"), nullptr) << "setup runs before the window opens";
     return {};
   };
-  guint guard = g_timeout_add_seconds(
-      60,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "the page did not finish in time";
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  platform::shell::testing::LoopGuard guard;
 
   std::shared_ptr<platform::shell::Window> window;
   guint probe = g_idle_add(
@@ -122,7 +116,6 @@ TEST_F(AppTest, PageCallsCommandsReceivesEventsAndCannotLeave) {
   (void)probe;
 
   ASSERT_OK(app->run(setup, handler));
-  g_source_remove(guard);
 
   EXPECT_FALSE(call_before_setup);
   ASSERT_FALSE(results.contains("error")) << results.dump();
@@ -158,6 +151,7 @@ TEST_F(AppTest, FailingSetupStopsBeforeAnyWindow) {
 TEST_F(AppTest, EmitToAClosedWindowFails) {
   ASSERT_OK_AND_ASSIGN(auto app, App::create(config()));
   std::shared_ptr<platform::shell::Window> kept;
+  std::pair<App*, std::shared_ptr<platform::shell::Window>*> closing{app.get(), &kept};
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* pair = static_cast<std::pair<App*, std::shared_ptr<platform::shell::Window>*>*>(data);
@@ -165,7 +159,7 @@ TEST_F(AppTest, EmitToAClosedWindowFails) {
         std::dynamic_pointer_cast<platform::shell::WebViewWindow>(*pair->second)->close();
         return G_SOURCE_REMOVE;
       },
-      new std::pair<App*, std::shared_ptr<platform::shell::Window>*>(app.get(), &kept));
+      &closing);
   // Closing the last window ends the loop.
   ASSERT_OK(app->run(nullptr, [](Invocation) {}));
   ASSERT_NE(kept, nullptr);

@@ -21,6 +21,7 @@ struct OptionsCase {
   std::optional<std::string> error;
   bool directory = false;
   bool multiple = false;
+  std::size_t filters = 0;
 };
 
 void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
@@ -37,6 +38,7 @@ TEST_P(DialogOptionsFromJson, ReadsOrRefuses) {
   ASSERT_TRUE(options.has_value()) << options.error();
   EXPECT_EQ(options->directory, GetParam().directory);
   EXPECT_EQ(options->multiple, GetParam().multiple);
+  EXPECT_EQ(options->filters.size(), GetParam().filters);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,7 +53,29 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"DirectoryNotBoolean",
                     {{"directory", "yes"}},
                     "dialog option directory must be a boolean"},
-        OptionsCase{"TitleNotText", {{"title", 3}}, "dialog option title must be text"}),
+        OptionsCase{"TitleNotText", {{"title", 3}}, "dialog option title must be text"},
+        OptionsCase{"Filters",
+                    {{"filters",
+                      {{{"name", "Documents"}, {"extensions", {"pdf", "epub", "tar.gz"}}},
+                       {{"name", "Any"}, {"extensions", json::array()}}}}},
+                    std::nullopt,
+                    false,
+                    false,
+                    2},
+        OptionsCase{
+            "FiltersNotAList", {{"filters", "pdf"}}, "dialog option filters must be a list"},
+        OptionsCase{"FilterWithoutName",
+                    {{"filters", {{{"extensions", {"pdf"}}}}}},
+                    "a dialog filter needs a name"},
+        OptionsCase{"FilterWithoutExtensions",
+                    {{"filters", {{{"name", "x"}}}}},
+                    "a dialog filter needs a list of extensions"},
+        OptionsCase{"FilterPatternCharacters",
+                    {{"filters", {{{"name", "x"}, {"extensions", {"*"}}}}}},
+                    "a dialog filter's extensions must be plain text"},
+        OptionsCase{"FilterLeadingDot",
+                    {{"filters", {{{"name", "x"}, {"extensions", {".pdf"}}}}}},
+                    "a dialog filter's extensions must be plain text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DialogResultJson, NullListOrPath) {
@@ -105,6 +129,28 @@ TEST_F(FileDialog, FolderPickerReturnsTheChosenFolder) {
   });
   ASSERT_TRUE(picked.has_value());
   EXPECT_EQ(*picked, (std::vector<std::string>{dir_.path().string()}));
+}
+
+TEST_F(FileDialog, FiltersMatchTheirExtensionsInAnyCase) {
+  DialogOptions options;
+  options.filters = {{"Documents", {"pdf"}}, {"Text", {"md", "txt"}}};
+  auto picked = pick(options, [](GtkFileChooser* chooser) {
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    ASSERT_EQ(g_slist_length(filters), 2u);
+    auto* documents = GTK_FILE_FILTER(filters->data);
+    EXPECT_STREQ(gtk_file_filter_get_name(documents), "Documents");
+    for (const auto& [name, wanted] :
+         {std::pair{"a.pdf", true}, std::pair{"B.PDF", true}, std::pair{"c.Pdf", true},
+          std::pair{"d.pdfx", false}, std::pair{"pdf", false}}) {
+      GtkFileFilterInfo info{};
+      info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+      info.display_name = name;
+      EXPECT_EQ(gtk_file_filter_filter(documents, &info), wanted) << name;
+    }
+    g_slist_free(filters);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  });
+  ASSERT_TRUE(picked.has_value());
 }
 
 TEST_F(FileDialog, CancelReturnsNothing) {

@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LossyCase{"EachBadByteOnItsOwn", "\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
                       LossyCase{"SurrogateIsThreeReplacements", "\xED\xA0\x80",
                                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                      LossyCase{"TruncatedAtEnd", "ok\xF0\x9F\x98", "ok\xEF\xBF\xBD"}),
+                      LossyCase{"TruncatedAtEnd", "ok\xF0\x9F\x98", "ok\xEF\xBF\xBD"},
+                      LossyCase{"Latin1Byte", "caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
+                      LossyCase{"OverlongSlash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const auto& info) { return info.param.name; });
 
 struct EncodeCase {

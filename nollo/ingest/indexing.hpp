@@ -1,0 +1,33 @@
+#pragma once
+// The indexing commands: add_parent_folder runs the graph "folder_walker" over a folder or file
+// the user chose; add_demo_file downloads a document into the demo folder first and runs the
+// graph there.
+//
+// Runs never overlap, so two commands never extract or embed the same rows twice: a run waits
+// for the one before it, including any action that run left running after its time-out (that
+// action keeps the runs waiting until it ends).
+//
+// Thread-safety: any function from any thread; each blocks until its run is done.
+
+#include <string>
+
+#include "nodrin/dag_executor.hpp"
+#include "nollo/error.hpp"
+
+namespace nollo::ingest {
+
+/// The command add_parent_folder: runs the graph of `executor` over `selected`.
+/// Errors: the graph's failure text when a node failed, whether it stopped the run or was
+/// recorded under "error".
+[[nodiscard]] Result<void> add_parent_folder(const nodrin::DagExecutor& executor,
+                                             const std::string& selected);
+
+/// The command add_demo_file: downloads `selected` to "zorv/demo/demo.pdf" in the data folder,
+/// then runs the graph of `executor` over "zorv/demo". Errors: "Failed to download the file"
+/// (cause attached, no graph run) when no response arrives or the transfer breaks off; after a
+/// response whose status is not 2xx the graph still runs and the error is "Failed to download
+/// the file: " followed by the status; the graph's own failure text otherwise.
+[[nodiscard]] Result<void> add_demo_file(const nodrin::DagExecutor& executor,
+                                         const std::string& selected);
+
+}  // namespace nollo::ingest
