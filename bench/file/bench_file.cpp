@@ -282,7 +282,8 @@ int main(int argc, char** argv) {
     bytes += static_cast<std::uint64_t>(b->num_rows()) * (8 + 8 + 4 * kDim);
   }
   auto [store, root] = must(vrell_io::object_store::ObjectStore::from_path(dir.string()));
-  Files f{std::move(store), root.known_child("bench.vrell"), dir / "bench.vrell", dir / "bench.arrow",
+  Files f{std::move(store), root.known_child("bench.vrell"), dir / "bench.vrell",
+          dir / "bench.arrow",
           must(vrell_core::datatypes::schema::Schema::from_arrow(*table_schema()))};
   write_files(f, batches);
   scan(f, written_sum, bytes, m);
