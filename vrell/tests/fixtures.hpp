@@ -124,6 +124,13 @@ class DatasetMaker {
   const std::shared_ptr<const vrell_io::object_store::ObjectStore>& store() const { return store_; }
   const Path& base() const { return store_->base_path; }
   const std::string& uri() const { return uri_; }
+  /// The in-memory store of the memory backend (null for the local one).
+  const std::shared_ptr<vrell_io::client::InMemory>& memory() const { return memory_; }
+  /// Removes data/<name>.
+  void remove_data_file(const std::string& name) const {
+    ASSERT_TRUE(
+        store_->inner->delete_object(base().known_child("data").known_child(name)).has_value());
+  }
   Schema& schema() { return schema_; }
 
   /// Params that reach this location (the memory store itself for the memory backend).
@@ -138,14 +145,17 @@ class DatasetMaker {
   }
 
   /// A data file of the columns `names`, one file batch per entry of `batch_rows`.
+  /// Page statistics are written unless `statistics` is false.
   DataFile write_file(std::uint64_t fragment_id, const std::vector<std::string>& names,
-                      const std::vector<std::uint32_t>& batch_rows) {
+                      const std::vector<std::uint32_t>& batch_rows, bool statistics = true) {
     const std::string name =
         "f" + std::to_string(fragment_id) + "-" + std::to_string(files_++) + ".vrell";
     auto file_schema = schema_.project(names);
     EXPECT_TRUE(file_schema.has_value());
+    vrell_file::writer::FileWriterOptions options;
+    if (!statistics) options.collect_stats_for_fields = std::vector<std::int32_t>{};
     auto writer = vrell_file::writer::FileWriter::try_new(
-        *store_, base().known_child("data").known_child(name), *file_schema, {},
+        *store_, base().known_child("data").known_child(name), *file_schema, options,
         std::make_unique<vrell_table::io::manifest::ManifestDescribing>());
     EXPECT_TRUE(writer.has_value()) << platform::testing::describe_result(writer);
     std::uint32_t start = 0;
