@@ -50,8 +50,12 @@ Result<void> check_schema(const Schema& schema) {
 
 bool skipped_by_statistics(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::LIST: case arrow::Type::FIXED_SIZE_LIST: case arrow::Type::LARGE_LIST:
-    case arrow::Type::SPARSE_UNION: case arrow::Type::DENSE_UNION: case arrow::Type::MAP:
+    case arrow::Type::LIST:
+    case arrow::Type::FIXED_SIZE_LIST:
+    case arrow::Type::LARGE_LIST:
+    case arrow::Type::SPARSE_UNION:
+    case arrow::Type::DENSE_UNION:
+    case arrow::Type::MAP:
       return true;
     case arrow::Type::DICTIONARY: {
       const auto* t = &type;
@@ -86,7 +90,12 @@ FileWriter::FileWriter(std::unique_ptr<Writer> writer, Schema schema,
     : writer_(std::move(writer)),
       schema_(std::move(schema)),
       collector_(std::move(collector)),
-      provider_(provider ? std::move(provider) : std::make_unique<SchemaOnlyManifest>()) {}
+      provider_(provider ? std::move(provider) : std::make_unique<SchemaOnlyManifest>()) {
+  if (const auto* object =
+          dynamic_cast<const vrell_io::object_writer::ObjectWriter*>(writer_.get())) {
+    multipart_id_ = object->multipart_id();
+  }
+}
 
 Result<FileWriter> FileWriter::try_new(const vrell_io::object_store::ObjectStore& store,
                                        const vrell_io::client::Path& path, Schema schema,
@@ -187,9 +196,9 @@ Result<void> FileWriter::write(std::span<const std::shared_ptr<arrow::RecordBatc
   if (rows > std::numeric_limits<std::int32_t>::max() ||
       rows + static_cast<std::int64_t>(metadata_.num_rows()) >
           std::numeric_limits<std::int32_t>::max()) {
-    return std::unexpected(Error::invalid_input(fmt::format(
-        "FileWriter::write: {} rows would take the file past {} rows", rows,
-        std::numeric_limits<std::int32_t>::max())));
+    return std::unexpected(Error::invalid_input(
+        fmt::format("FileWriter::write: {} rows would take the file past {} rows", rows,
+                    std::numeric_limits<std::int32_t>::max())));
   }
   auto stats = gather_statistics(batches);
   if (!stats) return std::unexpected(std::move(stats).error());
