@@ -50,12 +50,8 @@ Result<void> check_schema(const Schema& schema) {
 
 bool skipped_by_statistics(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::LIST:
-    case arrow::Type::FIXED_SIZE_LIST:
-    case arrow::Type::LARGE_LIST:
-    case arrow::Type::SPARSE_UNION:
-    case arrow::Type::DENSE_UNION:
-    case arrow::Type::MAP:
+    case arrow::Type::LIST: case arrow::Type::FIXED_SIZE_LIST: case arrow::Type::LARGE_LIST:
+    case arrow::Type::SPARSE_UNION: case arrow::Type::DENSE_UNION: case arrow::Type::MAP:
       return true;
     case arrow::Type::DICTIONARY: {
       const auto* t = &type;
@@ -196,9 +192,9 @@ Result<void> FileWriter::write(std::span<const std::shared_ptr<arrow::RecordBatc
   if (rows > std::numeric_limits<std::int32_t>::max() ||
       rows + static_cast<std::int64_t>(metadata_.num_rows()) >
           std::numeric_limits<std::int32_t>::max()) {
-    return std::unexpected(Error::invalid_input(
-        fmt::format("FileWriter::write: {} rows would take the file past {} rows", rows,
-                    std::numeric_limits<std::int32_t>::max())));
+    return std::unexpected(Error::invalid_input(fmt::format(
+        "FileWriter::write: {} rows would take the file past {} rows", rows,
+        std::numeric_limits<std::int32_t>::max())));
   }
   auto stats = gather_statistics(batches);
   if (!stats) return std::unexpected(std::move(stats).error());
