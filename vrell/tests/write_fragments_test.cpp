@@ -194,9 +194,13 @@ TEST_P(RollOverTest, FilesBatchesAndObserverCalls) {
     const bool last_file = i + 1 == fragments.size();
     for (std::size_t b = 0; b < file.batch_rows.size(); ++b) {
       // Every batch holds one group, except the last one of the whole write.
-      if (!(last_file && b + 1 == file.batch_rows.size())) EXPECT_EQ(file.batch_rows[b], group);
+      if (!(last_file && b + 1 == file.batch_rows.size())) {
+        EXPECT_EQ(file.batch_rows[b], group);
+      }
     }
-    if (i == 0 && !c.first_file_batches.empty()) EXPECT_EQ(file.batch_rows, c.first_file_batches);
+    if (i == 0 && !c.first_file_batches.empty()) {
+      EXPECT_EQ(file.batch_rows, c.first_file_batches);
+    }
     values.insert(values.end(), file.values.begin(), file.values.end());
 
     // The observer sees the fragment before its row count is known.

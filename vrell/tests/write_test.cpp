@@ -150,7 +150,9 @@ TEST_P(ModeTest, TheModeThatApplies) {
   if (c.error) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), *c.error) << written.error().to_string();
-    if (*c.error == ErrorKind::DatasetAlreadyExists) EXPECT_EQ(written.error().message(), uri_);
+    if (*c.error == ErrorKind::DatasetAlreadyExists) {
+      EXPECT_EQ(written.error().message(), uri_);
+    }
     if (*c.error == ErrorKind::NotSupported) {
       EXPECT_EQ(written.error().message(),
                 "This dataset cannot be written by this version of Vrell. Please upgrade Vrell to "
