@@ -66,10 +66,10 @@ Result<FileReader> FileFragment::open_data_file(std::size_t index) const {
     first_field = *low;
     num_fields = static_cast<std::int32_t>(std::int64_t{*high} - *low + 1);
   }
-  return FileReader::try_new_with_fragment_id(
-      *dataset_->object_store, path, dataset_->manifest->schema,
-      static_cast<std::uint32_t>(metadata_.id), first_field, num_fields,
-      &dataset_->session->file_metadata_cache);
+  return FileReader::try_new_with_fragment_id(*dataset_->object_store, path,
+                                              dataset_->manifest->schema,
+                                              static_cast<std::uint32_t>(metadata_.id), first_field,
+                                              num_fields, &dataset_->session->file_metadata_cache);
 }
 
 Result<std::vector<FragmentReader::FileRead>> FileFragment::open_readers(const Schema& projection,
