@@ -94,8 +94,8 @@ struct Sums {
       ids += static_cast<std::uint64_t>(id.Value(i));
       sources += static_cast<std::uint64_t>(source.Value(i));
     }
-    const auto* bits = reinterpret_cast<const std::uint32_t*>(values.raw_values()) +
-                       list.value_offset(0);
+    const auto* bits =
+        reinterpret_cast<const std::uint32_t*>(values.raw_values()) + list.value_offset(0);
     for (std::int64_t i = 0; i < b.num_rows() * kDim; ++i) float_bits += bits[i];
     rows += b.num_rows();
   }
