@@ -31,8 +31,8 @@ DecodeResult<void> Decoder::repeated_float(WireType wire, std::vector<float>& ou
   if (!limit) return std::unexpected(std::move(limit).error());
   const std::size_t length = *limit - pos_;
   if (length % 4 != 0) {
-    return std::unexpected(DecodeError(
-        fmt::format("invalid packed length: {} bytes is not a whole number of floats", length)));
+    return std::unexpected(
+        DecodeError(fmt::format("invalid packed length: {} is not a multiple of 4", length)));
   }
   // The run lies inside the buffer (delimited_limit checked it), so its size bounds the growth.
   const std::size_t start = out.size();

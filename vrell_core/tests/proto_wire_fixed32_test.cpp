@@ -165,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Holder.scale: invalid wire type: Varint (expected ThirtyTwoBit)"},
         Fixed32Error{"PackedFloatsNotAWholeNumber",
                      {0x12, 0x05, 0, 0, 0, 0, 0},
-                     "Holder.floats: invalid packed length: 5 bytes is not a whole number of "
-                     "floats"},
+                     "Holder.floats: invalid packed length: 5 is not a multiple of 4"},
         Fixed32Error{"PackedFloatsPastTheEnd",
                      {0x12, 0x08, 0, 0, 0, 0},
                      "Holder.floats: buffer "
