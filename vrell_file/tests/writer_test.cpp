@@ -45,10 +45,9 @@ Written parse(const std::vector<std::uint8_t>& bytes) {
   Written w{bytes, {}};
   std::uint64_t pos = 0;
   for (int i = 0; i < 8; ++i) pos |= std::uint64_t{bytes[bytes.size() - 16 + i]} << (8 * i);
-  const std::uint32_t len = bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 |
-                            std::uint32_t{bytes[pos + 3]} << 24;
-  auto m = vrell_core::proto::decode<format::pb::Metadata>(
-      std::span(bytes).subspan(pos + 4, len));
+  const std::uint32_t len =
+      bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 | std::uint32_t{bytes[pos + 3]} << 24;
+  auto m = vrell_core::proto::decode<format::pb::Metadata>(std::span(bytes).subspan(pos + 4, len));
   EXPECT_TRUE(m.has_value());
   w.metadata = *m;
   return w;
@@ -97,8 +96,7 @@ TEST_F(WriterFixture, CallsMakeBatchesAndStatisticsFollowThem) {
   EXPECT_EQ(file.metadata.batch_offsets, (std::vector<std::int32_t>{0, 3, 7}));
   ASSERT_TRUE(file.metadata.statistics.has_value());
   // Columns "0" and "1", each a struct of three children: ids 0 to 7.
-  EXPECT_EQ(file.metadata.statistics->fields,
-            (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(file.metadata.statistics->fields, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(file.metadata.statistics->schema[0].name, "0");
 }
 
@@ -131,6 +129,31 @@ TEST_F(WriterFixture, FailedWriteLeavesTheWriterUnusable) {
   EXPECT_EQ(again.error().kind(), ErrorKind::InvalidInput);
   EXPECT_NE(again.error().message().find("disk full"), std::string::npos);
   EXPECT_ERROR_CODE(w.finish(), ErrorKind::InvalidInput);
+}
+
+TEST_F(WriterFixture, FramedMessagesLandInTheByteStreamBetweenBatches) {
+  FileWriter w = make({std::vector<std::int32_t>{}});
+  ASSERT_OK(w.write(std::vector{ab({1, 2}, {"x", "y"})}));
+  ASSERT_OK_AND_ASSIGN(const std::uint64_t before, w.tell());
+  format::pb::Metadata message;
+  message.batch_offsets = {7, 8};
+  ASSERT_OK_AND_ASSIGN(const std::uint64_t position, w.write_protobuf(message));
+  EXPECT_EQ(position, before);
+  ASSERT_OK(w.write(std::vector{ab({3}, {"z"})}));
+  EXPECT_GT(w.page_table().get(0, 1)->position, position);
+  ASSERT_OK(w.finish());
+  const auto& bytes = sink->bytes;
+  const std::uint32_t length = bytes[position] | bytes[position + 1] << 8;
+  auto read = vrell_core::proto::decode<format::pb::Metadata>(
+      std::span(bytes).subspan(position + 4, length));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, message);
+  // A failed framed write leaves the writer unusable, as a failed batch write does.
+  FileWriter failing = make();
+  sink->fail_after = 2;
+  EXPECT_ERROR_CODE(failing.write_protobuf(message), ErrorKind::IO);
+  sink->fail_after.reset();
+  EXPECT_ERROR_CODE(failing.write(std::vector{ab({1}, {"x"})}), ErrorKind::InvalidInput);
 }
 
 TEST(Writer, DictionaryValuesTheReaderCannotLoadAreRefusedUpFront) {
@@ -198,15 +221,15 @@ TEST(Writer, ListOffsetsAreRebasedAcrossArraysAndSlices) {
 }
 
 TEST(Writer, NullColumnsTakeNoBytes) {
-  auto arrow_schema = arrow::schema({arrow::field("n", arrow::null()),
-                                     arrow::field("m", arrow::null()),
-                                     arrow::field("a", arrow::int32())});
+  auto arrow_schema =
+      arrow::schema({arrow::field("n", arrow::null()), arrow::field("m", arrow::null()),
+                     arrow::field("a", arrow::int32())});
   auto schema = Schema::from_arrow(*arrow_schema).value();
   auto sink = std::make_unique<MemoryWriter>();
   auto w = FileWriter::with_object_writer(std::move(sink), std::move(schema)).value();
   auto nulls = std::make_shared<arrow::NullArray>(5);
-  ASSERT_OK(w.write(std::vector{arrow::RecordBatch::Make(arrow_schema, 5,
-                                                         {nulls, nulls, int32s({1, 2, 3, 4, 5})})}));
+  ASSERT_OK(w.write(std::vector{
+      arrow::RecordBatch::Make(arrow_schema, 5, {nulls, nulls, int32s({1, 2, 3, 4, 5})})}));
   EXPECT_EQ(w.page_table().get(0, 0), (page_table::PageInfo{0, 5}));
   EXPECT_EQ(w.page_table().get(1, 0), (page_table::PageInfo{0, 5}));
   EXPECT_EQ(w.page_table().get(2, 0), (page_table::PageInfo{0, 5}));
