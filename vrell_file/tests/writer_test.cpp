@@ -45,9 +45,10 @@ Written parse(const std::vector<std::uint8_t>& bytes) {
   Written w{bytes, {}};
   std::uint64_t pos = 0;
   for (int i = 0; i < 8; ++i) pos |= std::uint64_t{bytes[bytes.size() - 16 + i]} << (8 * i);
-  const std::uint32_t len =
-      bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 | std::uint32_t{bytes[pos + 3]} << 24;
-  auto m = vrell_core::proto::decode<format::pb::Metadata>(std::span(bytes).subspan(pos + 4, len));
+  const std::uint32_t len = bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 |
+                            std::uint32_t{bytes[pos + 3]} << 24;
+  auto m = vrell_core::proto::decode<format::pb::Metadata>(
+      std::span(bytes).subspan(pos + 4, len));
   EXPECT_TRUE(m.has_value());
   w.metadata = *m;
   return w;
@@ -96,7 +97,8 @@ TEST_F(WriterFixture, CallsMakeBatchesAndStatisticsFollowThem) {
   EXPECT_EQ(file.metadata.batch_offsets, (std::vector<std::int32_t>{0, 3, 7}));
   ASSERT_TRUE(file.metadata.statistics.has_value());
   // Columns "0" and "1", each a struct of three children: ids 0 to 7.
-  EXPECT_EQ(file.metadata.statistics->fields, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(file.metadata.statistics->fields,
+            (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(file.metadata.statistics->schema[0].name, "0");
 }
 
@@ -221,15 +223,15 @@ TEST(Writer, ListOffsetsAreRebasedAcrossArraysAndSlices) {
 }
 
 TEST(Writer, NullColumnsTakeNoBytes) {
-  auto arrow_schema =
-      arrow::schema({arrow::field("n", arrow::null()), arrow::field("m", arrow::null()),
-                     arrow::field("a", arrow::int32())});
+  auto arrow_schema = arrow::schema({arrow::field("n", arrow::null()),
+                                     arrow::field("m", arrow::null()),
+                                     arrow::field("a", arrow::int32())});
   auto schema = Schema::from_arrow(*arrow_schema).value();
   auto sink = std::make_unique<MemoryWriter>();
   auto w = FileWriter::with_object_writer(std::move(sink), std::move(schema)).value();
   auto nulls = std::make_shared<arrow::NullArray>(5);
-  ASSERT_OK(w.write(std::vector{
-      arrow::RecordBatch::Make(arrow_schema, 5, {nulls, nulls, int32s({1, 2, 3, 4, 5})})}));
+  ASSERT_OK(w.write(std::vector{arrow::RecordBatch::Make(arrow_schema, 5,
+                                                         {nulls, nulls, int32s({1, 2, 3, 4, 5})})}));
   EXPECT_EQ(w.page_table().get(0, 0), (page_table::PageInfo{0, 5}));
   EXPECT_EQ(w.page_table().get(1, 0), (page_table::PageInfo{0, 5}));
   EXPECT_EQ(w.page_table().get(2, 0), (page_table::PageInfo{0, 5}));
