@@ -22,49 +22,45 @@ std::span<const std::uint8_t> span_of(const arrow::Buffer& buffer) {
   return {buffer.data(), static_cast<std::size_t>(buffer.size())};
 }
 
-/// Bytes of the file held in memory, each piece at its file position.
-class Pieces {
- public:
-  void add(std::uint64_t start, std::shared_ptr<arrow::Buffer> bytes) {
-    pieces_.push_back({start, std::move(bytes)});
+Result<std::shared_ptr<arrow::Buffer>> exact_range(const vrell_io::traits::Reader& reader,
+                                                   std::uint64_t start, std::uint64_t end) {
+  VRELL_ASSIGN_OR_RETURN(auto bytes, reader.get_range(start, end));
+  if (static_cast<std::uint64_t>(bytes->size()) != end - start) {
+    return std::unexpected(
+        Error::io(fmt::format("short read of bytes {}..{}: {} bytes", start, end, bytes->size())));
   }
-  /// Copies file bytes [from, to) into `out`. Requires: the pieces cover the range.
-  void copy(std::uint64_t from, std::uint64_t to, std::uint8_t* out) const {
-    for (const auto& [start, bytes] : pieces_) {
-      const std::uint64_t end = start + static_cast<std::uint64_t>(bytes->size());
-      const std::uint64_t lo = std::max(from, start);
-      const std::uint64_t hi = std::min(to, end);
-      if (lo < hi) std::memcpy(out + (lo - from), bytes->data() + (lo - start), hi - lo);
-    }
-  }
+  return bytes;
+}
 
- private:
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<arrow::Buffer>>> pieces_;
-};
+std::uint64_t length_field(const std::uint8_t* p) {
+  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+         std::uint64_t{p[3]} << 24;
+}
 
-/// The payload of the frame at `position`, which lies before the tail's block: the length field
-/// with up to kFirstReadBytes after it (stopping at the block), then the rest before the block in
-/// one more read; the block supplies the part inside it.
+/// The payload of the frame at `position`, which starts before the tail's block. The first read
+/// takes the length field and what follows, up to kFirstReadBytes, stopping at the block. A frame
+/// that goes on into the block is joined from that read and the block (a few kilobytes at most);
+/// one that goes on past the first read before the block is read again whole, from just after
+/// its length field, so that a large descriptor is never copied in memory.
 Result<std::shared_ptr<arrow::Buffer>> payload_before_block(const vrell_io::traits::Reader& reader,
                                                             const Tail& tail,
                                                             std::uint64_t position) {
   const std::uint64_t size = tail.file_size;
   const std::uint64_t block_start = tail.block_start();
-  Pieces pieces;
-  pieces.add(block_start, tail.block);
-  const std::uint64_t first_end = std::min(position + kFirstReadBytes, block_start);
-  VRELL_ASSIGN_OR_RETURN(auto first, reader.get_range(position, first_end));
-  pieces.add(position, std::move(first));
   if (size - position < 4) {
     return std::unexpected(Error::io(
         fmt::format("file size is too small: no message length at position {} of a {}-byte file",
                     position, size)));
   }
-  std::uint8_t length_field[4];
-  pieces.copy(position, position + 4, length_field);
-  const std::uint64_t length =
-      std::uint64_t{length_field[0]} | std::uint64_t{length_field[1]} << 8 |
-      std::uint64_t{length_field[2]} << 16 | std::uint64_t{length_field[3]} << 24;
+  const std::uint64_t first_end = std::min(position + kFirstReadBytes, block_start);
+  VRELL_ASSIGN_OR_RETURN(auto first, exact_range(reader, position, first_end));
+  // The length field itself may run into the block when the frame starts just before it.
+  std::uint8_t field[4];
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    const std::uint64_t at = position + i;
+    field[i] = at < first_end ? first->data()[i] : tail.block->data()[at - block_start];
+  }
+  const std::uint64_t length = length_field(field);
   // Checked against the file before the rest is read or allocated.
   if (length > size - position - 4) {
     return std::unexpected(Error::io(fmt::format(
@@ -73,13 +69,17 @@ Result<std::shared_ptr<arrow::Buffer>> payload_before_block(const vrell_io::trai
         length, position, size)));
   }
   const std::uint64_t end = position + 4 + length;
-  if (const std::uint64_t rest_end = std::min(end, block_start); first_end < rest_end) {
-    VRELL_ASSIGN_OR_RETURN(auto rest, reader.get_range(first_end, rest_end));
-    pieces.add(first_end, std::move(rest));
+  if (end <= first_end) {
+    return arrow::SliceBuffer(first, 4, static_cast<std::int64_t>(length));
   }
+  if (first_end < block_start) return exact_range(reader, position + 4, end);
   VRELL_ARROW_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> payload,
                                arrow::AllocateBuffer(static_cast<std::int64_t>(length)));
-  pieces.copy(position + 4, end, payload->mutable_data());
+  std::uint8_t* out = payload->mutable_data();
+  const std::uint64_t from_first = first_end > position + 4 ? first_end - position - 4 : 0;
+  if (from_first != 0) std::memcpy(out, first->data() + 4, from_first);
+  const std::uint64_t block_from = std::max(position + 4, block_start) - block_start;
+  std::memcpy(out + from_first, tail.block->data() + block_from, length - from_first);
   return payload;
 }
 

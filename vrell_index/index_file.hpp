@@ -14,10 +14,12 @@
 //
 // Opening reads the last block once (the store's block size, or the whole file when it is
 // smaller); the versions and the descriptor's position come from it. A descriptor that starts
-// inside that block is taken from it without a further read; one that starts before it needs at
-// most two more reads (the length field with what follows, up to 4096 bytes, then the rest up to
-// the block), and the block supplies whatever of the descriptor lies inside it. Every position
-// and length is checked against the file before anything is allocated or read.
+// inside that block is taken from it without a further read. One that starts before it needs at
+// most two more reads: the length field with what follows, up to 4096 bytes and never into the
+// block; then, when the descriptor goes on beyond that read, either the block holds the rest
+// (they are joined, a few kilobytes at most) or the whole descriptor is read in one more read, so
+// a large one is never copied in memory. Every position and length is checked against the file
+// before anything is allocated or read.
 //
 // Thread-safety: pure functions; the reader is only read.
 

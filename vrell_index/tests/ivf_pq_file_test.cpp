@@ -144,6 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCount{"FarBeforeTheBlock", 3000, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(IvfPqFile, ADescriptorStartingJustBeforeTheBlockIsJoinedWithIt) {
+  const auto parts = testing::sample_parts(3);
+  const Bytes file = testing::write_sample_file({3, 0, 2}, parts);
+  const std::uint64_t position = 60;
+  const std::vector<ivf_pq_file::PartitionExtent> extents = {{0, 3}, {36, 0}, {36, 2}};
+  // The block starts 1 to 8 bytes after the frame: the length field itself may straddle it.
+  for (std::uint64_t gap = 1; gap <= 8; ++gap) {
+    const MemoryReader reader(file, /*block=*/file.size() - position - gap);
+    ASSERT_OK_AND_ASSIGN(const auto proto, index_file::open_index_proto(reader));
+    EXPECT_EQ(proto.index, ivf_pq_file::descriptor(parts, extents)) << gap;
+    EXPECT_EQ(reader.reads, 2) << gap;
+  }
+}
+
 TEST(IvfPqFile, ASmallFileIsReadWhole) {
   const Bytes file = testing::write_sample_file({1}, testing::sample_parts(1));
   const MemoryReader reader(file, /*block=*/65536);
