@@ -123,9 +123,11 @@ class FailedFiles {
 // carrying their texts.
 Result<void> run_graph(const nodrin::DagExecutor& executor,
                        const models::files::FileRepository& files, const std::string& path) {
-  auto hold = run_gate().enter();
+  // This run keeps its own copy of the hold until it has counted its failed files: a run that
+  // started meanwhile would add queued files of its own to the count.
+  const auto hold = run_gate().enter();
   const FailedFiles failed_files(files);
-  auto run = executor.execute_dag(kGraphName, {{"path", nodrin::DataValue(path)}}, std::move(hold));
+  auto run = executor.execute_dag(kGraphName, {{"path", nodrin::DataValue(path)}}, hold);
   std::vector<std::string> problems;
   if (!run) {
     problems.push_back(run.error().message());
