@@ -107,6 +107,13 @@ TEST_F(DeletionsTest, TheFormFollowsTheThresholdOfFiveThousand) {
     const DeletionVector back = read_back(*written);
     EXPECT_EQ(back.len(), c.deleted);
     EXPECT_TRUE(back.contains(3) && back.contains(c.deleted + 2) && !back.contains(2));
+    if (c.type == DeletionFileType::Array) {
+      // The bodies are ZSTD-compressed: the file is smaller than its raw offsets.
+      auto head = maker_.store()->inner->head(vrell_table::io::deletion::deletion_file_path(
+          maker_.base(), 4, *written->metadata().deletion_file));
+      ASSERT_TRUE(head.has_value());
+      EXPECT_LT(head->size, c.deleted * sizeof(std::uint32_t));
+    }
   }
 }
 
