@@ -1,0 +1,24 @@
+#include "platform/cloud/error.hpp"
+
+#include <fmt/format.h>
+
+namespace platform::cloud {
+
+Error Error::transport(const std::string& what, const http::Error& cause) {
+  Code code = Code::kTransport;
+  if (cause.code() == http::Error::Code::kTimeout) code = Code::kTimeout;
+  if (cause.code() == http::Error::Code::kTooLarge) code = Code::kTooLarge;
+  if (cause.code() == http::Error::Code::kInvalidRequest) code = Code::kInvalidConfig;
+  return Error(code, fmt::format("error sending request {}: {}", what, cause.message()));
+}
+
+Error Error::service(long status, std::string service_code, std::string message) {
+  Code code = Code::kService;
+  if (status == 404) code = Code::kNotFound;
+  if (status == 412) code = Code::kPrecondition;
+  if (status == 409) code = Code::kConflict;
+  if (status == 401 || status == 403) code = Code::kUnauthenticated;
+  return Error(code, std::move(message), status, std::move(service_code));
+}
+
+}  // namespace platform::cloud
