@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/cloud/aws/profile_file.hpp"
+#include "platform/cloud/time.hpp"
 
 namespace platform::cloud::aws {
 namespace {
@@ -21,15 +22,6 @@ std::optional<std::string> env_either(const char* name, const char* other) {
   return value ? value : env(other);
 }
 
-int digits(std::string_view text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
 std::string Credentials::debug() const {
@@ -43,42 +35,6 @@ std::string Credentials::debug() const {
       "Credentials {{ access_key_id: {}, secret_access_key: {}, session_token: {}, expiry: {} }}",
       access_key_id.debug(), secret_access_key.debug(),
       session_token ? "Some(" + session_token->debug() + ")" : "None", expiry_text);
-}
-
-std::optional<Clock::time_point> parse_rfc3339(std::string_view text) {
-  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
-  const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-  const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
-  if (year < 0 || month < 1 || day < 1 || hour < 0 || minute < 0 || second < 0 ||
-      text.size() < 20 || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
-      text[16] != ':') {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  std::chrono::nanoseconds fraction{0};
-  if (text[at] == '.') {
-    long long scale = 100000000, nanos = 0;
-    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-      nanos += (text[at] - '0') * scale;
-      scale /= 10;
-    }
-    fraction = std::chrono::nanoseconds(nanos);
-  }
-  int offset_minutes = 0;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const int oh = digits(text, at + 1, 2), om = digits(text, at + 4, 2);
-    if (oh < 0 || om < 0) return std::nullopt;
-    offset_minutes = (text[at] == '-' ? -1 : 1) * (oh * 60 + om);
-  } else if (at >= text.size() || (text[at] != 'Z' && text[at] != 'z')) {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month),
-                                         std::chrono::day(day)};
-  if (!date.ok()) return std::nullopt;
-  const auto base = std::chrono::sys_days(date) + std::chrono::hours(hour) +
-                    std::chrono::minutes(minute - offset_minutes) + std::chrono::seconds(second);
-  return std::chrono::time_point_cast<Clock::duration>(base + fraction);
 }
 
 Result<Credentials> EnvironmentProvider::provide_credentials() {

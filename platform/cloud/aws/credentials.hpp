@@ -14,10 +14,11 @@
 
 #include "platform/cloud/error.hpp"
 #include "platform/cloud/secret.hpp"
+#include "platform/cloud/time.hpp"
 
 namespace platform::cloud::aws {
 
-using Clock = std::chrono::system_clock;
+using platform::cloud::Clock;
 
 struct Credentials {
   Secret access_key_id;
@@ -92,8 +93,5 @@ class ChainProvider final : public CredentialsProvider {
 /// The default chain: environment, then the shared profile files. `region` is the region the
 /// chain's members would use for their own requests.
 CredentialsProviderPtr default_credential_chain(std::optional<std::string> region);
-
-/// Parses an RFC 3339 time ("2024-05-01T12:00:00Z", fractions and offsets allowed).
-std::optional<Clock::time_point> parse_rfc3339(std::string_view text);
 
 }  // namespace platform::cloud::aws

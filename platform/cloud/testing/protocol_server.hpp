@@ -1,0 +1,51 @@
+#pragma once
+// Test support: the protocol servers of tools/cloud_servers (installed by scripts/install-deps),
+// each started on a free loopback port in a folder of its own and stopped with the object.
+// Tests that need one skip when the servers are not installed.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/process/process.hpp"
+
+namespace platform::cloud::testing {
+
+enum class ServerKind { kS3, kAzureBlob, kDynamoDb };
+
+/// Credentials the servers accept: s3rver's fixed key pair, the storage emulator's published
+/// development account; the DynamoDB server takes any signature.
+inline constexpr const char* kS3KeyId = "S3RVER";
+inline constexpr const char* kS3Secret = "S3RVER";
+inline constexpr const char* kAzureAccount = "devstoreaccount1";
+inline constexpr const char* kAzureKey =
+    "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+
+class ProtocolServer {
+ public:
+  /// Starts the server and waits until it accepts connections; `bucket` is created at start-up
+  /// for S3. Errors (as text): not installed, would not start.
+  static std::expected<std::unique_ptr<ProtocolServer>, std::string> start(
+      ServerKind kind, const std::filesystem::path& folder, const std::string& bucket = "bucket");
+  ~ProtocolServer();
+  ProtocolServer(const ProtocolServer&) = delete;
+  ProtocolServer& operator=(const ProtocolServer&) = delete;
+
+  int port() const { return port_; }
+  /// "http://127.0.0.1:<port>".
+  std::string endpoint() const;
+  /// Where the servers are installed, or absent.
+  static std::optional<std::filesystem::path> tool_dir();
+
+ private:
+  ProtocolServer(platform::process::Child child, int port)
+      : child_(std::move(child)), port_(port) {}
+  platform::process::Child child_;
+  int port_;
+};
+
+/// A loopback port that was free a moment ago.
+int free_port();
+
+}  // namespace platform::cloud::testing
