@@ -12,6 +12,45 @@ Error Error::transport(const std::string& what, const http::Error& cause) {
   return Error(code, fmt::format("error sending request {}: {}", what, cause.message()));
 }
 
+namespace {
+
+const char* code_name(Error::Code code) {
+  switch (code) {
+    case Error::Code::kInvalidConfig:
+      return "InvalidConfig";
+    case Error::Code::kTransport:
+      return "Transport";
+    case Error::Code::kTimeout:
+      return "Timeout";
+    case Error::Code::kTooLarge:
+      return "TooLarge";
+    case Error::Code::kNotFound:
+      return "NotFound";
+    case Error::Code::kPrecondition:
+      return "Precondition";
+    case Error::Code::kConflict:
+      return "Conflict";
+    case Error::Code::kUnauthenticated:
+      return "Unauthenticated";
+    case Error::Code::kService:
+      return "Service";
+    case Error::Code::kInvalidResponse:
+      return "InvalidResponse";
+    case Error::Code::kCredentials:
+      return "Credentials";
+    case Error::Code::kCredentialsNotLoaded:
+      return "CredentialsNotLoaded";
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+std::string Error::debug() const {
+  return fmt::format("Error {{ code: {}, status: {}, service_code: \"{}\", message: \"{}\" }}",
+                     code_name(code_), status_, service_code_, message_);
+}
+
 Error Error::service(long status, std::string service_code, std::string message) {
   Code code = Code::kService;
   if (status == 404) code = Code::kNotFound;

@@ -59,6 +59,8 @@ class Error {
   /// The service's error code ("NoSuchKey", "ConditionalCheckFailedException"), or empty.
   const std::string& service_code() const { return service_code_; }
   std::string to_string() const { return message_; }
+  /// `Error { code: Precondition, status: 400, service_code: "...", message: "..." }`.
+  std::string debug() const;
 
  private:
   Code code_;
