@@ -1,0 +1,61 @@
+#pragma once
+// What the S3, GCS and Azure back ends share: their errors as client errors, the buffering sink of
+// their multipart uploads, and buffers made from downloaded bytes.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/cloud/error.hpp"
+#include "platform/cloud/transport.hpp"
+#include "vrell_io/client/store.hpp"
+
+namespace vrell_io::client::cloud {
+
+/// kNotFound becomes the store's not-found error for `path`; everything else is generic.
+ClientError to_client_error(std::string_view store, const Path& path,
+                            const platform::cloud::Error& error);
+
+/// The uploads of one object in parts: every part but the last is `part_size` bytes.
+class PartTarget {
+ public:
+  virtual ~PartTarget() = default;
+  /// Uploads the next part.
+  [[nodiscard]] virtual Result<void> put_part(std::string part) = 0;
+  /// Uploads `last` (possibly empty) and completes the object.
+  [[nodiscard]] virtual Result<void> complete(std::string last) = 0;
+};
+
+/// A ByteSink that gathers bytes into parts of `part_size` and hands each full part to its
+/// target as it fills; shutdown sends the rest and completes. After an error the sink answers
+/// that error to every later call.
+class MultipartSink final : public ByteSink {
+ public:
+  MultipartSink(std::unique_ptr<PartTarget> target, std::size_t part_size)
+      : target_(std::move(target)), part_size_(part_size) {}
+
+  std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> data) override;
+  std::expected<void, IoError> flush() override;
+  std::expected<void, IoError> shutdown() override;
+
+ private:
+  std::unique_ptr<PartTarget> target_;
+  std::size_t part_size_;
+  std::string buffer_;
+  std::optional<IoError> failed_;
+  bool done_ = false;
+};
+
+using Config = std::map<std::string, std::string, std::less<>>;
+
+/// Client options from the shared keys ("allow_http", "timeout", "connect_timeout"; durations
+/// as "30s", "500ms", "2m" or plain seconds). Errors: a duration that does not parse.
+[[nodiscard]] Result<void> apply_client_keys(const Config& config,
+                                             platform::cloud::ClientOptions& options,
+                                             std::string_view store);
+
+/// An Arrow buffer holding `bytes` (moved in, no copy).
+Bytes bytes_of(std::string bytes);
+
+}  // namespace vrell_io::client::cloud

@@ -1,0 +1,151 @@
+// The S3 back end's lazy streams: paged listings and bulk deletes.
+#include <deque>
+
+#include "vrell_io/client/cloud_internal.hpp"
+#include "vrell_io/client/s3.hpp"
+
+namespace vrell_io::client {
+namespace {
+
+constexpr const char* kStore = "S3";
+constexpr std::size_t kDeleteBatch = 1000;
+
+using Client = platform::cloud::s3::Client;
+
+std::string prefix_text(const std::optional<Path>& prefix) {
+  if (!prefix || prefix->is_root()) return "";
+  return prefix->as_str() + "/";
+}
+
+Result<ObjectMeta> meta_of(const platform::cloud::s3::ObjectInfo& info) {
+  auto path = Path::parse(info.key);
+  if (!path) {
+    return std::unexpected(ClientError::generic(
+        kStore,
+        "listed key \"" + info.key + "\" is not a valid path: " + path.error().to_string()));
+  }
+  return ObjectMeta{std::move(*path),
+                    std::chrono::time_point_cast<std::chrono::nanoseconds>(info.last_modified),
+                    info.size, info.e_tag};
+}
+
+// Asks for the next page only when the one before is used up.
+class ListStream final : public vrell_core::utils::stream::Stream<Result<ObjectMeta>> {
+ public:
+  ListStream(std::shared_ptr<const Client> client, std::string prefix,
+             std::optional<std::string> start_after)
+      : client_(std::move(client)),
+        prefix_(std::move(prefix)),
+        start_after_(std::move(start_after)) {}
+
+  std::optional<Result<ObjectMeta>> next() override {
+    while (pending_.empty()) {
+      if (finished_) return std::nullopt;
+      auto page =
+          client_->list(prefix_, std::nullopt, token_, token_ ? std::nullopt : start_after_);
+      if (!page) {
+        finished_ = true;
+        return Result<ObjectMeta>(std::unexpected(
+            cloud::to_client_error(kStore, Path::from_text(prefix_), page.error())));
+      }
+      for (const auto& info : page->objects) pending_.push_back(meta_of(info));
+      token_ = page->next_token;
+      finished_ = !token_;
+    }
+    auto item = std::move(pending_.front());
+    pending_.pop_front();
+    return item;
+  }
+
+ private:
+  std::shared_ptr<const Client> client_;
+  std::string prefix_;
+  std::optional<std::string> start_after_;
+  std::optional<std::string> token_;
+  std::deque<Result<ObjectMeta>> pending_;
+  bool finished_ = false;
+};
+
+// Gathers up to a batch of paths, deletes them in one request and answers them in input order.
+class BulkDeleteStream final : public vrell_core::utils::stream::Stream<Result<Path>> {
+ public:
+  BulkDeleteStream(std::shared_ptr<const Client> client, PathStream input)
+      : client_(std::move(client)), input_(std::move(input)) {}
+
+  std::optional<Result<Path>> next() override {
+    if (out_.empty()) fill();
+    if (out_.empty()) return std::nullopt;
+    auto item = std::move(out_.front());
+    out_.pop_front();
+    return item;
+  }
+
+ private:
+  void fill() {
+    std::vector<std::string> keys;
+    while (keys.size() < kDeleteBatch) {
+      auto item = input_->next();
+      if (!item) break;
+      if (*item) keys.push_back((*item)->as_str());
+      out_.push_back(std::move(*item));
+    }
+    if (keys.empty()) return;
+    auto failures = client_->delete_objects(keys);
+    for (auto& item : out_) {
+      if (!item) continue;
+      if (!failures) {
+        item = std::unexpected(cloud::to_client_error(kStore, *item, failures.error()));
+        continue;
+      }
+      for (const auto& failure : *failures) {
+        if (failure.key != item->as_str()) continue;
+        item = std::unexpected(ClientError::generic(
+            kStore,
+            "DeleteObjects: " + failure.key + ": " + failure.code + ": " + failure.message));
+        break;
+      }
+    }
+  }
+
+  std::shared_ptr<const Client> client_;
+  PathStream input_;
+  std::deque<Result<Path>> out_;
+};
+
+}  // namespace
+
+MetaStream AmazonS3::list(const std::optional<Path>& prefix) {
+  return std::make_unique<ListStream>(client_, prefix_text(prefix), std::nullopt);
+}
+
+MetaStream AmazonS3::list_with_offset(const std::optional<Path>& prefix, const Path& offset) {
+  return std::make_unique<ListStream>(client_, prefix_text(prefix), offset.as_str());
+}
+
+PathStream AmazonS3::delete_stream(PathStream locations) {
+  return std::make_unique<BulkDeleteStream>(client_, std::move(locations));
+}
+
+Result<ListResult> AmazonS3::list_with_delimiter(const std::optional<Path>& prefix) {
+  const std::string text = prefix_text(prefix);
+  ListResult result;
+  std::optional<std::string> token;
+  do {
+    auto page = client_->list(text, "/", token);
+    if (!page)
+      return std::unexpected(cloud::to_client_error(kStore, prefix.value_or(Path()), page.error()));
+    for (auto& common : page->common_prefixes) {
+      while (common.ends_with('/')) common.pop_back();
+      result.common_prefixes.push_back(Path::from_text(common));
+    }
+    for (const auto& info : page->objects) {
+      auto meta = meta_of(info);
+      if (!meta) return std::unexpected(std::move(meta).error());
+      result.objects.push_back(std::move(*meta));
+    }
+    token = page->next_token;
+  } while (token);
+  return result;
+}
+
+}  // namespace vrell_io::client
