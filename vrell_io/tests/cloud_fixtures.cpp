@@ -1,0 +1,87 @@
+#include "vrell_io/tests/cloud_fixtures.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "vrell_io/client/s3.hpp"
+
+namespace vrell_io::testing {
+namespace {
+
+using platform::cloud::testing::ProtocolServer;
+using platform::cloud::testing::ServerKind;
+
+// Servers live until the test program ends; they are shared by every test of a back end.
+struct Servers {
+  std::mutex mutex;
+  platform::testing::TempDir dir;
+  std::map<ServerKind, std::unique_ptr<ProtocolServer>> running;
+  std::map<ServerKind, std::string> failed;
+};
+
+Servers& servers() {
+  static Servers all;  // stopped at exit, before their folder is removed
+  return all;
+}
+
+std::expected<const ProtocolServer*, std::string> server(ServerKind kind) {
+  auto& all = servers();
+  std::lock_guard lock(all.mutex);
+  if (auto it = all.running.find(kind); it != all.running.end()) return it->second.get();
+  if (auto it = all.failed.find(kind); it != all.failed.end()) return std::unexpected(it->second);
+  auto started = ProtocolServer::start(kind, all.dir.path() / std::to_string(static_cast<int>(kind)));
+  if (!started) {
+    all.failed[kind] = started.error();
+    return std::unexpected(started.error());
+  }
+  return (all.running[kind] = std::move(*started)).get();
+}
+
+std::string next_prefix() {
+  static std::atomic<int> counter = 0;
+  return "t" + std::to_string(++counter);
+}
+
+std::expected<CloudStore, std::string> open_s3() {
+  auto s3 = server(ServerKind::kS3);
+  if (!s3) return std::unexpected(s3.error());
+  CloudStore out;
+  out.options = {{"aws_endpoint", (*s3)->endpoint()},
+                 {"aws_access_key_id", platform::cloud::testing::kS3KeyId},
+                 {"aws_secret_access_key", platform::cloud::testing::kS3Secret},
+                 {"aws_region", "us-east-1"}};
+  client::AmazonS3Builder builder;
+  for (const auto& [name, value] : out.options) {
+    builder.with_config(*client::parse_config_key(client::Cloud::kS3, name), value);
+  }
+  builder.with_url("s3://bucket");
+  auto store = builder.build();
+  if (!store) return std::unexpected(store.error().to_string());
+  out.store = *store;
+  const std::string prefix = next_prefix();
+  out.root = client::Path::from_text(prefix);
+  out.url = "s3://bucket/" + prefix;
+  return out;
+}
+
+}  // namespace
+
+std::string cloud_name(CloudBackend backend) {
+  switch (backend) {
+    case CloudBackend::kS3: return "S3";
+    case CloudBackend::kAzure: return "Azure";
+    case CloudBackend::kGcs: return "Gcs";
+  }
+  return "";
+}
+
+std::expected<CloudStore, std::string> open_cloud_store(CloudBackend backend) {
+  switch (backend) {
+    case CloudBackend::kS3: return open_s3();
+    case CloudBackend::kAzure:
+    case CloudBackend::kGcs: break;
+  }
+  return std::unexpected("not built yet");
+}
+
+}  // namespace vrell_io::testing
