@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "vrell_io/client/azure.hpp"
 #include "vrell_io/client/s3.hpp"
 
 namespace vrell_io::testing {
@@ -29,7 +30,8 @@ std::expected<const ProtocolServer*, std::string> server(ServerKind kind) {
   std::lock_guard lock(all.mutex);
   if (auto it = all.running.find(kind); it != all.running.end()) return it->second.get();
   if (auto it = all.failed.find(kind); it != all.failed.end()) return std::unexpected(it->second);
-  auto started = ProtocolServer::start(kind, all.dir.path() / std::to_string(static_cast<int>(kind)));
+  auto started =
+      ProtocolServer::start(kind, all.dir.path() / std::to_string(static_cast<int>(kind)));
   if (!started) {
     all.failed[kind] = started.error();
     return std::unexpected(started.error());
@@ -64,22 +66,61 @@ std::expected<CloudStore, std::string> open_s3() {
   return out;
 }
 
+std::expected<CloudStore, std::string> open_azure() {
+  auto azurite = server(ServerKind::kAzureBlob);
+  if (!azurite) return std::unexpected(azurite.error());
+  CloudStore out;
+  out.options = {{"azure_storage_account_name", platform::cloud::testing::kAzureAccount},
+                 {"azure_storage_account_key", platform::cloud::testing::kAzureKey},
+                 {"azure_storage_endpoint",
+                  (*azurite)->endpoint() + "/" + platform::cloud::testing::kAzureAccount}};
+  client::MicrosoftAzureBuilder builder;
+  for (const auto& [name, value] : out.options) {
+    builder.with_config(*client::parse_config_key(client::Cloud::kAzure, name), value);
+  }
+  builder.with_url("az://zorv");
+  auto store = builder.build();
+  if (!store) return std::unexpected(store.error().to_string());
+  platform::cloud::azure::Config config{
+      platform::cloud::testing::kAzureAccount,
+      "zorv",
+      out.options.at("azure_storage_endpoint"),
+      platform::cloud::Secret(platform::cloud::testing::kAzureKey),
+      std::nullopt,
+      {}};
+  auto admin = platform::cloud::azure::Client::make(config);
+  if (!admin) return std::unexpected(admin.error().message());
+  if (auto made = (*admin)->create_container(); !made)
+    return std::unexpected(made.error().message());
+  out.store = *store;
+  const std::string prefix = next_prefix();
+  out.root = client::Path::from_text(prefix);
+  out.url = "az://zorv/" + prefix;
+  return out;
+}
+
 }  // namespace
 
 std::string cloud_name(CloudBackend backend) {
   switch (backend) {
-    case CloudBackend::kS3: return "S3";
-    case CloudBackend::kAzure: return "Azure";
-    case CloudBackend::kGcs: return "Gcs";
+    case CloudBackend::kS3:
+      return "S3";
+    case CloudBackend::kAzure:
+      return "Azure";
+    case CloudBackend::kGcs:
+      return "Gcs";
   }
   return "";
 }
 
 std::expected<CloudStore, std::string> open_cloud_store(CloudBackend backend) {
   switch (backend) {
-    case CloudBackend::kS3: return open_s3();
+    case CloudBackend::kS3:
+      return open_s3();
     case CloudBackend::kAzure:
-    case CloudBackend::kGcs: break;
+      return open_azure();
+    case CloudBackend::kGcs:
+      break;
   }
   return std::unexpected("not built yet");
 }

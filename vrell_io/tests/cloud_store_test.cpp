@@ -17,14 +17,17 @@ namespace {
 
 using testing::bytes_of;
 using testing::CloudBackend;
-using testing::text_of;
 using ::testing::HasSubstr;
+using testing::text_of;
 
 class CloudStoreTest : public ::testing::TestWithParam<CloudBackend> {
  protected:
   void SetUp() override {
     auto opened = testing::open_cloud_store(GetParam());
-    if (!opened) GTEST_SKIP() << opened.error();
+    if (!opened && !platform::cloud::testing::ProtocolServer::tool_dir()) {
+      GTEST_SKIP() << opened.error();
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error();
     cloud_ = std::move(*opened);
     store_ = cloud_.store;
   }
@@ -102,12 +105,14 @@ TEST_P(CloudStoreTest, SmallAndMultipartUploadsAppearOnlyAfterShutdown) {
   ASSERT_OK_AND_ASSIGN(auto upload, store_->put_multipart(at("f/big")));
   for (std::size_t at_byte = 0; at_byte < big.size(); at_byte += 777777) {
     const std::size_t n = std::min<std::size_t>(777777, big.size() - at_byte);
-    ASSERT_TRUE(upload.sink->write({reinterpret_cast<const std::uint8_t*>(big.data()) + at_byte, n}));
+    ASSERT_TRUE(
+        upload.sink->write({reinterpret_cast<const std::uint8_t*>(big.data()) + at_byte, n}));
   }
   ASSERT_TRUE(upload.sink->shutdown());
   ASSERT_OK_AND_ASSIGN(auto meta, store_->head(at("f/big")));
   EXPECT_EQ(meta.size, big.size());
-  ASSERT_OK_AND_ASSIGN(auto seam, store_->get_range(at("f/big"), Range{10 * 1024 * 1024 - 3, 10 * 1024 * 1024 + 3}));
+  ASSERT_OK_AND_ASSIGN(
+      auto seam, store_->get_range(at("f/big"), Range{10 * 1024 * 1024 - 3, 10 * 1024 * 1024 + 3}));
   EXPECT_EQ(text_of(seam), big.substr(10 * 1024 * 1024 - 3, 6));
   ASSERT_OK_AND_ASSIGN(auto whole, store_->get(at("f/big")));
   EXPECT_TRUE(text_of(whole.bytes) == big);
@@ -168,8 +173,8 @@ TEST_P(CloudStoreTest, CopyAndRename) {
 TEST_P(CloudStoreTest, EngineReaderAndWriterWorkOverTheStore) {
   object_writer::ObjectWriter writer("", std::move(store_->put_multipart(at("data/f.bin"))->sink));
   const std::string content = "framed bytes of a data file";
-  ASSERT_OK(traits::write_all(writer, {reinterpret_cast<const std::uint8_t*>(content.data()),
-                                       content.size()}));
+  ASSERT_OK(traits::write_all(
+      writer, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
   EXPECT_EQ(*writer.tell(), content.size());
   ASSERT_TRUE(writer.shutdown());
   object_reader::CloudObjectReader reader(store_, at("data/f.bin"), 65536);

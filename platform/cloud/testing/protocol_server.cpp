@@ -36,8 +36,6 @@ std::vector<std::string> arguments(ServerKind kind, const std::filesystem::path&
               "127.0.0.1",
               "--blobPort",
               p,
-              "--location",
-              folder.string(),
               "--inMemoryPersistence",
               "--disableTelemetry",
               "--skipApiVersionCheck",
@@ -99,6 +97,7 @@ std::expected<std::unique_ptr<ProtocolServer>, std::string> ProtocolServer::star
   options.stdout_path = logs / (std::string(program(kind)) + "-" + std::to_string(port) + ".out");
   options.stderr_path = logs / (std::string(program(kind)) + "-" + std::to_string(port) + ".err");
   const auto args = arguments(kind, folder, bucket, port);
+  options.working_dir = folder;
   auto child = platform::process::spawn(*dir / ".bin" / program(kind), args, options);
   if (!child)
     return std::unexpected("could not start " + std::string(program(kind)) + ": " +

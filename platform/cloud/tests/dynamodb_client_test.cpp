@@ -60,7 +60,8 @@ class DynamoDbClientTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << *skip_reason_;
+    if (!server_ && !ProtocolServer::tool_dir()) GTEST_SKIP() << *skip_reason_;
+    ASSERT_TRUE(server_) << *skip_reason_;
     auto made = make_client();
     ASSERT_OK(made);
     client_ = *made;

@@ -32,7 +32,8 @@ class S3ClientTest : public ::testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << *skip_reason_;
+    if (!server_ && !ProtocolServer::tool_dir()) GTEST_SKIP() << *skip_reason_;
+    ASSERT_TRUE(server_) << *skip_reason_;
     Config config;
     config.bucket = "bucket";
     config.endpoint = server_->endpoint();

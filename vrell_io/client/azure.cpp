@@ -1,0 +1,223 @@
+#include "vrell_io/client/azure.hpp"
+
+#include <fmt/format.h>
+
+#include <deque>
+
+#include "vrell_io/client/cloud_internal.hpp"
+
+namespace vrell_io::client {
+namespace {
+
+constexpr const char* kStore = "MicrosoftAzure";
+constexpr std::size_t kBlockSize = 10 * 1024 * 1024;
+
+using platform::cloud::Error;
+using Client = platform::cloud::azure::Client;
+
+ClientError error_at(const Path& path, const Error& error) {
+  return cloud::to_client_error(kStore, path, error);
+}
+
+ObjectMeta meta_of(Path location, const platform::cloud::azure::BlobInfo& info) {
+  return ObjectMeta{std::move(location),
+                    std::chrono::time_point_cast<std::chrono::nanoseconds>(info.last_modified),
+                    info.size, info.e_tag};
+}
+
+class BlockTarget final : public cloud::PartTarget {
+ public:
+  BlockTarget(std::shared_ptr<Client> client, Path location)
+      : client_(std::move(client)), location_(std::move(location)) {}
+
+  Result<void> put_part(std::string part) override {
+    auto staged = client_->put_block(location_.as_str(), blocks_, part);
+    if (!staged) return std::unexpected(error_at(location_, staged.error()));
+    ++blocks_;
+    return {};
+  }
+
+  Result<void> complete(std::string last) override {
+    if (blocks_ == 0) {
+      auto put = client_->put(location_.as_str(), last);
+      if (!put) return std::unexpected(error_at(location_, put.error()));
+      return {};
+    }
+    if (!last.empty()) {
+      if (auto staged = put_part(std::move(last)); !staged) return staged;
+    }
+    auto committed = client_->put_block_list(location_.as_str(), blocks_);
+    if (!committed) return std::unexpected(error_at(location_, committed.error()));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Client> client_;
+  Path location_;
+  int blocks_ = 0;
+};
+
+Result<std::string> download(const Client& client, const Path& location,
+                             std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
+                             platform::cloud::azure::BlobInfo* info) {
+  std::string body;
+  if (range) body.reserve(range->second - range->first);
+  auto got = client.get(location.as_str(), range, [&](long, std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  });
+  if (!got) return std::unexpected(error_at(location, got.error()));
+  if (info) *info = *got;
+  return body;
+}
+
+std::string prefix_text(const std::optional<Path>& prefix) {
+  if (!prefix || prefix->is_root()) return "";
+  return prefix->as_str() + "/";
+}
+
+class ListStream final : public vrell_core::utils::stream::Stream<Result<ObjectMeta>> {
+ public:
+  ListStream(std::shared_ptr<const Client> client, std::string prefix)
+      : client_(std::move(client)), prefix_(std::move(prefix)) {}
+
+  std::optional<Result<ObjectMeta>> next() override {
+    while (pending_.empty()) {
+      if (finished_) return std::nullopt;
+      auto page = client_->list(prefix_, std::nullopt, marker_);
+      if (!page) {
+        finished_ = true;
+        return Result<ObjectMeta>(
+            std::unexpected(error_at(Path::from_text(prefix_), page.error())));
+      }
+      for (const auto& blob : page->blobs)
+        pending_.push_back(meta_of(Path::from_text(blob.name), blob));
+      marker_ = page->next_marker;
+      finished_ = !marker_;
+    }
+    auto item = std::move(pending_.front());
+    pending_.pop_front();
+    return item;
+  }
+
+ private:
+  std::shared_ptr<const Client> client_;
+  std::string prefix_;
+  std::optional<std::string> marker_;
+  std::deque<Result<ObjectMeta>> pending_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::string MicrosoftAzure::display() const {
+  return fmt::format("MicrosoftAzure {{ account: {}, container: {} }}", client_->config().account,
+                     client_->config().container);
+}
+
+std::string MicrosoftAzure::debug() const {
+  return "MicrosoftAzure { client: " + client_->debug() + " }";
+}
+
+Result<void> MicrosoftAzure::put_opts(const Path& location, Bytes bytes, const PutOptions& opts) {
+  const bool create = opts.mode == PutOptions::Mode::kCreate;
+  const std::string_view body(reinterpret_cast<const char*>(bytes->data()),
+                              static_cast<std::size_t>(bytes->size()));
+  auto put = client_->put(location.as_str(), body, create);
+  if (!put && create && put.error().code() == Error::Code::kPrecondition) {
+    return std::unexpected(ClientError::already_exists(kStore, location));
+  }
+  if (!put) return std::unexpected(error_at(location, put.error()));
+  return {};
+}
+
+Result<MultipartUpload> MicrosoftAzure::put_multipart(const Path& location) {
+  // Blocks need no upload id: uncommitted blocks are dropped by the service in time.
+  return MultipartUpload{"", std::make_unique<cloud::MultipartSink>(
+                                 std::make_unique<BlockTarget>(client_, location), kBlockSize)};
+}
+
+Result<void> MicrosoftAzure::abort_multipart(const Path&, const std::string&) { return {}; }
+
+Result<GetResult> MicrosoftAzure::get_opts(const Path& location, const GetOptions& opts) {
+  if (opts.head || opts.range) {
+    auto meta = head(location);
+    if (!meta) return std::unexpected(std::move(meta).error());
+    if (opts.head) return GetResult{std::move(*meta), nullptr};
+    auto bytes = get_range(location, *opts.range);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return GetResult{std::move(*meta), std::move(*bytes)};
+  }
+  platform::cloud::azure::BlobInfo info;
+  auto body = download(*client_, location, std::nullopt, &info);
+  if (!body) return std::unexpected(std::move(body).error());
+  info.size = body->size();
+  return GetResult{meta_of(location, info), cloud::bytes_of(std::move(*body))};
+}
+
+Result<Bytes> MicrosoftAzure::get_range(const Path& location, Range range) {
+  if (range.start > range.end) {
+    return std::unexpected(ClientError::generic(
+        kStore, fmt::format("Range started at {} and ended at {}", range.start, range.end)));
+  }
+  if (range.start == range.end) return cloud::bytes_of({});
+  auto body = download(*client_, location, std::pair{range.start, range.end}, nullptr);
+  if (!body) return std::unexpected(std::move(body).error());
+  if (body->size() != range.end - range.start) {
+    return std::unexpected(
+        ClientError::generic(kStore, fmt::format("Range {} of {} answered {} bytes", range.debug(),
+                                                 location.as_str(), body->size())));
+  }
+  return cloud::bytes_of(std::move(*body));
+}
+
+Result<ObjectMeta> MicrosoftAzure::head(const Path& location) {
+  auto info = client_->head(location.as_str());
+  if (!info) return std::unexpected(error_at(location, info.error()));
+  return meta_of(location, *info);
+}
+
+Result<void> MicrosoftAzure::delete_object(const Path& location) {
+  auto deleted = client_->delete_blob(location.as_str());
+  // Deleting what is not there leaves the store as asked.
+  if (!deleted && deleted.error().code() != Error::Code::kNotFound) {
+    return std::unexpected(error_at(location, deleted.error()));
+  }
+  return {};
+}
+
+MetaStream MicrosoftAzure::list(const std::optional<Path>& prefix) {
+  return std::make_unique<ListStream>(client_, prefix_text(prefix));
+}
+
+Result<ListResult> MicrosoftAzure::list_with_delimiter(const std::optional<Path>& prefix) {
+  const std::string text = prefix_text(prefix);
+  ListResult result;
+  std::optional<std::string> marker;
+  do {
+    auto page = client_->list(text, "/", marker);
+    if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
+    for (const auto& p : page->prefixes) result.common_prefixes.push_back(Path::from_text(p));
+    for (const auto& blob : page->blobs)
+      result.objects.push_back(meta_of(Path::from_text(blob.name), blob));
+    marker = page->next_marker;
+  } while (marker);
+  return result;
+}
+
+Result<void> MicrosoftAzure::copy(const Path& from, const Path& to) {
+  auto copied = client_->copy(from.as_str(), to.as_str());
+  if (!copied) return std::unexpected(error_at(from, copied.error()));
+  return {};
+}
+
+Result<void> MicrosoftAzure::copy_if_not_exists(const Path& from, const Path& to) {
+  auto copied = client_->copy(from.as_str(), to.as_str(), /*if_absent=*/true);
+  if (!copied && copied.error().code() == Error::Code::kPrecondition) {
+    return std::unexpected(ClientError::already_exists(kStore, to));
+  }
+  if (!copied) return std::unexpected(error_at(from, copied.error()));
+  return {};
+}
+
+}  // namespace vrell_io::client
