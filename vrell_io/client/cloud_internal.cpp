@@ -93,6 +93,66 @@ std::expected<void, IoError> MultipartSink::shutdown() {
   return {};
 }
 
+namespace {
+
+class PagedList final : public vrell_core::utils::stream::Stream<Result<ObjectMeta>> {
+ public:
+  explicit PagedList(PageFetch fetch) : fetch_(std::move(fetch)) {}
+
+  std::optional<Result<ObjectMeta>> next() override {
+    while (at_ == page_.items.size()) {
+      if (finished_) return std::nullopt;
+      auto page = fetch_(token_);
+      if (!page) {
+        finished_ = true;
+        return Result<ObjectMeta>(std::unexpected(std::move(page).error()));
+      }
+      page_ = std::move(*page);
+      at_ = 0;
+      token_ = page_.next;
+      finished_ = !token_;
+    }
+    return std::move(page_.items[at_++]);
+  }
+
+ private:
+  PageFetch fetch_;
+  ListPage page_;
+  std::size_t at_ = 0;
+  std::optional<std::string> token_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+MetaStream paged_list(PageFetch fetch) { return std::make_unique<PagedList>(std::move(fetch)); }
+
+Result<Bytes> read_range(std::string_view store, const Path& location, Range range,
+                         const std::function<Result<void>(std::string& body)>& fetch) {
+  if (range.start > range.end) {
+    return std::unexpected(
+        ClientError::generic(std::string(store), "Range started at " + std::to_string(range.start) +
+                                                     " and ended at " + std::to_string(range.end)));
+  }
+  if (range.start == range.end) return bytes_of({});
+  std::string body;
+  body.reserve(range.end - range.start);
+  if (auto fetched = fetch(body); !fetched) return std::unexpected(std::move(fetched).error());
+  // A range that runs past the end is answered with the bytes there are; the store's contract is
+  // the whole range or an error.
+  if (body.size() != range.end - range.start) {
+    return std::unexpected(ClientError::generic(
+        std::string(store), "Range " + range.debug() + " of " + location.as_str() + " answered " +
+                                std::to_string(body.size()) + " bytes"));
+  }
+  return bytes_of(std::move(body));
+}
+
+std::string prefix_text(const std::optional<Path>& prefix) {
+  if (!prefix || prefix->is_root()) return "";
+  return prefix->as_str() + "/";
+}
+
 Bytes bytes_of(std::string bytes) {
   return std::make_shared<StringBuffer>(std::make_shared<std::string>(std::move(bytes)));
 }

@@ -2,10 +2,13 @@
 // What the S3, GCS and Azure back ends share: their errors as client errors, the buffering sink of
 // their multipart uploads, and buffers made from downloaded bytes.
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cloud/error.hpp"
 #include "platform/cloud/transport.hpp"
@@ -54,6 +57,24 @@ using Config = std::map<std::string, std::string, std::less<>>;
 [[nodiscard]] Result<void> apply_client_keys(const Config& config,
                                              platform::cloud::ClientOptions& options,
                                              std::string_view store);
+
+/// One page of a listing: its objects (or bad entries) and the token of the next page.
+struct ListPage {
+  std::vector<Result<ObjectMeta>> items;
+  std::optional<std::string> next;
+};
+using PageFetch = std::function<Result<ListPage>(const std::optional<std::string>& token)>;
+/// A lazy listing that asks for the next page only when the one before is used up; an error
+/// ends it.
+MetaStream paged_list(PageFetch fetch);
+
+/// The bytes of `range` downloaded by `fetch` (which appends to the string it is given), checked
+/// to be the whole range. An empty range asks nothing; start after end is an error.
+[[nodiscard]] Result<Bytes> read_range(std::string_view store, const Path& location, Range range,
+                                       const std::function<Result<void>(std::string& body)>& fetch);
+
+/// "prefix/" for a path, "" for the root or none.
+std::string prefix_text(const std::optional<Path>& prefix);
 
 /// An Arrow buffer holding `bytes` (moved in, no copy).
 Bytes bytes_of(std::string bytes);

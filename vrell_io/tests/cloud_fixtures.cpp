@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "vrell_io/client/azure.hpp"
+#include "vrell_io/client/gcs.hpp"
 #include "vrell_io/client/s3.hpp"
+#include "vrell_io/tests/gcs_fake.hpp"
 
 namespace vrell_io::testing {
 namespace {
@@ -99,6 +101,28 @@ std::expected<CloudStore, std::string> open_azure() {
   return out;
 }
 
+std::expected<CloudStore, std::string> open_gcs() {
+  static GcsFake fake("bucket");  // one fake for the whole program, like the servers
+  CloudStore out;
+  // The token address of the key is plain http on loopback, which only allow_http permits.
+  out.options = {{"google_service_account_key", fake.service_account_json()},
+                 {"google_endpoint", fake.endpoint()},
+                 {"allow_http", "true"}};
+  client::GoogleCloudStorageBuilder builder;
+  for (const auto& [name, value] : out.options) {
+    builder.with_config(*client::parse_config_key(client::Cloud::kGcs, name), value);
+  }
+  builder.with_url("gs://bucket");
+  auto store = builder.build();
+  if (!store) return std::unexpected(store.error().to_string());
+  out.store = *store;
+  const std::string prefix = next_prefix();
+  out.root = client::Path::from_text(prefix);
+  out.url = "gs://bucket/" + prefix;
+  out.gcs = &fake;
+  return out;
+}
+
 }  // namespace
 
 std::string cloud_name(CloudBackend backend) {
@@ -120,9 +144,9 @@ std::expected<CloudStore, std::string> open_cloud_store(CloudBackend backend) {
     case CloudBackend::kAzure:
       return open_azure();
     case CloudBackend::kGcs:
-      break;
+      return open_gcs();
   }
-  return std::unexpected("not built yet");
+  return std::unexpected("unknown back end");
 }
 
 }  // namespace vrell_io::testing

@@ -12,6 +12,8 @@
 
 namespace vrell_io::testing {
 
+class GcsFake;
+
 enum class CloudBackend { kS3, kAzure, kGcs };
 
 std::string cloud_name(CloudBackend backend);
@@ -22,6 +24,7 @@ struct CloudStore {
   client::Path root;
   std::string url;  ///< the back end's URL of the root ("s3://bucket/t7")
   std::map<std::string, std::string> options;  ///< storage options that reach the server
+  const class GcsFake* gcs = nullptr;          ///< the fake behind a GCS store
 };
 std::expected<CloudStore, std::string> open_cloud_store(CloudBackend backend);
 

@@ -10,6 +10,7 @@
 #include "vrell_io/object_writer.hpp"
 #include "vrell_io/tests/cloud_fixtures.hpp"
 #include "vrell_io/tests/fixtures.hpp"
+#include "vrell_io/tests/gcs_fake.hpp"
 #include "vrell_io/traits.hpp"
 
 namespace vrell_io::client {
@@ -50,6 +51,11 @@ class CloudStoreTest : public ::testing::TestWithParam<CloudBackend> {
     std::vector<std::string> out;
     for (const char* r : rels) out.push_back(at(r).to_string());
     return out;
+  }
+
+  void TearDown() override {
+    // Every request the GCS back end sent must have had the documented shape.
+    if (cloud_.gcs) EXPECT_THAT(cloud_.gcs->violations(), ::testing::IsEmpty());
   }
 
   testing::CloudStore cloud_;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -83,6 +84,12 @@ class LoopbackServer {
   void route(const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(reply);
+  }
+
+  /// Answer every request with `handler` instead of the canned replies (a fake service).
+  void set_handler(std::function<Reply(const ReceivedRequest&)> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
   }
 
   /// Serve further requests on a connection instead of closing it after one.
@@ -210,11 +217,14 @@ class LoopbackServer {
       Reply reply;
       reply.status = 404;
       reply.body = "no route";
+      std::function<Reply(const ReceivedRequest&)> handler;
       {
         std::lock_guard lock(mutex_);
         received_.push_back(request);
         if (auto it = routes_.find(request.path); it != routes_.end()) reply = it->second;
+        handler = handler_;
       }
+      if (handler) reply = handler(request);
       pause(reply.delay);
       const bool keep = keep_alive_ && !reply.omit_length && reply.missing_bytes == 0;
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n" +
@@ -241,6 +251,7 @@ class LoopbackServer {
   std::vector<std::thread> workers_;  // touched by the acceptor thread only, then by the destructor
   mutable std::mutex mutex_;
   std::map<std::string, Reply> routes_;
+  std::function<Reply(const ReceivedRequest&)> handler_;
   std::vector<ReceivedRequest> received_;
 };
 
