@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <deque>
-
 #include "vrell_io/client/cloud_internal.hpp"
 
 namespace vrell_io::client {
@@ -57,56 +55,16 @@ class BlockTarget final : public cloud::PartTarget {
   int blocks_ = 0;
 };
 
-Result<std::string> download(const Client& client, const Path& location,
-                             std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
-                             platform::cloud::azure::BlobInfo* info) {
-  std::string body;
-  if (range) body.reserve(range->second - range->first);
+Result<void> fetch_into(const Client& client, const Path& location,
+                        std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
+                        std::string& body) {
   auto got = client.get(location.as_str(), range, [&](long, std::string_view chunk) {
     body.append(chunk);
     return true;
   });
   if (!got) return std::unexpected(error_at(location, got.error()));
-  if (info) *info = *got;
-  return body;
+  return {};
 }
-
-std::string prefix_text(const std::optional<Path>& prefix) {
-  if (!prefix || prefix->is_root()) return "";
-  return prefix->as_str() + "/";
-}
-
-class ListStream final : public vrell_core::utils::stream::Stream<Result<ObjectMeta>> {
- public:
-  ListStream(std::shared_ptr<const Client> client, std::string prefix)
-      : client_(std::move(client)), prefix_(std::move(prefix)) {}
-
-  std::optional<Result<ObjectMeta>> next() override {
-    while (pending_.empty()) {
-      if (finished_) return std::nullopt;
-      auto page = client_->list(prefix_, std::nullopt, marker_);
-      if (!page) {
-        finished_ = true;
-        return Result<ObjectMeta>(
-            std::unexpected(error_at(Path::from_text(prefix_), page.error())));
-      }
-      for (const auto& blob : page->blobs)
-        pending_.push_back(meta_of(Path::from_text(blob.name), blob));
-      marker_ = page->next_marker;
-      finished_ = !marker_;
-    }
-    auto item = std::move(pending_.front());
-    pending_.pop_front();
-    return item;
-  }
-
- private:
-  std::shared_ptr<const Client> client_;
-  std::string prefix_;
-  std::optional<std::string> marker_;
-  std::deque<Result<ObjectMeta>> pending_;
-  bool finished_ = false;
-};
 
 }  // namespace
 
@@ -140,35 +98,18 @@ Result<MultipartUpload> MicrosoftAzure::put_multipart(const Path& location) {
 Result<void> MicrosoftAzure::abort_multipart(const Path&, const std::string&) { return {}; }
 
 Result<GetResult> MicrosoftAzure::get_opts(const Path& location, const GetOptions& opts) {
-  if (opts.head || opts.range) {
-    auto meta = head(location);
-    if (!meta) return std::unexpected(std::move(meta).error());
-    if (opts.head) return GetResult{std::move(*meta), nullptr};
-    auto bytes = get_range(location, *opts.range);
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    return GetResult{std::move(*meta), std::move(*bytes)};
-  }
-  platform::cloud::azure::BlobInfo info;
-  auto body = download(*client_, location, std::nullopt, &info);
-  if (!body) return std::unexpected(std::move(body).error());
-  info.size = body->size();
-  return GetResult{meta_of(location, info), cloud::bytes_of(std::move(*body))};
+  auto meta = head(location);
+  if (!meta) return std::unexpected(std::move(meta).error());
+  if (opts.head) return GetResult{std::move(*meta), nullptr};
+  auto bytes = get_range(location, opts.range.value_or(Range{0, meta->size}));
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return GetResult{std::move(*meta), std::move(*bytes)};
 }
 
 Result<Bytes> MicrosoftAzure::get_range(const Path& location, Range range) {
-  if (range.start > range.end) {
-    return std::unexpected(ClientError::generic(
-        kStore, fmt::format("Range started at {} and ended at {}", range.start, range.end)));
-  }
-  if (range.start == range.end) return cloud::bytes_of({});
-  auto body = download(*client_, location, std::pair{range.start, range.end}, nullptr);
-  if (!body) return std::unexpected(std::move(body).error());
-  if (body->size() != range.end - range.start) {
-    return std::unexpected(
-        ClientError::generic(kStore, fmt::format("Range {} of {} answered {} bytes", range.debug(),
-                                                 location.as_str(), body->size())));
-  }
-  return cloud::bytes_of(std::move(*body));
+  return cloud::read_range(kStore, location, range, [&](std::string& body) {
+    return fetch_into(*client_, location, std::pair{range.start, range.end}, body);
+  });
 }
 
 Result<ObjectMeta> MicrosoftAzure::head(const Path& location) {
@@ -187,11 +128,22 @@ Result<void> MicrosoftAzure::delete_object(const Path& location) {
 }
 
 MetaStream MicrosoftAzure::list(const std::optional<Path>& prefix) {
-  return std::make_unique<ListStream>(client_, prefix_text(prefix));
+  const std::string text = cloud::prefix_text(prefix);
+  return cloud::paged_list(
+      [client = client_,
+       text](const std::optional<std::string>& marker) -> Result<cloud::ListPage> {
+        auto page = client->list(text, std::nullopt, marker);
+        if (!page) return std::unexpected(error_at(Path::from_text(text), page.error()));
+        cloud::ListPage out{{}, page->next_marker};
+        for (const auto& blob : page->blobs) {
+          out.items.emplace_back(meta_of(Path::from_text(blob.name), blob));
+        }
+        return out;
+      });
 }
 
 Result<ListResult> MicrosoftAzure::list_with_delimiter(const std::optional<Path>& prefix) {
-  const std::string text = prefix_text(prefix);
+  const std::string text = cloud::prefix_text(prefix);
   ListResult result;
   std::optional<std::string> marker;
   do {

@@ -62,19 +62,15 @@ class S3PartTarget final : public cloud::PartTarget {
   std::vector<platform::cloud::s3::CompletedPart> parts_;
 };
 
-// Collects a download into one buffer of the size the caller expects.
-Result<std::string> download(const platform::cloud::s3::Client& client, const Path& location,
-                             std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
-                             platform::cloud::s3::ObjectInfo* info) {
-  std::string body;
-  if (range) body.reserve(range->second - range->first);
+Result<void> fetch_into(const platform::cloud::s3::Client& client, const Path& location,
+                        std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
+                        std::string& body) {
   auto got = client.get(location.as_str(), range, [&](long, std::string_view chunk) {
     body.append(chunk);
     return true;
   });
   if (!got) return std::unexpected(error_at(location, got.error()));
-  if (info) *info = *got;
-  return body;
+  return {};
 }
 
 }  // namespace
@@ -111,41 +107,18 @@ Result<void> AmazonS3::abort_multipart(const Path& location, const std::string& 
 }
 
 Result<GetResult> AmazonS3::get_opts(const Path& location, const GetOptions& opts) {
-  if (opts.head) {
-    auto meta = head(location);
-    if (!meta) return std::unexpected(std::move(meta).error());
-    return GetResult{std::move(*meta), nullptr};
-  }
-  if (opts.range) {
-    auto meta = head(location);
-    if (!meta) return std::unexpected(std::move(meta).error());
-    auto bytes = get_range(location, *opts.range);
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    return GetResult{std::move(*meta), std::move(*bytes)};
-  }
-  platform::cloud::s3::ObjectInfo info;
-  auto body = download(*client_, location, std::nullopt, &info);
-  if (!body) return std::unexpected(std::move(body).error());
-  info.size = body->size();
-  return GetResult{meta_of(location, info), cloud::bytes_of(std::move(*body))};
+  auto meta = head(location);
+  if (!meta) return std::unexpected(std::move(meta).error());
+  if (opts.head) return GetResult{std::move(*meta), nullptr};
+  auto bytes = get_range(location, opts.range.value_or(Range{0, meta->size}));
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return GetResult{std::move(*meta), std::move(*bytes)};
 }
 
 Result<Bytes> AmazonS3::get_range(const Path& location, Range range) {
-  if (range.start > range.end) {
-    return std::unexpected(ClientError::generic(
-        kStore, fmt::format("Range started at {} and ended at {}", range.start, range.end)));
-  }
-  if (range.start == range.end) return cloud::bytes_of({});
-  auto body = download(*client_, location, std::pair{range.start, range.end}, nullptr);
-  if (!body) return std::unexpected(std::move(body).error());
-  // S3 answers a range that runs past the end with the bytes it has; the store's contract is
-  // the whole range or an error.
-  if (body->size() != range.end - range.start) {
-    return std::unexpected(
-        ClientError::generic(kStore, fmt::format("Range {} of {} answered {} bytes", range.debug(),
-                                                 location.as_str(), body->size())));
-  }
-  return cloud::bytes_of(std::move(*body));
+  return cloud::read_range(kStore, location, range, [&](std::string& body) {
+    return fetch_into(*client_, location, std::pair{range.start, range.end}, body);
+  });
 }
 
 Result<ObjectMeta> AmazonS3::head(const Path& location) {

@@ -12,11 +12,6 @@ constexpr std::size_t kDeleteBatch = 1000;
 
 using Client = platform::cloud::s3::Client;
 
-std::string prefix_text(const std::optional<Path>& prefix) {
-  if (!prefix || prefix->is_root()) return "";
-  return prefix->as_str() + "/";
-}
-
 Result<ObjectMeta> meta_of(const platform::cloud::s3::ObjectInfo& info) {
   auto path = Path::parse(info.key);
   if (!path) {
@@ -28,43 +23,6 @@ Result<ObjectMeta> meta_of(const platform::cloud::s3::ObjectInfo& info) {
                     std::chrono::time_point_cast<std::chrono::nanoseconds>(info.last_modified),
                     info.size, info.e_tag};
 }
-
-// Asks for the next page only when the one before is used up.
-class ListStream final : public vrell_core::utils::stream::Stream<Result<ObjectMeta>> {
- public:
-  ListStream(std::shared_ptr<const Client> client, std::string prefix,
-             std::optional<std::string> start_after)
-      : client_(std::move(client)),
-        prefix_(std::move(prefix)),
-        start_after_(std::move(start_after)) {}
-
-  std::optional<Result<ObjectMeta>> next() override {
-    while (pending_.empty()) {
-      if (finished_) return std::nullopt;
-      auto page =
-          client_->list(prefix_, std::nullopt, token_, token_ ? std::nullopt : start_after_);
-      if (!page) {
-        finished_ = true;
-        return Result<ObjectMeta>(std::unexpected(
-            cloud::to_client_error(kStore, Path::from_text(prefix_), page.error())));
-      }
-      for (const auto& info : page->objects) pending_.push_back(meta_of(info));
-      token_ = page->next_token;
-      finished_ = !token_;
-    }
-    auto item = std::move(pending_.front());
-    pending_.pop_front();
-    return item;
-  }
-
- private:
-  std::shared_ptr<const Client> client_;
-  std::string prefix_;
-  std::optional<std::string> start_after_;
-  std::optional<std::string> token_;
-  std::deque<Result<ObjectMeta>> pending_;
-  bool finished_ = false;
-};
 
 // Gathers up to a batch of paths, deletes them in one request and answers them in input order.
 class BulkDeleteStream final : public vrell_core::utils::stream::Stream<Result<Path>> {
@@ -115,11 +73,23 @@ class BulkDeleteStream final : public vrell_core::utils::stream::Stream<Result<P
 }  // namespace
 
 MetaStream AmazonS3::list(const std::optional<Path>& prefix) {
-  return std::make_unique<ListStream>(client_, prefix_text(prefix), std::nullopt);
+  return list_with_offset(prefix, Path());
 }
 
 MetaStream AmazonS3::list_with_offset(const std::optional<Path>& prefix, const Path& offset) {
-  return std::make_unique<ListStream>(client_, prefix_text(prefix), offset.as_str());
+  const std::string text = cloud::prefix_text(prefix);
+  std::optional<std::string> start_after;
+  if (!offset.is_root()) start_after = offset.as_str();
+  return cloud::paged_list([client = client_, text, start_after](
+                               const std::optional<std::string>& token) -> Result<cloud::ListPage> {
+    auto page = client->list(text, std::nullopt, token, token ? std::nullopt : start_after);
+    if (!page) {
+      return std::unexpected(cloud::to_client_error(kStore, Path::from_text(text), page.error()));
+    }
+    cloud::ListPage out{{}, page->next_token};
+    for (const auto& info : page->objects) out.items.push_back(meta_of(info));
+    return out;
+  });
 }
 
 PathStream AmazonS3::delete_stream(PathStream locations) {
@@ -127,7 +97,7 @@ PathStream AmazonS3::delete_stream(PathStream locations) {
 }
 
 Result<ListResult> AmazonS3::list_with_delimiter(const std::optional<Path>& prefix) {
-  const std::string text = prefix_text(prefix);
+  const std::string text = cloud::prefix_text(prefix);
   ListResult result;
   std::optional<std::string> token;
   do {
