@@ -52,8 +52,8 @@ void install_logging() {
   }
 }
 
-Result<void> run_shell() {
-  auto app = platform::shell::App::create(shell_config());
+Result<void> run_shell(StartOptions options) {
+  auto app = platform::shell::App::create(shell_config(options));
   if (!app) {
     return std::unexpected(
         Error(app.error().message).context("Error while running the application shell"));
@@ -70,7 +70,7 @@ Result<void> run_shell() {
   platform::process::exit_now(0);
 }
 
-Result<void> startup_body() {
+Result<void> startup_body(StartOptions options) {
   // A failure leaves PATH as it was, silently.
   (void)platform::process::import_login_shell_path(platform::process::login_shell("/bin/zsh"),
                                                    kLoginShellTimeout);
@@ -81,12 +81,12 @@ Result<void> startup_body() {
   if (auto line = platform_line(platform::process::os_description())) {
     ZORV_INFO(kTarget, "{}", *line);
   }
-  return run_shell();
+  return run_shell(options);
 }
 
 }  // namespace
 
-platform::shell::ShellConfig shell_config() {
+platform::shell::ShellConfig shell_config(StartOptions options) {
   platform::shell::ShellConfig config;
   config.product_name = "Zorv";
   config.version = "0.0.1";
@@ -97,6 +97,8 @@ platform::shell::ShellConfig shell_config() {
   config.assets = ui::front_end_assets();
   config.resource_dir_env = "ZORV_RESOURCE_DIR";
   config.build_resource_dir = ZORV_BUILD_RESOURCE_DIR;
+  config.automation = options.automation;
+  config.scripted_picks_env = "ZORV_TEST_PICKS";
   config.windows.push_back({.label = "main",
                             .title = "Zorv",
                             .page = "index.html",
@@ -154,6 +156,6 @@ std::string error_report(const Error& error) {
 
 // The commands run on the window shell's own runtime and the catalogue pool keeps its
 // connections itself, so start-up builds no runtime of its own.
-Result<void> main() { return startup_body(); }
+Result<void> main(StartOptions options) { return startup_body(options); }
 
 }  // namespace nollo

@@ -92,7 +92,31 @@ namespace {
 
 using UnicodeMap = std::unordered_map<uint32_t, std::string>;
 
-std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, UnicodeMap& out) {
+std::expected<void, std::string> too_many(std::size_t max_codes) {
+  return std::unexpected(std::string(kTooManyCodes) + std::to_string(max_codes) + " codes");
+}
+
+// The most codes the ranges of a bfrange section can define (fewer when they overlap).
+std::uint64_t range_codes(const std::vector<Token>& ops) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i + 2 < ops.size();) {
+    auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
+    if (lo && hi && *hi >= *lo) total += std::min(*hi, *lo | 0xFFu) - *lo + 1;
+    if (ops[i + 2].kind != TokenKind::ArrayOpen) {
+      i += 3;
+      continue;
+    }
+    for (i += 3; i < ops.size() && ops[i].kind != TokenKind::ArrayClose; ++i) {
+    }
+    ++i;
+  }
+  return total;
+}
+
+std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, UnicodeMap& out,
+                                              std::size_t max_codes) {
+  // Counted before anything is expanded: a small section can stand for millions of codes.
+  if (out.size() + range_codes(ops) > max_codes) return too_many(max_codes);
   std::size_t i = 0;
   while (i + 2 < ops.size()) {
     auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
@@ -102,17 +126,19 @@ std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, Uni
     if (dst.kind == TokenKind::ArrayOpen) {
       std::size_t j = i + 3;
       for (uint32_t code = *lo; j < ops.size() && ops[j].kind != TokenKind::ArrayClose; ++j) {
-        if (code <= last && *hi >= *lo && is_string(ops[j]))
+        if (code <= last && *hi >= *lo && is_string(ops[j])) {
           out.insert_or_assign(code, ops[j].text);
+          if (out.size() > max_codes) return too_many(max_codes);
+        }
         ++code;
       }
       i = j + 1;
       continue;
     }
-    if (!is_string(dst))
-      return std::unexpected(bad("bfrange destination"));
+    if (!is_string(dst)) return std::unexpected(bad("bfrange destination"));
     for (uint32_t code = *lo; code <= last && *hi >= *lo; ++code) {
       out.insert_or_assign(code, add_to_last_byte(dst.text, code - *lo));
+      if (out.size() > max_codes) return too_many(max_codes);
       if (code == 0xFFFFFFFFu) break;
     }
     i += 3;
@@ -122,7 +148,8 @@ std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, Uni
 
 }  // namespace
 
-std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap) {
+std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap,
+                                                       std::size_t max_codes) {
   UnicodeMap out;
   ps::Lexer lex(cmap);
   while (auto t = lex.next()) {
@@ -134,10 +161,20 @@ std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap) {
         if (!code) return std::unexpected(bad("bfchar"));
         const Token& dst = ops[i + 1];
         if (is_string(dst)) out.insert_or_assign(*code, dst.text);
+        if (out.size() > max_codes) return std::unexpected(too_many(max_codes).error());
       }
     } else if (t->text == "beginbfrange") {
-      auto ops = section(lex, "endbfrange");
-      if (auto r = read_bfrange(ops, out); !r) return std::unexpected(r.error());
+      // Counted as the tokens arrive, so that a map far past the budget is refused before its
+      // whole text is read.
+      std::vector<Token> ops;
+      while (auto op = lex.next()) {
+        if (op->kind == TokenKind::Operator && op->text == "endbfrange") break;
+        ops.push_back(std::move(*op));
+        if (ops.size() % 3000 == 0 && out.size() + range_codes(ops) > max_codes) {
+          return std::unexpected(too_many(max_codes).error());
+        }
+      }
+      if (auto r = read_bfrange(ops, out, max_codes); !r) return std::unexpected(r.error());
     }
   }
   return out;

@@ -2,6 +2,7 @@
 // Reader of CMap programs: the code-space and CID ranges of an embedded encoding CMap, and the
 // code -> destination bytes of a ToUnicode CMap. Pure functions; thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -38,12 +39,17 @@ struct CodeMapping {
 /// Errors: a source code longer than four bytes, or a section with operands of the wrong kind.
 [[nodiscard]] std::expected<CodeMapping, std::string> read_code_mapping(std::string_view cmap);
 
+/// The start of the error of `read_to_unicode` for a map with more than `max_codes` codes.
+inline constexpr std::string_view kTooManyCodes = "ToUnicode map holds more than ";
+
 /// Source code (big-endian number of its bytes) -> destination bytes, from bfchar and bfrange
 /// sections; a later definition of a code replaces an earlier one. A bfrange varies only its
 /// last source byte: its end is cut to the last code that shares the first code's other bytes,
 /// so no range expands to more than 256 codes.
-/// Errors: a source code longer than four bytes, or operands of the wrong kind.
-[[nodiscard]] std::expected<std::unordered_map<uint32_t, std::string>, std::string>
-read_to_unicode(std::string_view cmap);
+/// Errors: a source code longer than four bytes, operands of the wrong kind, or more than
+/// `max_codes` codes (kTooManyCodes; a bfrange section is counted as all the codes its ranges
+/// span, before they are read).
+[[nodiscard]] std::expected<std::unordered_map<uint32_t, std::string>, std::string> read_to_unicode(
+    std::string_view cmap, std::size_t max_codes = SIZE_MAX);
 
 }  // namespace pdfglean

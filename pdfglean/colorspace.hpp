@@ -12,10 +12,18 @@
 
 namespace pdfglean {
 
-struct DeviceGray { bool operator==(const DeviceGray&) const = default; };
-struct DeviceRGB { bool operator==(const DeviceRGB&) const = default; };
-struct DeviceCMYK { bool operator==(const DeviceCMYK&) const = default; };
-struct PatternSpace { bool operator==(const PatternSpace&) const = default; };
+struct DeviceGray {
+  bool operator==(const DeviceGray&) const = default;
+};
+struct DeviceRGB {
+  bool operator==(const DeviceRGB&) const = default;
+};
+struct DeviceCMYK {
+  bool operator==(const DeviceCMYK&) const = default;
+};
+struct PatternSpace {
+  bool operator==(const PatternSpace&) const = default;
+};
 
 struct CalRGB {
   std::array<double, 3> white_point{};
@@ -64,7 +72,8 @@ struct ExponentialFunction {
 
 using Function = std::variant<SampledFunction, ExponentialFunction>;
 
-using AlternateColorSpace = std::variant<DeviceGray, DeviceRGB, DeviceCMYK, CalRGB, CalGray, Lab, ICCBased>;
+using AlternateColorSpace =
+    std::variant<DeviceGray, DeviceRGB, DeviceCMYK, CalRGB, CalGray, Lab, ICCBased>;
 
 struct Separation {
   std::string name;

@@ -1,8 +1,11 @@
 #include "pdfglean/extract.hpp"
 
-#include <cstdio>
+#include <fmt/format.h>
+
+#include <map>
 #include <unordered_set>
 
+#include "pdfglean/extraction.hpp"
 #include "pdfglean/objects.hpp"
 #include "pdfglean/plain_text_output.hpp"
 #include "pdfglean/processor.hpp"
@@ -27,7 +30,8 @@ const Dictionary* parent_of(const Document& doc, const Dictionary& node) {
 const Dictionary* find_resources(const Document& doc, const Dictionary& page) {
   std::unordered_set<const Dictionary*> seen;
   const Dictionary* node = &page;
-  for (int depth = 0; node != nullptr && depth < kMaxParentDepth && seen.insert(node).second; ++depth) {
+  for (int depth = 0; node != nullptr && depth < kMaxParentDepth && seen.insert(node).second;
+       ++depth) {
     if (const Dictionary* r = get_opt_dict(doc, *node, "Resources")) return r;
     node = parent_of(doc, *node);
   }
@@ -35,30 +39,42 @@ const Dictionary* find_resources(const Document& doc, const Dictionary& page) {
 }
 
 // The page's content streams decoded and joined. A line break goes between two streams: one
-// may end in the middle of a token ("ET" followed by "BT" must not read as "ETBT").
-std::string page_content(const Document& doc, pdfweave::ObjectId page) {
-  std::string out;
+// may end in the middle of a token ("ET" followed by "BT" must not read as "ETBT"). A page of
+// one stream reads it where the extraction keeps it, without a copy. Only streams that several
+// pages list (`uses` above 1) are kept for the next page.
+using StreamUses = std::map<pdfweave::ObjectId, int>;
+
+Lookup<StreamBytes> page_content(Extraction& x, pdfweave::ObjectId page, const StreamUses& uses) {
+  const Document& doc = x.doc();
+  std::vector<std::pair<pdfweave::ObjectId, const pdfweave::Stream*>> streams;
   for (const auto& id : doc.get_page_contents(page)) {
     auto object = doc.get_object(id);
-    if (!object) continue;
-    const pdfweave::Stream* stream = (*object)->if_stream();
-    if (stream == nullptr) continue;
-    if (!out.empty()) out += '\n';
-    out += get_contents(*stream);
-    if (out.size() > doc.decode_limit) {
-      out.resize(doc.decode_limit);
-      break;
-    }
+    if (!object || (*object)->if_stream() == nullptr) continue;
+    streams.emplace_back(id, (*object)->if_stream());
   }
-  return out;
+  auto shared = [&uses](pdfweave::ObjectId id) { return uses.at(id) > 1; };
+  if (streams.size() == 1) {
+    return x.contents(*streams[0].second, streams[0].first, shared(streams[0].first));
+  }
+  auto out = std::make_shared<std::string>();
+  for (const auto& [id, stream] : streams) {
+    auto bytes = x.contents(*stream, id, shared(id));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!out->empty()) *out += '\n';
+    out->append(bytes->bytes.substr(0, doc.decode_limit - out->size()));
+    if (out->size() >= doc.decode_limit) break;
+  }
+  return StreamBytes{out, *out};
 }
 
 }  // namespace
 
-std::optional<std::vector<double>> get_inherited(const Document& doc, const Dictionary& page, std::string_view key) {
+std::optional<std::vector<double>> get_inherited(const Document& doc, const Dictionary& page,
+                                                 std::string_view key) {
   std::unordered_set<const Dictionary*> seen;
   const Dictionary* node = &page;
-  for (int depth = 0; node != nullptr && depth < kMaxParentDepth && seen.insert(node).second; ++depth) {
+  for (int depth = 0; node != nullptr && depth < kMaxParentDepth && seen.insert(node).second;
+       ++depth) {
     if (auto v = get_opt_floats(doc, *node, key)) return v;
     node = parent_of(doc, *node);
   }
@@ -66,13 +82,25 @@ std::optional<std::vector<double>> get_inherited(const Document& doc, const Dict
 }
 
 DevResult output_doc(const Document& doc, OutputDev& device) {
+  Extraction x(doc);
+  return output_doc(x, device);
+}
+
+DevResult output_doc(Extraction& x, OutputDev& device) {
+  const Document& doc = x.doc();
   if (doc.trailer.has("Encrypt")) {
-    std::fputs("Encrypted documents are not currently supported; see the issue report on "
-               "encrypted PDF files.\n", stderr);
+    doc.diagnostics.add(pdfweave::diagnostics::Severity::kWarning, "pdfglean",
+                        "Encrypted documents are not currently supported; see the issue report on "
+                        "encrypted PDF files.");
     return std::unexpected(OutputError::pdf_error("encrypted documents are not supported"));
   }
   const Dictionary empty;
-  for (const auto& [number, id] : doc.get_pages()) {
+  pdfweave::PageMap pages = doc.get_pages();
+  StreamUses uses;
+  for (const auto& [number, id] : pages) {
+    for (const auto& stream : doc.get_page_contents(id)) ++uses[stream];
+  }
+  for (const auto& [number, id] : pages) {
     auto page = doc.get_dictionary(id);
     if (!page) continue;
     const Dictionary* resources = find_resources(doc, **page);
@@ -83,24 +111,45 @@ DevResult output_doc(const Document& doc, OutputDev& device) {
     if (auto ab = get_opt_floats(doc, **page, "ArtBox"); ab && ab->size() >= 4)
       art = std::array<double, 4>{(*ab)[0], (*ab)[1], (*ab)[2], (*ab)[3]};
     if (auto r = device.begin_page(number, box, art); !r) return r;
-    std::string content = page_content(doc, id);
-    if (auto r = Processor::process_stream(doc, content, resources ? *resources : empty, device); !r) return r;
+    auto content = page_content(x, id, uses);
+    if (!content) return std::unexpected(OutputError::pdf_error(content.error()));
+    x.begin_page(number, content->bytes.size());
+    if (auto r =
+            Processor::process_stream(x, content->bytes, resources ? *resources : empty, device);
+        !r) {
+      return r;
+    }
+    // A font or colour space that could not be read for want of decode budget: the document
+    // holds more than its size allows.
+    if (x.decode_budget_spent()) {
+      return std::unexpected(OutputError::pdf_error(fmt::format(
+          "decoded streams exceed the document's budget of {} bytes", x.document_decode_budget())));
+    }
     if (auto r = device.end_page(); !r) return r;
   }
   return {};
 }
 
-std::expected<std::string, OutputError> extract_text_from_mem(std::string_view bytes) {
+std::expected<std::string, OutputError> extract_text_from_mem(
+    std::string_view bytes, pdfweave::diagnostics::Diagnostics& diagnostics) {
   std::string text;
   PlainTextOutput device(text);
   auto doc = Document::load_mem(bytes);
   if (!doc) return std::unexpected(OutputError::pdf_error(doc.error().to_string()));
-  if (auto r = output_doc(*doc, device); !r) return std::unexpected(r.error());
+  auto done = output_doc(*doc, device);
+  diagnostics = std::move(doc->diagnostics);
+  if (!done) return std::unexpected(done.error());
   return text;
 }
 
+std::expected<std::string, OutputError> extract_text_from_mem(std::string_view bytes) {
+  pdfweave::diagnostics::Diagnostics ignored;
+  return extract_text_from_mem(bytes, ignored);
+}
+
 std::expected<std::string, OutputError> extract_text_from_mem(std::span<const uint8_t> bytes) {
-  return extract_text_from_mem(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return extract_text_from_mem(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace pdfglean

@@ -10,23 +10,36 @@
 #include <string_view>
 #include <vector>
 
+#include "pdfglean/fwd.hpp"
 #include "pdfglean/output_dev.hpp"
 #include "pdfweave/document.hpp"
 
 namespace pdfglean {
 
 /// The plain text of all pages, in page order. Errors: PdfError when the bytes do not load as a
-/// PDF or the document is encrypted (its strings and streams cannot be read without
-/// decryption); a device error otherwise.
-[[nodiscard]] std::expected<std::string, OutputError> extract_text_from_mem(std::span<const uint8_t> bytes);
+/// PDF (a budget of the loader included), when the document is encrypted (its strings and
+/// streams cannot be read without decryption), or when it spends the extraction's budget of
+/// operations or decoded bytes (limits.hpp); a device error otherwise. Prints nothing: what
+/// the document's damage and its fonts report is dropped by these two forms.
+[[nodiscard]] std::expected<std::string, OutputError> extract_text_from_mem(
+    std::span<const uint8_t> bytes);
 [[nodiscard]] std::expected<std::string, OutputError> extract_text_from_mem(std::string_view bytes);
+/// The same, handing the document's diagnostics (loading and extraction) to `diagnostics`,
+/// whether the extraction succeeds or not; the caller prints or logs them. A document that
+/// does not load leaves `diagnostics` unchanged.
+[[nodiscard]] std::expected<std::string, OutputError> extract_text_from_mem(
+    std::string_view bytes, pdfweave::diagnostics::Diagnostics& diagnostics);
 
-/// Drives `device` over every page of `doc` in page-number order. A page that cannot be read
-/// (not a dictionary) is skipped; a page without a usable MediaBox uses US Letter.
+/// Drives `device` over every page of `doc` in page-number order, in one extraction. A page
+/// that cannot be read (not a dictionary) is skipped; a page without a usable MediaBox uses US
+/// Letter. A page that spends its own budget keeps what it showed before (an error diagnostic
+/// names it). Diagnostics go to the document's list.
 [[nodiscard]] DevResult output_doc(const pdfweave::Document& doc, OutputDev& device);
+[[nodiscard]] DevResult output_doc(Extraction& x, OutputDev& device);
 
 /// The inheritable page entry `key` as numbers: the page's own array, else its ancestors'.
 std::optional<std::vector<double>> get_inherited(const pdfweave::Document& doc,
-                                                 const pdfweave::Dictionary& page, std::string_view key);
+                                                 const pdfweave::Dictionary& page,
+                                                 std::string_view key);
 
 }  // namespace pdfglean

@@ -1,23 +1,25 @@
 #include "pdfglean/font.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <vector>
 
+#include "pdfglean/extraction.hpp"
 #include "pdfglean/glyphnames.hpp"
 #include "pdfglean/text_string.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfglean {
 
 using pdfweave::Dictionary;
 using pdfweave::Document;
 using pdfweave::Object;
+using pdfweave::diagnostics::Severity;
 
-void diagnostic_line(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-}
+constexpr std::string_view kSource = "pdfglean";
 
 std::string PdfFont::decode(std::string_view bytes) const {
   std::string out;
@@ -40,7 +42,7 @@ std::string map_debug(const UnicodeMap& map) {
   for (const auto& [code, text] : map) {
     if (!first) out += ", ";
     first = false;
-    out += std::to_string(code) + ": " + debug_quoted(text);
+    out += std::to_string(code) + ": " + platform::text::debug_quoted(text);
   }
   return out + "}";
 }
@@ -56,15 +58,32 @@ double PdfSimpleFont::get_width(uint32_t code) const {
   return it != widths.end() ? it->second : missing_width;
 }
 
-std::optional<CharCode> PdfSimpleFont::next_char(std::string_view& cursor) const { return next_byte(cursor); }
+std::optional<CharCode> PdfSimpleFont::next_char(std::string_view& cursor) const {
+  return next_byte(cursor);
+}
 
 std::string PdfSimpleFont::decode_char(uint32_t code) const {
   if (unicode_map) {
     if (auto it = unicode_map->find(code); it != unicode_map->end()) return it->second;
-    diagnostic_line("missing char " + std::to_string(code) + " in unicode map " + map_debug(*unicode_map) +
-                    " for " + debug());
     std::string text = to_utf8(encoding ? *encoding : PDF_DOC_ENCODING, code);
-    diagnostic_line("falling back to encoding " + std::to_string(code) + " -> " + debug_quoted(text));
+    if (diagnostics != nullptr) {
+      // Keyed by font and code: the map's text is built once, however often the code is shown.
+      std::string key = fmt::format("{}:{}", static_cast<const void*>(this), code);
+      diagnostics->add_keyed(
+          Severity::kNote, kSource, "missing " + key,
+          [&] {
+            return "missing char " + std::to_string(code) + " in unicode map " +
+                   map_debug(*unicode_map) + " for " + debug();
+          },
+          object);
+      diagnostics->add_keyed(
+          Severity::kNote, kSource, "fallback " + key,
+          [&] {
+            return "falling back to encoding " + std::to_string(code) + " -> " +
+                   platform::text::debug_quoted(text);
+          },
+          object);
+    }
     return text;
   }
   return to_utf8(encoding ? *encoding : PDF_DOC_ENCODING, code);
@@ -77,7 +96,9 @@ double PdfType3Font::get_width(uint32_t code) const {
   return it != widths.end() ? it->second : 0.0;
 }
 
-std::optional<CharCode> PdfType3Font::next_char(std::string_view& cursor) const { return next_byte(cursor); }
+std::optional<CharCode> PdfType3Font::next_char(std::string_view& cursor) const {
+  return next_byte(cursor);
+}
 
 std::string PdfType3Font::decode_char(uint32_t code) const {
   if (unicode_map) {
@@ -101,21 +122,14 @@ std::optional<CharCode> PdfCIDFont::next_char(std::string_view& cursor) const {
     while (n < 4 && n < cursor.size() && !covered) {
       code = (code << 8) | static_cast<unsigned char>(cursor[n]);
       ++n;
-      for (const auto& r : code_mapping.code_space) {
-        if (r.byte_count == n && r.low <= code && code <= r.high) {
-          covered = true;
-          break;
-        }
-      }
+      covered = lookup.covers(n, code);
     }
     if (!covered) {
       cursor.remove_prefix(1);  // resynchronise on the next byte
       continue;
     }
     cursor.remove_prefix(n);
-    for (const auto& r : code_mapping.cid_ranges) {
-      if (r.low <= code && code <= r.high) return CharCode{r.first_cid + (code - r.low), n, code};
-    }
+    if (auto cid = lookup.cid(code)) return CharCode{*cid, n, code};
     // A code that no CID range covers shows nothing; the rest of the string goes on.
   }
   return std::nullopt;
@@ -130,7 +144,12 @@ std::string PdfCIDFont::decode_char(uint32_t code) const {
 
 namespace {
 
-Lookup<std::unique_ptr<PdfFont>> build_cid_font(const Document& doc, const Dictionary& dict) {
+void warn(Extraction& x, std::string text, std::optional<pdfweave::ObjectId> id) {
+  x.diagnostics().add(Severity::kWarning, kSource, std::move(text), id);
+}
+
+Lookup<std::unique_ptr<PdfFont>> build_cid_font(Extraction& x, const Dictionary& dict) {
+  const Document& doc = x.doc();
   auto font = std::make_unique<PdfCIDFont>();
   font->font = &dict;
   auto descendants = maybe_get_obj(doc, dict, "DescendantFonts");
@@ -138,7 +157,8 @@ Lookup<std::unique_ptr<PdfFont>> build_cid_font(const Document& doc, const Dicti
   const pdfweave::Array* arr = *descendants ? (*descendants)->if_array() : nullptr;
   if (arr == nullptr || arr->empty()) return std::unexpected(std::string("DescendantFonts"));
   const Dictionary* descendant = opt_dict(doc, (*arr)[0]);
-  if (descendant == nullptr) return std::unexpected(std::string("descendant font is not a dictionary"));
+  if (descendant == nullptr)
+    return std::unexpected(std::string("descendant font is not a dictionary"));
 
   auto encoding = maybe_get_obj(doc, dict, "Encoding");
   if (!encoding) return std::unexpected(encoding.error());
@@ -146,22 +166,31 @@ Lookup<std::unique_ptr<PdfFont>> build_cid_font(const Document& doc, const Dicti
   if (const pdfweave::Name* n = (*encoding)->if_name()) {
     // Predefined CMaps other than the identities are not built in: two-byte identity codes
     // still find their ToUnicode text and widths.
-    if (n->bytes != "Identity-H" && n->bytes != "Identity-V")
-      ZORV_WARN("pdfglean", "CMap {} is not built in; reading codes as Identity-H", pdf_to_utf8(n->bytes));
+    if (n->bytes != "Identity-H" && n->bytes != "Identity-V") {
+      warn(x,
+           fmt::format("CMap {} is not built in; reading codes as Identity-H",
+                       pdf_to_utf8(n->bytes)),
+           std::nullopt);
+    }
     font->code_mapping = CodeMapping::identity_h();
   } else if (const pdfweave::Stream* s = (*encoding)->if_stream()) {
-    auto mapping = read_code_mapping(get_contents(*s));
+    const pdfweave::Object* raw = dict.find("Encoding");
+    auto bytes =
+        x.contents(*s, raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto mapping = read_code_mapping(bytes->bytes);
     if (!mapping) return std::unexpected(mapping.error());
     font->code_mapping = std::move(*mapping);
   } else {
     return std::unexpected("unsupported encoding " + (*encoding)->debug_string());
   }
+  font->lookup = CodeLookup(font->code_mapping);
 
-  auto map = get_unicode_map(doc, dict);
+  auto map = get_unicode_map(x, dict);
   if (map) {
     font->unicode_map = std::move(*map);
   } else {
-    ZORV_WARN("pdfglean", "ToUnicode map not read: {}", map.error());
+    warn(x, "ToUnicode map not read: " + map.error(), std::nullopt);
   }
   if (const Object* dw = descendant->find("DW"); dw && dw->if_integer())
     font->default_width = static_cast<double>(*dw->if_integer());
@@ -173,7 +202,8 @@ Lookup<std::unique_ptr<PdfFont>> build_cid_font(const Document& doc, const Dicti
     for (std::size_t i = 0; i < items.size();) {
       if (i + 1 >= items.size()) return std::unexpected(std::string("W entry without widths"));
       const int64_t* first = items[i]->if_integer();
-      if (first == nullptr) return std::unexpected(std::string("W entry does not start with an integer"));
+      if (first == nullptr)
+        return std::unexpected(std::string("W entry does not start with an integer"));
       if (const pdfweave::Array* ws = items[i + 1]->if_array()) {
         auto c = static_cast<uint32_t>(*first);
         for (const Object& e : *ws) {
@@ -212,7 +242,8 @@ Lookup<EncodingTable> type3_encoding(const Document& doc, const Object& enc) {
       code = *i;
     } else if (const pdfweave::Name* n = e.if_name()) {
       if (auto u = glyphnames::name_to_unicode(pdf_to_utf8(n->bytes))) {
-        if (code < 0 || code > 255) return std::unexpected(std::string("Differences code beyond the table"));
+        if (code < 0 || code > 255)
+          return std::unexpected(std::string("Differences code beyond the table"));
         table[static_cast<std::size_t>(code)] = *u;
       }
       ++code;
@@ -223,10 +254,11 @@ Lookup<EncodingTable> type3_encoding(const Document& doc, const Object& enc) {
   return table;
 }
 
-Lookup<std::unique_ptr<PdfFont>> build_type3_font(const Document& doc, const Dictionary& dict) {
+Lookup<std::unique_ptr<PdfFont>> build_type3_font(Extraction& x, const Dictionary& dict) {
+  const Document& doc = x.doc();
   auto font = std::make_unique<PdfType3Font>();
   font->font = &dict;
-  auto map = get_unicode_map(doc, dict);
+  auto map = get_unicode_map(x, dict);
   if (!map) return std::unexpected(map.error());
   font->unicode_map = std::move(*map);
   auto enc = maybe_get_obj(doc, dict, "Encoding");
@@ -241,7 +273,8 @@ Lookup<std::unique_ptr<PdfFont>> build_type3_font(const Document& doc, const Dic
   if (!first || !last || !widths)
     return std::unexpected(!first ? first.error() : !last ? last.error() : widths.error());
   for (std::size_t k = 0; k < widths->size(); ++k)
-    font->widths.insert_or_assign(static_cast<uint32_t>(*first + static_cast<int64_t>(k)), (*widths)[k]);
+    font->widths.insert_or_assign(static_cast<uint32_t>(*first + static_cast<int64_t>(k)),
+                                  (*widths)[k]);
   if (*first + static_cast<int64_t>(widths->size()) - 1 != *last)
     return std::unexpected(std::string("FirstChar, LastChar and Widths disagree"));
   return std::unique_ptr<PdfFont>(std::move(font));
@@ -249,46 +282,79 @@ Lookup<std::unique_ptr<PdfFont>> build_type3_font(const Document& doc, const Dic
 
 // What is left of a font that could not be built: its encoding name and ToUnicode map when
 // they read, so that its text still shows.
-std::shared_ptr<PdfFont> fallback_font(const Document& doc, const Dictionary& dict) {
+std::shared_ptr<PdfFont> fallback_font(Extraction& x, const Dictionary& dict) {
   auto font = std::make_shared<PdfSimpleFont>();
   font->font = &dict;
-  if (auto map = get_unicode_map(doc, dict); map) font->unicode_map = std::move(*map);
-  auto enc = maybe_get_obj(doc, dict, "Encoding");
+  if (auto map = get_unicode_map(x, dict); map) font->unicode_map = std::move(*map);
+  auto enc = maybe_get_obj(x.doc(), dict, "Encoding");
   if (enc && *enc && (*enc)->if_name()) {
     if (auto t = encoding_to_unicode_table((*enc)->if_name()->bytes)) font->encoding = *t;
   }
   return font;
 }
 
-}  // namespace
-
-Lookup<std::unique_ptr<PdfFont>> build_font(const Document& doc, const Dictionary& dict) {
-  auto subtype = get_name_string(doc, dict, "Subtype");
-  if (!subtype) return std::unexpected("Subtype: " + subtype.error());
-  if (*subtype == "Type0") return build_cid_font(doc, dict);
-  if (*subtype == "Type3") return build_type3_font(doc, dict);
-  auto simple = build_simple_font(doc, dict);
-  if (!simple) return std::unexpected(simple.error());
-  return std::unique_ptr<PdfFont>(std::move(*simple));
-}
-
-std::shared_ptr<PdfFont> make_font(const Document& doc, const Dictionary& dict) {
-  auto built = build_font(doc, dict);
+// The font without its place in the document: diagnostics and object are set by make_font.
+std::shared_ptr<PdfFont> unplaced_font(Extraction& x, const Dictionary& dict,
+                                       std::optional<pdfweave::ObjectId> id) {
+  auto built = build_font(x, dict);
   if (built) return std::shared_ptr<PdfFont>(std::move(*built));
-  ZORV_WARN("pdfglean", "font not built ({}), using a fallback: {}", built.error(), dict.debug_string());
+  const Document& doc = x.doc();
+  warn(x, "font not built (" + built.error() + "), using a fallback: " + dict.debug_string(), id);
   // A composite font keeps its two-byte codes and ToUnicode text where it can.
   auto subtype = get_name_string(doc, dict, "Subtype");
   if (subtype && *subtype == "Type0") {
     auto cid = std::make_shared<PdfCIDFont>();
     cid->font = &dict;
     cid->code_mapping = CodeMapping::identity_h();
-    if (auto map = get_unicode_map(doc, dict); map) cid->unicode_map = std::move(*map);
+    cid->lookup = CodeLookup(cid->code_mapping);
+    if (auto map = get_unicode_map(x, dict); map) cid->unicode_map = std::move(*map);
     return cid;
   }
   if (subtype && *subtype != "Type3") {
-    if (auto lenient = build_lenient_simple_font(doc, dict)) return std::shared_ptr<PdfFont>(std::move(*lenient));
+    if (auto lenient = build_lenient_simple_font(x, dict))
+      return std::shared_ptr<PdfFont>(std::move(*lenient));
   }
-  return fallback_font(doc, dict);
+  return fallback_font(x, dict);
+}
+
+}  // namespace
+
+Lookup<std::unique_ptr<PdfFont>> build_font(Extraction& x, const Dictionary& dict) {
+  auto subtype = get_name_string(x.doc(), dict, "Subtype");
+  if (!subtype) return std::unexpected("Subtype: " + subtype.error());
+  if (*subtype == "Type0") return build_cid_font(x, dict);
+  if (*subtype == "Type3") return build_type3_font(x, dict);
+  auto simple = build_simple_font(x, dict);
+  if (!simple) return std::unexpected(simple.error());
+  return std::unique_ptr<PdfFont>(std::move(*simple));
+}
+
+Lookup<std::unique_ptr<PdfFont>> build_font(const Document& doc, const Dictionary& dict) {
+  Extraction x(doc);
+  auto font = build_font(x, dict);
+  if (font) (*font)->diagnostics = &doc.diagnostics;
+  return font;
+}
+
+Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font(const Document& doc,
+                                                         const Dictionary& dict) {
+  Extraction x(doc);
+  auto font = build_simple_font(x, dict);
+  if (font) (*font)->diagnostics = &doc.diagnostics;
+  return font;
+}
+
+std::shared_ptr<PdfFont> make_font(Extraction& x, const Dictionary& dict,
+                                   std::optional<pdfweave::ObjectId> id) {
+  std::shared_ptr<PdfFont> font = unplaced_font(x, dict, id);
+  font->diagnostics = &x.diagnostics();
+  font->object = id;
+  return font;
+}
+
+std::shared_ptr<PdfFont> make_font(const Document& doc, const Dictionary& dict) {
+  Extraction x(doc);
+  return make_font(x, dict);
 }
 
 }  // namespace pdfglean

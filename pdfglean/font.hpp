@@ -1,7 +1,8 @@
 #pragma once
 // The font model: turns the bytes of a shown string into character codes, advance widths and
-// Unicode text. Fonts are built once per font resource and content stream, never changed after,
-// and shared by the interpreter's cache and graphics states on one thread.
+// Unicode text. Fonts are built once per font dictionary and document (the extraction's cache),
+// never changed after, and shared by the pages and graphics states that use them on one thread.
+// What a font has to report (a code its map lacks) goes to the document's diagnostics.
 
 #include <cstdint>
 #include <map>
@@ -12,7 +13,9 @@
 #include <unordered_map>
 
 #include "pdfglean/cmap_reader.hpp"
+#include "pdfglean/code_lookup.hpp"
 #include "pdfglean/encodings.hpp"
+#include "pdfglean/fwd.hpp"
 #include "pdfglean/objects.hpp"
 #include "pdfglean/unicode_map.hpp"
 
@@ -45,6 +48,11 @@ class PdfFont {
 
   /// The whole string decoded, codes' texts joined.
   std::string decode(std::string_view bytes) const;
+
+  /// Where the font reports what it meets while decoding (the document's list), and the
+  /// font's object there; set by make_font. Borrowed from the document.
+  pdfweave::diagnostics::Diagnostics* diagnostics = nullptr;
+  std::optional<pdfweave::ObjectId> object;
 };
 
 /// Type1, TrueType, MMType1 and every other simple font: one-byte codes.
@@ -83,6 +91,8 @@ class PdfType3Font final : public PdfFont {
 class PdfCIDFont final : public PdfFont {
  public:
   CodeMapping code_mapping;
+  /// `code_mapping` sorted for look-up; set together with it.
+  CodeLookup lookup;
   const pdfweave::Dictionary* font = nullptr;
   WidthMap widths;
   std::optional<UnicodeMap> unicode_map;
@@ -96,23 +106,28 @@ class PdfCIDFont final : public PdfFont {
   std::string decode_char(uint32_t code) const override;
 };
 
-/// Builds the font for a font dictionary by its Subtype. A font the model cannot build falls
-/// back to a simple font with whatever encoding and ToUnicode map could be read, no widths and
-/// a missing width of 0, so its text still shows.
+/// Builds the font for a font dictionary (the object `id`, when known) by its Subtype, reading
+/// its streams through `x`. A font the model cannot build falls back to a simple font with
+/// whatever encoding and ToUnicode map could be read, no widths and a missing width of 0, so its
+/// text still shows; why it fell back is a warning diagnostic.
+std::shared_ptr<PdfFont> make_font(Extraction& x, const pdfweave::Dictionary& font,
+                                   std::optional<pdfweave::ObjectId> id = std::nullopt);
+/// The same outside an extraction (a fresh one for this font).
 std::shared_ptr<PdfFont> make_font(const pdfweave::Document& doc, const pdfweave::Dictionary& font);
 
 /// The strict builders behind make_font; errors say why a font was refused.
+[[nodiscard]] Lookup<std::unique_ptr<PdfFont>> build_font(Extraction& x,
+                                                          const pdfweave::Dictionary& font);
 [[nodiscard]] Lookup<std::unique_ptr<PdfFont>> build_font(const pdfweave::Document& doc,
                                                           const pdfweave::Dictionary& font);
-[[nodiscard]] Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font(const pdfweave::Document& doc,
-                                                                        const pdfweave::Dictionary& font);
+[[nodiscard]] Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font(
+    Extraction& x, const pdfweave::Dictionary& font);
+[[nodiscard]] Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font(
+    const pdfweave::Document& doc, const pdfweave::Dictionary& font);
 /// The simple-font construction that degrades instead of refusing: widths it cannot find are
 /// left out (codes take the missing width), unreadable ToUnicode maps, font programs, base
 /// encodings and Differences entries are skipped.
 [[nodiscard]] Lookup<std::unique_ptr<PdfSimpleFont>> build_lenient_simple_font(
-    const pdfweave::Document& doc, const pdfweave::Dictionary& font);
-
-/// Writes one diagnostic line (a line break is added) to standard output.
-void diagnostic_line(std::string_view line);
+    Extraction& x, const pdfweave::Dictionary& font);
 
 }  // namespace pdfglean

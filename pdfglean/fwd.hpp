@@ -18,5 +18,8 @@ class PdfSimpleFont;
 class PdfType3Font;
 class PdfCIDFont;
 class Processor;
+class Extraction;
+struct StreamBytes;
+class CodeLookup;
 
 }  // namespace pdfglean

@@ -1,5 +1,6 @@
 #include "pdfglean/make_colorspace.hpp"
 
+#include "pdfglean/extraction.hpp"
 #include "pdfglean/text_string.hpp"
 
 namespace pdfglean {
@@ -28,8 +29,8 @@ Lookup<const Dictionary*> direct_dict(const Array& a, std::size_t i) {
 Lookup<CalRGB> read_calrgb(const Document& doc, const Dictionary& d) {
   auto wp = get_three_floats(doc, d, "WhitePoint");
   if (!wp) return std::unexpected(wp.error());
-  return CalRGB{*wp, get_opt_three_floats(doc, d, "BlackPoint"), get_opt_three_floats(doc, d, "Gamma"),
-                get_opt_floats(doc, d, "Matrix")};
+  return CalRGB{*wp, get_opt_three_floats(doc, d, "BlackPoint"),
+                get_opt_three_floats(doc, d, "Gamma"), get_opt_floats(doc, d, "Matrix")};
 }
 
 Lookup<CalGray> read_calgray(const Document& doc, const Dictionary& d) {
@@ -48,23 +49,27 @@ Lookup<Lab> read_lab(const Document& doc, const Dictionary& d) {
   return Lab{*wp, get_opt_three_floats(doc, d, "BlackPoint"), get_opt_four_floats(doc, d, "Range")};
 }
 
-Lookup<ICCBased> read_icc(const Document& doc, const Array& a) {
+Lookup<ICCBased> read_icc(Extraction& x, const Array& a) {
   if (a.size() < 2) return std::unexpected(std::string("missing element"));
-  auto target = follow(doc, a[1]);
+  auto target = follow(x.doc(), a[1]);
   if (!target) return std::unexpected(target.error());
   const pdfweave::Stream* s = (*target)->if_stream();
   if (s == nullptr) return std::unexpected(std::string("wrong type"));
-  return ICCBased{get_contents(*s)};
+  auto bytes =
+      x.contents(*s, a[1].if_reference() ? std::optional(*a[1].if_reference()) : std::nullopt);
+  if (!bytes) return std::unexpected(bytes.error());
+  return ICCBased{std::string(bytes->bytes)};
 }
 
 // CalRGB, CalGray, Lab or ICCBased from an array whose family is `family`, as `Space`.
 template <typename Space>
-std::optional<Lookup<Space>> cie_or_icc(const Document& doc, const std::string& family, const Array& a) {
+std::optional<Lookup<Space>> cie_or_icc(Extraction& x, const std::string& family, const Array& a) {
+  const Document& doc = x.doc();
   auto wrap = [](auto r) -> Lookup<Space> {
     if (!r) return std::unexpected(r.error());
     return Space(*r);
   };
-  if (family == "ICCBased") return wrap(read_icc(doc, a));
+  if (family == "ICCBased") return wrap(read_icc(x, a));
   if (family != "CalRGB" && family != "CalGray" && family != "Lab") return std::nullopt;
   auto d = direct_dict(a, 1);
   if (!d) return std::unexpected(d.error());
@@ -73,8 +78,8 @@ std::optional<Lookup<Space>> cie_or_icc(const Document& doc, const std::string& 
   return wrap(read_lab(doc, **d));
 }
 
-Lookup<AlternateColorSpace> read_alternate(const Document& doc, const Object& obj) {
-  auto target = follow(doc, obj);
+Lookup<AlternateColorSpace> read_alternate(Extraction& x, const Object& obj) {
+  auto target = follow(x.doc(), obj);
   if (!target) return std::unexpected(target.error());
   if (const pdfweave::Name* n = (*target)->if_name()) {
     std::string text = pdf_to_utf8(n->bytes);
@@ -86,14 +91,15 @@ Lookup<AlternateColorSpace> read_alternate(const Document& doc, const Object& ob
   if (const Array* b = (*target)->if_array()) {
     if (b->empty() || (*b)[0].if_name() == nullptr)
       return std::unexpected(std::string("first arg must be a name"));
-    auto r = cie_or_icc<AlternateColorSpace>(doc, pdf_to_utf8((*b)[0].if_name()->bytes), *b);
+    auto r = cie_or_icc<AlternateColorSpace>(x, pdf_to_utf8((*b)[0].if_name()->bytes), *b);
     if (!r) return std::unexpected(std::string("Unexpected color space name"));
     return *r;
   }
   return std::unexpected("Alternate space should be name or array " + (*target)->debug_string());
 }
 
-Lookup<Function> read_function(const Document& doc, const Object& obj) {
+Lookup<Function> read_function(Extraction& x, const Object& obj) {
+  const Document& doc = x.doc();
   auto target = follow(doc, obj);
   if (!target) return std::unexpected(target.error());
   const pdfweave::Stream* stream = (*target)->if_stream();
@@ -116,12 +122,18 @@ Lookup<Function> read_function(const Document& doc, const Object& obj) {
   auto size = get_i64s(doc, *d, "Size");
   auto bits = get_i64(*d, "BitsPerSample");
   if (!range || !domain || !size || !bits)
-    return std::unexpected(!range ? range.error() : !domain ? domain.error() : !size ? size.error() : bits.error());
+    return std::unexpected(!range    ? range.error()
+                           : !domain ? domain.error()
+                           : !size   ? size.error()
+                                     : bits.error());
   f.range = *range;
   f.domain = *domain;
   f.size = *size;
   f.bits_per_sample = *bits;
-  f.contents = get_contents(*stream);
+  auto bytes =
+      x.contents(*stream, obj.if_reference() ? std::optional(*obj.if_reference()) : std::nullopt);
+  if (!bytes) return std::unexpected(bytes.error());
+  f.contents = std::string(bytes->bytes);
   if (auto enc = get_opt_floats(doc, *d, "Encode")) {
     f.encode = *enc;
   } else {
@@ -131,50 +143,66 @@ Lookup<Function> read_function(const Document& doc, const Object& obj) {
   return f;
 }
 
-Lookup<ColorSpace> read_separation(const Document& doc, const Array& a) {
+Lookup<ColorSpace> read_separation(Extraction& x, const Array& a) {
   if (a.size() < 4) return std::unexpected(std::string("missing element"));
   const pdfweave::Name* n = a[1].if_name();
   if (n == nullptr) return std::unexpected(std::string("second arg must be a name"));
-  auto alt = read_alternate(doc, a[2]);
+  auto alt = read_alternate(x, a[2]);
   if (!alt) return std::unexpected(alt.error());
-  auto fn = read_function(doc, a[3]);
+  auto fn = read_function(x, a[3]);
   if (!fn) return std::unexpected(fn.error());
   return Separation{pdf_to_utf8(n->bytes), std::move(*alt), std::move(*fn)};
 }
 
-Lookup<ColorSpace> from_array(const Document& doc, std::string_view name, const Array& a) {
-  if (a.empty() || a[0].if_name() == nullptr) return std::unexpected(std::string("first arg must be a name"));
+Lookup<ColorSpace> from_array(Extraction& x, std::string_view name, const Array& a) {
+  if (a.empty() || a[0].if_name() == nullptr)
+    return std::unexpected(std::string("first arg must be a name"));
   std::string family = pdf_to_utf8(a[0].if_name()->bytes);
   if (family == "DeviceGray") return DeviceGray{};
   if (family == "DeviceRGB") return DeviceRGB{};
   if (family == "DeviceCMYK") return DeviceCMYK{};
   if (family == "Pattern") return PatternSpace{};
-  if (family == "Separation") return read_separation(doc, a);
-  if (auto r = cie_or_icc<ColorSpace>(doc, family, a)) return *r;
-  return std::unexpected("color_space " + bytes_list(name) + " \"" + family + "\" " + Object(a).debug_string());
+  if (family == "Separation") return read_separation(x, a);
+  if (auto r = cie_or_icc<ColorSpace>(x, family, a)) return *r;
+  return std::unexpected("color_space " + bytes_list(name) + " \"" + family + "\" " +
+                         Object(a).debug_string());
 }
 
 }  // namespace
 
-Lookup<ColorSpace> make_colorspace(const Document& doc, std::string_view name, const Dictionary& resources) {
-  if (name == "DeviceGray") return DeviceGray{};
-  if (name == "DeviceRGB") return DeviceRGB{};
-  if (name == "DeviceCMYK") return DeviceCMYK{};
-  if (name == "Pattern") return PatternSpace{};
+Lookup<const Object*> colorspace_entry(const Document& doc, std::string_view name,
+                                       const Dictionary& resources) {
   auto spaces = get_dict(doc, resources, "ColorSpace");
   if (!spaces) return std::unexpected(spaces.error());
   auto entry = maybe_get_obj(doc, **spaces, name);
   if (!entry) return std::unexpected(entry.error());
   if (*entry == nullptr) return std::unexpected("missing colorspace " + bytes_list(name));
-  if (const pdfweave::Name* n = (*entry)->if_name()) {
+  return *entry;
+}
+
+Lookup<ColorSpace> colorspace_from_entry(Extraction& x, std::string_view name,
+                                         const Object& entry) {
+  if (const pdfweave::Name* n = entry.if_name()) {
     std::string text = pdf_to_utf8(n->bytes);
     if (text == "DeviceGray") return DeviceGray{};
     if (text == "DeviceRGB") return DeviceRGB{};
     if (text == "DeviceCMYK") return DeviceCMYK{};
     return std::unexpected("unexpected color space name " + text);
   }
-  if (const Array* a = (*entry)->if_array()) return from_array(doc, name, *a);
+  if (const Array* a = entry.if_array()) return from_array(x, name, *a);
   return std::unexpected(std::string("wrong type"));
+}
+
+Lookup<ColorSpace> make_colorspace(const Document& doc, std::string_view name,
+                                   const Dictionary& resources) {
+  if (name == "DeviceGray") return DeviceGray{};
+  if (name == "DeviceRGB") return DeviceRGB{};
+  if (name == "DeviceCMYK") return DeviceCMYK{};
+  if (name == "Pattern") return PatternSpace{};
+  auto entry = colorspace_entry(doc, name, resources);
+  if (!entry) return std::unexpected(entry.error());
+  Extraction x(doc);
+  return colorspace_from_entry(x, name, **entry);
 }
 
 }  // namespace pdfglean

@@ -21,7 +21,8 @@ Lookup<const Object*> follow(const Document& doc, const Object& obj) {
   return target->second;
 }
 
-Lookup<const Object*> maybe_get_obj(const Document& doc, const Dictionary& dict, std::string_view key) {
+Lookup<const Object*> maybe_get_obj(const Document& doc, const Dictionary& dict,
+                                    std::string_view key) {
   const Object* value = dict.find(key);
   if (value == nullptr) return nullptr;
   return follow(doc, *value);
@@ -100,13 +101,15 @@ std::optional<std::vector<double>> get_opt_floats(const Document& doc, const Dic
   return value ? opt_floats(doc, *value) : std::nullopt;
 }
 
-std::optional<std::array<double, 3>> get_opt_three_floats(const Document& doc, const Dictionary& dict,
+std::optional<std::array<double, 3>> get_opt_three_floats(const Document& doc,
+                                                          const Dictionary& dict,
                                                           std::string_view key) {
   const Object* value = dict.find(key);
   return value ? opt_three_floats(doc, *value) : std::nullopt;
 }
 
-std::optional<std::array<double, 4>> get_opt_four_floats(const Document& doc, const Dictionary& dict,
+std::optional<std::array<double, 4>> get_opt_four_floats(const Document& doc,
+                                                         const Dictionary& dict,
                                                          std::string_view key) {
   const Object* value = dict.find(key);
   return value ? opt_four_floats(doc, *value) : std::nullopt;
@@ -124,7 +127,8 @@ std::string wrong_type() { return "wrong type"; }
 
 }  // namespace
 
-Lookup<const Dictionary*> get_dict(const Document& doc, const Dictionary& dict, std::string_view key) {
+Lookup<const Dictionary*> get_dict(const Document& doc, const Dictionary& dict,
+                                   std::string_view key) {
   auto obj = required(doc, dict, key);
   if (!obj) return std::unexpected(obj.error());
   if (const Dictionary* d = (*obj)->if_dict()) return d;
@@ -139,7 +143,8 @@ Lookup<const pdfweave::Stream*> get_stream(const Document& doc, const Dictionary
   return std::unexpected(wrong_type());
 }
 
-Lookup<std::vector<double>> get_floats(const Document& doc, const Dictionary& dict, std::string_view key) {
+Lookup<std::vector<double>> get_floats(const Document& doc, const Dictionary& dict,
+                                       std::string_view key) {
   auto obj = required(doc, dict, key);
   if (!obj) return std::unexpected(obj.error());
   auto v = opt_floats(doc, **obj);
@@ -147,7 +152,8 @@ Lookup<std::vector<double>> get_floats(const Document& doc, const Dictionary& di
   return *v;
 }
 
-Lookup<std::vector<int64_t>> get_i64s(const Document& doc, const Dictionary& dict, std::string_view key) {
+Lookup<std::vector<int64_t>> get_i64s(const Document& doc, const Dictionary& dict,
+                                      std::string_view key) {
   auto obj = required(doc, dict, key);
   if (!obj) return std::unexpected(obj.error());
   const pdfweave::Array* arr = (*obj)->if_array();
@@ -177,7 +183,8 @@ Lookup<std::array<double, 3>> get_three_floats(const Document& doc, const Dictio
   return *v;
 }
 
-Lookup<std::string> get_name_string(const Document& doc, const Dictionary& dict, std::string_view key) {
+Lookup<std::string> get_name_string(const Document& doc, const Dictionary& dict,
+                                    std::string_view key) {
   const Object* value = dict.find(key);
   if (value == nullptr) return std::unexpected(std::string("deref"));
   auto target = follow(doc, *value);

@@ -84,6 +84,7 @@ std::optional<std::array<double, 4>> get_opt_four_floats(const pdfweave::Documen
 std::string get_contents(const pdfweave::Stream& stream);
 
 /// Operands as numbers, in order. Errors: "not a number".
-[[nodiscard]] Lookup<std::vector<double>> operands_as_nums(const std::vector<pdfweave::Object>& ops);
+[[nodiscard]] Lookup<std::vector<double>> operands_as_nums(
+    const std::vector<pdfweave::Object>& ops);
 
 }  // namespace pdfglean

@@ -4,9 +4,12 @@ namespace pdfglean {
 
 std::string OutputError::to_string() const {
   switch (kind_) {
-    case Kind::FormatError: return "Formating error: " + detail_;
-    case Kind::IoError: return "IO error: " + detail_;
-    case Kind::PdfError: return "PDF error: " + detail_;
+    case Kind::FormatError:
+      return "Formating error: " + detail_;
+    case Kind::IoError:
+      return "IO error: " + detail_;
+    case Kind::PdfError:
+      return "PDF error: " + detail_;
   }
   return detail_;
 }

@@ -7,10 +7,18 @@
 
 namespace pdfglean {
 
-struct MoveTo { double x, y; };
-struct LineTo { double x, y; };
-struct CurveTo { double x1, y1, x2, y2, x3, y3; };
-struct Rect { double x, y, width, height; };
+struct MoveTo {
+  double x, y;
+};
+struct LineTo {
+  double x, y;
+};
+struct CurveTo {
+  double x1, y1, x2, y2, x3, y3;
+};
+struct Rect {
+  double x, y, width, height;
+};
 struct Close {};
 
 using PathOp = std::variant<MoveTo, LineTo, CurveTo, Rect, Close>;

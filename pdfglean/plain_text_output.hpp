@@ -15,7 +15,8 @@ class PlainTextOutput final : public OutputDev {
   /// Requires: `writer` outlives the device; text is appended to it.
   explicit PlainTextOutput(std::string& writer) : writer_(writer) {}
 
-  DevResult begin_page(uint32_t page_num, const MediaBox& media_box, const ArtBox& art_box) override;
+  DevResult begin_page(uint32_t page_num, const MediaBox& media_box,
+                       const ArtBox& art_box) override;
   DevResult end_page() override { return {}; }
   DevResult output_character(const Transform& trm, double width, double spacing, double font_size,
                              std::string_view text) override;

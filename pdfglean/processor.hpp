@@ -1,8 +1,9 @@
 #pragma once
 // The content-stream interpreter: keeps the graphics and text state, decodes shown strings
 // through the current font and reports characters, word and line boundaries and painted paths
-// to an output device. Not a renderer. One run is single-threaded; no state is shared between
-// runs or documents.
+// to an output device. Not a renderer. One run is single-threaded. Within one extraction the
+// fonts, colour spaces and decoded streams are shared by every page (extraction.hpp); the
+// graphics state starts afresh for each page and form.
 
 #include <limits>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pdfglean/colorspace.hpp"
+#include "pdfglean/extraction.hpp"
 #include "pdfglean/font.hpp"
 #include "pdfglean/output_dev.hpp"
 #include "pdfglean/path.hpp"
@@ -30,29 +32,39 @@ struct TextState {
   double rise = 0.0;
 };
 
-/// Copied whole by `q`; the font is shared, everything else copied.
+/// Copied whole by `q`. The font, the colour spaces (which may hold large ICC profiles) and the
+/// soft mask are shared, never changed in place: a state that selects another one points at it.
 struct GraphicsState {
-  ColorSpace fill_colorspace = DeviceGray{};
-  ColorSpace stroke_colorspace = DeviceGray{};
+  std::shared_ptr<const ColorSpace> fill_colorspace;
+  std::shared_ptr<const ColorSpace> stroke_colorspace;
   std::vector<double> fill_colour;
   std::vector<double> stroke_colour;
   Transform ctm;
   TextState ts;
-  std::optional<pdfweave::Dictionary> smask;
+  /// The soft-mask dictionary of the last ExtGState that set one (borrowed from the document).
+  const pdfweave::Dictionary* smask = nullptr;
   double line_width = 1.0;
-};
 
-/// Form XObjects nested deeper than this are not run (a form that paints itself ends here).
-inline constexpr int kMaxFormDepth = 32;
+  /// Both colour spaces DeviceGray.
+  GraphicsState();
+};
 
 class Processor {
  public:
   /// Interprets `content` with `resources` in force, from a fresh state, reporting to `device`.
-  /// Returns the first device failure. Malformed operations are skipped; fonts and colour
-  /// spaces that cannot be built fall back (a plain font, DeviceGray).
-  /// Requires: `doc` and `resources` outlive the call.
-  [[nodiscard]] static DevResult process_stream(const pdfweave::Document& doc, std::string_view content,
-                                                const pdfweave::Dictionary& resources, OutputDev& device);
+  /// Returns the first device failure, or a PdfError once the document's budget of operations
+  /// or decoded bytes is spent. Malformed operations are skipped; fonts and colour spaces that
+  /// cannot be built fall back (a plain font, DeviceGray). The caller has started the page's
+  /// budget (`Extraction::begin_page`); once it is spent the rest of the content is skipped.
+  /// Requires: `resources` outlives the call.
+  [[nodiscard]] static DevResult process_stream(Extraction& x, std::string_view content,
+                                                const pdfweave::Dictionary& resources,
+                                                OutputDev& device);
+  /// The same in an extraction of its own, with a page budget for `content`.
+  [[nodiscard]] static DevResult process_stream(const pdfweave::Document& doc,
+                                                std::string_view content,
+                                                const pdfweave::Dictionary& resources,
+                                                OutputDev& device);
 };
 
 /// Shows one string operand with the state's font (or a plain fallback font when none is set).

@@ -64,17 +64,31 @@ Token Lexer::literal_string() {
     }
     char e = text_[pos_++];
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case '\r': if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_; break;
-      case '\n': break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case '\r':
+        if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+        break;
+      case '\n':
+        break;
       default:
         if (e >= '0' && e <= '7') {
           int v = e - '0';
-          for (int k = 0; k < 2 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7'; ++k)
+          for (int k = 0; k < 2 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7';
+               ++k)
             v = v * 8 + (text_[pos_++] - '0');
           out.push_back(static_cast<char>(v & 0xFF));
         } else {
@@ -101,19 +115,30 @@ std::optional<Token> Lexer::next() {
   char c = text_[pos_++];
   switch (c) {
     case '<':
-      if (pos_ < text_.size() && text_[pos_] == '<') { ++pos_; return Token{TokenKind::DictOpen, "<<"}; }
+      if (pos_ < text_.size() && text_[pos_] == '<') {
+        ++pos_;
+        return Token{TokenKind::DictOpen, "<<"};
+      }
       return hex_string();
     case '>':
       if (pos_ < text_.size() && text_[pos_] == '>') ++pos_;
       return Token{TokenKind::DictClose, ">>"};
-    case '(': return literal_string();
-    case ')': return next();  // unbalanced: skip
-    case '[': return Token{TokenKind::ArrayOpen, "["};
-    case ']': return Token{TokenKind::ArrayClose, "]"};
-    case '{': return Token{TokenKind::ProcOpen, "{"};
-    case '}': return Token{TokenKind::ProcClose, "}"};
-    case '/': return regular(TokenKind::Name, pos_);
-    default: return regular(TokenKind::Operator, pos_ - 1);
+    case '(':
+      return literal_string();
+    case ')':
+      return next();  // unbalanced: skip
+    case '[':
+      return Token{TokenKind::ArrayOpen, "["};
+    case ']':
+      return Token{TokenKind::ArrayClose, "]"};
+    case '{':
+      return Token{TokenKind::ProcOpen, "{"};
+    case '}':
+      return Token{TokenKind::ProcClose, "}"};
+    case '/':
+      return regular(TokenKind::Name, pos_);
+    default:
+      return regular(TokenKind::Operator, pos_ - 1);
   }
 }
 

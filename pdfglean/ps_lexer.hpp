@@ -9,8 +9,19 @@
 
 namespace pdfglean::ps {
 
-enum class TokenKind { HexString, LiteralString, Name, Number, Operator, ArrayOpen, ArrayClose,
-                       DictOpen, DictClose, ProcOpen, ProcClose };
+enum class TokenKind {
+  HexString,
+  LiteralString,
+  Name,
+  Number,
+  Operator,
+  ArrayOpen,
+  ArrayClose,
+  DictOpen,
+  DictClose,
+  ProcOpen,
+  ProcClose
+};
 
 struct Token {
   TokenKind kind;

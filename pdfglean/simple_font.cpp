@@ -3,12 +3,15 @@
 #include <unicode/unistr.h>
 
 #include "pdfglean/core_fonts.hpp"
+#include "pdfglean/extraction.hpp"
 #include "pdfglean/font.hpp"
 #include "pdfglean/glyphnames.hpp"
 #include "pdfglean/text_string.hpp"
 #include "pdfglean/type1_encoding.hpp"
 #include "pdfglean/zapfglyphnames.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfglean {
 namespace {
@@ -16,6 +19,7 @@ namespace {
 using pdfweave::Dictionary;
 using pdfweave::Document;
 using pdfweave::Object;
+using pdfweave::diagnostics::Severity;
 
 std::string nfkc(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
@@ -31,11 +35,12 @@ std::string nfkc(const std::string& text) {
 std::string unit_text(uint16_t u) {
   if (u >= 0xD800 && u <= 0xDFFF) return {};  // a lone surrogate has no text
   std::string s;
-  append_utf8(s, u);
+  platform::text::append_utf8(s, u);
   return s;
 }
 
 struct Builder {
+  Extraction& x;
   const Document& doc;
   const Dictionary& dict;
   bool lenient;
@@ -43,11 +48,16 @@ struct Builder {
   std::string subtype;
   PdfSimpleFont& font;
 
-  std::optional<EncodingTable> builtin_table(const std::optional<std::map<uint32_t, std::string>>& builtin) const;
+  std::optional<EncodingTable> builtin_table(
+      const std::optional<std::map<uint32_t, std::string>>& builtin) const;
   Lookup<void> apply_differences(const pdfweave::Array& diffs, EncodingTable& table);
-  Lookup<void> encoding_table(const Object* enc, const std::optional<std::map<uint32_t, std::string>>& builtin);
+  Lookup<void> encoding_table(const Object* enc,
+                              const std::optional<std::map<uint32_t, std::string>>& builtin);
   Lookup<void> widths(const Dictionary* descriptor);
   Lookup<void> standard_widths(const core_fonts::FontMetrics& metrics);
+  void note(std::string text) const {
+    x.diagnostics().add(Severity::kNote, "pdfglean", std::move(text));
+  }
 };
 
 // The font's own encoding, which an Encoding dictionary without BaseEncoding differs from: that
@@ -69,7 +79,8 @@ std::optional<EncodingTable> Builder::builtin_table(
   EncodingTable table{};
   for (const auto& g : metrics->glyphs) {
     if (g.code < 0 || g.code > 255) continue;
-    auto u = zapf ? zapfglyphnames::zapfdigbats_names_to_unicode(g.name) : glyphnames::name_to_unicode(g.name);
+    auto u = zapf ? zapfglyphnames::zapfdigbats_names_to_unicode(g.name)
+                  : glyphnames::name_to_unicode(g.name);
     if (u) table[static_cast<std::size_t>(g.code)] = *u;
   }
   return table;
@@ -105,22 +116,23 @@ Lookup<void> Builder::apply_differences(const pdfweave::Array& diffs, EncodingTa
           font.unicode_map->emplace(c, text);
         } else if (it->second != text) {
           bool same = nfkc(it->second) == nfkc(text);
-          diagnostic_line("Unicode mismatch " + std::string(same ? "true" : "false") + " " + glyph + " " +
-                          debug_quoted(it->second) + " Ok(" + debug_quoted(text) + ") [" + std::to_string(*u) + "]");
+          note("Unicode mismatch " + std::string(same ? "true" : "false") + " " + glyph + " " +
+               platform::text::debug_quoted(it->second) + " Ok(" +
+               platform::text::debug_quoted(text) + ") [" + std::to_string(*u) + "]");
         }
       }
     } else if (font.unicode_map && base_font.find("FontAwesome") != std::string::npos) {
       font.unicode_map->try_emplace(c, std::string());
     } else {
-      diagnostic_line("unknown glyph name '" + glyph + "' for font " + base_font);
+      note("unknown glyph name '" + glyph + "' for font " + base_font);
     }
     ++code;
   }
   return {};
 }
 
-Lookup<void> Builder::encoding_table(const Object* enc,
-                                     const std::optional<std::map<uint32_t, std::string>>& builtin) {
+Lookup<void> Builder::encoding_table(
+    const Object* enc, const std::optional<std::map<uint32_t, std::string>>& builtin) {
   if (enc != nullptr) {
     if (const pdfweave::Name* n = enc->if_name()) {
       auto t = encoding_to_unicode_table(n->bytes);
@@ -129,7 +141,8 @@ Lookup<void> Builder::encoding_table(const Object* enc,
       return {};
     }
     const Dictionary* d = enc->if_dict();
-    if (d == nullptr) return std::unexpected(std::string("Encoding is neither a name nor a dictionary"));
+    if (d == nullptr)
+      return std::unexpected(std::string("Encoding is neither a name nor a dictionary"));
     EncodingTable table = builtin_table(builtin).value_or(PDF_DOC_ENCODING);
     auto base = maybe_get_obj(doc, *d, "BaseEncoding");
     if (base && *base && (*base)->if_name()) {
@@ -150,7 +163,8 @@ Lookup<void> Builder::encoding_table(const Object* enc,
   if (builtin) {
     EncodingTable table = PDF_DOC_ENCODING;
     for (const auto& [code, glyph] : *builtin) {
-      if (code > 255) return std::unexpected(std::string("built-in encoding code beyond the table"));
+      if (code > 255)
+        return std::unexpected(std::string("built-in encoding code beyond the table"));
       if (auto u = glyphnames::name_to_unicode(pdf_to_utf8(glyph))) table[code] = *u;
     }
     font.encoding = table;
@@ -166,7 +180,8 @@ Lookup<void> Builder::standard_widths(const core_fonts::FontMetrics& metrics) {
     EncodingTable table{};
     for (const auto& g : metrics.glyphs) {
       if (g.code < 0 || g.code > 255) continue;
-      auto u = zapf ? zapfglyphnames::zapfdigbats_names_to_unicode(g.name) : glyphnames::name_to_unicode(g.name);
+      auto u = zapf ? zapfglyphnames::zapfdigbats_names_to_unicode(g.name)
+                    : glyphnames::name_to_unicode(g.name);
       if (!u) return std::unexpected("unknown glyph name " + std::string(g.name));
       table[static_cast<std::size_t>(g.code)] = *u;
       font.widths.insert_or_assign(static_cast<uint32_t>(g.code), g.width);
@@ -200,7 +215,8 @@ Lookup<void> Builder::widths(const Dictionary* descriptor) {
   }
   if (first && last && list) {
     for (std::size_t k = 0; k < list->size(); ++k)
-      font.widths.insert_or_assign(static_cast<uint32_t>(*first + static_cast<int64_t>(k)), (*list)[k]);
+      font.widths.insert_or_assign(static_cast<uint32_t>(*first + static_cast<int64_t>(k)),
+                                   (*list)[k]);
     if (*first + static_cast<int64_t>(list->size()) - 1 != *last && !lenient)
       return std::unexpected(std::string("FirstChar, LastChar and Widths disagree"));
     return {};
@@ -213,15 +229,16 @@ Lookup<void> Builder::widths(const Dictionary* descriptor) {
   return standard_widths(*metrics);
 }
 
-Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(const Document& doc, const Dictionary& dict,
+Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(Extraction& x, const Dictionary& dict,
                                                               bool lenient) {
+  const Document& doc = x.doc();
   auto font = std::make_unique<PdfSimpleFont>();
   font->font = &dict;
   auto base = get_name_string(doc, dict, "BaseFont");
   auto subtype = get_name_string(doc, dict, "Subtype");
   if (!base && !lenient) return std::unexpected("BaseFont: " + base.error());
   if (!subtype) return std::unexpected("Subtype: " + subtype.error());
-  Builder b{doc, dict, lenient, base.value_or(""), *subtype, *font};
+  Builder b{x, doc, dict, lenient, base.value_or(""), *subtype, *font};
 
   auto enc = maybe_get_obj(doc, dict, "Encoding");
   if (!enc) return std::unexpected(enc.error());
@@ -230,7 +247,12 @@ Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(const Document& do
   if (descriptor && b.subtype == "Type1") {
     auto file = maybe_get_obj(doc, *descriptor, "FontFile");
     if (file && *file && (*file)->if_stream()) {
-      auto read = read_type1_encoding(get_contents(*(*file)->if_stream()));
+      const pdfweave::Object* raw = descriptor->find("FontFile");
+      auto bytes =
+          x.contents(*(*file)->if_stream(),
+                     raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto read = read_type1_encoding(bytes->bytes);
       if (read) {
         builtin = std::move(*read);
       } else if (!lenient) {
@@ -238,7 +260,7 @@ Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(const Document& do
       }
     }
   }
-  auto map = get_unicode_map(doc, dict);
+  auto map = get_unicode_map(x, dict);
   if (map) {
     font->unicode_map = std::move(*map);
   } else if (!lenient) {
@@ -251,12 +273,13 @@ Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(const Document& do
 
 }  // namespace
 
-Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font(const Document& doc, const Dictionary& dict) {
-  return build_simple_font_mode(doc, dict, /*lenient=*/false);
+Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font(Extraction& x, const Dictionary& dict) {
+  return build_simple_font_mode(x, dict, /*lenient=*/false);
 }
 
-Lookup<std::unique_ptr<PdfSimpleFont>> build_lenient_simple_font(const Document& doc, const Dictionary& dict) {
-  return build_simple_font_mode(doc, dict, /*lenient=*/true);
+Lookup<std::unique_ptr<PdfSimpleFont>> build_lenient_simple_font(Extraction& x,
+                                                                 const Dictionary& dict) {
+  return build_simple_font_mode(x, dict, /*lenient=*/true);
 }
 
 }  // namespace pdfglean

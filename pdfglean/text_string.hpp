@@ -2,8 +2,6 @@
 // PDF text strings -> UTF-8. Pure functions over constant tables; thread-safe.
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,11 +16,5 @@ namespace pdfglean {
 /// The one-character text of `code` (callers pass the low byte) in `table`. A value of 0 gives
 /// U+0000; a lone surrogate-range value cannot be decoded and gives the empty text.
 [[nodiscard]] std::string to_utf8(const EncodingTable& table, uint32_t code);
-
-/// Strict UTF-16 -> UTF-8; none on an unpaired surrogate.
-[[nodiscard]] std::optional<std::string> utf16_to_utf8(std::span<const uint16_t> units);
-
-/// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, uint32_t cp);
 
 }  // namespace pdfglean

@@ -12,8 +12,8 @@ struct Transform {
 
   /// This transform applied first, then `then` (the PDF convention `this × then`).
   constexpr Transform pre_multiply(const Transform& then) const {
-    return {a * then.a + b * then.c,         a * then.b + b * then.d,
-            c * then.a + d * then.c,         c * then.b + d * then.d,
+    return {a * then.a + b * then.c,          a * then.b + b * then.d,
+            c * then.a + d * then.c,          c * then.b + d * then.d,
             e * then.a + f * then.c + then.e, e * then.b + f * then.d + then.f};
   }
   constexpr Transform operator*(const Transform& then) const { return pre_multiply(then); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "pdfglean/fwd.hpp"
 #include "pdfglean/objects.hpp"
 
 namespace pdfglean {
@@ -17,16 +18,19 @@ using UnicodeMap = std::unordered_map<uint32_t, std::string>;
 /// for a CMap stream. Single surrogate-range destinations are dropped.
 /// Errors: another name, a stream that does not read as a CMap, an odd or
 /// malformed UTF-16 destination, an object of another kind.
+/// Read through `x`, whose document budget of codes the map counts against (a map past it is
+/// refused); each map is read once per extraction (a copy is returned).
+[[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(Extraction& x,
+                                                                const pdfweave::Dictionary& font);
+/// What get_unicode_map reads, without the extraction's record of maps read before.
+[[nodiscard]] Lookup<std::optional<UnicodeMap>> read_unicode_map(Extraction& x,
+                                                                 const pdfweave::Dictionary& font);
+/// The same outside an extraction.
 [[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(const pdfweave::Document& doc,
                                                                 const pdfweave::Dictionary& font);
 
-/// The map from CMap text; exposed for tests and fuzzing.
-[[nodiscard]] Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap);
-
-/// True when `bytes` is valid UTF-8.
-bool is_utf8(std::string_view bytes);
-
-/// `text` between double quotes with \" \\ \n \r \t and other controls escaped.
-std::string debug_quoted(std::string_view text);
+/// The map from CMap text, of at most `max_codes` codes; exposed for tests and fuzzing.
+[[nodiscard]] Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap,
+                                                       std::size_t max_codes = SIZE_MAX);
 
 }  // namespace pdfglean

@@ -24,16 +24,17 @@ bool operation(BytesView& in, Operation& out) {
   BytesView rest = in;
   while (lexer::comment(rest)) {
   }
-  std::vector<Object> operands;
-  while (auto operand = parser::object_value(rest, 0, /*allow_reference=*/false)) {
-    operands.push_back(std::move(*operand));
+  out.operands.clear();
+  std::uint64_t values = limits::kMaxOperationValues;
+  while (auto operand = parser::object_value(rest, 0, /*allow_reference=*/false, &values)) {
+    out.operands.push_back(std::move(*operand));
     content_space(rest);
   }
+  if (values == 0) return false;  // too many values: the operation is not read
   std::size_t n = 0;
   while (n < rest.size() && is_operator_byte(static_cast<unsigned char>(rest[n]))) ++n;
   if (n == 0) return false;
-  out.operator_ = std::string(rest.substr(0, n));
-  out.operands = std::move(operands);
+  out.operator_.assign(rest.substr(0, n));
   rest.remove_prefix(n);
   content_space(rest);
   in = rest;
@@ -42,11 +43,20 @@ bool operation(BytesView& in, Operation& out) {
 
 }  // namespace
 
+OperationReader::OperationReader(BytesView bytes) : rest_(bytes) { content_space(rest_); }
+
+bool OperationReader::next(Operation& out) {
+  if (rest_.empty()) return false;
+  if (operation(rest_, out)) return true;
+  rest_ = {};
+  return false;
+}
+
 Result<Content> Content::decode(BytesView bytes) {
   Content content;
-  content_space(bytes);
+  OperationReader reader(bytes);
   Operation op;
-  while (operation(bytes, op)) content.operations.push_back(std::move(op));
+  while (reader.next(op)) content.operations.push_back(op);
   return content;
 }
 

@@ -24,9 +24,24 @@ struct Content {
   std::vector<Operation> operations;
 
   /// Reads operations from content bytes until one does not parse; the rest of the data is
-  /// ignored. Arrays and dictionaries nested deeper than the parser's limit end the decoding.
+  /// ignored. Arrays and dictionaries nested deeper than the parser's limit, and operations
+  /// whose operands hold more than limits::kMaxOperationValues values, end the decoding.
   /// Never fails in practice; `ContentDecode` is the error kind reserved for a hard failure.
   [[nodiscard]] static Result<Content> decode(BytesView bytes);
+};
+
+/// Reads the operations of content bytes one at a time, as `Content::decode` does, without
+/// holding them all: an interpreter needs memory for one operation, not for the stream's.
+/// Borrows the bytes, which must outlive the reader.
+class OperationReader {
+ public:
+  explicit OperationReader(BytesView bytes);
+  /// The next operation into `out` (whose storage is reused); false at the end of the data or
+  /// where an operation does not parse, after which it stays false.
+  bool next(Operation& out);
+
+ private:
+  BytesView rest_;
 };
 
 }  // namespace pdfweave::content

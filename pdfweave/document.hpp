@@ -3,9 +3,10 @@
 // page tree in page order, a page's content streams, resources and fonts, simple text and the
 // outline with its table of contents.
 //
-// Thread-safety: a loaded document may be read from several threads at once; `get_object_mut`
-// and changes to the fields need exclusive access. Results that point into the document borrow
-// from it and stay valid while it is neither changed nor destroyed.
+// Thread-safety: a loaded document may be read from several threads at once (its diagnostics
+// list locks itself); `get_object_mut` and changes to the fields need exclusive access. Results
+// that point into the document borrow from it and stay valid while it is neither changed nor
+// destroyed.
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdfweave/diagnostics.hpp"
 #include "pdfweave/error.hpp"
 #include "pdfweave/object.hpp"
 #include "pdfweave/outlines.hpp"
@@ -54,6 +56,13 @@ class Document {
   std::uint64_t xref_start = 0;
   /// The most bytes one stream of this document may decode to (set from the file's size).
   std::uint64_t decode_limit = limits::kDefaultDecodeLimit;
+  /// The size of the file it was loaded from (0 for a document built in memory); the budgets
+  /// of reading it are relative to it.
+  std::uint64_t source_size = 0;
+  /// Damage found while loading the document and reading it: objects left out, the trailer's
+  /// size corrected, damaged stream data, and what the text extraction records. Reading adds
+  /// to it, so it stays changeable on a const document.
+  mutable diagnostics::Diagnostics diagnostics;
 
   /// An empty document.
   Document() = default;
@@ -101,6 +110,10 @@ class Document {
   /// The page's content streams decoded (raw when decoding fails) and joined; always succeeds.
   /// At most `decode_limit` bytes are returned.
   [[nodiscard]] Result<Bytes> get_page_content(ObjectId page) const;
+  /// `stream` (the object `id`, when known) decoded to at most `limit` bytes; the decoders'
+  /// warning about damaged data becomes a diagnostic. Errors: those of `Stream::decode`.
+  [[nodiscard]] Result<Bytes> decode_stream(const Stream& stream, std::optional<ObjectId> id,
+                                            std::uint64_t limit) const;
   PageResources get_page_resources(ObjectId page) const;
   /// The page's fonts, inherited by name from its ancestors (the nearest definition wins).
   FontMap get_page_fonts(ObjectId page) const;
@@ -118,8 +131,8 @@ class Document {
 
   /// Adds the destinations of a name-tree node (and its kids) to `destinations`.
   /// Errors: `Type` for a malformed "Kids", "Names" or "D" entry.
-  [[nodiscard]] Result<void> get_named_destinations(const Dictionary& tree,
-                                                    destinations::NamedDestinations& destinations) const;
+  [[nodiscard]] Result<void> get_named_destinations(
+      const Dictionary& tree, destinations::NamedDestinations& destinations) const;
   /// One outline item: an `Entry`, or none when its named destination is unknown.
   [[nodiscard]] Result<std::optional<outlines::Outline>> get_outline(
       const Dictionary& item, destinations::NamedDestinations& destinations) const;

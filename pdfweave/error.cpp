@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "pdfweave/unicode.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave::encryption {
 
@@ -100,7 +101,7 @@ IoError IoError::invalid_data(std::string message) {
 
 std::string IoError::debug_string() const {
   return fmt::format("Custom {{ kind: {}, error: {} }}", io_kind_name(kind),
-                     unicode::debug_quote(message));
+                     platform::text::debug_quoted(platform::text::to_utf8_lossy(message)));
 }
 
 std::string_view kind_name(ErrorKind kind) {
@@ -182,7 +183,7 @@ std::string Error::debug_string() const {
     case ErrorKind::Offset:
     case ErrorKind::PageNumberNotFound: return fmt::format("{}({})", name, number());
     case ErrorKind::Syntax:
-    case ErrorKind::Invalid: return fmt::format("{}({})", name, unicode::debug_quote(text()));
+    case ErrorKind::Invalid: return fmt::format("{}({})", name, platform::text::debug_quoted(platform::text::to_utf8_lossy(text())));
     case ErrorKind::IO: return fmt::format("IO({})", std::get<IoError>(payload_).debug_string());
     case ErrorKind::Xref: return fmt::format("Xref({})", error::kind_name(xref_error()));
     case ErrorKind::Decryption:

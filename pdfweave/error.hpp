@@ -108,6 +108,9 @@ class Error {
   static Error xref(XrefError error) { return Error(ErrorKind::Xref, error); }
   static Error invalid(std::string text) { return Error(ErrorKind::Invalid, std::move(text)); }
   static Error no_outlines() { return Error(ErrorKind::NoOutlines); }
+  /// A budget of hostile-input protection ran out (limits.hpp): an `IO` error of kind
+  /// InvalidData whose text says which budget and why.
+  static Error limit(std::string text) { return io(IoError::invalid_data(std::move(text))); }
   static Error decryption(encryption::DecryptionError error) {
     return Error(ErrorKind::Decryption, error);
   }
@@ -135,7 +138,8 @@ class Error {
  private:
   using Payload = std::variant<std::monostate, std::uint64_t, std::string, IoError, XrefError,
                                encryption::DecryptionError>;
-  explicit Error(ErrorKind kind, Payload payload = {}) : kind_(kind), payload_(std::move(payload)) {}
+  explicit Error(ErrorKind kind, Payload payload = {})
+      : kind_(kind), payload_(std::move(payload)) {}
 
   ErrorKind kind_;
   Payload payload_;

@@ -23,6 +23,10 @@ namespace content {
 struct Operation;
 struct Content;
 }  // namespace content
+namespace diagnostics {
+struct Diagnostic;
+class Diagnostics;
+}  // namespace diagnostics
 namespace toc {
 struct TocType;
 struct Toc;

@@ -1,6 +1,7 @@
 #pragma once
 // Hard limits that keep hostile files from crashing the library, hanging it or exhausting memory.
 // Each limit turns into a parse failure, an error or a truncated result where it is checked.
+// Budgets are relative to the input: a larger file may spend more, a small one little.
 
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +22,10 @@ inline constexpr std::size_t kMaxLengthChain = 32;
 /// are not read.
 inline constexpr std::size_t kMaxTreeDepth = 256;
 
+/// Values (objects, array elements, dictionary values) in the operands of one content
+/// operation. A longer operation ends the decoding of its stream like a malformed one.
+inline constexpr std::size_t kMaxOperationValues = std::size_t{1} << 18;
+
 /// Decoded size of one stream when no document gives a limit.
 inline constexpr std::uint64_t kDefaultDecodeLimit = std::uint64_t{256} << 20;
 
@@ -35,6 +40,7 @@ constexpr std::uint64_t decode_limit_for(std::uint64_t file_size) {
 
 /// Bytes of stream content that loading may copy out of a file of `file_size` bytes in total.
 /// Well-formed streams do not overlap, so their contents add up to less than the file.
+/// Past it the document fails to load.
 constexpr std::uint64_t copy_budget_for(std::uint64_t file_size) {
   return 2 * file_size + (std::uint64_t{64} << 10);
 }
@@ -43,5 +49,27 @@ constexpr std::uint64_t copy_budget_for(std::uint64_t file_size) {
 constexpr std::uint64_t xref_entry_budget_for(std::uint64_t file_size) {
   return std::max<std::uint64_t>(4 * file_size, std::uint64_t{1} << 16);
 }
+
+/// Values (objects, array elements, dictionary values) that loading may parse from a file of
+/// `file_size` bytes, directly stored objects and object-stream members together: 8 per byte,
+/// at least 1 Mi. Well-formed files hold about one value per byte of the file, object streams
+/// included. Past it the document fails to load.
+constexpr std::uint64_t parsed_value_budget_for(std::uint64_t file_size) {
+  return std::max<std::uint64_t>(8 * file_size, std::uint64_t{1} << 20);
+}
+
+/// Bytes that parsing the members of one object stream may read: twice its decoded size and
+/// 4 KiB. Members of a well-formed object stream do not overlap, so they read each byte once;
+/// members that all point at one large object would read it again for each. Past it the
+/// document fails to load.
+constexpr std::uint64_t member_read_budget_for(std::uint64_t decoded_size) {
+  return 2 * decoded_size + (std::uint64_t{4} << 10);
+}
+
+/// Distinct diagnostics one document keeps; later ones are only counted.
+inline constexpr std::size_t kMaxDiagnostics = 100;
+
+/// Bytes of one diagnostic's text; a longer text is cut.
+inline constexpr std::size_t kMaxDiagnosticText = 4096;
 
 }  // namespace pdfweave::limits

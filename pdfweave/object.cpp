@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "pdfweave/document.hpp"
-#include "pdfweave/unicode.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave {
 namespace {
@@ -57,7 +57,7 @@ void append_dict(std::string& out, const Dictionary& dict) {
   out += "<<";
   for (const auto& [key, value] : dict) {
     out += '/';
-    out += unicode::utf8_lossy(key);
+    out += platform::text::to_utf8_lossy(key);
     out += ' ';
     append_debug(out, value);
   }
@@ -72,13 +72,13 @@ void append_debug(std::string& out, const Object& object) {
     case ObjectKind::Real: append_real(out, *object.if_real()); break;
     case ObjectKind::Name:
       out += '/';
-      out += unicode::utf8_lossy(object.if_name()->bytes);
+      out += platform::text::to_utf8_lossy(object.if_name()->bytes);
       break;
     case ObjectKind::String: {
       const String& s = *object.if_string();
       if (s.format == StringFormat::Literal) {
         out += '(';
-        out += unicode::utf8_lossy(s.bytes);
+        out += platform::text::to_utf8_lossy(s.bytes);
         out += ')';
       } else {
         out += '<';
@@ -223,7 +223,7 @@ std::optional<Object> Dictionary::remove(BytesView key) {
 Result<std::string> Dictionary::type_name() const {
   const Object* type = find("Type");
   if (type != nullptr) {
-    if (const Name* name = type->if_name(); name != nullptr && unicode::is_valid_utf8(name->bytes)) {
+    if (const Name* name = type->if_name(); name != nullptr && platform::text::is_valid_utf8(name->bytes)) {
       return name->bytes;
     }
   }

@@ -31,7 +31,16 @@ struct ObjectId {
 };
 
 enum class ObjectKind : std::uint8_t {
-  Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream, Reference,
+  Null,
+  Boolean,
+  Integer,
+  Real,
+  Name,
+  String,
+  Array,
+  Dictionary,
+  Stream,
+  Reference,
 };
 
 enum class StringFormat : std::uint8_t { Literal, Hexadecimal };
@@ -115,6 +124,12 @@ class Dictionary {
   std::unique_ptr<Index> index_;  // built once the dictionary grows past a few entries
 };
 
+/// A stream's decoded bytes and the decoders' complaint about damaged data, if any.
+struct DecodedContent {
+  Bytes bytes;
+  std::optional<std::string> warning;
+};
+
 /// A PDF stream: its dictionary and its bytes (still encoded, or decoded after `decompress`).
 class Stream {
  public:
@@ -140,11 +155,14 @@ class Stream {
   /// it is dropped with a warning, as for damaged data). The stream is not changed.
   /// Errors: those of `filters`, `Type` for image streams, unsupported filters and an empty
   /// filter list, `IO` from the predictor stage.
+  [[nodiscard]] Result<DecodedContent> decode(std::uint64_t limit) const;
+  /// `decode` for callers without a document: the warning goes to the log (target
+  /// "pdfweave::object"). Documents record it as a diagnostic instead (`Document::decode_stream`).
   [[nodiscard]] Result<Bytes> decompressed_content(
       std::uint64_t limit = limits::kDefaultDecodeLimit) const;
-  /// Replaces the content by `decompressed_content` and removes "Filter" and "DecodeParms";
-  /// changes nothing when decoding fails.
-  void decompress(std::uint64_t limit = limits::kDefaultDecodeLimit);
+  /// Replaces the content by the decoded content and removes "Filter" and "DecodeParms";
+  /// changes nothing when decoding fails. Returns the decoders' warning, if any.
+  std::optional<std::string> decompress(std::uint64_t limit = limits::kDefaultDecodeLimit);
   /// The predictor stage alone, with the given decode parameters (or none).
   [[nodiscard]] static Result<Bytes> decompress_predictor(Bytes bytes, const Dictionary* params);
 

@@ -2,7 +2,7 @@
 #include <unordered_set>
 
 #include "pdfweave/document.hpp"
-#include "pdfweave/unicode.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave {
 namespace {
@@ -86,7 +86,7 @@ Result<std::optional<Outline>> Document::get_outline(const Dictionary& item,
     if (!s) return std::unexpected(s.error());
     const Name* kind = (*s)->if_name();
     if (kind == nullptr) return std::unexpected(Error::type());
-    if (!unicode::is_valid_utf8(kind->bytes)) return std::unexpected(Error::utf8());
+    if (!platform::text::is_valid_utf8(kind->bytes)) return std::unexpected(Error::utf8());
     if (kind->bytes != "GoTo" && kind->bytes != "GoToR") {
       return std::unexpected(Error::invalid("Expected GoTo or GoToR"));
     }

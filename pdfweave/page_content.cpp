@@ -71,11 +71,23 @@ Result<Bytes> Document::get_page_content(ObjectId page) const {
     // many times cannot exhaust memory.
     std::uint64_t room = decode_limit - content.size();
     if (room == 0) break;
-    auto decoded = stream->decompressed_content(room);
+    auto decoded = decode_stream(*stream, id, room);
     BytesView part = decoded ? BytesView(*decoded) : BytesView(stream->content);
-    content.append(part.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, part.size()))));
+    content.append(
+        part.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, part.size()))));
   }
   return content;
+}
+
+Result<Bytes> Document::decode_stream(const Stream& stream, std::optional<ObjectId> id,
+                                      std::uint64_t limit) const {
+  auto decoded = stream.decode(limit);
+  if (!decoded) return std::unexpected(std::move(decoded).error());
+  if (decoded->warning) {
+    diagnostics.add(diagnostics::Severity::kWarning, "pdfweave::object",
+                    std::move(*decoded->warning), id);
+  }
+  return std::move(decoded->bytes);
 }
 
 PageResources Document::get_page_resources(ObjectId page) const {

@@ -1,18 +1,20 @@
 #include "pdfweave/parser.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "pdfweave/lexer.hpp"
 #include "pdfweave/parser_aux.hpp"
-#include "pdfweave/unicode.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave::parser {
 namespace {
 
 using lexer::peek;
 
-std::optional<Object> direct_object(BytesView& in, std::size_t depth) {
-  auto object = object_value(in, depth, /*allow_reference=*/true);
+std::optional<Object> direct_object(BytesView& in, std::size_t depth, std::uint64_t* values) {
+  auto object = object_value(in, depth, /*allow_reference=*/true, values);
   if (object) lexer::space(in);
   return object;
 }
@@ -31,6 +33,30 @@ std::optional<ObjectId> reference(BytesView& in) {
 }
 
 std::optional<Object> number(BytesView& in, bool allow_reference) {
+  // Unsigned digits not followed by '.' are read once: as a reference when a generation and R
+  // follow, else as an integer (a real needs the point), which is what trying the three rules
+  // in their order gives.
+  if (lexer::is_digit(peek(in))) {
+    BytesView rest = in;
+    auto value = lexer::digits_u64(rest);
+    if (value && !rest.starts_with('.')) {
+      if (allow_reference && *value <= UINT32_MAX) {
+        BytesView after = rest;
+        lexer::space(after);
+        auto generation = lexer::digits_u16(after);
+        if (generation) {
+          lexer::space(after);
+          if (lexer::keyword(after, "R")) {
+            in = after;
+            return Object(ObjectId{static_cast<std::uint32_t>(*value), *generation});
+          }
+        }
+      }
+      if (*value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      in = rest;
+      return Object::integer(static_cast<std::int64_t>(*value));
+    }
+  }
   if (allow_reference && lexer::is_digit(peek(in))) {
     if (auto id = reference(in)) return Object(*id);
   }
@@ -39,18 +65,18 @@ std::optional<Object> number(BytesView& in, bool allow_reference) {
   return std::nullopt;
 }
 
-std::optional<Array> array(BytesView& in, std::size_t depth) {
+std::optional<Array> array(BytesView& in, std::size_t depth, std::uint64_t* values) {
   if (depth >= limits::kMaxNesting) return std::nullopt;
   BytesView rest = in.substr(1);
   lexer::space(rest);
   Array items;
-  while (auto item = direct_object(rest, depth + 1)) items.push_back(std::move(*item));
+  while (auto item = direct_object(rest, depth + 1, values)) items.push_back(std::move(*item));
   if (rest.empty() || rest.front() != ']') return std::nullopt;
   in = rest.substr(1);
   return items;
 }
 
-std::optional<Dictionary> dictionary(BytesView& in, std::size_t depth) {
+std::optional<Dictionary> dictionary(BytesView& in, std::size_t depth, std::uint64_t* values) {
   if (depth >= limits::kMaxNesting || !in.starts_with("<<")) return std::nullopt;
   BytesView rest = in.substr(2);
   lexer::space(rest);
@@ -59,7 +85,7 @@ std::optional<Dictionary> dictionary(BytesView& in, std::size_t depth) {
     BytesView entry = rest;
     auto key = lexer::name(entry);
     lexer::space(entry);
-    auto value = direct_object(entry, depth + 1);
+    auto value = direct_object(entry, depth + 1, values);
     if (!value) break;
     dict.set(std::move(*key), std::move(*value));
     rest = entry;
@@ -100,7 +126,7 @@ enum class StreamOutcome { kSoft, kHard, kStream };
 // The stream rule at `in` (which starts at the stream dictionary).
 StreamOutcome stream(ParseContext& context, BytesView& in, Object& out) {
   BytesView rest = in;
-  auto dict = dictionary(rest, 0);
+  auto dict = dictionary(rest, 0, &context.budget.values);
   if (!dict) return StreamOutcome::kSoft;
   lexer::space(rest);
   if (!lexer::keyword(rest, "stream") || !lexer::eol(rest)) return StreamOutcome::kSoft;
@@ -121,7 +147,9 @@ StreamOutcome stream(ParseContext& context, BytesView& in, Object& out) {
   rest.remove_prefix(size);
   lexer::eol(rest);
   if (!lexer::keyword(rest, "endstream")) return StreamOutcome::kSoft;
-  if (!LoadBudget::take(context.budget.copy_bytes, size)) return StreamOutcome::kHard;
+  if (!context.budget.spend(context.budget.copy_bytes, size, LoadBudget::Pool::kCopyBytes)) {
+    return StreamOutcome::kHard;
+  }
   out = Object(Stream(std::move(*dict), Bytes(data)));
   in = rest;
   return StreamOutcome::kStream;
@@ -175,7 +203,7 @@ std::optional<std::pair<xref::Xref, Dictionary>> table_form(BytesView in, std::u
   lexer::space(in);
   if (!lexer::keyword(in, "trailer")) return std::nullopt;
   lexer::space(in);
-  auto trailer = dictionary(in, 0);
+  auto trailer = dictionary(in, 0, nullptr);
   if (!trailer) return std::nullopt;
   return std::make_pair(std::move(table), std::move(*trailer));
 }
@@ -184,7 +212,9 @@ std::optional<std::pair<xref::Xref, Dictionary>> table_form(BytesView in, std::u
 
 LoadBudget LoadBudget::for_file(std::uint64_t file_size) {
   LoadBudget budget;
+  budget.file_size = file_size;
   budget.copy_bytes = limits::copy_budget_for(file_size);
+  budget.values = limits::parsed_value_budget_for(file_size);
   budget.xref_entries = limits::xref_entry_budget_for(file_size);
   budget.stream_limit = limits::decode_limit_for(file_size);
   budget.decoded_bytes = budget.stream_limit;
@@ -197,17 +227,45 @@ bool LoadBudget::take(std::uint64_t& pool, std::uint64_t n) {
   return true;
 }
 
+bool LoadBudget::spend(std::uint64_t& pool, std::uint64_t n, Pool which) {
+  if (take(pool, n)) return true;
+  fail(describe(which));
+  return false;
+}
+
+void LoadBudget::fail(std::string text) {
+  if (!exceeded) exceeded = std::move(text);
+}
+
+std::string LoadBudget::describe(Pool which) const {
+  switch (which) {
+    case Pool::kCopyBytes:
+      return fmt::format("stream contents of this {}-byte file exceed its budget of {} bytes",
+                         file_size, limits::copy_budget_for(file_size));
+    case Pool::kValues:
+      return fmt::format("objects of this {}-byte file hold more than its budget of {} values",
+                         file_size, limits::parsed_value_budget_for(file_size));
+  }
+  return {};
+}
+
 std::optional<std::string> header(BytesView file) {
   if (!lexer::keyword(file, "%PDF-")) return std::nullopt;
   std::size_t end = file.find_first_of("\r\n");
   if (end == BytesView::npos) return std::nullopt;
   BytesView version = file.substr(0, end);
-  if (!unicode::is_valid_utf8(version)) return std::nullopt;
+  if (!platform::text::is_valid_utf8(version)) return std::nullopt;
   return std::string(version);
 }
 
-std::optional<Object> object_value(BytesView& in, std::size_t depth, bool allow_reference) {
+std::optional<Object> object_value(BytesView& in, std::size_t depth, bool allow_reference,
+                                   std::uint64_t* values) {
   if (in.empty()) return std::nullopt;
+  // Every value takes one from the budget; an empty budget fails the parse.
+  if (values != nullptr) {
+    if (*values == 0) return std::nullopt;
+    --*values;
+  }
   switch (peek(in)) {
     case 'n':
       if (lexer::keyword(in, "null")) return Object::null();
@@ -228,18 +286,19 @@ std::optional<Object> object_value(BytesView& in, std::size_t depth, bool allow_
       if (auto s = lexer::hex_string(in)) {
         return Object::string(std::move(*s), StringFormat::Hexadecimal);
       }
-      if (auto d = dictionary(in, depth)) return Object(std::move(*d));
+      if (auto d = dictionary(in, depth, values)) return Object(std::move(*d));
       return std::nullopt;
     case '[':
-      if (auto a = array(in, depth)) return Object(std::move(*a));
+      if (auto a = array(in, depth, values)) return Object(std::move(*a));
       return std::nullopt;
     default:
       return number(in, allow_reference);
   }
 }
 
-std::optional<std::pair<Object, BytesView>> _direct_object(BytesView input, std::size_t depth) {
-  auto object = direct_object(input, depth);
+std::optional<std::pair<Object, BytesView>> _direct_object(BytesView input, std::size_t depth,
+                                                           std::uint64_t* values) {
+  auto object = direct_object(input, depth, values);
   if (!object) return std::nullopt;
   return std::make_pair(std::move(*object), input);
 }
@@ -268,10 +327,12 @@ Result<std::pair<ObjectId, Object>> _indirect_object(ParseContext& context, Byte
   std::uint64_t dict_offset = input.size() - in.size();
   Object object;
   switch (stream(context, in, object)) {
-    case StreamOutcome::kHard: return std::unexpected(Error::parse(offset));
-    case StreamOutcome::kStream: break;
+    case StreamOutcome::kHard:
+      return std::unexpected(Error::parse(offset));
+    case StreamOutcome::kStream:
+      break;
     case StreamOutcome::kSoft: {
-      auto direct = direct_object(in, 0);
+      auto direct = direct_object(in, 0, &context.budget.values);
       if (!direct) return std::unexpected(Error::parse(offset));
       object = std::move(*direct);
       break;
@@ -291,7 +352,7 @@ Result<std::pair<ObjectId, Object>> _indirect_object(ParseContext& context, Byte
 }
 
 Result<std::pair<xref::Xref, Dictionary>> xref_and_trailer(ParseContext& context,
-                                                          std::uint64_t offset) {
+                                                           std::uint64_t offset) {
   BytesView input = context.file.substr(std::min<std::uint64_t>(offset, context.file.size()));
   bool exhausted = false;
   if (auto table = table_form(input, context.budget.xref_entries, exhausted)) {
@@ -307,7 +368,7 @@ Result<std::pair<xref::Xref, Dictionary>> xref_and_trailer(ParseContext& context
   if (!object) return std::unexpected(Error::trailer());
   Stream* stream = object->second.if_stream();
   if (stream == nullptr) return std::unexpected(Error::xref(error::XrefError::Parse));
-  return parser_aux::decode_xref_stream(*stream, &context.budget);
+  return parser_aux::decode_xref_stream(*stream, &context.budget, context.diagnostics);
 }
 
 std::optional<std::int64_t> xref_start(BytesView in) {

@@ -13,10 +13,12 @@ namespace pdfweave::parser_aux {
 
 /// Decodes a cross-reference stream (decompressing it in place first; the raw bytes are used
 /// when that fails) into its table and its trailer (the dictionary without "Length", "W" and
-/// "Index"). `budget`, when given, bounds the decoded size and the entries read.
+/// "Index"). `budget`, when given, bounds the decoded size and the entries read;
+/// `diagnostics`, when given, receives the decoders' warning.
 /// Errors: `Xref` with `Parse` for a missing "Size", a bad "W" or too many entries; `IO`
 /// "failed to fill whole buffer" when the data ends inside an entry.
 [[nodiscard]] Result<std::pair<xref::Xref, Dictionary>> decode_xref_stream(
-    Stream& stream, parser::LoadBudget* budget = nullptr);
+    Stream& stream, parser::LoadBudget* budget = nullptr,
+    diagnostics::Diagnostics* diagnostics = nullptr);
 
 }  // namespace pdfweave::parser_aux

@@ -1,17 +1,18 @@
 #include "pdfweave/reader.hpp"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "platform/log/log.hpp"
 #include "pdfweave/object_stream.hpp"
 #include "pdfweave/parser.hpp"
 
 namespace pdfweave::reader {
 namespace {
 
-constexpr std::string_view kLogTarget = "pdfweave::reader";
+constexpr std::string_view kSource = "pdfweave::reader";
 constexpr std::size_t kEndSearchWindow = 512;
 constexpr std::size_t kMinEndPosition = 25;
 
@@ -61,7 +62,8 @@ class ObjectLoader {
       if (normal == nullptr) continue;
       // Entries sharing an offset would yield the same object again.
       if (!parsed_offsets.insert(normal->offset).second) continue;
-      load_one(normal->offset);
+      load_one(ObjectId{number, normal->generation}, normal->offset);
+      if (context_.budget.exceeded) return;
     }
     for (auto& [id, object] : members_) document_.objects.emplace(id, std::move(object));
     members_.clear();
@@ -70,14 +72,15 @@ class ObjectLoader {
   }
 
  private:
-  void load_one(std::uint32_t offset) {
+  // `entry` is the table's number and generation, which the object itself may contradict.
+  void load_one(ObjectId entry, std::uint32_t offset) {
     if (offset > context_.file.size()) {
-      log_failure(Error::offset(offset));
+      record_failure(Error::offset(offset), entry, offset);
       return;
     }
     auto parsed = parser::indirect_object(context_, offset, std::nullopt);
     if (!parsed) {
-      log_failure(parsed.error());
+      record_failure(parsed.error(), entry, offset);
       return;
     }
     auto& [id, object] = *parsed;
@@ -91,7 +94,8 @@ class ObjectLoader {
         }
       }
       if (stream->dict.type_is("ObjStm")) {
-        auto members = object_stream::ObjectStream::from_stream(*stream, &context_.budget);
+        auto members = object_stream::ObjectStream::from_stream(*stream, &context_.budget, id,
+                                                                &document_.diagnostics);
         if (!members) return;  // the container and its members are left out
         for (auto& member : members->objects) members_.push_back(std::move(member));
       } else if (stream->content.empty()) {
@@ -101,8 +105,9 @@ class ObjectLoader {
     document_.objects.insert_or_assign(id, std::move(object));
   }
 
-  static void log_failure(const Error& error) {
-    ZORV_ERROR(kLogTarget, "Object load error: {}", error.debug_string());
+  void record_failure(const Error& error, ObjectId entry, std::uint32_t offset) {
+    document_.diagnostics.add(diagnostics::Severity::kError, kSource,
+                              "Object load error: " + error.debug_string(), entry, offset);
   }
 
   // Copies the content of a stream whose length was not known while it was parsed.
@@ -131,7 +136,8 @@ class ObjectLoader {
     if (start > context_.file.size() || size > context_.file.size() - start) {
       return std::unexpected(Error::syntax("Stream extends after document end."));
     }
-    if (!parser::LoadBudget::take(context_.budget.copy_bytes, size)) {
+    if (!context_.budget.spend(context_.budget.copy_bytes, size,
+                               parser::LoadBudget::Pool::kCopyBytes)) {
       return std::unexpected(Error::syntax("Stream contents exceed the file's size."));
     }
     stream->set_content(Bytes(context_.file.substr(start, size)));
@@ -172,7 +178,8 @@ Result<Document> Reader::read() {
   auto xref_offset = static_cast<std::uint64_t>(*start);
   document_.xref_start = xref_offset;
 
-  parser::ParseContext context{buffer_, nullptr, parser::LoadBudget::for_file(length), {}};
+  parser::ParseContext context{
+      buffer_, nullptr, parser::LoadBudget::for_file(length), {}, &document_.diagnostics};
   auto newest = parser::xref_and_trailer(context, xref_offset);
   if (!newest) return std::unexpected(std::move(newest).error());
   auto& [table, trailer] = *newest;
@@ -182,8 +189,10 @@ Result<Document> Reader::read() {
 
   std::uint32_t correct = table.max_id() + 1;
   if (table.size != correct) {
-    ZORV_WARN(kLogTarget, "Size entry of trailer dictionary is {}, correct value is {}.",
-              table.size, correct);
+    document_.diagnostics.add(
+        diagnostics::Severity::kWarning, kSource,
+        fmt::format("Size entry of trailer dictionary is {}, correct value is {}.", table.size,
+                    correct));
     table.size = correct;
   }
   document_.version = std::move(*version);
@@ -191,9 +200,15 @@ Result<Document> Reader::read() {
   document_.trailer = std::move(trailer);
   document_.reference_table = std::move(table);
   document_.decode_limit = limits::decode_limit_for(length);
+  document_.source_size = length;
 
   context.table = &document_.reference_table;
   ObjectLoader(context, document_).load_entries();
+  // A budget that ran out means the file holds far more than its size allows: what was
+  // loaded is not the document, so none of it is returned.
+  if (context.budget.values == 0)
+    context.budget.fail(context.budget.describe(parser::LoadBudget::Pool::kValues));
+  if (context.budget.exceeded) return std::unexpected(Error::limit(*context.budget.exceeded));
   return std::move(document_);
 }
 

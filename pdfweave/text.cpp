@@ -6,7 +6,8 @@
 #include "pdfweave/content.hpp"
 #include "pdfweave/document.hpp"
 #include "pdfweave/encodings.hpp"
-#include "pdfweave/unicode.hpp"
+#include "platform/text/utf16.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave {
 namespace {
@@ -21,20 +22,20 @@ std::string decode_table(const encodings::Table& table, BytesView bytes) {
   for (unsigned char c : bytes) {
     if (table[c] != 0) units.push_back(table[c]);
   }
-  return unicode::utf16_to_utf8(units);
+  return platform::text::utf16_to_utf8_lossy(units);
 }
 
 std::string decode_utf16_sniffing(BytesView bytes) {
   if (bytes.size() > 2 && bytes.starts_with("\xEF\xBB\xBF")) {
-    return unicode::utf8_lossy(bytes.substr(3));
+    return platform::text::to_utf8_lossy(bytes.substr(3));
   }
   if (bytes.size() >= 2 && bytes.starts_with("\xFF\xFE")) {
-    return unicode::utf16_bytes_to_utf8(bytes.substr(2), /*big_endian=*/false);
+    return platform::text::utf16_bytes_to_utf8_lossy(bytes.substr(2), /*big_endian=*/false);
   }
   if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) {
-    return unicode::utf16_bytes_to_utf8(bytes.substr(2), /*big_endian=*/true);
+    return platform::text::utf16_bytes_to_utf8_lossy(bytes.substr(2), /*big_endian=*/true);
   }
-  return unicode::utf16_bytes_to_utf8(bytes, /*big_endian=*/true);
+  return platform::text::utf16_bytes_to_utf8_lossy(bytes, /*big_endian=*/true);
 }
 
 using EncodingMap = std::map<Bytes, std::string>;
@@ -45,7 +46,7 @@ EncodingMap page_encodings(const Document& document, ObjectId page) {
     std::string encoding = "StandardEncoding";
     if (const Object* value = font->find("Encoding")) {
       const Name* n = value->if_name();
-      if (n != nullptr && unicode::is_valid_utf8(n->bytes)) encoding = n->bytes;
+      if (n != nullptr && platform::text::is_valid_utf8(n->bytes)) encoding = n->bytes;
     }
     encodings.emplace(name, std::move(encoding));
   }
@@ -109,7 +110,7 @@ std::string Document::decode_text(std::optional<std::string_view> encoding, Byte
   if (*encoding == "WinAnsiEncoding") return decode_table(encodings::win_ansi_encoding(), bytes);
   if (*encoding == "Identity-H") return "?Identity-H Unimplemented?";
   if (*encoding == "UniGB-UCS2-H" || *encoding == kUniGbUtf16) return decode_utf16_sniffing(bytes);
-  return unicode::utf8_lossy(bytes);
+  return platform::text::to_utf8_lossy(bytes);
 }
 
 Result<std::string> Document::extract_text(std::span<const std::uint32_t> page_numbers) const {

@@ -6,14 +6,16 @@
 #include <fmt/format.h>
 
 #include "pdfweave/document.hpp"
-#include "pdfweave/unicode.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf16.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave {
 namespace toc {
 
 std::string TocType::debug_string() const {
   return fmt::format("TocType {{ level: {}, title: {}, page: {} }}", level,
-                     unicode::debug_quote(title), page);
+                     platform::text::debug_quoted(title), page);
 }
 
 std::string debug_string(std::span<const TocType> entries) {
@@ -107,9 +109,9 @@ Result<toc::Toc> Document::get_toc() const {
                                             big ? "UTF16_BE" : "UTF16_LE", byte_list(title)));
         continue;
       }
-      text = unicode::utf16_bytes_to_utf8(BytesView(title).substr(2), /*big_endian=*/big);
+      text = platform::text::utf16_bytes_to_utf8_lossy(BytesView(title).substr(2), /*big_endian=*/big);
     } else {
-      text = unicode::utf8_lossy(title);
+      text = platform::text::to_utf8_lossy(title);
     }
     result.entries.push_back(toc::TocType{value.level, std::move(text), page->second});
   }

@@ -43,12 +43,14 @@ bool field(BytesView& data, std::uint64_t width, std::uint32_t& value) {
 
 }  // namespace
 
-Result<std::pair<xref::Xref, Dictionary>> decode_xref_stream(Stream& stream,
-                                                             parser::LoadBudget* budget) {
+Result<std::pair<xref::Xref, Dictionary>> decode_xref_stream(
+    Stream& stream, parser::LoadBudget* budget, diagnostics::Diagnostics* diagnostics) {
   parser::LoadBudget local = parser::LoadBudget::for_file(stream.content.size());
   parser::LoadBudget& spend = budget != nullptr ? *budget : local;
   bool had_filter = stream.dict.has("Filter");
-  stream.decompress(spend.decode_limit());
+  if (auto warning = stream.decompress(spend.decode_limit()); warning && diagnostics != nullptr) {
+    diagnostics->add(diagnostics::Severity::kWarning, "pdfweave::object", std::move(*warning));
+  }
   if (had_filter && !stream.dict.has("Filter")) {
     parser::LoadBudget::take(spend.decoded_bytes, stream.content.size());
   }

@@ -178,6 +178,42 @@ Result<Schema> schema_from_fields(const Fields& fields) {
   return schema;
 }
 
+namespace {
+
+Result<void> check_type_reads_back(const Field& field) {
+  const auto& type = field.logical_type;
+  if (type.is_list() || type.is_large_list() || type.is_struct()) {
+    if (!type.is_struct() && field.children.empty()) {
+      return std::unexpected(
+          Error::schema(fmt::format("list field {} has no item child", field.name)));
+    }
+    for (const Field& child : field.children) {
+      VRELL_TRY(check_type_reads_back(child));
+    }
+    return {};
+  }
+  auto fail = [&](std::string_view reason) -> Result<void> {
+    return std::unexpected(Error::schema(
+        fmt::format("Field {} has the logical type \"{}\", which does not read back: {}",
+                    field.name, type.text(), reason)));
+  };
+  auto arrow_type = type.to_arrow();
+  if (!arrow_type) return fail(arrow_type.error().message());
+  auto written = vrell_core::datatypes::LogicalType::from_arrow(**arrow_type);
+  if (!written) return fail(written.error().message());
+  if (written->text() != type.text()) return fail("it reads as \"" + written->text() + "\"");
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_types_read_back(const Schema& schema) {
+  for (const Field& field : schema.fields) {
+    VRELL_TRY(check_type_reads_back(field));
+  }
+  return {};
+}
+
 Result<Schema> schema_from_fields(FieldsWithMeta fields) {
   VRELL_ASSIGN_OR_RETURN(Schema schema, schema_from_fields(fields.fields));
   for (const auto& [k, v] : fields.metadata) schema.metadata[k] = lossy_utf8(v);

@@ -56,6 +56,13 @@ FieldsWithMeta flatten_with_meta(const Schema& schema);
 /// Rebuilds the tree and sets the schema's metadata from the carried map (lossy UTF-8).
 [[nodiscard]] Result<Schema> schema_from_fields(FieldsWithMeta fields);
 
+/// Checks, before anything is written, that every field's logical type text reads back to the
+/// same type (texts whose parts hold ":", such as a time zone "+05:30" or a fixed-size list of
+/// fixed-size binaries, are written but cannot be read). Errors: Schema "Field <name> has the
+/// logical type \"<text>\", which does not read back: <reason>"; Schema for a list field without
+/// its item.
+[[nodiscard]] Result<void> check_types_read_back(const Schema& schema);
+
 /// Bytes decoded as UTF-8, invalid sequences replaced by U+FFFD.
 std::string lossy_utf8(const std::vector<std::uint8_t>& bytes);
 

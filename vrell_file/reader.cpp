@@ -22,13 +22,6 @@ using vrell_core::Error;
 
 namespace {
 
-template <typename M>
-Result<M> decode_payload(std::span<const std::uint8_t> payload) {
-  auto message = vrell_core::proto::decode<M>(payload);
-  if (!message) return std::unexpected(Error::from_protobuf_decode(message.error().detail()));
-  return std::move(*message);
-}
-
 std::span<const std::uint8_t> span_of(const arrow::Buffer& b) {
   return {b.data(), static_cast<std::size_t>(b.size())};
 }
@@ -42,13 +35,12 @@ Result<Metadata> load_metadata(const vrell_io::traits::Reader& reader) {
   const std::uint64_t tail_start = size - tail_bytes.size();
   format::pb::Metadata message;
   if (position < tail_start) {
-    VRELL_ASSIGN_OR_RETURN(auto payload, vrell_io::utils::read_message_bytes(reader, position));
-    VRELL_ASSIGN_OR_RETURN(message, decode_payload<format::pb::Metadata>(span_of(*payload)));
+    VRELL_ASSIGN_OR_RETURN(message,
+                           vrell_io::utils::read_message<format::pb::Metadata>(reader, position));
   } else {
     if (position > size) return std::unexpected(Error::io("file size is too small"));
-    VRELL_ASSIGN_OR_RETURN(auto payload,
-                           vrell_io::utils::framed_payload(tail_bytes.subspan(position - tail_start)));
-    VRELL_ASSIGN_OR_RETURN(message, decode_payload<format::pb::Metadata>(payload));
+    VRELL_ASSIGN_OR_RETURN(message, vrell_io::utils::read_message_from_buf<format::pb::Metadata>(
+                                        tail_bytes.subspan(position - tail_start)));
   }
   VRELL_ASSIGN_OR_RETURN(auto metadata, Metadata::from_pb(std::move(message)));
   VRELL_TRY(metadata.validate());
@@ -77,7 +69,7 @@ Result<std::shared_ptr<const Metadata>> FileReader::read_metadata(
 Result<std::shared_ptr<const std::optional<PageTable>>> FileReader::read_stats_page_table(
     const vrell_io::traits::Reader& reader, const FileMetadataCache* cache) {
   return load_from_cache<std::optional<PageTable>>(
-      cache, reader.path().child("stats").to_string(),
+      cache, reader.path().known_child("stats").to_string(),
       [&]() -> Result<std::optional<PageTable>> {
         VRELL_ASSIGN_OR_RETURN(auto metadata, read_metadata(reader, cache));
         if (!metadata->statistics) return std::optional<PageTable>();
@@ -140,12 +132,17 @@ Result<FileReader> FileReader::try_new_self_described_from_reader(
         "Attempt to open file at {} as self-describing but it did not contain a manifest",
         reader->path().to_string())));
   }
-  VRELL_ASSIGN_OR_RETURN(auto payload,
-                         vrell_io::utils::read_message_bytes(*reader, *metadata->manifest_position));
-  VRELL_ASSIGN_OR_RETURN(auto block, decode_payload<format::pb::SchemaManifest>(span_of(*payload)));
+  VRELL_ASSIGN_OR_RETURN(auto block, vrell_io::utils::read_message<format::pb::SchemaManifest>(
+                                         *reader, *metadata->manifest_position));
   VRELL_ASSIGN_OR_RETURN(
       Schema schema, datatypes::schema_from_fields(datatypes::FieldsWithMeta{
                          std::move(block.fields), std::move(block.metadata)}));
+  return try_new_with_file_schema(std::move(reader), std::move(metadata), std::move(schema), cache);
+}
+
+Result<FileReader> FileReader::try_new_with_file_schema(
+    std::shared_ptr<const vrell_io::traits::Reader> reader,
+    std::shared_ptr<const Metadata> metadata, Schema schema, const FileMetadataCache* cache) {
   VRELL_TRY(populate_schema_dictionary(schema, *reader));
   // The writer lays the page table out from the smallest field id.
   const auto ids = schema.field_ids();

@@ -79,6 +79,12 @@ class FileReader {
   [[nodiscard]] static Result<FileReader> try_new_self_described(
       const vrell_io::object_store::ObjectStore& store, const vrell_io::client::Path& path,
       const FileMetadataCache* cache);
+  /// Over an open reader of a file whose own schema (read from its schema block) is `schema`:
+  /// loads the dictionaries and opens the page table of all its fields. Errors: the dictionary
+  /// loader's; try_new_from_reader's.
+  [[nodiscard]] static Result<FileReader> try_new_with_file_schema(
+      std::shared_ptr<const vrell_io::traits::Reader> reader,
+      std::shared_ptr<const Metadata> metadata, Schema schema, const FileMetadataCache* cache);
 
   /// The selected rows of one batch for `projection`. Errors: as read_array; IO "batch <b> does
   /// not exist" (when row ids are needed); InvalidInput for an empty projection without row ids;

@@ -39,6 +39,15 @@ Result<void> check_dictionaries(const Field& field) {
   return {};
 }
 
+/// What the file's schema block must be able to give back, checked before any byte is written.
+Result<void> check_schema(const Schema& schema) {
+  VRELL_TRY(datatypes::check_types_read_back(schema));
+  for (const Field& f : schema.fields) {
+    VRELL_TRY(check_dictionaries(f));
+  }
+  return {};
+}
+
 bool skipped_by_statistics(const arrow::DataType& type) {
   switch (type.id()) {
     case arrow::Type::LIST: case arrow::Type::FIXED_SIZE_LIST: case arrow::Type::LARGE_LIST:
@@ -63,27 +72,11 @@ Result<void> io_result(std::expected<void, vrell_io::client::IoError> r) {
 
 }  // namespace
 
-Result<std::uint64_t> write_framed(Writer& writer, std::span<const std::uint8_t> message) {
-  if (message.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(Error::io(
-        fmt::format("message of {} bytes does not fit a 32-bit length", message.size())));
-  }
-  VRELL_ASSIGN_OR_RETURN(std::uint64_t position, writer.tell());
-  const auto n = static_cast<std::uint32_t>(message.size());
-  const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                  static_cast<std::uint8_t>(n >> 16),
-                                  static_cast<std::uint8_t>(n >> 24)};
-  VRELL_TRY(vrell_io::traits::write_all(writer, prefix));
-  VRELL_TRY(vrell_io::traits::write_all(writer, message));
-  return position;
-}
-
 Result<std::optional<std::uint64_t>> SchemaOnlyManifest::store_schema(Writer& writer,
                                                                       const Schema& schema) {
   auto flat = datatypes::flatten_with_meta(schema);
   format::pb::SchemaManifest message{std::move(flat.fields), std::move(flat.metadata)};
-  VRELL_ASSIGN_OR_RETURN(std::uint64_t position,
-                         write_framed(writer, vrell_core::proto::encode(message)));
+  VRELL_ASSIGN_OR_RETURN(std::uint64_t position, vrell_io::traits::write_protobuf(writer, message));
   return position;
 }
 
@@ -99,9 +92,7 @@ Result<FileWriter> FileWriter::try_new(const vrell_io::object_store::ObjectStore
                                        const vrell_io::client::Path& path, Schema schema,
                                        FileWriterOptions options,
                                        std::unique_ptr<ManifestProvider> provider) {
-  for (const Field& f : schema.fields) {
-    VRELL_TRY(check_dictionaries(f));
-  }
+  VRELL_TRY(check_schema(schema));
   VRELL_ASSIGN_OR_RETURN(auto object_writer, store.create(path));
   return with_object_writer(std::move(object_writer), std::move(schema), std::move(options),
                             std::move(provider));
@@ -110,9 +101,7 @@ Result<FileWriter> FileWriter::try_new(const vrell_io::object_store::ObjectStore
 Result<FileWriter> FileWriter::with_object_writer(std::unique_ptr<Writer> writer, Schema schema,
                                                   FileWriterOptions options,
                                                   std::unique_ptr<ManifestProvider> provider) {
-  for (const Field& f : schema.fields) {
-    VRELL_TRY(check_dictionaries(f));
-  }
+  VRELL_TRY(check_schema(schema));
   const std::vector<std::int32_t> ids =
       options.collect_stats_for_fields.value_or(schema.field_ids());
   std::optional<statistics::StatisticsCollector> collector;

@@ -73,7 +73,8 @@ class FileWriter {
 
   /// Over an open writer. A null provider means SchemaOnlyManifest. Errors: Schema "Does not
   /// support <type> as dictionary value type" for a dictionary field whose value type the reader
-  /// cannot load (anything but the integer, string and binary types); nothing is written.
+  /// cannot load (anything but the integer, string and binary types); check_types_read_back's
+  /// Schema error for a logical type that would not read back; nothing is written.
   [[nodiscard]] static Result<FileWriter> with_object_writer(
       std::unique_ptr<vrell_io::traits::Writer> writer, Schema schema,
       FileWriterOptions options = {}, std::unique_ptr<ManifestProvider> provider = nullptr);
@@ -131,9 +132,12 @@ class FileWriter {
   std::optional<std::string> failed_;  ///< why the writer can no longer be used
 };
 
-/// Writes a framed message (u32 little-endian length, then the bytes) and returns its position.
-/// Errors: IO for a message of 4 GiB or more (nothing written); the writer's.
-[[nodiscard]] Result<std::uint64_t> write_framed(vrell_io::traits::Writer& writer,
-                                                 std::span<const std::uint8_t> message);
+/// Writes the value array of every dictionary field of `schema`, in ascending field id, and
+/// records its position and number of values in the field's dictionary record: numbers and
+/// decimals with the plain encoder, strings and binaries with the binary encoder. Errors: IO
+/// "Vrell field <name> misses dictionary info", "Vrell field <name> is dictionary type, but
+/// misses the dictionary value array", "Does not support <type> as dictionary value type"; the
+/// encoders' and writer's errors (what was written before stays).
+[[nodiscard]] Result<void> write_dictionaries(vrell_io::traits::Writer& writer, Schema& schema);
 
 }  // namespace vrell_file::writer

@@ -30,11 +30,11 @@ Result<void> FileWriter::write_statistics() {
   return {};
 }
 
-Result<void> FileWriter::write_dictionaries() {
-  const auto max_id = schema_.max_field_id();
+Result<void> write_dictionaries(vrell_io::traits::Writer& writer, Schema& schema) {
+  const auto max_id = schema.max_field_id();
   if (!max_id) return {};
   for (std::int32_t id = 0; id <= *max_id; ++id) {
-    Field* field = schema_.mut_field_by_id(id);
+    Field* field = schema.mut_field_by_id(id);
     if (field == nullptr || field->data_type()->id() != arrow::Type::DICTIONARY) continue;
     if (!field->dictionary) {
       return std::unexpected(
@@ -46,15 +46,15 @@ Result<void> FileWriter::write_dictionaries() {
           "Vrell field {} is dictionary type, but misses the dictionary value array",
           field->name)));
     }
+    const auto type_id = values->type_id();
     std::uint64_t position = 0;
-    if (arrow::is_integer(values->type_id())) {
-      vrell_io::encodings::plain::PlainEncoder encoder(*writer_, values->type());
+    if (arrow::is_integer(type_id) || arrow::is_floating(type_id) || arrow::is_decimal(type_id)) {
+      vrell_io::encodings::plain::PlainEncoder encoder(writer, values->type());
       VRELL_ASSIGN_OR_RETURN(position, encoder.encode({values}));
-    } else if (arrow::is_base_binary_like(values->type_id())) {
-      vrell_io::encodings::binary::BinaryEncoder encoder(*writer_);
+    } else if (arrow::is_base_binary_like(type_id)) {
+      vrell_io::encodings::binary::BinaryEncoder encoder(writer);
       VRELL_ASSIGN_OR_RETURN(position, encoder.encode({values}));
     } else {
-      // Construction refuses these; a value array set later of another type lands here.
       return std::unexpected(Error::io(fmt::format("Does not support {} as dictionary value type",
                                                    values->type()->ToString())));
     }
@@ -62,6 +62,11 @@ Result<void> FileWriter::write_dictionaries() {
     field->dictionary->length = static_cast<std::uint64_t>(values->length());
   }
   return {};
+}
+
+Result<void> FileWriter::write_dictionaries() {
+  // Construction already refused the value types a data file cannot hold.
+  return writer::write_dictionaries(*writer_, schema_);
 }
 
 Result<std::uint64_t> FileWriter::finish() {
@@ -77,7 +82,7 @@ Result<std::uint64_t> FileWriter::finish() {
     VRELL_TRY(write_dictionaries());
     VRELL_ASSIGN_OR_RETURN(metadata_.manifest_position, provider_->store_schema(*writer_, schema_));
     VRELL_ASSIGN_OR_RETURN(std::uint64_t position,
-                           write_framed(*writer_, vrell_core::proto::encode(metadata_.to_pb())));
+                           vrell_io::traits::write_protobuf(*writer_, metadata_.to_pb()));
     VRELL_TRY(vrell_io::traits::write_magics(*writer_, position, 0, 2, vrell_io::traits::kMagic));
     if (auto shut = writer_->shutdown(); !shut) {
       return std::unexpected(Error::io_from(shut.error()));

@@ -30,6 +30,10 @@ struct LocalObjectReader::File {
 std::string to_local_path(const client::Path& path) { return "/" + path.to_string(); }
 
 Result<void> remove_dir_all(const client::Path& path) {
+  if (path.is_root()) {
+    return std::unexpected(
+        Error::invalid_input("remove_dir_all refuses to remove the root of the file system"));
+  }
   const std::filesystem::path local = to_local_path(path);
   std::error_code ec;
   // remove_all answers 0 without an error for a missing path; the missing case is told apart

@@ -21,8 +21,9 @@ inline constexpr std::string_view kTarget = "vrell_io::local";
 /// "/" followed by the path's text.
 std::string to_local_path(const client::Path& path);
 
-/// Removes a local directory tree. Errors: NotFound (uri = the path's text) when it is missing,
-/// IO with the operating system's text otherwise.
+/// Removes a local directory tree. Errors: InvalidInput for the root path (the whole file
+/// system); NotFound (uri = the path's text) when it is missing, IO with the operating system's
+/// text otherwise.
 [[nodiscard]] vrell_core::Result<void> remove_dir_all(const client::Path& path);
 
 class LocalObjectReader final : public traits::Reader {

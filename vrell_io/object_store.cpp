@@ -113,13 +113,14 @@ Result<std::pair<ObjectStore, client::Path>> ObjectStore::from_path(std::string_
   return std::pair{std::move(store), std::move(*returned)};
 }
 
-ObjectStore ObjectStore::from_store(client::StorePtr store, const url::Url& u,
-                                    std::optional<std::uint64_t> block_size,
-                                    std::shared_ptr<WrappingObjectStore> wrapper) {
+Result<ObjectStore> ObjectStore::from_store(client::StorePtr store, const url::Url& u,
+                                            std::optional<std::uint64_t> block_size,
+                                            std::shared_ptr<WrappingObjectStore> wrapper) {
+  VRELL_ASSIGN_OR_RETURN(client::Path base, client::Path::from_text(u.path));
   const std::uint64_t size =
       block_size.value_or(u.scheme == "file" ? kLocalBlockSize : kCloudBlockSize);
   client::StorePtr inner = wrapper ? wrapper->wrap(std::move(store)) : std::move(store);
-  return ObjectStore{std::move(inner), u.scheme, client::Path::from_text(u.path), size};
+  return ObjectStore{std::move(inner), u.scheme, std::move(base), size};
 }
 
 Result<ObjectStore> configure_store(std::string_view location, const ObjectStoreParams& params) {
@@ -135,8 +136,9 @@ Result<ObjectStore> configure_store(std::string_view location, const ObjectStore
     return std::move(opened.first);
   }
   if (u.scheme == "memory") {
+    VRELL_ASSIGN_OR_RETURN(client::Path base, client::Path::from_text(url::percent_decode(u.path)));
     return ObjectStore{tracing::traced(std::make_shared<client::InMemory>()), "memory",
-                       client::Path::from_text(url::percent_decode(u.path)), kCloudBlockSize};
+                       std::move(base), kCloudBlockSize};
   }
   return std::unexpected(Error::io("Unsupported URI scheme: " + u.scheme));
 }
@@ -148,9 +150,10 @@ Result<std::pair<ObjectStore, client::Path>> ObjectStore::from_uri_and_params(
     VRELL_ASSIGN_OR_RETURN(ObjectStore store, configure_store(location, params));
     // A location that ended on the local route names the canonical directory, whatever escapes
     // or relative segments its text held, so the returned path is the facade's own root.
-    client::Path path = store.is_local()
-                            ? store.base_path
-                            : client::Path::from_text(url::percent_decode(parsed->path));
+    client::Path path = store.base_path;
+    if (!store.is_local()) {
+      VRELL_ASSIGN_OR_RETURN(path, client::Path::from_text(url::percent_decode(parsed->path)));
+    }
     opened = {std::move(store), std::move(path)};
   } else {
     VRELL_ASSIGN_OR_RETURN(opened, from_path(location));

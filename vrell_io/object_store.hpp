@@ -101,10 +101,11 @@ class ObjectStore {
     return from_path(path);
   }
   /// A facade over a store the caller holds; no traced store is added and no I/O is made. The
-  /// block size defaults to 4096 for the scheme "file" and 65536 otherwise.
-  static ObjectStore from_store(client::StorePtr store, const url::Url& url,
-                                std::optional<std::uint64_t> block_size,
-                                std::shared_ptr<WrappingObjectStore> wrapper);
+  /// block size defaults to 4096 for the scheme "file" and 65536 otherwise. Errors: InvalidInput
+  /// for a URL path with an empty, "." or ".." segment.
+  [[nodiscard]] static Result<ObjectStore> from_store(client::StorePtr store, const url::Url& url,
+                                                      std::optional<std::uint64_t> block_size,
+                                                      std::shared_ptr<WrappingObjectStore> wrapper);
   /// A location (URL or plain path) with the given parameters; the parameters' wrapper, when
   /// present, is applied once to the store built. Errors: those of ensure_table_uri and of the
   /// local route; NotSupported for the cloud schemes; IO "Unsupported URI scheme: ...".
@@ -137,7 +138,8 @@ class ObjectStore {
   [[nodiscard]] Result<std::uint64_t> size(const client::Path& path) const;
   [[nodiscard]] Result<void> copy(const client::Path& from, const client::Path& to) const;
   /// Local: the tree is removed (NotFound when missing). Other stores: every object below it is
-  /// deleted; nothing below it is a success.
+  /// deleted; nothing below it is a success. Errors: InvalidInput for the store's root, which is
+  /// never removed (on the local store it is the whole file system).
   [[nodiscard]] Result<void> remove_dir_all(const client::Path& dir) const;
   /// Lazily deletes the paths of `paths`, in input order; error items become IO items.
   vrell_core::utils::stream::BoxedStream<Result<client::Path>> remove_stream(

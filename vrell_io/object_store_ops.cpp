@@ -13,30 +13,7 @@ namespace stream = vrell_core::utils::stream;
 
 namespace {
 
-/// Maps every item of a stream; `keep` may drop an item.
-template <typename In, typename Out, typename Map, typename Keep>
-class MapStream final : public stream::Stream<Out> {
- public:
-  MapStream(stream::BoxedStream<In> inner, Map map, Keep keep)
-      : inner_(std::move(inner)), map_(std::move(map)), keep_(std::move(keep)) {}
-  std::optional<Out> next() override {
-    while (auto item = inner_->next()) {
-      if (keep_(*item)) return map_(std::move(*item));
-    }
-    return std::nullopt;
-  }
-
- private:
-  stream::BoxedStream<In> inner_;
-  Map map_;
-  Keep keep_;
-};
-
-template <typename In, typename Out, typename Map, typename Keep>
-stream::BoxedStream<Out> map_stream(stream::BoxedStream<In> inner, Map map, Keep keep) {
-  return std::make_unique<MapStream<In, Out, Map, Keep>>(std::move(inner), std::move(map),
-                                                         std::move(keep));
-}
+using stream::map_stream;
 
 template <typename T>
 Result<T> to_engine(client::Result<T> r) {
@@ -113,6 +90,10 @@ Result<void> ObjectStore::copy(const client::Path& from, const client::Path& to)
 Result<void> ObjectStore::remove_dir_all(const client::Path& dir) const {
   auto parsed = client::Path::parse(dir.to_string());
   if (!parsed) return std::unexpected(Error::io_from(parsed.error()));
+  if (parsed->is_root()) {
+    return std::unexpected(
+        Error::invalid_input("remove_dir_all refuses to remove the root of the store"));
+  }
   if (scheme == "file") return local::remove_dir_all(*parsed);
   auto locations = map_stream<client::Result<client::ObjectMeta>, client::Result<client::Path>>(
       inner->list(*parsed),

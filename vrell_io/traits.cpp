@@ -30,21 +30,24 @@ Result<void> write_all(Writer& writer, std::span<const std::uint8_t> data) {
   return {};
 }
 
-Result<std::uint64_t> write_protobuf(Writer& writer, const google::protobuf::MessageLite& message) {
-  VRELL_ASSIGN_OR_RETURN(const std::uint64_t position, writer.tell());
-  const std::size_t length = message.ByteSizeLong();
+namespace framing_internal {
+
+Result<void> set_length(std::span<std::uint8_t> frame, std::size_t length) {
   if (length > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error::io("protobuf message of " + std::to_string(length) +
                                      " bytes does not fit a 32-bit length"));
   }
-  std::vector<std::uint8_t> buffer(4 + length);
-  put_le(buffer.data(), static_cast<std::uint32_t>(length));
-  if (length > 0 && !message.SerializeToArray(buffer.data() + 4, static_cast<int>(length))) {
-    return std::unexpected(Error::io("failed to encode protobuf message"));
-  }
-  VRELL_TRY(write_all(writer, buffer));
+  put_le(frame.data(), static_cast<std::uint32_t>(length));
+  return {};
+}
+
+Result<std::uint64_t> put_frame(Writer& writer, std::span<const std::uint8_t> frame) {
+  VRELL_ASSIGN_OR_RETURN(const std::uint64_t position, writer.tell());
+  VRELL_TRY(write_all(writer, frame));
   return position;
 }
+
+}  // namespace framing_internal
 
 Result<void> write_magics(Writer& writer, std::uint64_t position, std::int16_t major,
                           std::int16_t minor, std::string_view magic) {

@@ -1,20 +1,23 @@
 #pragma once
 // `vrell_io::traits`: the byte-range reader and the sequential writer through which every engine
 // file is read and written, and the framing operations on writers (`write_protobuf`,
-// `write_struct`, `write_magics`).
+// `write_struct`, `write_magics`). A framed message is a 4-byte little-endian length followed by
+// the message encoded with the engine's wire codec (vrell_core/proto/wire.hpp); vrell_io::utils
+// reads it back.
 //
 // Thread-safety: a Reader may be shared by any number of threads; a Writer is used by one thread
 // at a time.
 
 #include <arrow/buffer.h>
-#include <google/protobuf/message_lite.h>
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "vrell_core/proto/wire.hpp"
 #include "vrell_core/result.hpp"
 #include "vrell_io/client/path.hpp"
 #include "vrell_io/client/store.hpp"
@@ -50,25 +53,39 @@ class Writer : public client::ByteSink {
 /// the sink accepts nothing of a non-empty run.
 [[nodiscard]] Result<void> write_all(Writer& writer, std::span<const std::uint8_t> data);
 
-/// Writes a framed message (a 4-byte little-endian length, then the encoded message) at the
-/// writer's position and returns that position. Errors: IO (also for a message of 4 GiB or more,
-/// which the length field cannot hold; nothing is written then).
-[[nodiscard]] Result<std::uint64_t> write_protobuf(Writer& writer,
-                                                   const google::protobuf::MessageLite& message);
+namespace framing_internal {
+/// Stores `length` as the frame's leading 4-byte little-endian length. Errors: IO for a length of
+/// 4 GiB or more, which the field cannot hold.
+[[nodiscard]] Result<void> set_length(std::span<std::uint8_t> frame, std::size_t length);
+/// Writes a whole frame at the writer's position and returns that position.
+[[nodiscard]] Result<std::uint64_t> put_frame(Writer& writer, std::span<const std::uint8_t> frame);
+}  // namespace framing_internal
 
-/// An in-memory value with a protobuf form: `T::Proto` is its message type, `to_proto()` makes
-/// the message (it cannot fail) and `T::from_proto(message)` rebuilds the value.
+/// Writes `message` framed (a 4-byte little-endian length, then its encoding) in one write run at
+/// the writer's position and returns that position. Errors: IO for a message of 4 GiB or more
+/// (nothing is written then); write_all's.
+template <vrell_core::proto::WireMessage M>
+[[nodiscard]] Result<std::uint64_t> write_protobuf(Writer& writer, const M& message) {
+  std::vector<std::uint8_t> frame(4);
+  const std::size_t length = vrell_core::proto::encode_append(message, frame);
+  VRELL_TRY(framing_internal::set_length(frame, length));
+  return framing_internal::put_frame(writer, frame);
+}
+
+/// An in-memory value with a message form: `T::Proto` is its message type, `to_proto()` makes
+/// the message (it cannot fail) and `T::from_proto(message)` rebuilds the value from a message it
+/// takes over.
 template <typename T>
-concept ProtoStruct = requires(const T& value, const typename T::Proto& message) {
+concept ProtoStruct = vrell_core::proto::WireMessage<typename T::Proto> &&
+    requires(const T& value, typename T::Proto message) {
   { value.to_proto() } -> std::convertible_to<typename T::Proto>;
-  { T::from_proto(message) } -> std::convertible_to<Result<T>>;
+  { T::from_proto(std::move(message)) } -> std::convertible_to<Result<T>>;
 };
 
 /// Converts `value` to its message and writes it with write_protobuf.
 template <ProtoStruct T>
 [[nodiscard]] Result<std::uint64_t> write_struct(Writer& writer, const T& value) {
-  const typename T::Proto message = value.to_proto();
-  return write_protobuf(writer, message);
+  return write_protobuf(writer, value.to_proto());
 }
 
 /// The file footer: the position (u64), major and minor (i16), then `magic`, little-endian.

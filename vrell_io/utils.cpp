@@ -125,13 +125,4 @@ Result<std::span<const std::uint8_t>> framed_payload(std::span<const std::uint8_
   return bytes.subspan(4, length);
 }
 
-Result<void> decode_message(std::span<const std::uint8_t> payload,
-                            google::protobuf::MessageLite& message) {
-  if (!message.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
-    return std::unexpected(
-        Error::from_protobuf_decode("invalid wire-format data for " + message.GetTypeName()));
-  }
-  return {};
-}
-
 }  // namespace vrell_io::utils

@@ -1,6 +1,11 @@
 #pragma once
 // `vrell_io::utils`: reading the framing of engine files (the 16-byte footer and length-prefixed
-// protobuf messages) and reading whole pages of the plain and binary encodings.
+// messages of the engine's wire codec, written by vrell_io::traits) and reading whole pages of
+// the plain and binary encodings.
+//
+// A message that does not decode is an IO error "failed to decode Protobuf message: " followed
+// by the codec's chain of (message.field) pairs, innermost first, and its description; it is
+// raised at the caller's line.
 //
 // Every length and position read from a file is checked against the bytes at hand or the
 // object's size before anything is allocated or read, so a damaged file gives an IO error.
@@ -9,13 +14,13 @@
 
 #include <arrow/array.h>
 #include <arrow/buffer.h>
-#include <google/protobuf/message_lite.h>
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "vrell_core/proto/wire.hpp"
 #include "vrell_core/result.hpp"
 #include "vrell_io/read_batch_params.hpp"
 #include "vrell_io/traits.hpp"
@@ -46,36 +51,48 @@ using vrell_core::Result;
 [[nodiscard]] Result<std::span<const std::uint8_t>> framed_payload(
     std::span<const std::uint8_t> bytes);
 
-/// Decodes `payload` into `message`. Errors: IO "failed to decode Protobuf message: ...".
-[[nodiscard]] Result<void> decode_message(std::span<const std::uint8_t> payload,
-                                          google::protobuf::MessageLite& message);
+/// Decodes `payload`, which holds exactly one message. Errors: IO "failed to decode Protobuf
+/// message: <chain>: <description>".
+template <vrell_core::proto::WireMessage M>
+[[nodiscard]] Result<M> decode_message(std::span<const std::uint8_t> payload,
+                                       vrell_core::Here loc = vrell_core::Here::current()) {
+  auto message = vrell_core::proto::decode<M>(payload);
+  if (!message) {
+    return std::unexpected(vrell_core::Error::from_protobuf_decode(message.error().detail(), loc));
+  }
+  return std::move(*message);
+}
 
-template <typename M>
-[[nodiscard]] Result<M> read_message(const traits::Reader& reader, std::uint64_t position) {
+/// The framed message at `position`. Errors: read_message_bytes's; decode_message's.
+template <vrell_core::proto::WireMessage M>
+[[nodiscard]] Result<M> read_message(const traits::Reader& reader, std::uint64_t position,
+                                     vrell_core::Here loc = vrell_core::Here::current()) {
   VRELL_ASSIGN_OR_RETURN(const auto payload, read_message_bytes(reader, position));
-  M message;
-  VRELL_TRY(decode_message({payload->data(), static_cast<std::size_t>(payload->size())}, message));
-  return message;
+  return decode_message<M>({payload->data(), static_cast<std::size_t>(payload->size())}, loc);
 }
 
-template <typename M>
-[[nodiscard]] Result<M> read_message_from_buf(std::span<const std::uint8_t> bytes) {
+/// The framed message at the start of `bytes`. Errors: framed_payload's; decode_message's.
+template <vrell_core::proto::WireMessage M>
+[[nodiscard]] Result<M> read_message_from_buf(std::span<const std::uint8_t> bytes,
+                                              vrell_core::Here loc = vrell_core::Here::current()) {
   VRELL_ASSIGN_OR_RETURN(const auto payload, framed_payload(bytes));
-  M message;
-  VRELL_TRY(decode_message(payload, message));
-  return message;
+  return decode_message<M>(payload, loc);
 }
 
+/// read_message_from_buf, then T::from_proto.
 template <traits::ProtoStruct T>
-[[nodiscard]] Result<T> read_struct_from_buf(std::span<const std::uint8_t> bytes) {
-  VRELL_ASSIGN_OR_RETURN(auto message, read_message_from_buf<typename T::Proto>(bytes));
-  return T::from_proto(message);
+[[nodiscard]] Result<T> read_struct_from_buf(std::span<const std::uint8_t> bytes,
+                                             vrell_core::Here loc = vrell_core::Here::current()) {
+  VRELL_ASSIGN_OR_RETURN(auto message, read_message_from_buf<typename T::Proto>(bytes, loc));
+  return T::from_proto(std::move(message));
 }
 
+/// read_message, then T::from_proto.
 template <traits::ProtoStruct T>
-[[nodiscard]] Result<T> read_struct(const traits::Reader& reader, std::uint64_t position) {
-  VRELL_ASSIGN_OR_RETURN(auto message, read_message<typename T::Proto>(reader, position));
-  return T::from_proto(message);
+[[nodiscard]] Result<T> read_struct(const traits::Reader& reader, std::uint64_t position,
+                                    vrell_core::Here loc = vrell_core::Here::current()) {
+  VRELL_ASSIGN_OR_RETURN(auto message, read_message<typename T::Proto>(reader, position, loc));
+  return T::from_proto(std::move(message));
 }
 
 /// `b"..."`: printable ASCII as itself (quote and backslash escaped), \n \r \t \0, else \xNN.

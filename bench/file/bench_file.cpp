@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   must(vrell_arrow::ensure_compute_initialized());
   const auto batches = make_batches();
   auto [store, root] = must(vrell_io::object_store::ObjectStore::from_path(dir.string()));
-  const auto data_path = root.child("bench.vrell");
+  const auto data_path = root.known_child("bench.vrell");
   const fs::path ipc_file = dir / "bench.arrow";
   const auto engine_schema = must(vrell_core::datatypes::schema::Schema::from_arrow(*table_schema()));
 

@@ -46,7 +46,7 @@ void sync_file(const fs::path& p) {
 
 void local_store(const fs::path& dir) {
   auto [store, root] = must(vrell_io::object_store::ObjectStore::from_path(dir.string()));
-  const auto path = root.child("bench.bin");
+  const auto path = root.known_child("bench.bin");
   const fs::path file = dir / "bench.bin";
   const fs::path dd_file = dir / "dd.bin";
   for (const std::uint64_t piece : {8ull << 20, 64ull << 10}) {

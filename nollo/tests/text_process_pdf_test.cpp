@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "nollo/models/files.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/text_process/pdf.hpp"
+#include "pdfweave/testing/hostile_pdfs.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace nollo::text_process::pdf {
@@ -180,6 +183,23 @@ TEST(ProcessPdf, OutlineGivesHeaders) {
             (std::vector<std::vector<std::string>>{
                 {"Preface"}, {"Introduction"}, {"Method"}, {"Method", "Scope"}, {"Results"}}));
   EXPECT_EQ(r.batches[0].contents[0].text, "A short preface before the first heading.");
+}
+
+// The text extraction's diagnostic lines are printed here, each distinct one once with its
+// count: 2,300 unmapped spaces give two lines, not 4,600 lines of the font's whole map.
+TEST(ProcessPdf, PrintsEachDiagnosticOnceWithItsCount) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "spaces.pdf").string();
+  std::ofstream(path, std::ios::binary) << pdfweave::testing::hostile::missing_chars(2300);
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(path, 4, r.sink(), r.status());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  EXPECT_NE(out.find("\nfalling back to encoding 32 -> \" \" (seen 2300 times)\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // two lines and "No TOC ..."
+  EXPECT_LT(out.size(), 20000u);
 }
 
 TEST(ProcessPdf, Failures) {

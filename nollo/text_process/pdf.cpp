@@ -1,5 +1,6 @@
 #include "nollo/text_process/pdf.hpp"
 
+#include <fmt/format.h>
 #include <tbb/parallel_for.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -10,9 +11,8 @@
 #include <memory>
 #include <sstream>
 
-#include <fmt/format.h>
-
 #include "nollo/fileops/hasher.hpp"
+#include "nollo/logging.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/preprocess.hpp"
 #include "pdfglean/extract.hpp"
@@ -41,7 +41,8 @@ std::vector<std::string_view> split_words(std::string_view s) {
     U8_NEXT(s.data(), i, n, c);
     bool space = c >= 0 && is_space(c);
     if (space && start >= 0) {
-      out.push_back(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+      out.push_back(
+          s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
       start = -1;
     } else if (!space && start < 0) {
       start = at;
@@ -63,11 +64,14 @@ bool has_alnum(const icu::UnicodeString& s) {
 std::vector<std::string> sentences_of(std::string_view text) {
   std::vector<std::string> out;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) return {std::string(text)};
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   it->setText(u);
-  for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+  for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
+       start = end, end = it->next()) {
     icu::UnicodeString sentence = u.tempSubStringBetween(start, end);
     if (!has_alnum(sentence)) continue;
     std::string utf8;
@@ -96,8 +100,35 @@ std::string join(const std::vector<std::string_view>& words, std::size_t from, s
 
 std::string page_list(const pdfweave::PageMap& pages) {
   std::string out = "[";
-  for (const auto& [number, id] : pages) out += (out.size() > 1 ? ", " : "") + std::to_string(number);
+  for (const auto& [number, id] : pages)
+    out += (out.size() > 1 ? ", " : "") + std::to_string(number);
   return out + "]";
+}
+
+// The log target of a diagnostic's source: the PDF libraries' own module paths.
+std::string_view target_of(std::string_view source) {
+  for (std::string_view known : {"pdfweave::reader", "pdfweave::object", "pdfweave::document"}) {
+    if (source == known) return known;
+  }
+  return "pdfglean";
+}
+
+// Each distinct diagnostic of the document once, with its repeat count: the text extraction's
+// diagnostic lines on standard output, damage to the log at its level with its object and offset.
+void report(const pdfweave::diagnostics::Diagnostics& diagnostics) {
+  using pdfweave::diagnostics::Severity;
+  for (const auto& d : diagnostics.entries()) {
+    if (d.severity == Severity::kNote) {
+      print_line(d.line());
+    } else {
+      auto level = d.severity == Severity::kError ? platform::log::Level::kError
+                                                  : platform::log::Level::kWarn;
+      platform::log::emit(level, target_of(d.source), d.located_line());
+    }
+  }
+  if (std::uint64_t omitted = diagnostics.omitted(); omitted > 0) {
+    ZORV_WARN(kTarget, "{} more diagnostics of this document were not kept", omitted);
+  }
 }
 
 std::optional<std::string> read_all(const std::string& path, std::string& error) {
@@ -135,7 +166,8 @@ std::vector<std::string> chunk_texts(std::string_view cleaned) {
       buffer = sentence + ' ';
       count = w;
     } else {
-      for (std::size_t from = 0; from < w; from += kPieceWords) out.push_back(join(words, from, std::min(w, from + kPieceWords)));
+      for (std::size_t from = 0; from < w; from += kPieceWords)
+        out.push_back(join(words, from, std::min(w, from + kPieceWords)));
     }
   }
   if (std::string rest = trimmed(buffer); !rest.empty()) out.push_back(std::move(rest));
@@ -164,7 +196,8 @@ void finalize_content_block(std::vector<Content>& chunks, const Block& block, st
   });
 }
 
-std::vector<Block> blocks_of(std::string_view full_text, const std::vector<pdfweave::toc::TocType>& toc,
+std::vector<Block> blocks_of(std::string_view full_text,
+                             const std::vector<pdfweave::toc::TocType>& toc,
                              const std::string& file_name) {
   std::vector<Block> out;
   if (toc.empty()) {
@@ -181,7 +214,9 @@ std::vector<Block> blocks_of(std::string_view full_text, const std::vector<pdfwe
   for (std::size_t i = 0; i < toc.size(); ++i) {
     std::size_t end = full_text.size();
     if (i + 1 < toc.size()) {
-      if (std::size_t next = full_text.find(toc[i + 1].title, position); next != std::string_view::npos) end = next;
+      if (std::size_t next = full_text.find(toc[i + 1].title, position);
+          next != std::string_view::npos)
+        end = next;
     }
     std::size_t level = toc[i].level;
     while (stack.size() > level) stack.pop_back();
@@ -193,7 +228,8 @@ std::vector<Block> blocks_of(std::string_view full_text, const std::vector<pdfwe
   return out;
 }
 
-Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink, const StatusSink& status) {
+Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
+                         const StatusSink& status) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::unexpected(Error(fmt::format("cannot open {}", path)));
   auto loaded = pdfweave::Document::load_internal(file);
@@ -206,8 +242,10 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
 
   std::optional<std::string> full_text;
   std::string read_error;
+  // The extraction's own load sees the same damage as `doc`'s: merged, each is reported once.
+  pdfweave::diagnostics::Diagnostics diagnostics;
   if (auto bytes = read_all(path, read_error)) {
-    auto text = pdfglean::extract_text_from_mem(*bytes);
+    auto text = pdfglean::extract_text_from_mem(*bytes, diagnostics);
     if (text) {
       full_text = std::move(*text);
     } else {
@@ -234,12 +272,16 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
       }
     }
     if (!full_text) {
+      diagnostics.absorb(doc.diagnostics);
+      report(diagnostics);
       std::string message = "Failed to extract text from PDF: " + reason;
       ZORV_ERROR(kTarget, "{}", message);
       status(id, models::files::kContentWriteFailed);
       return std::unexpected(Error(message));
     }
   }
+  diagnostics.absorb(doc.diagnostics);
+  report(diagnostics);
   ZORV_INFO(kTarget, "Full text extracted");
 
   std::vector<pdfweave::toc::TocType> entries;
@@ -267,4 +309,3 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
 }
 
 }  // namespace nollo::text_process::pdf
-

@@ -25,6 +25,9 @@ using StatusSink = std::function<void(std::int64_t id, std::string_view status)>
 /// Errors: the file cannot be opened or loaded as PDF (the loader's error); no text could be
 /// extracted ("Failed to extract text from PDF: " + the reason), in which case `status` sets the
 /// file's row to "ContentWriteFailed". A failed store is logged and is not an error.
+/// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat
+/// count: the text extraction's diagnostic lines on standard output, damage of the file (with
+/// its object and offset) to the log under the libraries' targets.
 [[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
                                        const StatusSink& status);
 
@@ -37,7 +40,8 @@ struct Block {
 
 /// The blocks of `full_text` along `toc` (document order); without entries one block titled
 /// `file_name` headed ["Preface"]. Blocks that yield nothing are still listed.
-std::vector<Block> blocks_of(std::string_view full_text, const std::vector<pdfweave::toc::TocType>& toc,
+std::vector<Block> blocks_of(std::string_view full_text,
+                             const std::vector<pdfweave::toc::TocType>& toc,
                              const std::string& file_name);
 
 /// The chunk texts of a cleaned block: its UAX #29 sentences that hold a letter or digit,

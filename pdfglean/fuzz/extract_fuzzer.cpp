@@ -1,18 +1,12 @@
 // libFuzzer target: text extraction of arbitrary bytes must neither crash nor hang.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 #include "pdfglean/cmap_reader.hpp"
 #include "pdfglean/extract.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static bool quiet = [] {
-    std::fclose(stdout);  // the fonts' diagnostic lines
-    return true;
-  }();
-  (void)quiet;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   (void)pdfglean::extract_text_from_mem(bytes);
   (void)pdfglean::read_to_unicode(bytes);

@@ -1,8 +1,8 @@
+#include "pdfglean/cmap_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "pdfglean/cmap_reader.hpp"
 
 namespace pdfglean {
 namespace {
@@ -16,9 +16,9 @@ std::string wrap(const std::string& body) {
 }
 
 TEST(ReadToUnicode, BfcharAndBfrange) {
-  auto map = read_to_unicode(wrap(
-      "2 beginbfchar <0041> <0042> <0003> <00660069> endbfchar\n"
-      "2 beginbfrange <0020> <0022> <0061> <0030> <0031> [<0058> <> ] endbfrange"));
+  auto map = read_to_unicode(
+      wrap("2 beginbfchar <0041> <0042> <0003> <00660069> endbfchar\n"
+           "2 beginbfrange <0020> <0022> <0061> <0030> <0031> [<0058> <> ] endbfrange"));
   ASSERT_TRUE(map.has_value()) << map.error();
   EXPECT_EQ(map->at(65), "\x00\x42"s);
   EXPECT_EQ(map->at(3), "\x00\x66\x00\x69"s);
@@ -30,7 +30,8 @@ TEST(ReadToUnicode, BfcharAndBfrange) {
 }
 
 TEST(ReadToUnicode, CodesOfDifferentLengthShareAnEntryAndTheLaterWins) {
-  auto map = read_to_unicode(wrap("1 beginbfchar <41> <0041> endbfchar 1 beginbfchar <0041> <0061> endbfchar"));
+  auto map = read_to_unicode(
+      wrap("1 beginbfchar <41> <0041> endbfchar 1 beginbfchar <0041> <0061> endbfchar"));
   ASSERT_TRUE(map.has_value());
   EXPECT_EQ(map->at(65), "\x00\x61"s);
 }
@@ -65,7 +66,8 @@ TEST(ReadToUnicode, MalformedSectionsAreErrors) {
 }
 
 TEST(ReadToUnicode, TruncatedInputDoesNotCrash) {
-  std::string text = wrap("3 beginbfrange <0020> <0022> [<0061> <0062> <0063>] <0040> <0041> <0061> endbfrange");
+  std::string text =
+      wrap("3 beginbfrange <0020> <0022> [<0061> <0062> <0063>] <0040> <0041> <0061> endbfrange");
   for (std::size_t n = 0; n <= text.size(); ++n) (void)read_to_unicode(text.substr(0, n));
 }
 

@@ -3,23 +3,27 @@
 #include <string>
 
 #include "pdfglean/make_colorspace.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
 
-using testing::PdfBuilder;
+using testing::PdfWriter;
 
 // Builds `name` against resources whose ColorSpace dictionary is `spaces` ("@ICC" in it is
 // replaced by a reference to a profile stream, "@FN" by a sampled function stream).
 Lookup<ColorSpace> make(const std::string& name, std::string spaces) {
-  PdfBuilder b;
+  PdfWriter b;
   int icc = b.add_stream("/N 3", "profile-bytes");
-  int fn = b.add_stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8", "\x01\x02");
+  int fn = b.add_stream(
+      "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
+      "\x01\x02");
   for (auto [key, n] : {std::pair{"@ICC", icc}, std::pair{"@FN", fn}}) {
-    if (auto p = spaces.find(key); p != std::string::npos) spaces.replace(p, std::string(key).size(), testing::ref(n));
+    if (auto p = spaces.find(key); p != std::string::npos)
+      spaces.replace(p, std::string(key).size(), testing::ref(n));
   }
-  int res = b.add("<< " + (spaces.empty() ? std::string() : "/ColorSpace << " + spaces + " >>") + " >>");
+  int res =
+      b.add("<< " + (spaces.empty() ? std::string() : "/ColorSpace << " + spaces + " >>") + " >>");
   int catalog = b.add("<< /Type /Catalog >>");
   static pdfweave::Document doc;
   doc = testing::load(b.build(catalog));
@@ -63,7 +67,9 @@ TEST(MakeColorSpace, CieRecords) {
 }
 
 TEST(MakeColorSpace, Separations) {
-  auto sep = make("S", "/S [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.5 1 0] /N 1 >>]");
+  auto sep = make("S",
+                  "/S [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 "
+                  "0] /C1 [0 0.5 1 0] /N 1 >>]");
   ASSERT_TRUE(sep.has_value()) << sep.error();
   const auto& s = std::get<Separation>(*sep);
   EXPECT_EQ(s.name, "Spot");
@@ -76,7 +82,8 @@ TEST(MakeColorSpace, Separations) {
   EXPECT_EQ(f.decode, f.range);
   EXPECT_EQ(f.contents, "\x01\x02");
   EXPECT_FALSE(make("S", "/S [/Separation /Spot /DeviceCMYK << /FunctionType 4 >>]").has_value());
-  EXPECT_FALSE(make("S", "/S [/Separation (Spot) /DeviceCMYK << /FunctionType 2 /N 1 >>]").has_value());
+  EXPECT_FALSE(
+      make("S", "/S [/Separation (Spot) /DeviceCMYK << /FunctionType 2 /N 1 >>]").has_value());
 }
 
 TEST(MakeColorSpace, IndexedAndDeviceNAreRefused) {

@@ -1,8 +1,9 @@
+#include "pdfglean/core_fonts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pdfglean/core_fonts.hpp"
 #include "pdfglean/glyphnames.hpp"
 #include "pdfglean/zapfglyphnames.hpp"
 
@@ -36,19 +37,20 @@ TEST_P(CoreFontRow, MatchesMetricsFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CoreFontRow,
-    ::testing::Values(RowCase{"Helvetica", "space", 32, 278}, RowCase{"Helvetica", "quoteright", 39, 222},
-                      RowCase{"Helvetica", "A", 65, 667}, RowCase{"Helvetica", "fi", 174, 500},
-                      RowCase{"Helvetica", "commaaccent", -1, 250}, RowCase{"Helvetica", "Euro", -1, 556},
-                      RowCase{"Helvetica-Bold", "Lslash", 232, 611},
-                      RowCase{"Helvetica-Oblique", "A", 65, 667},
-                      RowCase{"Times-Roman", "a", 97, 444}, RowCase{"Times-Bold", "Idieresis", -1, 389},
-                      RowCase{"Times-BoldItalic", "fi", 174, 556}, RowCase{"Courier", "Euro", -1, 600},
-                      RowCase{"Symbol", "universal", 34, 713}, RowCase{"Symbol", "Euro", 160, 750},
-                      RowCase{"Symbol", "apple", -1, 790}, RowCase{"ZapfDingbats", "a1", 33, 974},
-                      RowCase{"ZapfDingbats", "a191", 254, 918}),
+    ::testing::Values(
+        RowCase{"Helvetica", "space", 32, 278}, RowCase{"Helvetica", "quoteright", 39, 222},
+        RowCase{"Helvetica", "A", 65, 667}, RowCase{"Helvetica", "fi", 174, 500},
+        RowCase{"Helvetica", "commaaccent", -1, 250}, RowCase{"Helvetica", "Euro", -1, 556},
+        RowCase{"Helvetica-Bold", "Lslash", 232, 611}, RowCase{"Helvetica-Oblique", "A", 65, 667},
+        RowCase{"Times-Roman", "a", 97, 444}, RowCase{"Times-Bold", "Idieresis", -1, 389},
+        RowCase{"Times-BoldItalic", "fi", 174, 556}, RowCase{"Courier", "Euro", -1, 600},
+        RowCase{"Symbol", "universal", 34, 713}, RowCase{"Symbol", "Euro", 160, 750},
+        RowCase{"Symbol", "apple", -1, 790}, RowCase{"ZapfDingbats", "a1", 33, 974},
+        RowCase{"ZapfDingbats", "a191", 254, 918}),
     [](const auto& info) {
       std::string s = std::string(info.param.font) + "_" + info.param.name;
-      for (char& ch : s) if (ch == '-') ch = '_';
+      for (char& ch : s)
+        if (ch == '-') ch = '_';
       return s;
     });
 
@@ -77,7 +79,8 @@ TEST(CoreFonts, FourteenFontsInFixedOrder) {
 
 TEST(CoreFonts, NamesMatchExactly) {
   EXPECT_NE(find("Times-Roman"), nullptr);
-  for (const char* name : {"Arial", "TimesNewRoman", "Helvetica,Bold", "helvetica", "ABCDEF+Helvetica"})
+  for (const char* name :
+       {"Arial", "TimesNewRoman", "Helvetica,Bold", "helvetica", "ABCDEF+Helvetica"})
     EXPECT_EQ(find(name), nullptr) << name;
 }
 

@@ -1,9 +1,10 @@
+#include "pdfglean/objects.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pdfglean/objects.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
@@ -11,11 +12,13 @@ namespace {
 class ObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::PdfBuilder b;
+    testing::PdfWriter b;
     int arr = b.add("[1 2.5 3 4 5]");
     int name = b.add("/Helvetica");
-    int dict = b.add("<< /Box " + testing::ref(arr) + " /Refs [" + testing::ref(name) + " 7] /Five [0 0 612 792 9]"
-                     " /Name " + testing::ref(name) + " /NotName (x) /Int 3 /IntRef " + testing::ref(arr) +
+    int dict = b.add("<< /Box " + testing::ref(arr) + " /Refs [" + testing::ref(name) +
+                     " 7] /Five [0 0 612 792 9]"
+                     " /Name " +
+                     testing::ref(name) + " /NotName (x) /Int 3 /IntRef " + testing::ref(arr) +
                      " /Dangling 99 0 R /Ints [1 2 3] /Mixed [1 2.0] >>");
     doc_ = testing::load(b.build(b.add("<< /Type /Catalog >>")));
     dict_ = *doc_.get_dictionary({static_cast<uint32_t>(dict), 0});
@@ -28,7 +31,8 @@ TEST_F(ObjectsTest, NumbersAndLists) {
   EXPECT_EQ(*as_num(pdfweave::Object::integer(3)), 3.0);
   EXPECT_EQ(*as_num(pdfweave::Object::real(3.0f)), 3.0);
   EXPECT_EQ(as_num(pdfweave::Object::name("x")).error(), "not a number");
-  EXPECT_EQ(get_opt_floats(doc_, *dict_, "Box"), (std::vector<double>{1, 2.5, 3, 4, 5}));  // through a reference
+  EXPECT_EQ(get_opt_floats(doc_, *dict_, "Box"),
+            (std::vector<double>{1, 2.5, 3, 4, 5}));  // through a reference
   EXPECT_EQ(get_opt_four_floats(doc_, *dict_, "Five"), (std::array<double, 4>{0, 0, 612, 792}));
   EXPECT_EQ(get_opt_floats(doc_, *dict_, "Five")->size(), 5u);
   EXPECT_FALSE(get_opt_floats(doc_, *dict_, "Refs").has_value());  // elements are not dereferenced

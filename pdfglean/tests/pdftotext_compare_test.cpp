@@ -47,7 +47,8 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-std::size_t common_subsequence(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::size_t common_subsequence(const std::vector<std::string>& a,
+                               const std::vector<std::string>& b) {
   std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
   for (std::size_t i = 1; i <= a.size(); ++i) {
     for (std::size_t j = 1; j <= b.size(); ++j)
@@ -63,20 +64,19 @@ TEST_P(PdftotextComparison, KeepsNearlyAllWordsInOrder) {
   std::string path = std::string(ZORV_TEST_DATA_DIR) + "/" + GetParam();
   auto reference = pdftotext(path);
   if (!reference) GTEST_SKIP() << "pdftotext is not installed";
-  ::testing::internal::CaptureStdout();  // the fonts' diagnostic lines
   auto ours = extract_text_from_mem(read_file(path));
-  (void)::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ours.has_value()) << ours.error().to_string();
   auto expected = words(*reference);
   auto got = words(*ours);
   ASSERT_GT(expected.size(), 10u);
-  double similarity = static_cast<double>(common_subsequence(expected, got)) / static_cast<double>(expected.size());
+  double similarity =
+      static_cast<double>(common_subsequence(expected, got)) / static_cast<double>(expected.size());
   EXPECT_GE(similarity, 0.95) << "ours:\n" << *ours << "\npdftotext:\n" << *reference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PdftotextComparison,
-                         ::testing::Values("type1.pdf", "type1_embedded.pdf", "ligatures.pdf", "two_columns.pdf",
-                                           "truetype.pdf", "cid.pdf"),
+                         ::testing::Values("type1.pdf", "type1_embedded.pdf", "ligatures.pdf",
+                                           "two_columns.pdf", "truetype.pdf", "cid.pdf"),
                          [](const auto& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));

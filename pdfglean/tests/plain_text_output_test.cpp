@@ -1,10 +1,10 @@
+#include "pdfglean/plain_text_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include "pdfglean/plain_text_output.hpp"
 
 namespace pdfglean {
 namespace {
@@ -43,7 +43,9 @@ struct LayoutCase {
 
 class PlainTextLayout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(PlainTextLayout, PlacesSeparators) { EXPECT_EQ(layout(GetParam().words), GetParam().expected); }
+TEST_P(PlainTextLayout, PlacesSeparators) {
+  EXPECT_EQ(layout(GetParam().words), GetParam().expected);
+}
 
 // Size 10; a word of n characters ends 5·n to the right of its start.
 INSTANTIATE_TEST_SUITE_P(
@@ -52,17 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"FirstCharBelowTopGetsTwoNewlines", {{10, 700, "Hi"}}, "\n\nHi"},
         LayoutCase{"SameLineGapGetsSpace", {{10, 700, "ab"}, {30, 700, "cd"}}, "\n\nab cd"},
         LayoutCase{"GapOfExactlyATenthGetsNoSpace", {{10, 700, "ab"}, {21, 700, "cd"}}, "\n\nabcd"},
-        LayoutCase{"NextLineLeftGetsTwoNewlines", {{10, 700, "ab"}, {10, 680, "cd"}}, "\n\nab\n\ncd"},
+        LayoutCase{
+            "NextLineLeftGetsTwoNewlines", {{10, 700, "ab"}, {10, 680, "cd"}}, "\n\nab\n\ncd"},
         LayoutCase{"SmallDropLeftGetsOneNewline", {{10, 700, "ab"}, {10, 690, "cd"}}, "\n\nab\ncd"},
         LayoutCase{"SmallDropRightGetsSpaceOnly", {{10, 700, "ab"}, {40, 690, "cd"}}, "\n\nab cd"},
-        LayoutCase{"BigDropRightGetsNewlineAndSpace", {{10, 700, "ab"}, {40, 600, "cd"}}, "\n\nab\n cd"},
+        LayoutCase{
+            "BigDropRightGetsNewlineAndSpace", {{10, 700, "ab"}, {40, 600, "cd"}}, "\n\nab\n cd"},
         LayoutCase{"Superscript", {{10, 700, "ab"}, {20, 703, "2"}}, "\n\nab2"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PlainTextOutput, RotatedTextKeepsItsSpaces) {
   // A quarter turn: the upright formula would take the root of a negative number.
   Transform quarter{0, 1, -1, 0, 0, 0};
-  std::string out = layout({{100, 700, "ab", quarter}, {100, 700, "", quarter}, {100, 730, "cd", quarter}});
+  std::string out =
+      layout({{100, 700, "ab", quarter}, {100, 700, "", quarter}, {100, 730, "cd", quarter}});
   EXPECT_EQ(out, "\n\nab\n\ncd");
   EXPECT_EQ(out.find("nan"), std::string::npos);
 }
@@ -105,7 +110,8 @@ TEST(PlainTextOutput, PagesCarryThePositionOver) {
   for (uint32_t page = 1; page <= 2; ++page) {
     ASSERT_TRUE(dev.begin_page(page, {0, 0, 600, 800}, std::nullopt).has_value());
     ASSERT_TRUE(dev.begin_word().has_value());
-    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 10, page == 1 ? 50.0 : 750.0}, 0.5, 0, 10, "p").has_value());
+    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 10, page == 1 ? 50.0 : 750.0}, 0.5, 0, 10, "p")
+                    .has_value());
   }
   EXPECT_EQ(out, "\n\np\n\np");
 }

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "pdfglean/extract.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
 
-using testing::PdfBuilder;
+using testing::PdfWriter;
 using testing::RecordingDev;
 
 std::string widths_500() {
@@ -20,9 +20,11 @@ std::string widths_500() {
 
 // F1: one-byte codes, all 500 wide. F2: Identity-H composite font, every CID 1000 wide.
 const std::string kFonts =
-    "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Test /FirstChar 32 /LastChar 126 /Widths " +
+    "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Test /FirstChar 32 /LastChar 126 "
+    "/Widths " +
     widths_500() +
-    " /Encoding /WinAnsiEncoding >> /F2 << /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding /Identity-H"
+    " /Encoding /WinAnsiEncoding >> /F2 << /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding "
+    "/Identity-H"
     " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cid /DW 1000 >>] >> >>";
 
 struct Run {
@@ -30,10 +32,13 @@ struct Run {
   std::string out;
 };
 
-// Interprets `content` as the one page of a document with `extra` resource entries.
-void run(RecordingDev& dev, const std::string& content, const std::string& extra = "", PdfBuilder b = {}) {
+// Interprets `content` as the one page of a document with `extra` resource entries; `notes`
+// receives the diagnostic lines.
+void run(RecordingDev& dev, const std::string& content, const std::string& extra = "",
+         PdfWriter b = {}, std::string* notes = nullptr) {
   auto doc = testing::load(testing::one_page_pdf(b, content, "<< " + kFonts + " " + extra + " >>"));
   ASSERT_TRUE(output_doc(doc, dev).has_value());
+  if (notes != nullptr) *notes = testing::note_lines(doc);
 }
 
 TEST(Processor, TJNumbersMoveTheTextMatrix) {
@@ -93,9 +98,9 @@ TEST(Processor, SaveRestoreBringsBackFontAndTextMatrix) {
 
 TEST(Processor, RestoreWithoutSaveIsReportedOncePerExtraQ) {
   RecordingDev dev;
-  ::testing::internal::CaptureStdout();
-  run(dev, "q Q Q Q");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No state to pop\nNo state to pop\n");
+  std::string notes;
+  run(dev, "q Q Q Q", "", {}, &notes);
+  EXPECT_EQ(notes, "No state to pop (seen 2 times)\n");
 }
 
 TEST(Processor, OtherPaintingOperatorsKeepThePath) {
@@ -118,7 +123,8 @@ TEST(Processor, ColourOperandsFollowTheColourSpace) {
 
 TEST(Processor, UnknownColourSpaceFallsBackToDeviceGray) {
   RecordingDev dev;
-  run(dev, "/DeviceRGB cs /Missing cs 0.5 sc 0 0 m f", "/ColorSpace << /Idx [/Indexed /DeviceRGB 1 <000000ffffff>] >>");
+  run(dev, "/DeviceRGB cs /Missing cs 0.5 sc 0 0 m f",
+      "/ColorSpace << /Idx [/Indexed /DeviceRGB 1 <000000ffffff>] >>");
   ASSERT_EQ(dev.spaces.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<DeviceGray>(dev.spaces[0]));
 }
@@ -130,11 +136,14 @@ TEST(Processor, TextWithoutAUsableFontStillShows) {
 }
 
 TEST(Processor, FormsRunUnscaledAndImagesAreSkipped) {
-  PdfBuilder b;
-  int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << " + kFonts + " >>",
-                          "BT /F1 10 Tf 7 9 Td (in) Tj ET");
-  int image = b.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
-                           "BT /F1 10 Tf (img) Tj ET");
+  PdfWriter b;
+  int form = b.add_stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << " + kFonts + " >>",
+      "BT /F1 10 Tf 7 9 Td (in) Tj ET");
+  int image = b.add_stream(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+      "/DeviceGray",
+      "BT /F1 10 Tf (img) Tj ET");
   RecordingDev dev;
   run(dev, "2 0 0 2 0 0 cm /Fm1 Do /Im1 Do",
       "/XObject << /Fm1 " + testing::ref(form) + " /Im1 " + testing::ref(image) + " >>", b);
@@ -144,12 +153,12 @@ TEST(Processor, FormsRunUnscaledAndImagesAreSkipped) {
 }
 
 TEST(Processor, FormThatPaintsItselfEnds) {
-  PdfBuilder b;
+  PdfWriter b;
   int form = b.reserve();
   std::string content = "BT /F1 10 Tf (x) Tj ET /Fm1 Do";
-  b.set(form, "<< /Type /XObject /Subtype /Form /Resources << " + kFonts + " /XObject << /Fm1 " +
-                  testing::ref(form) + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                  content + "\nendstream");
+  b.put(form, "<< /Type /XObject /Subtype /Form /Resources << " + kFonts + " /XObject << /Fm1 " +
+                  testing::ref(form) + " >> >> /Length " + std::to_string(content.size()) +
+                  " >>\nstream\n" + content + "\nendstream");
   RecordingDev dev;
   run(dev, "/Fm1 Do", "/XObject << /Fm1 " + testing::ref(form) + " >>", b);
   EXPECT_EQ(dev.text(), "x");
@@ -157,7 +166,8 @@ TEST(Processor, FormThatPaintsItselfEnds) {
 
 TEST(Processor, BadOperandsAreSkipped) {
   RecordingDev dev;
-  run(dev, "BT /F1 10 Tf 1 2 3 Tm (a) Tj /F1 Tf 5 Td (b) Tj (c) 1 Tj 12 Tj [1 /x (d)] TJ 4 TJ m v ET");
+  run(dev,
+      "BT /F1 10 Tf 1 2 3 Tm (a) Tj /F1 Tf 5 Td (b) Tj (c) 1 Tj 12 Tj [1 /x (d)] TJ 4 TJ m v ET");
   EXPECT_EQ(dev.text(), "abcd");  // Tj ignores operands beyond its string
 }
 

@@ -1,9 +1,10 @@
+#include "pdfglean/text_string.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "pdfglean/encodings.hpp"
-#include "pdfglean/text_string.hpp"
 
 namespace pdfglean {
 namespace {
@@ -22,8 +23,7 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdfToUtf8,
     ::testing::Values(
-        StringCase{"Empty", "", ""},
-        StringCase{"MarkerAloneIsPdfDoc", "\xFE\xFF", "\u00FE\u00FF"},
+        StringCase{"Empty", "", ""}, StringCase{"MarkerAloneIsPdfDoc", "\xFE\xFF", "\u00FE\u00FF"},
         StringCase{"Utf16A", "\xFE\xFF\x00\x41"s, "A"},
         StringCase{"SurrogatePair", "\xFE\xFF\xD8\x3D\xDE\x00"s, "\U0001F600"},
         StringCase{"UnpairedSurrogateReplaced", "\xFE\xFF\xD8\x3D\x00\x41"s, "\uFFFDA"},
@@ -101,7 +101,8 @@ TEST(EncodingTable, NamedSlotCounts) {
 }
 
 TEST(EncodingTable, UnknownNamesAreRefused) {
-  for (const char* name : {"StandardEncoding", "Identity-H", "winansiencoding", "WinAnsiEncoding "}) {
+  for (const char* name :
+       {"StandardEncoding", "Identity-H", "winansiencoding", "WinAnsiEncoding "}) {
     auto table = encoding_to_unicode_table(name);
     ASSERT_FALSE(table.has_value()) << name;
     EXPECT_EQ(table.error(), "unexpected encoding \"" + std::string(name) + "\"");

@@ -1,8 +1,8 @@
+#include "pdfglean/type1_encoding.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "pdfglean/type1_encoding.hpp"
 
 namespace pdfglean {
 namespace {

@@ -1,9 +1,10 @@
+#include "pdfglean/unicode_map.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pdfglean/unicode_map.hpp"
-#include "pdf_builder.hpp"
+#include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
 namespace {
@@ -31,14 +32,16 @@ TEST_P(UnicodeMapFromCMap, Maps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnicodeMapFromCMap,
-    ::testing::Values(MapCase{"Bfchar", "1 beginbfchar <0041> <0042> endbfchar", 65, "B"},
-                      MapCase{"Bfrange", "1 beginbfrange <0020> <0022> <0061> endbfrange", 34, "c"},
-                      MapCase{"Ligature", "1 beginbfchar <01> <FB01> endbfchar", 1, "\uFB01"},
-                      MapCase{"TwoCharacters", "1 beginbfchar <01> <00660069> endbfchar", 1, "fi"},
-                      MapCase{"SurrogatePair", "1 beginbfchar <01> <D83DDE00> endbfchar", 1, "\U0001F600"},
-                      MapCase{"LoneSurrogateDropped", "2 beginbfchar <01> <D800> <02> <0041> endbfchar", 1, std::nullopt},
-                      MapCase{"OthersKept", "2 beginbfchar <01> <D800> <02> <0041> endbfchar", 2, "A"},
-                      MapCase{"EmptyDestination", "1 beginbfchar <01> <> endbfchar", 1, ""}),
+    ::testing::Values(
+        MapCase{"Bfchar", "1 beginbfchar <0041> <0042> endbfchar", 65, "B"},
+        MapCase{"Bfrange", "1 beginbfrange <0020> <0022> <0061> endbfrange", 34, "c"},
+        MapCase{"Ligature", "1 beginbfchar <01> <FB01> endbfchar", 1, "\uFB01"},
+        MapCase{"TwoCharacters", "1 beginbfchar <01> <00660069> endbfchar", 1, "fi"},
+        MapCase{"SurrogatePair", "1 beginbfchar <01> <D83DDE00> endbfchar", 1, "\U0001F600"},
+        MapCase{"LoneSurrogateDropped", "2 beginbfchar <01> <D800> <02> <0041> endbfchar", 1,
+                std::nullopt},
+        MapCase{"OthersKept", "2 beginbfchar <01> <D800> <02> <0041> endbfchar", 2, "A"},
+        MapCase{"EmptyDestination", "1 beginbfchar <01> <> endbfchar", 1, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(UnicodeMap, MalformedDestinationsAreErrors) {
@@ -47,14 +50,19 @@ TEST(UnicodeMap, MalformedDestinationsAreErrors) {
 }
 
 TEST(UnicodeMap, FontEntries) {
-  testing::PdfBuilder b;
+  testing::PdfWriter b;
   int stream = b.add_stream("", "1 beginbfchar <41> <0061> endbfchar");
   int empty = b.add_stream("", "begincmap endcmap");
-  int fonts[] = {b.add("<< >>"), b.add("<< /ToUnicode /Identity-H >>"), b.add("<< /ToUnicode /Other >>"),
-                 b.add("<< /ToUnicode " + testing::ref(stream) + " >>"), b.add("<< /ToUnicode " + testing::ref(empty) + " >>"),
+  int fonts[] = {b.add("<< >>"),
+                 b.add("<< /ToUnicode /Identity-H >>"),
+                 b.add("<< /ToUnicode /Other >>"),
+                 b.add("<< /ToUnicode " + testing::ref(stream) + " >>"),
+                 b.add("<< /ToUnicode " + testing::ref(empty) + " >>"),
                  b.add("<< /ToUnicode 5 >>")};
   auto doc = testing::load(b.build(b.add("<< /Type /Catalog >>")));
-  auto get = [&](int i) { return get_unicode_map(doc, **doc.get_dictionary({static_cast<uint32_t>(fonts[i]), 0})); };
+  auto get = [&](int i) {
+    return get_unicode_map(doc, **doc.get_dictionary({static_cast<uint32_t>(fonts[i]), 0}));
+  };
   EXPECT_FALSE(get(0)->has_value());
   EXPECT_FALSE(get(1)->has_value());
   EXPECT_EQ(get(2).error(), "not yet implemented: unsupported ToUnicode name: \"Other\"");

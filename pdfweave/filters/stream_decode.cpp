@@ -1,11 +1,11 @@
 // Stream filter chains: "Filter", "DecodeParms", the two decoders and the predictor stage.
 #include <algorithm>
 
-#include "platform/log/log.hpp"
 #include "pdfweave/filters/decoders.hpp"
 #include "pdfweave/filters/png.hpp"
 #include "pdfweave/object.hpp"
-#include "pdfweave/unicode.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace pdfweave {
 namespace {
@@ -22,8 +22,10 @@ std::int64_t parameter(const Dictionary& params, BytesView key, std::int64_t fal
   return std::max(v, minimum);
 }
 
+// One filter and the predictor stage; the decoder's complaint about damaged data is added to
+// `warning`.
 Result<Bytes> run_filter(const std::string& name, Bytes input, const Dictionary* params,
-                         std::uint64_t limit) {
+                         std::uint64_t limit, std::optional<std::string>& warning) {
   filters::DecodeOutput decoded;
   if (name == "FlateDecode") {
     if (!input.empty()) decoded = filters::flate_decode(input, limit);
@@ -39,7 +41,7 @@ Result<Bytes> run_filter(const std::string& name, Bytes input, const Dictionary*
   } else {
     return std::unexpected(Error::type());
   }
-  if (decoded.error) ZORV_WARN(kLogTarget, "{}", *decoded.error);
+  if (decoded.error && !warning) warning = std::move(decoded.error);
   return Stream::decompress_predictor(std::move(decoded.bytes), params);
 }
 
@@ -50,7 +52,8 @@ Result<std::vector<std::string>> Stream::filters() const {
   if (filter == nullptr) return std::unexpected(Error::dict_key());
   auto to_text = [](const Object& o) -> Result<std::string> {
     const Name* n = o.if_name();
-    if (n == nullptr || !unicode::is_valid_utf8(n->bytes)) return std::unexpected(Error::type());
+    if (n == nullptr || !platform::text::is_valid_utf8(n->bytes))
+      return std::unexpected(Error::type());
     return n->bytes;
   };
   std::vector<std::string> names;
@@ -77,7 +80,7 @@ Result<std::string> Stream::filter() const {
   return std::move(names->front());
 }
 
-Result<Bytes> Stream::decompressed_content(std::uint64_t limit) const {
+Result<DecodedContent> Stream::decode(std::uint64_t limit) const {
   const Object* parms = dict.find("DecodeParms");
   const Dictionary* params = parms == nullptr ? nullptr : parms->if_dict();
   auto names = filters();
@@ -87,21 +90,30 @@ Result<Bytes> Stream::decompressed_content(std::uint64_t limit) const {
     return std::unexpected(Error::type());
   }
   if (names->empty()) return std::unexpected(Error::type());
-  Bytes data = content;
+  DecodedContent out;
+  out.bytes = content;
   for (const std::string& name : *names) {
-    auto decoded = run_filter(name, std::move(data), params, limit);
-    if (!decoded) return decoded;
-    data = std::move(*decoded);
+    auto decoded = run_filter(name, std::move(out.bytes), params, limit, out.warning);
+    if (!decoded) return std::unexpected(std::move(decoded).error());
+    out.bytes = std::move(*decoded);
   }
-  return data;
+  return out;
 }
 
-void Stream::decompress(std::uint64_t limit) {
-  auto decoded = decompressed_content(limit);
-  if (!decoded) return;
+Result<Bytes> Stream::decompressed_content(std::uint64_t limit) const {
+  auto decoded = decode(limit);
+  if (!decoded) return std::unexpected(std::move(decoded).error());
+  if (decoded->warning) ZORV_WARN(kLogTarget, "{}", *decoded->warning);
+  return std::move(decoded->bytes);
+}
+
+std::optional<std::string> Stream::decompress(std::uint64_t limit) {
+  auto decoded = decode(limit);
+  if (!decoded) return std::nullopt;
   dict.remove("DecodeParms");
   dict.remove("Filter");
-  set_content(std::move(*decoded));
+  set_content(std::move(decoded->bytes));
+  return std::move(decoded->warning);
 }
 
 Result<Bytes> Stream::decompress_predictor(Bytes bytes, const Dictionary* params) {

@@ -4,7 +4,7 @@
 
 #include "pdfweave/document.hpp"
 #include "pdfweave/tests/doc_helpers.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace pdfweave {
@@ -43,13 +43,14 @@ TEST_P(ContentDecode, ReadsOperations) { EXPECT_EQ(ops(GetParam().bytes), GetPar
 INSTANTIATE_TEST_SUITE_P(
     Streams, ContentDecode,
     ::testing::Values(
-        DecodeCase{"Empty", "", {}},
-        DecodeCase{"StartsWithNeitherOperandNorOperator", ")q", {}},
-        DecodeCase{"TextObject", "BT /F1 12 Tf (A) Tj ET", {"BT()", "Tf(/F1 12)", "Tj((A))", "ET()"}},
+        DecodeCase{"Empty", "", {}}, DecodeCase{"StartsWithNeitherOperandNorOperator", ")q", {}},
+        DecodeCase{
+            "TextObject", "BT /F1 12 Tf (A) Tj ET", {"BT()", "Tf(/F1 12)", "Tj((A))", "ET()"}},
         DecodeCase{"CommentLine", "q\n% note\nQ", {"q()", "Q()"}},
         DecodeCase{"IndentedAfterComment", "q\n% note\n  Q", {"q()"}},
         DecodeCase{"CommentToTheEnd", "q\n% no line end", {"q()"}},
-        DecodeCase{"CarriageReturns", "q\r\n1 0 0 1 5 5 cm\r\nQ", {"q()", "cm(1 0 0 1 5 5)", "Q()"}},
+        DecodeCase{
+            "CarriageReturns", "q\r\n1 0 0 1 5 5 cm\r\nQ", {"q()", "cm(1 0 0 1 5 5)", "Q()"}},
         DecodeCase{"FormFeedEndsDecoding", "q 1\x0C 2 w Q", {"q()"}},
         DecodeCase{"TopLevelReference", "1 0 R", {"R(1 0)"}},
         DecodeCase{"ReferenceInsideArray", "[(a) 1 0 R] TJ", {"TJ([(a) 1 0 R])"}},
@@ -57,15 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"QuoteOperators", "(x) ' 1 2 (y) \" T*", {"'((x))", "\"(1 2 (y))", "T*()"}},
         DecodeCase{"KeywordPrefixes", "nullx truey", {"x(null)", "y(true)"}},
         DecodeCase{"RealsAndHex", "0.5 -.25 <4142> Tz", {"Tz(0.5 -0.25 <4142>)"}},
-        DecodeCase{"InlineImageEndsAtBinaryData", "q BI /W 1 /H 1 ID \x01\x02 EI Q",
+        DecodeCase{"InlineImageEndsAtBinaryData",
+                   "q BI /W 1 /H 1 ID \x01\x02 EI Q",
                    {"q()", "BI()", "ID(/W 1 /H 1)"}},
-        DecodeCase{"DictionaryOperand", "/Span <</MCID 0>> BDC EMC",
-                   {"BDC(/Span <</MCID 0>>)", "EMC()"}}),
+        DecodeCase{
+            "DictionaryOperand", "/Span <</MCID 0>> BDC EMC", {"BDC(/Span <</MCID 0>>)", "EMC()"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ContentDecode, DeepOperandNestingEndsDecoding) {
   std::string deep = "q " + std::string(100000, '[') + " Q";
   EXPECT_EQ(ops(deep), (Ops{"q()"}));
+}
+
+TEST(ContentDecode, AnOperationWithTooManyValuesEndsDecoding) {
+  std::string many = "q [";
+  for (std::size_t i = 0; i < limits::kMaxOperationValues; ++i) many += "0 ";
+  many += "] TJ Q";
+  EXPECT_EQ(ops(many), (Ops{"q()"}));
+  EXPECT_EQ(ops("q [0 0 0] TJ Q"), (Ops{"q()", "TJ([0 0 0])", "Q()"}));
+}
+
+TEST(OperationReader, ReadsWhatDecodeReads) {
+  content::OperationReader reader("  BT /F1 12 Tf (A) Tj ET ) junk");
+  content::Operation op;
+  std::vector<std::string> names;
+  while (reader.next(op)) names.push_back(op.operator_ + std::to_string(op.operands.size()));
+  EXPECT_EQ(names, (std::vector<std::string>{"BT0", "Tf2", "Tj1", "ET0"}));
+  EXPECT_FALSE(reader.next(op));
 }
 
 struct TextCase {
@@ -84,14 +103,20 @@ TEST_P(DecodeText, MapsBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Encodings, DecodeText,
     ::testing::Values(
-        TextCase{"NoEncodingIsStandard", std::nullopt, "'A", "\xE2\x80\x99" "A"},
-        TextCase{"StandardDropsEmptyCodes", "StandardEncoding", "a\x80" "b", "ab"},
+        TextCase{"NoEncodingIsStandard", std::nullopt, "'A",
+                 "\xE2\x80\x99"
+                 "A"},
+        TextCase{"StandardDropsEmptyCodes", "StandardEncoding",
+                 "a\x80"
+                 "b",
+                 "ab"},
         TextCase{"StandardHighHalf", "StandardEncoding", "\xAE\xD0", "\xEF\xAC\x81\xE2\x80\x94"},
         TextCase{"WinAnsiEuro", "WinAnsiEncoding", "\x80", "\xE2\x82\xAC"},
         TextCase{"WinAnsiLatin1", "WinAnsiEncoding", "\xE9\xA0\xAD", "\xC3\xA9 -"},
         TextCase{"MacRomanSpace", "MacRomanEncoding", "\xCA", " "},
         TextCase{"MacRomanApple", "MacRomanEncoding", "\xF0\x8E", "\xEF\xA3\xBF\xC3\xA9"},
-        TextCase{"MacExpert", "MacExpertEncoding", "\x56\x47\x7B\x21", "\xEF\xAC\x80\xC2\xBC\xE2\x82\xA1\xEF\x9C\xA1"},
+        TextCase{"MacExpert", "MacExpertEncoding", "\x56\x47\x7B\x21",
+                 "\xEF\xAC\x80\xC2\xBC\xE2\x82\xA1\xEF\x9C\xA1"},
         TextCase{"IdentityH", "Identity-H", "\x00\x41", "?Identity-H Unimplemented?"},
         TextCase{"IdentityHEmpty", "Identity-H", "", "?Identity-H Unimplemented?"},
         TextCase{"Ucs2WithMark", "UniGB-UCS2-H", std::string("\xFE\xFF\x00\x41", 4), "A"},

@@ -1,27 +1,18 @@
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 #include "pdfweave/filters/decoders.hpp"
 #include "pdfweave/filters/png.hpp"
 #include "pdfweave/object.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/testing/pdf_writer.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace pdfweave {
 namespace {
 
 using platform::log::Level;
+using testing::deflate;
 using testing::LogCapture;
-
-std::string deflate(const std::string& data) {
-  uLongf size = compressBound(data.size());
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size,
-           reinterpret_cast<const Bytef*>(data.data()), data.size());
-  out.resize(size);
-  return out;
-}
 
 Dictionary dict_of(std::initializer_list<std::pair<const char*, Object>> entries) {
   Dictionary d;
@@ -130,13 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
     Chains, FilterChain,
     ::testing::Values(
         ChainCase{"Flate", Object::name("FlateDecode"), deflate("hello"), {}, "hello"},
-        ChainCase{"FlateTwice", names({"FlateDecode", "FlateDecode"}), deflate(deflate("twice")),
-                  {}, "twice"},
+        ChainCase{"FlateTwice",
+                  names({"FlateDecode", "FlateDecode"}),
+                  deflate(deflate("twice")),
+                  {},
+                  "twice"},
         ChainCase{"FlateEmptyInput", Object::name("FlateDecode"), "", {}, ""},
-        ChainCase{"LzwSpecExample", Object::name("LZWDecode"),
-                  bytes({0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01}), {}, "-----A---B"},
-        ChainCase{"LzwThenFlate", names({"LZWDecode", "FlateDecode"}),
-                  lzw_encode(deflate("nested"), true), {}, "nested"},
+        ChainCase{"LzwSpecExample",
+                  Object::name("LZWDecode"),
+                  bytes({0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01}),
+                  {},
+                  "-----A---B"},
+        ChainCase{"LzwThenFlate",
+                  names({"LZWDecode", "FlateDecode"}),
+                  lzw_encode(deflate("nested"), true),
+                  {},
+                  "nested"},
         ChainCase{"AbbreviatedName", Object::name("Fl"), deflate("x"), ErrorKind::Type, ""},
         ChainCase{"OtherStandardFilter", Object::name("ASCIIHexDecode"), "41>", ErrorKind::Type,
                   ""},
@@ -225,7 +225,8 @@ TEST(DamagedData, DecodedSizeIsCappedLikeDamage) {
 
 TEST(Decompress, ReplacesContentOnlyOnSuccess) {
   Stream ok(dict_of({{"Filter", Object::name("FlateDecode")},
-                     {"DecodeParms", Object(Dictionary())}, {"Extra", Object::integer(1)}}),
+                     {"DecodeParms", Object(Dictionary())},
+                     {"Extra", Object::integer(1)}}),
             deflate("plain text"));
   ok.decompress();
   EXPECT_EQ(ok.content, "plain text");
@@ -246,10 +247,10 @@ struct PredictorCase {
   const char* error = "";
 };
 
-Dictionary png(std::int64_t predictor, std::int64_t columns, std::optional<std::int64_t> colors = {},
-               std::optional<std::int64_t> bits = {}) {
-  Dictionary d = dict_of({{"Predictor", Object::integer(predictor)},
-                          {"Columns", Object::integer(columns)}});
+Dictionary png(std::int64_t predictor, std::int64_t columns,
+               std::optional<std::int64_t> colors = {}, std::optional<std::int64_t> bits = {}) {
+  Dictionary d =
+      dict_of({{"Predictor", Object::integer(predictor)}, {"Columns", Object::integer(columns)}});
   if (colors) d.set("Colors", Object::integer(*colors));
   if (bits) d.set("BitsPerComponent", Object::integer(*bits));
   return d;
@@ -277,16 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
         PredictorCase{"ShortLastRow", png(12, 4), bytes({2, 1, 2, 3, 4, 2, 1}), std::nullopt,
                       "failed to fill whole buffer"},
         PredictorCase{"TiffPredictorLeavesBytes", png(2, 4), bytes({9, 9, 9}), bytes({9, 9, 9})},
-        PredictorCase{"TypeFromDataNotFromPredictor", png(10, 2), bytes({1, 5, 3}),
-                      bytes({5, 8})},
-        PredictorCase{"SubUsesBytesPerPixel", png(15, 2, 3, 8),
-                      bytes({1, 1, 2, 3, 10, 20, 30}), bytes({1, 2, 3, 11, 22, 33})},
-        PredictorCase{"SmallBitsCountAsEight", png(12, 8, 1, 1),
-                      bytes({0, 1, 2, 3, 4, 5, 6, 7, 8}), bytes({1, 2, 3, 4, 5, 6, 7, 8})},
-        PredictorCase{"Average", png(13, 2), bytes({0, 10, 20, 3, 2, 2}),
-                      bytes({10, 20, 7, 15})},
-        PredictorCase{"Paeth", png(14, 2), bytes({0, 10, 20, 4, 1, 1}),
-                      bytes({10, 20, 11, 21})},
+        PredictorCase{"TypeFromDataNotFromPredictor", png(10, 2), bytes({1, 5, 3}), bytes({5, 8})},
+        PredictorCase{"SubUsesBytesPerPixel", png(15, 2, 3, 8), bytes({1, 1, 2, 3, 10, 20, 30}),
+                      bytes({1, 2, 3, 11, 22, 33})},
+        PredictorCase{"SmallBitsCountAsEight", png(12, 8, 1, 1), bytes({0, 1, 2, 3, 4, 5, 6, 7, 8}),
+                      bytes({1, 2, 3, 4, 5, 6, 7, 8})},
+        PredictorCase{"Average", png(13, 2), bytes({0, 10, 20, 3, 2, 2}), bytes({10, 20, 7, 15})},
+        PredictorCase{"Paeth", png(14, 2), bytes({0, 10, 20, 4, 1, 1}), bytes({10, 20, 11, 21})},
         PredictorCase{"InvalidFilterType", png(12, 1), bytes({5, 1}), std::nullopt,
                       "invalid PNG filter type (5)"},
         PredictorCase{"EmptyInput", png(12, 4), "", std::string()},
@@ -302,9 +300,9 @@ TEST(Predictor, ArrayOfParametersMeansNoPredictor) {
                     {"DecodeParms", Object(Array{Object(png(12, 4))})}}),
            deflate(bytes({2, 1, 2, 3, 4})));
   EXPECT_EQ(*s.decompressed_content(), bytes({2, 1, 2, 3, 4}));
-  Stream with(dict_of({{"Filter", Object::name("FlateDecode")},
-                       {"DecodeParms", Object(png(12, 4))}}),
-              deflate(bytes({2, 1, 2, 3, 4})));
+  Stream with(
+      dict_of({{"Filter", Object::name("FlateDecode")}, {"DecodeParms", Object(png(12, 4))}}),
+      deflate(bytes({2, 1, 2, 3, 4})));
   EXPECT_EQ(*with.decompressed_content(), bytes({1, 2, 3, 4}));
 }
 

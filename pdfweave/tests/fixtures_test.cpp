@@ -1,18 +1,19 @@
 // Real files made by ghostscript and qpdf (see data/make_fixtures.sh), and damaged variants of
 // them made here.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "pdfweave/document.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace pdfweave {
 namespace {
 
 using platform::log::Level;
+using testing::diagnostic_texts;
 using testing::LogCapture;
 using toc::TocType;
 
@@ -37,8 +38,11 @@ std::vector<std::uint32_t> all_pages(const Document& doc) {
   return numbers;
 }
 
-const std::vector<TocType> kOutline = {{1, "Introduction", 1}, {2, "Scope", 2}, {2, "Method", 3},
-                                       {1, "Results", 4},      {1, "Summary", 4}};
+const std::vector<TocType> kOutline = {{1, "Introduction", 1},
+                                       {2, "Scope", 2},
+                                       {2, "Method", 3},
+                                       {1, "Results", 4},
+                                       {1, "Summary", 4}};
 
 class Fixture : public ::testing::TestWithParam<const char*> {};
 
@@ -110,8 +114,8 @@ TEST(FixtureVariants, IncrementalUpdateReplacesAPage) {
 
   std::string update = bytes;
   std::size_t page_offset = update.size();
-  update += fmt::format("{} {} obj\n{}\nendobj\n", page.number, page.generation,
-                        changed.debug_string());
+  update +=
+      fmt::format("{} {} obj\n{}\nendobj\n", page.number, page.generation, changed.debug_string());
   std::size_t content_offset = update.size();
   std::string content = "BT /F1 12 Tf (Updated page) Tj ET";
   update += fmt::format("900 0 obj\n<< /Length {} >>\nstream\n{}\nendstream\nendobj\n",
@@ -140,15 +144,15 @@ TEST(FixtureVariants, DamagedTableLosesOnlyTheBrokenObject) {
   std::vector<ObjectId> contents = original.get_page_contents(original.get_pages()[2]);
   ASSERT_EQ(contents.size(), 1u);
   // Point the table entry of page 2's content stream at a wrong offset.
-  std::string entry = fmt::format(
-      "{:010} 00000 n", std::get<xref::Normal>(*original.reference_table.get(contents[0].number)).offset);
+  std::string entry =
+      fmt::format("{:010} 00000 n",
+                  std::get<xref::Normal>(*original.reference_table.get(contents[0].number)).offset);
   std::size_t at = bytes.find(entry, bytes.rfind("\nxref\n"));
   ASSERT_NE(at, std::string::npos);
   bytes.replace(at, 10, "0000000100");
 
-  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, Document::load_mem(bytes));
-  auto errors = LogCapture::instance().take_messages("pdfweave::reader", Level::kError);
+  auto errors = diagnostic_texts(doc, "pdfweave::reader", diagnostics::Severity::kError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Object load error: Parse { offset: 100 }");
   std::vector<std::uint32_t> numbers{1, 2, 3, 4};

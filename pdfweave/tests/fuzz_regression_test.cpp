@@ -8,7 +8,7 @@
 
 #include "pdfweave/content.hpp"
 #include "pdfweave/document.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 
 namespace pdfweave {
 namespace {

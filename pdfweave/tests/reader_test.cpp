@@ -4,17 +4,19 @@
 
 #include "pdfweave/object_stream.hpp"
 #include "pdfweave/parser_aux.hpp"
-#include "pdfweave/tests/pdf_builder.hpp"
+#include "pdfweave/tests/test_documents.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace pdfweave {
 namespace {
 
+using diagnostics::Severity;
 using error::XrefError;
 using platform::log::Level;
+using testing::diagnostic_texts;
 using testing::LogCapture;
-using testing::PdfBuilder;
+using testing::PdfWriter;
 
 struct XrefRow {
   int type;
@@ -27,7 +29,8 @@ std::string rows(std::initializer_list<XrefRow> list) {
   std::string out;
   for (const XrefRow& r : list) {
     out.push_back(static_cast<char>(r.type));
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(r.second >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>(r.second >> shift));
     out.push_back(static_cast<char>(r.third >> 8));
     out.push_back(static_cast<char>(r.third));
   }
@@ -41,10 +44,10 @@ std::string tail(std::size_t xref_offset) {
 Result<Document> load(const std::string& bytes) { return Document::load_mem(bytes); }
 
 std::string minimal() {
-  PdfBuilder b("1.6");
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add(3, "<< /Type /Page /Parent 2 0 R >>");
+  PdfWriter b("1.6");
+  b.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.put(3, "<< /Type /Page /Parent 2 0 R >>");
   b.finish("/Root 1 0 R /Info << /Producer (test) >>");
   return b.bytes;
 }
@@ -100,8 +103,8 @@ TEST_P(Skeleton, FailsTheLoad) {
 }
 
 std::string with_prev(const std::string& prev) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
   b.finish("/Root 1 0 R /Prev " + prev);
   return b.bytes;
 }
@@ -130,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "%PDF-1.4\n" + std::string(40, 'x') + "\nstartxref\n3\n%%EOF\n",
                      ErrorKind::Trailer},
         SkeletonCase{"NegativePrev", with_prev("-1"), ErrorKind::Xref, XrefError::PrevStart},
-        SkeletonCase{"PrevPastTheEnd", with_prev("100000"), ErrorKind::Xref,
-                     XrefError::PrevStart},
+        SkeletonCase{"PrevPastTheEnd", with_prev("100000"), ErrorKind::Xref, XrefError::PrevStart},
         SkeletonCase{"PrevAtGarbage", with_prev("3"), ErrorKind::Trailer}),
     [](const auto& info) { return info.param.name; });
 
@@ -146,12 +148,12 @@ TEST(Reader, RealPrevEndsTheChainSilently) {
 }
 
 TEST(Reader, IncrementalUpdateWinsAndPrevLoopsEnd) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (old) >>");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.put(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (old) >>");
   std::size_t first = b.finish("/Root 1 0 R /Pad (          )");
-  b.add(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (new) >>");
-  b.add(3, "(added)");
+  b.put(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (new) >>");
+  b.put(3, "(added)");
   std::size_t second = b.finish(fmt::format("/Root 1 0 R /Prev {}", first));
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
   EXPECT_EQ(doc.get_object({2, 0}).value()->debug_string(),
@@ -168,12 +170,12 @@ TEST(Reader, IncrementalUpdateWinsAndPrevLoopsEnd) {
 }
 
 TEST(Reader, XRefStmIsReadOnlyWithPrev) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(6, "(hybrid)");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(6, "(hybrid)");
   auto six = static_cast<std::uint32_t>(b.offsets[6].first);
   std::size_t stm_offset =
-      b.add_stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Index [6 1]", rows({{1, six, 0}}));
+      b.put_stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Index [6 1]", rows({{1, six, 0}}));
   b.offsets.erase(6);  // only the cross-reference stream knows object 6
   std::size_t older = b.finish("/Root 1 0 R");
   b.finish(fmt::format("/Root 1 0 R /Prev {} /XRefStm {}", older, stm_offset));
@@ -182,14 +184,14 @@ TEST(Reader, XRefStmIsReadOnlyWithPrev) {
   EXPECT_FALSE(doc.trailer.has("XRefStm"));
   EXPECT_FALSE(doc.trailer.has("Prev"));
 
-  PdfBuilder alone;
-  alone.add(1, "<< /Type /Catalog >>");
+  PdfWriter alone;
+  alone.put(1, "<< /Type /Catalog >>");
   alone.finish("/Root 1 0 R /XRefStm 5");
   ASSERT_OK_AND_ASSIGN(Document kept, load(alone.bytes));
   EXPECT_EQ(*kept.trailer.find("XRefStm")->as_i64(), 5);
 
-  PdfBuilder bad;
-  bad.add(1, "<< /Type /Catalog >>");
+  PdfWriter bad;
+  bad.put(1, "<< /Type /Catalog >>");
   std::size_t prev = bad.finish("/Root 1 0 R");
   bad.finish(fmt::format("/Root 1 0 R /Prev {} /XRefStm -3", prev));
   auto failed = load(bad.bytes);
@@ -198,48 +200,53 @@ TEST(Reader, XRefStmIsReadOnlyWithPrev) {
 }
 
 TEST(Reader, SizeIsCorrectedWithOneWarning) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(9, "null");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(9, "null");
   b.finish("/Root 1 0 R", /*size=*/5);
-  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
   EXPECT_EQ(doc.reference_table.size, 10u);
   EXPECT_EQ(doc.max_id, 9u);
-  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kWarn),
-            std::vector<std::string>{"Size entry of trailer dictionary is 5, correct value is 10."});
+  EXPECT_EQ(
+      diagnostic_texts(doc, "pdfweave::reader", Severity::kWarning),
+      std::vector<std::string>{"Size entry of trailer dictionary is 5, correct value is 10."});
 
-  PdfBuilder empty;
+  PdfWriter empty;
   empty.raw("xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 >>\nstartxref\n");
   std::string file = empty.bytes;
   file.replace(file.size(), 0, fmt::format("{}\n%%EOF\n", file.find("xref")));
   ASSERT_OK_AND_ASSIGN(Document none, load(file));
   EXPECT_EQ(none.reference_table.size, 1u);
   EXPECT_EQ(none.max_id, 0u);
-  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kWarn).size(), 1u);
+  EXPECT_EQ(diagnostic_texts(none, "pdfweave::reader", Severity::kWarning).size(), 1u);
 }
 
-TEST(Reader, BrokenObjectsAreLoggedAndLeftOut) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(2, "(two)");
-  b.add(3, "(three)");
-  b.offsets[2].first -= 1;        // one byte before the object's number
-  b.offsets[3].first = 1000000;   // past the end
+TEST(Reader, BrokenObjectsAreRecordedAndLeftOut) {
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(2, "(two)");
+  b.put(3, "(three)");
+  b.offsets[2].first -= 1;       // one byte before the object's number
+  b.offsets[3].first = 1000000;  // past the end
   std::size_t two = b.offsets[2].first;
   b.finish();
-  LogCapture::instance().take();
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
   EXPECT_EQ(doc.objects.size(), 1u);
-  EXPECT_EQ(LogCapture::instance().take_messages("pdfweave::reader", Level::kError),
+  EXPECT_EQ(diagnostic_texts(doc, "pdfweave::reader", Severity::kError),
             (std::vector<std::string>{fmt::format("Object load error: Parse {{ offset: {} }}", two),
                                       "Object load error: Offset(1000000)"}));
+  auto entries = doc.diagnostics.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].object, (ObjectId{2, 0}));  // the table's number: the object did not parse
+  EXPECT_EQ(entries[0].offset, two);
+  EXPECT_EQ(entries[1].located_line(),
+            "Object load error: Offset(1000000) (object 3 0, offset 1000000)");
 }
 
 TEST(Reader, ObjectIdComesFromTheFile) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(7, "(seven)");
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(7, "(seven)");
   b.offsets[2] = b.offsets[7];  // entry 2 points at object 7
   b.offsets.erase(7);
   b.finish();
@@ -253,20 +260,22 @@ TEST(Reader, ObjectIdComesFromTheFile) {
 std::string with_object_stream() {
   std::string members = "(packed four) 40 ";
   std::string index = "4 0 5 14 ";
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog >>");
-  b.add(4, "(direct four)");
-  b.add_stream(3, fmt::format("/Type /ObjStm /N 2 /First {}", index.size()), index + members);
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(4, "(direct four)");
+  b.put_stream(3, fmt::format("/Type /ObjStm /N 2 /First {}", index.size()), index + members);
   // A directly stored stream whose length is object 5, found only inside the object stream.
-  b.add(6, "<< /Length 5 0 R >>\nstream\n" + std::string(40, 'D') + "\nendstream");
+  b.put(6, "<< /Length 5 0 R >>\nstream\n" + std::string(40, 'D') + "\nendstream");
   std::size_t table = b.bytes.size();
-  std::string xref_rows = rows({{0, 0, 65535}, {1, static_cast<std::uint32_t>(b.offsets[1].first), 0},
-                                {0, 0, 0}, {1, static_cast<std::uint32_t>(b.offsets[3].first), 0},
+  std::string xref_rows = rows({{0, 0, 65535},
+                                {1, static_cast<std::uint32_t>(b.offsets[1].first), 0},
+                                {0, 0, 0},
+                                {1, static_cast<std::uint32_t>(b.offsets[3].first), 0},
                                 {1, static_cast<std::uint32_t>(b.offsets[4].first), 0},
                                 {2, 3, 1},
                                 {1, static_cast<std::uint32_t>(b.offsets[6].first), 0},
                                 {7, 99, 99}});
-  b.add_stream(8, "/Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R", xref_rows);
+  b.put_stream(8, "/Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R", xref_rows);
   b.raw(tail(b.offsets[8].first));
   (void)table;
   return b.bytes;
@@ -388,16 +397,11 @@ TEST(Reader, NestedStreamsCannotMultiplyMemory) {
     offset += prefix_sizes[i];
   }
   file += fmt::format("trailer\n<< /Size {} >>\nstartxref\n{}\n%%EOF\n", count + 1, xref);
-  LogCapture::instance().take();
-  ASSERT_OK_AND_ASSIGN(Document doc, load(file));
-  std::uint64_t copied = 0;
-  for (const auto& [id, object] : doc.objects) {
-    if (const Stream* s = object.if_stream()) copied += s->content.size();
-  }
-  EXPECT_GT(copied, 100000u);
-  EXPECT_LE(copied, limits::copy_budget_for(file.size()));
-  EXPECT_LT(doc.objects.size(), static_cast<std::size_t>(count));
-  LogCapture::instance().take();
+  auto doc = load(file);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().to_string(),
+            fmt::format("stream contents of this {}-byte file exceed its budget of {} bytes",
+                        file.size(), limits::copy_budget_for(file.size())));
 }
 
 }  // namespace

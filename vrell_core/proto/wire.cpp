@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <limits>
 
 namespace vrell_core::proto {
@@ -81,22 +82,9 @@ std::string DecodeError::to_string() const {
   return "failed to decode Protobuf message: " + detail();
 }
 
-std::size_t varint_len(std::uint64_t value) {
-  std::size_t n = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++n;
-  }
-  return n;
-}
-
 // ---- Encoder ---------------------------------------------------------------------------------
 
-void Encoder::raw_varint(std::uint64_t value) {
-  if (out_ == nullptr) {
-    count_ += varint_len(value);
-    return;
-  }
+void Encoder::append_varint(std::uint64_t value) {
   while (value >= 0x80) {
     out_->push_back(static_cast<std::uint8_t>(value | 0x80));
     value >>= 7;
@@ -104,65 +92,6 @@ void Encoder::raw_varint(std::uint64_t value) {
   }
   out_->push_back(static_cast<std::uint8_t>(value));
   ++count_;
-}
-
-void Encoder::raw_bytes(std::span<const std::uint8_t> bytes) {
-  if (out_ != nullptr) out_->insert(out_->end(), bytes.begin(), bytes.end());
-  count_ += bytes.size();
-}
-
-void Encoder::key(std::uint32_t tag, WireType wire) {
-  raw_varint((static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(wire));
-}
-
-void Encoder::put_uint64(std::uint32_t tag, std::uint64_t value) {
-  if (value != 0) put_uint64_always(tag, value);
-}
-
-void Encoder::put_uint64_always(std::uint32_t tag, std::uint64_t value) {
-  key(tag, WireType::Varint);
-  raw_varint(value);
-}
-
-void Encoder::put_int64(std::uint32_t tag, std::int64_t value) {
-  put_uint64(tag, static_cast<std::uint64_t>(value));
-}
-
-void Encoder::put_int32(std::uint32_t tag, std::int32_t value) {
-  put_uint64(tag, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
-}
-
-void Encoder::put_uint32(std::uint32_t tag, std::uint32_t value) { put_uint64(tag, value); }
-
-void Encoder::put_bool(std::uint32_t tag, bool value) { put_uint64(tag, value ? 1 : 0); }
-
-void Encoder::put_string(std::uint32_t tag, std::string_view value) {
-  put_bytes(tag, std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
-}
-
-void Encoder::put_bytes(std::uint32_t tag, std::span<const std::uint8_t> value) {
-  if (value.empty()) return;
-  key(tag, WireType::LengthDelimited);
-  raw_varint(value.size());
-  raw_bytes(value);
-}
-
-void Encoder::put_packed_int32(std::uint32_t tag, std::span<const std::int32_t> values) {
-  if (values.empty()) return;
-  std::size_t len = 0;
-  for (std::int32_t v : values) len += varint_len(static_cast<std::uint64_t>(std::int64_t{v}));
-  key(tag, WireType::LengthDelimited);
-  raw_varint(len);
-  for (std::int32_t v : values) raw_varint(static_cast<std::uint64_t>(std::int64_t{v}));
-}
-
-void Encoder::put_packed_uint64(std::uint32_t tag, std::span<const std::uint64_t> values) {
-  if (values.empty()) return;
-  std::size_t len = 0;
-  for (std::uint64_t v : values) len += varint_len(v);
-  key(tag, WireType::LengthDelimited);
-  raw_varint(len);
-  for (std::uint64_t v : values) raw_varint(v);
 }
 
 void Encoder::put_string_bytes_map(std::uint32_t tag,
@@ -191,6 +120,8 @@ DecodeResult<std::uint64_t> Decoder::varint() {
   for (int i = 0; i < 10; ++i) {
     if (pos_ >= bytes_.size()) return fail("invalid varint");
     const std::uint8_t b = bytes_[pos_++];
+    // The tenth byte holds only bit 63: anything above 1 does not fit 64 bits.
+    if (i == 9 && b > 1) return fail("invalid varint");
     value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
     if ((b & 0x80) == 0) return value;
   }
@@ -337,7 +268,6 @@ DecodeResult<void> Decoder::string_bytes_map_entry(
 }
 
 DecodeResult<void> Decoder::skip(std::uint32_t tag, WireType wire) {
-  if (budget_ == 0) return fail("recursion limit reached");
   std::size_t len = 0;
   switch (wire) {
     case WireType::Varint: {
@@ -359,6 +289,8 @@ DecodeResult<void> Decoder::skip(std::uint32_t tag, WireType wire) {
       break;
     }
     case WireType::StartGroup:
+      // A group is one nesting level, like a nested message; its scalar members are not.
+      if (budget_ == 0) return fail("recursion limit reached");
       for (;;) {
         auto k = key();
         if (!k) return std::unexpected(std::move(k).error());

@@ -18,8 +18,11 @@
 //
 // Thread-safety: all types are plain values; a Decoder or Encoder is used by one thread at a time.
 
+#include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <span>
@@ -70,11 +73,19 @@ template <typename T>
 using DecodeResult = std::expected<T, DecodeError>;
 
 /// Number of bytes of the varint of `value` (1 to 10).
-std::size_t varint_len(std::uint64_t value);
+inline std::size_t varint_len(std::uint64_t value) {
+  // 7 bits a byte: the bits up to the highest set one, rounded up to sevens.
+  return (static_cast<std::size_t>(std::bit_width(value | 1)) + 6) / 7;
+}
 
 /// Appends encoded fields to a byte buffer, or only counts them when made without one.
 /// Scalar helpers named put_* leave out a value at its default (proto3 implicit presence);
 /// the *_always helpers write it regardless (explicit presence).
+///
+/// encode() and encode_append() below run two passes: one that counts every nested message once
+/// and records its length, in the order the messages are met, and one that writes through a
+/// cursor into a buffer already at its final size, taking the recorded lengths in the same
+/// order, so no message is counted twice and no byte is appended one at a time.
 class Encoder {
  public:
   /// A counting encoder.
@@ -84,22 +95,68 @@ class Encoder {
 
   std::size_t count() const { return count_; }
 
-  void raw_varint(std::uint64_t value);
-  void raw_bytes(std::span<const std::uint8_t> bytes);
-  void key(std::uint32_t tag, WireType wire);
+  void raw_varint(std::uint64_t value) {
+    if (cursor_ != nullptr) {
+      while (value >= 0x80) {
+        *cursor_++ = static_cast<std::uint8_t>(value | 0x80);
+        value >>= 7;
+        ++count_;
+      }
+      *cursor_++ = static_cast<std::uint8_t>(value);
+      ++count_;
+    } else if (out_ != nullptr) {
+      append_varint(value);
+    } else {
+      count_ += varint_len(value);
+    }
+  }
+  void raw_bytes(std::span<const std::uint8_t> bytes) {
+    if (cursor_ != nullptr) {
+      if (!bytes.empty()) std::memcpy(cursor_, bytes.data(), bytes.size());
+      cursor_ += bytes.size();
+    } else if (out_ != nullptr) {
+      out_->insert(out_->end(), bytes.begin(), bytes.end());
+    }
+    count_ += bytes.size();
+  }
+  void key(std::uint32_t tag, WireType wire) {
+    raw_varint((static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(wire));
+  }
 
-  void put_uint64(std::uint32_t tag, std::uint64_t value);
-  void put_uint64_always(std::uint32_t tag, std::uint64_t value);
-  void put_int64(std::uint32_t tag, std::int64_t value);
+  void put_uint64(std::uint32_t tag, std::uint64_t value) {
+    if (value != 0) put_uint64_always(tag, value);
+  }
+  void put_uint64_always(std::uint32_t tag, std::uint64_t value) {
+    key(tag, WireType::Varint);
+    raw_varint(value);
+  }
+  void put_int64(std::uint32_t tag, std::int64_t value) {
+    put_uint64(tag, static_cast<std::uint64_t>(value));
+  }
   /// int32 and enumerations: the varint of the value sign-extended to 64 bits.
-  void put_int32(std::uint32_t tag, std::int32_t value);
-  void put_uint32(std::uint32_t tag, std::uint32_t value);
-  void put_bool(std::uint32_t tag, bool value);
-  void put_string(std::uint32_t tag, std::string_view value);
-  void put_bytes(std::uint32_t tag, std::span<const std::uint8_t> value);
+  void put_int32(std::uint32_t tag, std::int32_t value) {
+    put_uint64(tag, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+  }
+  void put_uint32(std::uint32_t tag, std::uint32_t value) { put_uint64(tag, value); }
+  void put_bool(std::uint32_t tag, bool value) { put_uint64(tag, value ? 1 : 0); }
+  void put_string(std::uint32_t tag, std::string_view value) {
+    put_bytes(tag, std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+  }
+  void put_bytes(std::uint32_t tag, std::span<const std::uint8_t> value) {
+    if (value.empty()) return;
+    key(tag, WireType::LengthDelimited);
+    raw_varint(value.size());
+    raw_bytes(value);
+  }
   /// Packed repeated numbers; nothing for an empty list.
-  void put_packed_int32(std::uint32_t tag, std::span<const std::int32_t> values);
-  void put_packed_uint64(std::uint32_t tag, std::span<const std::uint64_t> values);
+  void put_packed_int32(std::uint32_t tag, std::span<const std::int32_t> values) {
+    put_packed(tag, values, [](std::int32_t v) {
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    });
+  }
+  void put_packed_uint64(std::uint32_t tag, std::span<const std::uint64_t> values) {
+    put_packed(tag, values, [](std::uint64_t v) { return v; });
+  }
   /// A map of string to bytes: one entry message per key (empty key or value left out).
   void put_string_bytes_map(std::uint32_t tag,
                             const std::map<std::string, std::vector<std::uint8_t>>& map);
@@ -107,13 +164,17 @@ class Encoder {
   /// A nested message, always written (key, length, fields).
   template <typename M>
   void put_message(std::uint32_t tag, const M& message) {
+    key(tag, WireType::LengthDelimited);
+    if (lengths_ != nullptr) {
+      put_message_with_lengths(message);
+      return;
+    }
     Encoder counter;
     message.encode_fields(counter);
-    key(tag, WireType::LengthDelimited);
     raw_varint(counter.count());
     // A counting pass needs only the nested count; encoding the message again here would make
     // counting exponential in the nesting depth.
-    if (out_ == nullptr) {
+    if (out_ == nullptr && cursor_ == nullptr) {
       count_ += counter.count();
     } else {
       message.encode_fields(*this);
@@ -121,8 +182,51 @@ class Encoder {
   }
 
  private:
+  template <typename M>
+  friend std::size_t encode_append(const M& message, std::vector<std::uint8_t>& out);
+
+  /// The two-pass form: counting with `lengths` records them, writing at `cursor` reads them.
+  Encoder(std::vector<std::size_t>* lengths, std::uint8_t* cursor)
+      : cursor_(cursor), lengths_(lengths) {}
+
+  template <typename M>
+  void put_message_with_lengths(const M& message) {
+    if (cursor_ == nullptr) {
+      const std::size_t slot = lengths_->size();
+      lengths_->push_back(0);
+      const std::size_t before = count_;
+      message.encode_fields(*this);
+      const std::size_t length = count_ - before;
+      (*lengths_)[slot] = length;
+      count_ += varint_len(length);
+      return;
+    }
+    raw_varint((*lengths_)[next_length_++]);
+    message.encode_fields(*this);
+  }
+
+  /// The vector-appending form of raw_varint.
+  void append_varint(std::uint64_t value);
+
+  template <typename T, typename ToVarint>
+  void put_packed(std::uint32_t tag, std::span<const T> values, ToVarint to_varint) {
+    if (values.empty()) return;
+    std::size_t length = 0;
+    for (const T& v : values) length += varint_len(to_varint(v));
+    key(tag, WireType::LengthDelimited);
+    raw_varint(length);
+    if (cursor_ == nullptr && out_ == nullptr) {
+      count_ += length;
+      return;
+    }
+    for (const T& v : values) raw_varint(to_varint(v));
+  }
+
   std::vector<std::uint8_t>* out_ = nullptr;
+  std::uint8_t* cursor_ = nullptr;  ///< writing into a buffer already at its final size
   std::size_t count_ = 0;
+  std::vector<std::size_t>* lengths_ = nullptr;  ///< nested lengths, in the order met
+  std::size_t next_length_ = 0;
 };
 
 /// Reads fields from one buffer. The buffer must outlive the decoder.
@@ -147,8 +251,7 @@ class Decoder {
   [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> bytes(WireType wire);
   /// Appends one entry (varint) or a packed run (length-delimited).
   [[nodiscard]] DecodeResult<void> repeated_int32(WireType wire, std::vector<std::int32_t>& out);
-  [[nodiscard]] DecodeResult<void> repeated_uint64(WireType wire,
-                                                   std::vector<std::uint64_t>& out);
+  [[nodiscard]] DecodeResult<void> repeated_uint64(WireType wire, std::vector<std::uint64_t>& out);
   /// Merges one map entry into `map`; a repeated key keeps the last value.
   [[nodiscard]] DecodeResult<void> string_bytes_map_entry(
       WireType wire, std::map<std::string, std::vector<std::uint8_t>>& map);
@@ -206,32 +309,40 @@ class Decoder {
 
 /// Adds the (message, field) pair to a failing result on its way out.
 template <typename T>
-DecodeResult<T> in_field(DecodeResult<T> result, std::string_view message,
-                         std::string_view field) {
+DecodeResult<T> in_field(DecodeResult<T> result, std::string_view message, std::string_view field) {
   if (!result) result.error().push(message, field);
   return result;
 }
 
 /// Assigns a decoded scalar, or returns the error with its (message, field) pair.
-#define VRELL_PROTO_READ(lhs, expr, message, field)                                      \
-  do {                                                                                    \
-    auto vrell_proto_tmp = (expr);                                                        \
-    if (!vrell_proto_tmp) {                                                               \
-      vrell_proto_tmp.error().push(message, field);                                       \
-      return std::unexpected(std::move(vrell_proto_tmp).error());                         \
-    }                                                                                     \
-    lhs = std::move(*vrell_proto_tmp);                                                    \
+#define VRELL_PROTO_READ(lhs, expr, message, field)               \
+  do {                                                            \
+    auto vrell_proto_tmp = (expr);                                \
+    if (!vrell_proto_tmp) {                                       \
+      vrell_proto_tmp.error().push(message, field);               \
+      return std::unexpected(std::move(vrell_proto_tmp).error()); \
+    }                                                             \
+    lhs = std::move(*vrell_proto_tmp);                            \
   } while (false)
 
 /// Runs a decoding step returning DecodeResult<void>, adding the (message, field) pair on error.
-#define VRELL_PROTO_STEP(expr, message, field)                                            \
-  do {                                                                                    \
-    auto vrell_proto_tmp = (expr);                                                        \
-    if (!vrell_proto_tmp) {                                                               \
-      vrell_proto_tmp.error().push(message, field);                                       \
-      return vrell_proto_tmp;                                                             \
-    }                                                                                     \
+#define VRELL_PROTO_STEP(expr, message, field)      \
+  do {                                              \
+    auto vrell_proto_tmp = (expr);                  \
+    if (!vrell_proto_tmp) {                         \
+      vrell_proto_tmp.error().push(message, field); \
+      return vrell_proto_tmp;                       \
+    }                                               \
   } while (false)
+
+/// A message type of this codec: default-constructible, with encode_fields and merge_field.
+template <typename M>
+concept WireMessage = std::default_initializable<M> &&
+    requires(const M& message, M& target, Encoder& out, Decoder& in, std::uint32_t tag,
+             WireType wire) {
+  message.encode_fields(out);
+  { target.merge_field(tag, wire, in) } -> std::same_as<DecodeResult<void>>;
+};
 
 /// The exact encoded length of a message.
 template <typename M>
@@ -241,13 +352,26 @@ std::size_t encoded_len(const M& message) {
   return counter.count();
 }
 
+/// Appends the encoding of a message to `out` (grown once, to its final size) and returns its
+/// length.
+template <typename M>
+std::size_t encode_append(const M& message, std::vector<std::uint8_t>& out) {
+  std::vector<std::size_t> lengths;
+  Encoder counter(&lengths, nullptr);
+  message.encode_fields(counter);
+  const std::size_t length = counter.count();
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  Encoder writer(&lengths, out.data() + start);
+  message.encode_fields(writer);
+  return length;
+}
+
 /// The encoding of a message, in a buffer made at its final size.
 template <typename M>
 std::vector<std::uint8_t> encode(const M& message) {
   std::vector<std::uint8_t> out;
-  out.reserve(encoded_len(message));
-  Encoder encoder(out);
-  message.encode_fields(encoder);
+  encode_append(message, out);
   return out;
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -163,6 +165,76 @@ TEST(AsCompleted, ASinkThatStopsEndsTheRun) {
       [&](std::size_t, Result<std::size_t>) { return ++delivered < 3; });
   EXPECT_EQ(delivered, 3u);
   EXPECT_EQ(started, 3u);
+}
+
+// Tasks that pull their input from a shared source of 37 items until it runs dry.
+TEST(AsCompletedUntilNone, DeliversEverySourceItemOnceWithinTheLimit) {
+  ThreadPool pool("test-pool", 6);
+  Concurrency concurrency;
+  std::mutex source_mutex;
+  std::size_t source_next = 0;
+  std::atomic<std::size_t> started{0};
+  std::multiset<std::size_t> delivered;
+  as_completed_until_none(
+      pool, 4,
+      [&](std::size_t) -> std::optional<Result<std::size_t>> {
+        ++started;
+        std::size_t item;
+        {
+          std::lock_guard lock(source_mutex);
+          if (source_next == 37) return std::nullopt;
+          item = source_next++;
+        }
+        concurrency.enter();
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (item % 4)));
+        concurrency.leave();
+        return item;
+      },
+      [&](std::size_t, Result<std::size_t> r) {
+        delivered.insert(*r);
+        return true;
+      });
+  ASSERT_EQ(delivered.size(), 37u);
+  for (std::size_t i = 0; i < 37; ++i) EXPECT_EQ(delivered.count(i), 1u);
+  EXPECT_LE(concurrency.most(), 4);
+  EXPECT_LE(started.load(), 37u + 4u);
+}
+
+TEST(AsCompletedUntilNone, KeepsTheResultsOfTasksRunningWhenTheSourceEnds) {
+  ThreadPool pool("test-pool", 2);
+  std::atomic<bool> slow_started{false};
+  std::vector<std::size_t> delivered;
+  as_completed_until_none(
+      pool, 2,
+      [&](std::size_t i) -> std::optional<Result<std::size_t>> {
+        if (!slow_started.exchange(true)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return i;
+        }
+        return std::nullopt;
+      },
+      [&](std::size_t i, Result<std::size_t>) {
+        delivered.push_back(i);
+        return true;
+      });
+  EXPECT_EQ(delivered.size(), 1u);
+}
+
+TEST(AsCompletedUntilNone, AThrowingTaskBecomesAnErrorForTheSink) {
+  ThreadPool pool("test-pool", 2);
+  std::vector<std::string> errors;
+  as_completed_until_none(
+      pool, 2,
+      [&](std::size_t i) -> std::optional<Result<int>> {
+        if (i == 0) throw std::runtime_error("boom");
+        return std::nullopt;
+      },
+      [&](std::size_t, Result<int> r) {
+        if (!r) errors.push_back(r.error().message());
+        return false;
+      });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Task ended abnormally: boom");
 }
 
 TEST(OrderedWindow, YieldsResultsInOrderWithAtMostAheadStarted) {

@@ -1,5 +1,3 @@
-#include "vrell_core/proto/wire.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vrell_core/proto/wire.hpp"
 
 namespace vrell_core::proto {
 namespace {
@@ -149,8 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"UnpackedRepeatedEqualsPacked",
                  {0x10, 0x00, 0x10, 0x01, 0x10, 0x02},
-                 [](const Tree& t) { EXPECT_EQ(t.offsets, (std::vector<int32_t>{0, 1, 2})); }},
-        ReadCase{"LaterScalarWins", {0x08, 0x01, 0x08, 0x02}, [](const Tree& t) { EXPECT_EQ(t.id, 2); }},
+                 [](const Tree& t) {
+                   EXPECT_EQ(t.offsets, (std::vector<int32_t>{0, 1, 2}));
+                 }},
+        ReadCase{
+            "LaterScalarWins", {0x08, 0x01, 0x08, 0x02}, [](const Tree& t) { EXPECT_EQ(t.id, 2); }},
         ReadCase{"Int32KeepsLow32Bits",
                  {0x08, 0x85, 0x80, 0x80, 0x80, 0x10},  // 2^32 + 5
                  [](const Tree& t) { EXPECT_EQ(t.id, 5); }},
@@ -162,11 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(t.leaf->size, 9u);
                  }},
         ReadCase{"UnknownFieldsOfEveryWireTypeAreSkipped",
-                 {0x78, 0x05,                                            // 15 varint
-                  0x79, 1, 2, 3, 4, 5, 6, 7, 8,                          // 15 fixed64
-                  0x7A, 0x02, 9, 9,                                      // 15 bytes
-                  0x7B, 0x08, 0x01, 0x7C,                                // 15 group {1: 1}
-                  0x7D, 1, 2, 3, 4,                                      // 15 fixed32
+                 {0x78, 0x05,                             // 15 varint
+                  0x79, 1,    2,    3,    4, 5, 6, 7, 8,  // 15 fixed64
+                  0x7A, 0x02, 9,    9,                    // 15 bytes
+                  0x7B, 0x08, 0x01, 0x7C,                 // 15 group {1: 1}
+                  0x7D, 1,    2,    3,    4,              // 15 fixed32
                   0x08, 0x03},
                  [](const Tree& t) { EXPECT_EQ(t.id, 3); }},
         ReadCase{"RepeatedMapKeyKeepsLastValue",
@@ -203,17 +206,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ElevenByteVarint",
                   {0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
                   "Tree.id: invalid varint"},
+        ErrorCase{"TenthVarintByteAboveOne",
+                  {0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02},
+                  "Tree.id: invalid varint"},
         ErrorCase{"TagZero", {0x00, 0x01}, "invalid tag value: 0"},
-        ErrorCase{"KeyAbove32Bits", {0x80, 0x80, 0x80, 0x80, 0x10}, "invalid key value: 4294967296"},
+        ErrorCase{
+            "KeyAbove32Bits", {0x80, 0x80, 0x80, 0x80, 0x10}, "invalid key value: 4294967296"},
         ErrorCase{"WireTypeSix", {0x0E}, "invalid wire type value: 6"},
-        ErrorCase{"WrongWireTypeForMessage", {0x18, 0x00},
+        ErrorCase{"WrongWireTypeForMessage",
+                  {0x18, 0x00},
                   "Tree.leaf: invalid wire type: Varint (expected LengthDelimited)"},
-        ErrorCase{"WrongWireTypeForScalar", {0x0A, 0x00},
+        ErrorCase{"WrongWireTypeForScalar",
+                  {0x0A, 0x00},
                   "Tree.id: invalid wire type: LengthDelimited (expected Varint)"},
         ErrorCase{"LengthPastTheEnd", {0x1A, 0x05, 0x0A}, "Tree.leaf: buffer underflow"},
-        ErrorCase{"FieldRunsPastNestedLength", {0x1A, 0x01, 0x10, 0x05},
+        ErrorCase{"FieldRunsPastNestedLength",
+                  {0x1A, 0x01, 0x10, 0x05},
                   "Tree.leaf: delimited length exceeded"},
-        ErrorCase{"InvalidUtf8InNestedString", {0x22, 0x05, 0x1A, 0x03, 0x0A, 0x01, 0xFF},
+        ErrorCase{"InvalidUtf8InNestedString",
+                  {0x22, 0x05, 0x1A, 0x03, 0x0A, 0x01, 0xFF},
                   "Leaf.name: Tree.leaf: Tree.children: invalid string value: data is not UTF-8 "
                   "encoded"},
         ErrorCase{"StrayEndGroup", {0x7C}, "unexpected end group tag"},
@@ -222,8 +233,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"GroupsDeeperThanTheBudget", deep_groups(101), "recursion limit reached"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+/// `levels` nested groups whose innermost holds one varint field.
+Bytes deep_groups_with_value(int levels) {
+  Bytes b;
+  for (int i = 0; i < levels; ++i) b.push_back(0x7B);
+  b.insert(b.end(), {0x78, 0x01});  // field 15, varint 1
+  for (int i = 0; i < levels; ++i) b.push_back(0x7C);
+  return b;
+}
+
 TEST(ProtoWire, GroupsUpToTheBudgetAreSkipped) {
   EXPECT_TRUE(decode<Tree>(deep_groups(100)).has_value());
+  // Only entering a level counts: a scalar inside the hundredth group is read.
+  auto filled = decode<Tree>(deep_groups_with_value(100));
+  EXPECT_TRUE(filled.has_value()) << filled.error().to_string();
+  auto deeper = decode<Tree>(deep_groups_with_value(101));
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().description(), "recursion limit reached");
+  EXPECT_TRUE(decode<Tree>(Bytes{0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})
+                  .has_value());  // a full ten-byte varint is accepted
 }
 
 TEST(ProtoWire, MessagesDeeperThanTheBudgetFail) {

@@ -3,6 +3,7 @@
 // mechanism the engine uses to run work in parallel:
 // - in_order: tasks 0..count-1, at most `limit` at once, results in index order;
 // - as_completed: the same, each result handed to a sink on the calling thread as it finishes;
+// - as_completed_until_none: as_completed for a run whose end a task reports (no count known);
 // - OrderedWindow: a read-ahead of at most `ahead` tasks, results pulled one by one in order.
 //
 // The calling thread always takes part: it runs tasks itself and helpers queued on the pool join
@@ -28,6 +29,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +118,40 @@ inline void start_helpers(runtime::ThreadPool& pool, const std::shared_ptr<Claim
   }
 }
 
+// The calling thread's part of a completion-order run: it hands each finished result to the
+// sink (a false answer stops the run and drops later results), runs tasks itself while any may
+// start, and returns once none is running; then it closes the claims.
+template <typename R, typename Sink>
+void deliver_as_completed(Claims& claims, std::deque<std::pair<std::size_t, R>>& finished,
+                          Sink& sink) {
+  std::unique_lock lock(claims.mutex);
+  while (true) {
+    if (!finished.empty()) {
+      auto [i, r] = std::move(finished.front());
+      finished.pop_front();
+      if (claims.stop) continue;
+      lock.unlock();
+      const bool go_on = sink(i, std::move(r));
+      lock.lock();
+      if (!go_on) claims.stop = true;
+      continue;
+    }
+    if (!claims.stop && claims.next < claims.count) {
+      // Run one task here, then look at what the helpers finished meanwhile.
+      const std::size_t i = claims.next++;
+      ++claims.running;
+      lock.unlock();
+      claims.run(i);
+      lock.lock();
+      --claims.running;
+      continue;
+    }
+    if (claims.running == 0) break;
+    claims.changed.wait(lock);
+  }
+  claims.closed = true;
+}
+
 }  // namespace detail
 
 /// Runs task(i) for every i in [0, count), at most max(limit, 1) at once, and returns the values
@@ -179,32 +215,42 @@ void as_completed(runtime::ThreadPool& pool, std::size_t count, std::size_t limi
   };
   const std::size_t width = std::min(count, std::max<std::size_t>(limit, 1));
   if (width > 1) detail::start_helpers(pool, claims, width - 1);
-  std::unique_lock lock(claims->mutex);
-  while (true) {
-    if (!finished.empty()) {
-      auto [i, r] = std::move(finished.front());
-      finished.pop_front();
-      if (claims->stop) continue;
-      lock.unlock();
-      const bool go_on = sink(i, std::move(r));
-      lock.lock();
-      if (!go_on) claims->stop = true;
-      continue;
+  detail::deliver_as_completed(*claims, finished, sink);
+}
+
+/// as_completed for a run whose length is not known in advance, such as tasks that each pull
+/// their input from a shared stream: task(i) returns std::optional<R>, none meaning there is no
+/// task i. The first none ends the run: no task with a higher index starts, while the tasks
+/// already running finish and their results still go to the sink. A sink that returns false
+/// stops the run as in as_completed.
+template <typename F, typename Sink, typename OnThrow = DefaultOnThrow>
+void as_completed_until_none(runtime::ThreadPool& pool, std::size_t limit, F&& task, Sink&& sink,
+                             OnThrow on_throw = {}) {
+  using R = typename detail::TaskResult<F>::value_type;
+  using E = typename R::error_type;
+  std::deque<std::pair<std::size_t, R>> finished;  // guarded by claims->mutex
+  auto claims = std::make_shared<detail::Claims>();
+  claims->count = std::numeric_limits<std::size_t>::max();
+  claims->run = [&](std::size_t i) {
+    std::optional<R> r;
+    try {
+      auto out = task(i);
+      if (out) r.emplace(std::move(*out));
+    } catch (const std::exception& e) {
+      r.emplace(std::unexpected(on_throw.template make<E>(e.what())));
+    } catch (...) {
+      r.emplace(std::unexpected(on_throw.template make<E>("unknown exception")));
     }
-    if (!claims->stop && claims->next < count) {
-      // Run one task here, then look at what the helpers finished meanwhile.
-      const std::size_t i = claims->next++;
-      ++claims->running;
-      lock.unlock();
-      claims->run(i);
-      lock.lock();
-      --claims->running;
-      continue;
+    std::lock_guard lock(claims->mutex);
+    if (r) {
+      finished.emplace_back(i, std::move(*r));
+    } else {
+      claims->count = std::min(claims->count, i + 1);
     }
-    if (claims->running == 0) break;
-    claims->changed.wait(lock);
-  }
-  claims->closed = true;
+  };
+  const std::size_t width = std::max<std::size_t>(limit, 1);
+  if (width > 1) detail::start_helpers(pool, claims, width - 1);
+  detail::deliver_as_completed(*claims, finished, sink);
 }
 
 /// A read-ahead over task(0) .. task(count-1): at most `ahead` (at least 1) tasks beyond the last

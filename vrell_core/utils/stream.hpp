@@ -43,4 +43,29 @@ BoxedStream<T> from_vector(std::vector<T> items) {
   return std::make_unique<VectorStream<T>>(std::move(items));
 }
 
+/// The items of `inner` that `keep` accepts, each turned into an Out by `map`, pulled lazily.
+template <typename In, typename Out, typename Map, typename Keep>
+class MapStream final : public Stream<Out> {
+ public:
+  MapStream(BoxedStream<In> inner, Map map, Keep keep)
+      : inner_(std::move(inner)), map_(std::move(map)), keep_(std::move(keep)) {}
+  std::optional<Out> next() override {
+    while (auto item = inner_->next()) {
+      if (keep_(*item)) return map_(std::move(*item));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  BoxedStream<In> inner_;
+  Map map_;
+  Keep keep_;
+};
+
+template <typename In, typename Out, typename Map, typename Keep>
+BoxedStream<Out> map_stream(BoxedStream<In> inner, Map map, Keep keep) {
+  return std::make_unique<MapStream<In, Out, Map, Keep>>(std::move(inner), std::move(map),
+                                                         std::move(keep));
+}
+
 }  // namespace vrell_core::utils::stream

@@ -38,7 +38,9 @@ class MemoryWriter final : public vrell_io::traits::Writer {
 class MemoryReader final : public vrell_io::traits::Reader {
  public:
   explicit MemoryReader(std::vector<std::uint8_t> data, std::uint64_t block = 4096)
-      : data_(std::move(data)), block_(block), path_(vrell_io::client::Path::from_text("mem/file")) {}
+      : data_(std::move(data)),
+        block_(block),
+        path_(vrell_io::client::Path::from_text("mem/file").value()) {}
 
   const vrell_io::client::Path& path() const override { return path_; }
   std::uint64_t block_size() const override { return block_; }

@@ -227,7 +227,7 @@ class RowIdsAndDeletions : public ::testing::Test {
     }
     auto written = write_and_open(schema, calls);
     bytes = written.bytes;
-    auto r = FileReader::try_new_from_reader(vrell_io::client::Path::from_text("mem/file"),
+    auto r = FileReader::try_new_from_reader(vrell_io::client::Path::from_text("mem/file").value(),
                                              std::make_shared<MemoryReader>(bytes), nullptr,
                                              written.reader->schema(), 3, 0, 1, nullptr);
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -328,7 +328,7 @@ TEST_F(RowIdsAndDeletions, StatisticsSchemaOfChosenFields) {
 TEST_F(RowIdsAndDeletions, MetadataAndPageTablesComeFromTheCache) {
   vrell_core::cache::FileMetadataCache cache(16);
   auto mem = std::make_shared<MemoryReader>(bytes);
-  auto path = vrell_io::client::Path::from_text("mem/file");
+  auto path = vrell_io::client::Path::from_text("mem/file").value();
   ASSERT_OK(FileReader::try_new_from_reader(path, mem, nullptr, reader->schema(), 0, 0, 1, &cache));
   const int reads = mem->reads;
   ASSERT_OK(FileReader::try_new_from_reader(path, mem, nullptr, reader->schema(), 0, 0, 1, &cache));

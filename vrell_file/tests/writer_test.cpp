@@ -6,6 +6,7 @@
 #include "platform/testing/assert.hpp"
 #include "vrell_file/format/pb.hpp"
 #include "vrell_file/tests/memory_io.hpp"
+#include "vrell_io/object_store.hpp"
 
 namespace vrell_file::writer {
 namespace {
@@ -139,6 +140,24 @@ TEST(Writer, DictionaryValuesTheReaderCannotLoadAreRefusedUpFront) {
   auto w = FileWriter::with_object_writer(std::move(sink), std::move(schema));
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().message(), "Does not support float as dictionary value type");
+}
+
+TEST(Writer, TypesWhoseTextWouldNotReadBackAreRefusedUpFront) {
+  for (const auto& type : {arrow::timestamp(arrow::TimeUnit::MICRO, "+05:30"),
+                           arrow::fixed_size_list(arrow::fixed_size_binary(16), 4),
+                           arrow::dictionary(arrow::int32(), arrow::date32())}) {
+    SCOPED_TRACE(type->ToString());
+    auto schema = Schema::from_arrow(*arrow::schema({arrow::field("t", type)})).value();
+    auto [store, root] = vrell_io::object_store::ObjectStore::from_uri("memory:///w").value();
+    const auto path = root.child("f.vrell").value();
+    EXPECT_ERROR_CODE(FileWriter::try_new(store, path, std::move(schema)), ErrorKind::Schema);
+    EXPECT_FALSE(store.exists(path).value());  // refused before the object was created
+  }
+  auto fine =
+      Schema::from_arrow(
+          *arrow::schema({arrow::field("t", arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"))}))
+          .value();
+  EXPECT_OK(FileWriter::with_object_writer(std::make_unique<MemoryWriter>(), std::move(fine)));
 }
 
 struct UnsupportedCase {

@@ -90,6 +90,32 @@ Result<void> publish(const fs::path& tmp, const fs::path& target, const Path& lo
   return {};
 }
 
+/// Forces a file's bytes, or a folder's entries, to the disk; 0 or the errno of the failure.
+int sync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+// The flushes around a rename that publishes a finished object: its bytes before the new name
+// can point at them, then the folder that holds the new name, so that a power cut leaves either
+// the old state or the whole new object under its name.
+
+Result<void> sync_before_rename(const fs::path& src, const Path& from) {
+  const int err = sync_path(src, /*directory=*/false);
+  if (err == 0) return {};
+  if (err == ENOENT) return std::unexpected(ClientError::not_found(kStore, from, "rename"));
+  return std::unexpected(os_error("sync", src, err));
+}
+
+Result<void> sync_after_rename(const fs::path& dst) {
+  const int err = sync_path(dst.parent_path(), /*directory=*/true);
+  if (err == 0) return {};
+  return std::unexpected(os_error("sync folder of", dst, err));
+}
+
 Result<struct stat> stat_object(const Path& location) {
   const fs::path p = LocalFileSystem::file_path(location);
   struct stat st {};
@@ -323,11 +349,11 @@ Result<ListResult> LocalFileSystem::list_with_delimiter(const std::optional<Path
     auto segment = Path::parse(name);
     if (!segment || segment->parts().size() != 1) continue;
     if (it->is_directory(ec)) {
-      result.common_prefixes.push_back(base.child(name));
+      result.common_prefixes.push_back(base.join(*segment));
     } else if (it->is_regular_file(ec)) {
       struct stat st {};
       if (::stat(it->path().c_str(), &st) != 0) continue;
-      result.objects.push_back(ObjectMeta{base.child(name), mtime_of(st),
+      result.objects.push_back(ObjectMeta{base.join(*segment), mtime_of(st),
                                           static_cast<std::uint64_t>(st.st_size), std::nullopt});
     }
   }
@@ -363,25 +389,35 @@ Result<void> LocalFileSystem::copy(const Path& from, const Path& to) {
 Result<void> LocalFileSystem::copy_if_not_exists(const Path& from, const Path& to) {
   auto tmp = copy_to_temp(from, to);
   if (!tmp) return std::unexpected(std::move(tmp).error());
-  return publish(*tmp, file_path(to), to, /*create_only=*/true);
+  // The client's rename-if-absent is this copy and a delete: it is how commits publish a
+  // manifest, so the copy is flushed before it gets its name and the folder after.
+  if (const int err = sync_path(*tmp, /*directory=*/false); err != 0) {
+    ::unlink(tmp->c_str());
+    return std::unexpected(os_error("sync", *tmp, err));
+  }
+  const fs::path target = file_path(to);
+  if (auto ok = publish(*tmp, target, to, /*create_only=*/true); !ok) return ok;
+  return sync_after_rename(target);
 }
 
 Result<void> LocalFileSystem::rename(const Path& from, const Path& to) {
   const fs::path src = file_path(from);
   const fs::path dst = file_path(to);
   if (auto ok = ensure_parent(dst); !ok) return ok;
+  if (auto ok = sync_before_rename(src, from); !ok) return ok;
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     const int err = errno;
     if (err == ENOENT) return std::unexpected(ClientError::not_found(kStore, from, "rename"));
     return std::unexpected(os_error("rename", src, err));
   }
-  return {};
+  return sync_after_rename(dst);
 }
 
 Result<void> LocalFileSystem::rename_if_not_exists(const Path& from, const Path& to) {
   const fs::path src = file_path(from);
   const fs::path dst = file_path(to);
   if (auto ok = ensure_parent(dst); !ok) return ok;
+  if (auto ok = sync_before_rename(src, from); !ok) return ok;
   // A hard link refuses an existing name atomically; the source name is dropped afterwards.
   if (::link(src.c_str(), dst.c_str()) != 0) {
     const int err = errno;
@@ -390,7 +426,7 @@ Result<void> LocalFileSystem::rename_if_not_exists(const Path& from, const Path&
     return std::unexpected(os_error("rename", src, err));
   }
   ::unlink(src.c_str());
-  return {};
+  return sync_after_rename(dst);
 }
 
 }  // namespace vrell_io::client

@@ -4,6 +4,9 @@
 // beside their final name and moved into place when complete, so readers never see half an
 // object; "create if absent" and "copy/rename if absent" use a hard link, which the file system
 // refuses atomically when the name exists. Listings skip those temporary files and directories.
+// `rename`, `rename_if_not_exists` and `copy_if_not_exists`, with which commits publish a finished
+// file under its final name, flush the file to the disk before it gets the name and its folder
+// after, so that after a power cut the name holds either nothing new or the whole file.
 //
 // Thread-safety: no state of its own; every call works on the file system directly.
 

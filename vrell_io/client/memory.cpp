@@ -134,7 +134,7 @@ Result<ListResult> InMemory::list_with_delimiter(const std::optional<Path>& pref
     if (parts.size() == depth + 1) {
       result.objects.push_back(meta_of(path, e));
     } else {
-      Path dir = base.child(parts[depth]);
+      Path dir = base.known_child(parts[depth]);  // a segment of a valid path
       if (result.common_prefixes.empty() || result.common_prefixes.back() != dir) {
         result.common_prefixes.push_back(std::move(dir));
       }

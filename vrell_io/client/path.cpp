@@ -1,5 +1,8 @@
 #include "vrell_io/client/path.hpp"
 
+#include <fmt/format.h>
+
+#include <cassert>
 #include <system_error>
 
 #include "vrell_core/utils/debug_text.hpp"
@@ -13,6 +16,15 @@ bool has_control(std::string_view s) {
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;
+}
+
+/// Why a segment cannot stand in a path, or null when it can.
+const char* segment_fault(std::string_view segment) {
+  if (segment.empty()) return "an empty segment";
+  if (segment == ".") return "the segment \".\"";
+  if (segment == "..") return "the segment \"..\"";
+  if (segment.find('/') != std::string_view::npos) return "a segment holding \"/\"";
+  return nullptr;
 }
 
 }  // namespace
@@ -45,20 +57,22 @@ std::expected<Path, PathError> Path::parse(std::string_view text) {
   return Path(std::string(rest));
 }
 
-Path Path::from_text(std::string_view text) {
-  std::string raw;
+vrell_core::Result<Path> Path::from_text(std::string_view text, vrell_core::Here loc) {
+  std::string_view rest = text;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty()) return Path();
   std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view seg = text.substr(start, end - start);
-    if (!seg.empty()) {
-      if (!raw.empty()) raw.push_back('/');
-      raw.append(seg);
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    if (const char* fault = segment_fault(rest.substr(start, end - start))) {
+      return std::unexpected(vrell_core::Error::invalid_input(
+          fmt::format("Path \"{}\" contains {}", text, fault), loc));
     }
     start = end + 1;
   }
-  return Path(std::move(raw));
+  return Path(std::string(rest));
 }
 
 std::expected<Path, PathError> Path::from_filesystem_path(const std::filesystem::path& path) {
@@ -81,9 +95,24 @@ Path Path::from_parts(const std::vector<std::string>& parts) {
   return Path(std::move(raw));
 }
 
-Path Path::child(std::string_view segment) const {
+vrell_core::Result<Path> Path::child(std::string_view segment, vrell_core::Here loc) const {
+  if (const char* fault = segment_fault(segment)) {
+    return std::unexpected(vrell_core::Error::invalid_input(
+        fmt::format("Cannot add {} to path \"{}\"", fault, raw_), loc));
+  }
+  return known_child(segment);
+}
+
+Path Path::known_child(std::string_view segment) const {
+  assert(segment_fault(segment) == nullptr);
   if (raw_.empty()) return Path(std::string(segment));
   return Path(raw_ + "/" + std::string(segment));
+}
+
+Path Path::join(const Path& relative) const {
+  if (raw_.empty()) return relative;
+  if (relative.raw_.empty()) return *this;
+  return Path(raw_ + "/" + relative.raw_);
 }
 
 std::vector<std::string> Path::parts() const {

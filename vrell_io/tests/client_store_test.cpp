@@ -23,12 +23,12 @@ class ClientStoreTest : public ::testing::TestWithParam<testing::Backend> {
       root_ = *Path::parse(std::filesystem::canonical(dir_.path()).string());
     } else {
       store_ = std::make_shared<InMemory>();
-      root_ = Path::from_text("root");
+      root_ = Path::from_text("root").value();
     }
   }
   Path at(std::string_view rel) const {
     Path p = root_;
-    for (const auto& s : Path::from_text(rel).parts()) p = p.child(s);
+    for (const auto& s : Path::from_text(rel).value().parts()) p = p.child(s).value();
     return p;
   }
   std::vector<std::string> listed(const Path& prefix) {
@@ -176,11 +176,47 @@ INSTANTIATE_TEST_SUITE_P(Texts, PathParseTest,
                                            PathCase{"ControlCharacter", "a\nb", false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PathTest, LenientConversionAndPrefixes) {
-  EXPECT_EQ(Path::from_text("//a///b/").to_string(), "a/b");
-  const Path p = Path::from_text("a/bc/d");
-  EXPECT_TRUE(p.starts_with(Path::from_text("a/bc")));
-  EXPECT_FALSE(p.starts_with(Path::from_text("a/b")));
+class PathFromTextTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathFromTextTest, NamesAPathOrRefusesWithInvalidInput) {
+  auto p = Path::from_text(GetParam().text);
+  if (GetParam().valid) {
+    ASSERT_OK(p);
+    EXPECT_EQ(p->to_string(), GetParam().parsed);
+  } else {
+    EXPECT_ERROR_CODE(p, vrell_core::error::ErrorKind::InvalidInput);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PathFromTextTest,
+    ::testing::Values(PathCase{"Plain", "data/t1", true, "data/t1"},
+                      PathCase{"LeadingAndTrailingSlash", "/data/t1/", true, "data/t1"},
+                      PathCase{"Empty", "", true, ""}, PathCase{"Root", "/", true, ""},
+                      PathCase{"ControlCharacterKept", "a\tb", true, "a\tb"},
+                      PathCase{"EmptySegment", "data//t1", false, ""},
+                      PathCase{"DoubleLeadingSlash", "//data", false, ""},
+                      PathCase{"DotDotEscapes", "data/../../etc", false, ""},
+                      PathCase{"Dot", "./t1", false, ""}, PathCase{"DotDotAlone", "..", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathTest, ChildRefusesSegmentsThatLeaveTheFolder) {
+  const Path base = Path::from_text("data/t1").value();
+  EXPECT_EQ(base.child("x.manifest").value().to_string(), "data/t1/x.manifest");
+  EXPECT_EQ(Path().child("a").value().to_string(), "a");
+  for (const char* bad : {"", ".", "..", "a/b", "../x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_ERROR_CODE(base.child(bad), vrell_core::error::ErrorKind::InvalidInput);
+  }
+  EXPECT_EQ(base.join(Path::from_text("a/b").value()).to_string(), "data/t1/a/b");
+  EXPECT_EQ(Path().join(base), base);
+  EXPECT_EQ(base.join(Path()), base);
+}
+
+TEST(PathTest, PrefixesAndNames) {
+  const Path p = Path::from_text("a/bc/d").value();
+  EXPECT_TRUE(p.starts_with(Path::from_text("a/bc").value()));
+  EXPECT_FALSE(p.starts_with(Path::from_text("a/b").value()));
   EXPECT_TRUE(p.starts_with(Path()));
   EXPECT_EQ(p.filename(), "d");
   EXPECT_EQ(p.debug(), "Path { raw: \"a/bc/d\" }");

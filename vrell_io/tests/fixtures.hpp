@@ -43,7 +43,8 @@ struct StoreFixture {
 
   client::Path at(std::string_view relative) const {
     client::Path p = root;
-    for (const auto& part : client::Path::from_text(relative).parts()) p = p.child(part);
+    for (const auto& part : client::Path::from_text(relative).value().parts())
+      p = p.child(part).value();
     return p;
   }
 

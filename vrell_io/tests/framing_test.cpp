@@ -1,17 +1,16 @@
 // Framed messages and the file footer: exact bytes on writing, and reads of good and damaged
 // files through both back ends.
-#include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 
 #include "vrell_io/tests/fixtures.hpp"
+#include "vrell_io/tests/wire_fixtures.hpp"
 #include "vrell_io/utils.hpp"
 
 namespace vrell_io {
 namespace {
 
-using google::protobuf::BytesValue;
-using google::protobuf::StringValue;
 using testing::Backend;
+using testing::StringValue;
 using vrell_core::error::ErrorKind;
 using Version = std::pair<std::int16_t, std::int16_t>;
 
@@ -19,11 +18,7 @@ std::vector<std::uint8_t> u8(std::initializer_list<int> v) {
   return std::vector<std::uint8_t>(v.begin(), v.end());
 }
 
-StringValue string_value(std::string text) {
-  StringValue m;
-  m.set_value(std::move(text));
-  return m;
-}
+StringValue string_value(std::string text) { return StringValue{std::move(text)}; }
 
 TEST(WriteFramingTest, EmptyMessageIsFourZeroBytes) {
   std::vector<std::uint8_t> out{9, 9};
@@ -73,7 +68,7 @@ TEST(FooterReadTest, ShortBuffersNameTheirBytes) {
 TEST(FrameBufferTest, TrailingBytesIgnoredShortBuffersRefused) {
   auto good = u8({2, 0, 0, 0, 0x0a, 0, 0xde, 0xad});
   ASSERT_OK_AND_ASSIGN(auto m, utils::read_message_from_buf<StringValue>(good));
-  EXPECT_EQ(m.value(), "");
+  EXPECT_EQ(m.value, "");
   EXPECT_ERROR_CODE(utils::read_message_from_buf<StringValue>(u8({2, 0, 0})), ErrorKind::IO);
   EXPECT_ERROR_CODE(utils::read_message_from_buf<StringValue>(u8({9, 0, 0, 0, 0x0a})),
                     ErrorKind::IO);
@@ -86,7 +81,7 @@ struct Named {
   using Proto = StringValue;
   std::string name;
   StringValue to_proto() const { return string_value(name); }
-  static vrell_core::Result<Named> from_proto(const StringValue& m) { return Named{m.value()}; }
+  static vrell_core::Result<Named> from_proto(StringValue m) { return Named{std::move(m.value)}; }
 };
 
 class FileFramingTest : public ::testing::TestWithParam<Backend> {
@@ -131,7 +126,7 @@ TEST_P(FileFramingTest, LongMessageNeedsTwoReads) {
   const auto positions = write_file({big});
   auto r = reader();
   ASSERT_OK_AND_ASSIGN(auto m, utils::read_message<StringValue>(*r, positions[0]));
-  EXPECT_EQ(m.value(), big);
+  EXPECT_EQ(m.value, big);
 }
 
 TEST_P(FileFramingTest, LastBlockOfShortAndLongFiles) {
@@ -175,9 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "runs past the end"},
             CorruptCase{"LengthOneTooLong", u8({4, 0, 0, 0, 0x0a, 1, 'x'}), 0, "runs past the end"},
             CorruptCase{"NotAMessage", u8({3, 0, 0, 0, 0x0a, 9, 'x'}), 0,
-                        "failed to decode Protobuf message"},
+                        "failed to decode Protobuf message: StringValue.value: buffer underflow"},
             CorruptCase{"WrongWireType", u8({2, 0, 0, 0, 0x0f, 0x01}), 0,
-                        "failed to decode Protobuf message"})),
+                        "failed to decode Protobuf message: invalid wire type value: 7"},
+            CorruptCase{"NotUtf8", u8({3, 0, 0, 0, 0x0a, 1, 0xff}), 0,
+                        "failed to decode Protobuf message: StringValue.value: invalid string "
+                        "value: data is not UTF-8 encoded"})),
     [](const auto& info) {
       return testing::backend_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });

@@ -6,6 +6,7 @@
 
 #include "vrell_io/client/local_fs.hpp"
 #include "vrell_io/client/memory.hpp"
+#include "vrell_io/local.hpp"
 #include "vrell_io/object_store/tracing.hpp"
 #include "vrell_io/tests/fixtures.hpp"
 
@@ -78,8 +79,9 @@ TEST(ObjectStoreOpenTest, MemoryLocationsShareNothing) {
   EXPECT_EQ(first.second.to_string(), "t");
   EXPECT_EQ(first.first.base_path.to_string(), "t");
   EXPECT_FALSE(first.first.is_local());
-  ASSERT_TRUE(first.first.inner->put(client::Path::from_text("t/a"), testing::bytes_of("x")));
-  EXPECT_FALSE(*second.first.exists(client::Path::from_text("t/a")));
+  ASSERT_TRUE(
+      first.first.inner->put(client::Path::from_text("t/a").value(), testing::bytes_of("x")));
+  EXPECT_FALSE(*second.first.exists(client::Path::from_text("t/a").value()));
   EXPECT_EQ(first.first.inner->display(), "TracedObjectStore(InMemory)");
 }
 
@@ -134,17 +136,20 @@ TEST(ObjectStoreOpenTest, WrapperIsAppliedOnceOnEitherRoute) {
 TEST(ObjectStoreOpenTest, FromStoreTakesTheStoreAsGiven) {
   auto store = std::make_shared<client::InMemory>();
   const auto file_url = *url::parse("file:///data/t1");
-  const ObjectStore local = ObjectStore::from_store(store, file_url, std::nullopt, nullptr);
+  const ObjectStore local = ObjectStore::from_store(store, file_url, std::nullopt, nullptr).value();
   EXPECT_EQ(local.inner, store);
   EXPECT_EQ(local.scheme, "file");
   EXPECT_EQ(local.block_size, 4096u);
   EXPECT_EQ(local.base_path.to_string(), "data/t1");
   EXPECT_FALSE(fs::exists("/data/t1/.never"));
   const ObjectStore sized =
-      ObjectStore::from_store(store, *url::parse("memory:///x"), 1024, nullptr);
+      ObjectStore::from_store(store, *url::parse("memory:///x"), 1024, nullptr).value();
   EXPECT_EQ(sized.block_size, 1024u);
-  EXPECT_EQ(ObjectStore::from_store(store, *url::parse("memory:///x"), {}, nullptr).block_size,
-            65536u);
+  EXPECT_EQ(
+      ObjectStore::from_store(store, *url::parse("memory:///x"), {}, nullptr).value().block_size,
+      65536u);
+  EXPECT_ERROR_CODE(ObjectStore::from_store(store, *url::parse("memory:///x//y"), {}, nullptr),
+                    vrell_core::error::ErrorKind::InvalidInput);
 }
 
 TEST(ObjectStoreOpenTest, LocalFacadeIsTheWholeFileSystem) {
@@ -245,6 +250,14 @@ TEST_P(FacadeOpsTest, RemoveDirAll) {
   } else {
     EXPECT_OK(again);
   }
+}
+
+TEST_P(FacadeOpsTest, RemoveDirAllRefusesTheStoreRoot) {
+  fx_.write("kept", "3");
+  auto r = fx_.store.remove_dir_all(client::Path());
+  EXPECT_ERROR_CODE(r, ErrorKind::InvalidInput);
+  EXPECT_TRUE(*fx_.store.exists(fx_.at("kept")));
+  EXPECT_ERROR_CODE(local::remove_dir_all(client::Path()), ErrorKind::InvalidInput);
 }
 
 TEST_P(FacadeOpsTest, RemoveStreamKeepsGoingAfterAnErrorItem) {

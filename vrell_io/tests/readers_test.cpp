@@ -20,8 +20,9 @@ using testing::text_of;
 using vrell_core::error::ErrorKind;
 
 TEST(LocalObjectReaderTest, ToLocalPath) {
-  EXPECT_EQ(local::to_local_path(client::Path::from_text("data/t1.vrell/_versions/1.manifest")),
-            "/data/t1.vrell/_versions/1.manifest");
+  EXPECT_EQ(
+      local::to_local_path(client::Path::from_text("data/t1.vrell/_versions/1.manifest").value()),
+      "/data/t1.vrell/_versions/1.manifest");
 }
 
 class LocalReaderTest : public ::testing::Test {
@@ -122,12 +123,12 @@ class FlakyStore final : public client::Store {
 
 TEST(CloudObjectReaderTest, RetriesThreeTimes) {
   auto three = std::make_shared<FlakyStore>(3);
-  object_reader::CloudObjectReader ok(three, client::Path::from_text("a/b"), 65536);
+  object_reader::CloudObjectReader ok(three, client::Path::from_text("a/b").value(), 65536);
   ASSERT_OK_AND_ASSIGN(auto bytes, ok.get_range(0, 5));
   EXPECT_EQ(bytes->size(), 5);
   EXPECT_EQ(three->calls, 4);
   auto four = std::make_shared<FlakyStore>(4);
-  object_reader::CloudObjectReader bad(four, client::Path::from_text("a/b"), 65536);
+  object_reader::CloudObjectReader bad(four, client::Path::from_text("a/b").value(), 65536);
   auto failed = bad.get_range(0, 5);
   EXPECT_ERROR_CODE(failed, ErrorKind::IO);
   EXPECT_THAT(failed.error().message(), ::testing::HasSubstr("attempt 4"));
@@ -153,9 +154,11 @@ TEST(ObjectWriterTest, TellCountsAcceptedBytes) {
 }
 
 TEST(ObjectWriterTest, RefusedUploadNamesThePath) {
-  const auto store = object_store::ObjectStore::from_store(
-      std::make_shared<FlakyStore>(0), *url::parse("memory:///"), std::nullopt, nullptr);
-  auto writer = store.create(client::Path::from_text("x/y"));
+  const auto store =
+      object_store::ObjectStore::from_store(std::make_shared<FlakyStore>(0),
+                                            *url::parse("memory:///"), std::nullopt, nullptr)
+          .value();
+  auto writer = store.create(client::Path::from_text("x/y").value());
   EXPECT_ERROR_CODE(writer, ErrorKind::IO);
   EXPECT_EQ(writer.error().message(),
             "failed to create object writer for x/y: Generic Flaky error: refused");
@@ -165,10 +168,10 @@ TEST(TracedObjectStoreTest, OperationsRunInsideTheirSpans) {
   auto& capture = platform::testing::LogCapture::instance();
   auto traced = object_store::tracing::traced(std::make_shared<FlakyStore>(0));
   capture.take();
-  ASSERT_TRUE(traced->head(client::Path::from_text("a/b")));
-  auto listing = traced->list(client::Path::from_text("a"));
+  ASSERT_TRUE(traced->head(client::Path::from_text("a/b").value()));
+  auto listing = traced->list(client::Path::from_text("a").value());
   std::vector<client::Result<client::Path>> paths;
-  for (const char* p : {"1", "2", "3"}) paths.emplace_back(client::Path::from_text(p));
+  for (const char* p : {"1", "2", "3"}) paths.emplace_back(client::Path::from_text(p).value());
   auto deleted = traced->delete_stream(vrell_core::utils::stream::from_vector(std::move(paths)));
   while (deleted->next()) {
   }
@@ -190,15 +193,17 @@ TEST(TracedObjectStoreTest, OperationsRunInsideTheirSpans) {
 TEST(TracedObjectStoreTest, ResultsPassThroughUnchanged) {
   auto memory = std::make_shared<client::InMemory>();
   auto traced = object_store::tracing::traced(memory);
-  ASSERT_TRUE(traced->put(client::Path::from_text("a/b"), testing::bytes_of("0123456789ab")));
-  EXPECT_EQ(text_of(*traced->get_range(client::Path::from_text("a/b"), {0, 10})), "0123456789");
-  EXPECT_TRUE(traced->head(client::Path::from_text("zz")).error().is_not_found());
-  ASSERT_OK_AND_ASSIGN(auto upload, traced->put_multipart(client::Path::from_text("m")));
+  ASSERT_TRUE(
+      traced->put(client::Path::from_text("a/b").value(), testing::bytes_of("0123456789ab")));
+  EXPECT_EQ(text_of(*traced->get_range(client::Path::from_text("a/b").value(), {0, 10})),
+            "0123456789");
+  EXPECT_TRUE(traced->head(client::Path::from_text("zz").value()).error().is_not_found());
+  ASSERT_OK_AND_ASSIGN(auto upload, traced->put_multipart(client::Path::from_text("m").value()));
   const std::string data = "xyz";
   ASSERT_TRUE(upload.sink->write({reinterpret_cast<const std::uint8_t*>(data.data()), 3}));
   ASSERT_TRUE(upload.sink->shutdown());
   ASSERT_TRUE(upload.sink->shutdown());
-  EXPECT_EQ(text_of(memory->get(client::Path::from_text("m"))->bytes), "xyz");
+  EXPECT_EQ(text_of(memory->get(client::Path::from_text("m").value())->bytes), "xyz");
 }
 
 }  // namespace

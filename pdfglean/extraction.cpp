@@ -1,0 +1,143 @@
+#include "pdfglean/extraction.hpp"
+
+#include <fmt/format.h>
+
+#include "pdfglean/font.hpp"
+#include "pdfglean/limits.hpp"
+#include "pdfglean/make_colorspace.hpp"
+
+namespace pdfglean {
+
+using pdfweave::Dictionary;
+using pdfweave::Object;
+using pdfweave::Stream;
+using pdfweave::diagnostics::Severity;
+
+Extraction::Extraction(const pdfweave::Document& doc)
+    : doc_(doc),
+      document_decode_(limits::document_decode_budget_for(doc.source_size)),
+      decode_left_(document_decode_),
+      document_operations_(limits::document_operation_budget_for(doc.source_size)),
+      document_left_(document_operations_),
+      unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
+      unicode_left_(unicode_budget_) {}
+
+Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdfweave::ObjectId> id,
+                                         bool keep) {
+  if (auto it = cache_.find(&stream); it != cache_.end()) {
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+    return StreamBytes{it->second.bytes, *it->second.bytes};
+  }
+  if (!stream.filter()) return StreamBytes{nullptr, stream.content};
+  if (decode_left_ == 0) {
+    decode_spent_ = true;
+    return std::unexpected(
+        fmt::format("decoded streams exceed the document's budget of {} bytes", document_decode_));
+  }
+  auto decoded = doc_.decode_stream(stream, id, std::min(doc_.decode_limit, decode_left_));
+  if (!decoded) return StreamBytes{nullptr, stream.content};
+  decode_left_ -= std::min<std::uint64_t>(decode_left_, decoded->size());
+  auto bytes = std::make_shared<const std::string>(std::move(*decoded));
+  if (keep) remember(&stream, bytes);
+  return StreamBytes{bytes, *bytes};
+}
+
+void Extraction::remember(const Stream* stream, std::shared_ptr<const std::string> bytes) {
+  if (bytes->size() > limits::kStreamCacheBytes) return;
+  while (cached_bytes_ + bytes->size() > limits::kStreamCacheBytes && !uses_.empty()) {
+    auto oldest = cache_.find(uses_.back());
+    cached_bytes_ -= oldest->second.bytes->size();
+    cache_.erase(oldest);
+    uses_.pop_back();
+  }
+  uses_.push_front(stream);
+  cached_bytes_ += bytes->size();
+  cache_.emplace(stream, Cached{std::move(bytes), uses_.begin()});
+}
+
+std::shared_ptr<PdfFont> Extraction::font(const Dictionary& dict,
+                                          std::optional<pdfweave::ObjectId> id) {
+  if (auto it = fonts_.find(&dict); it != fonts_.end()) return it->second;
+  std::shared_ptr<PdfFont> font = make_font(*this, dict, id);
+  fonts_.emplace(&dict, font);
+  return font;
+}
+
+const std::shared_ptr<const ColorSpace>& Extraction::device_gray() {
+  static const std::shared_ptr<const ColorSpace> gray =
+      std::make_shared<const ColorSpace>(DeviceGray{});
+  return gray;
+}
+
+Lookup<std::shared_ptr<const ColorSpace>> Extraction::colorspace(std::string_view name,
+                                                                 const Dictionary& resources) {
+  static const auto rgb = std::make_shared<const ColorSpace>(DeviceRGB{});
+  static const auto cmyk = std::make_shared<const ColorSpace>(DeviceCMYK{});
+  static const auto pattern = std::make_shared<const ColorSpace>(PatternSpace{});
+  if (name == "DeviceGray") return device_gray();
+  if (name == "DeviceRGB") return rgb;
+  if (name == "DeviceCMYK") return cmyk;
+  if (name == "Pattern") return pattern;
+  auto entry = colorspace_entry(doc_, name, resources);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto it = spaces_.find(*entry); it != spaces_.end()) return it->second;
+  Lookup<std::shared_ptr<const ColorSpace>> built = std::unexpected(std::string());
+  if (auto space = colorspace_from_entry(*this, name, **entry)) {
+    built = std::make_shared<const ColorSpace>(std::move(*space));
+  } else {
+    built = std::unexpected(std::move(space).error());
+  }
+  return spaces_.emplace(*entry, std::move(built)).first->second;
+}
+
+const Lookup<std::optional<UnicodeMap>>& Extraction::unicode_map(const Dictionary& font) {
+  static const Lookup<std::optional<UnicodeMap>> none = std::optional<UnicodeMap>();
+  const Object* entry = font.find("ToUnicode");
+  if (entry == nullptr) return none;
+  auto target = follow(doc_, *entry);
+  const Object* key = target ? *target : entry;
+  if (auto it = maps_.find(key); it != maps_.end()) return it->second;
+  return maps_.emplace(key, read_unicode_map(*this, font)).first->second;
+}
+
+void Extraction::begin_page(std::uint32_t number, std::uint64_t content_bytes) {
+  page_ = number;
+  page_budget_ = limits::kPageOperations + limits::kPageOperationsPerByte * content_bytes;
+  page_left_ = page_budget_;
+  page_stopped_ = false;
+  page_forms_.clear();
+}
+
+void Extraction::run_form(const Stream& form, std::uint64_t bytes) {
+  if (page_forms_.insert(&form).second) {
+    std::uint64_t more = limits::kPageOperationsPerByte * bytes;
+    page_budget_ += more;
+    page_left_ += more;
+  }
+}
+
+Extraction::Spent Extraction::spend_operation() {
+  if (document_left_ == 0) return Spent::kDocument;
+  if (page_left_ == 0) {
+    if (!page_stopped_) {
+      page_stopped_ = true;
+      doc_.diagnostics.add(
+          Severity::kError, "pdfglean",
+          fmt::format("page {}: content operations exceed the page's budget of {}; the rest of "
+                      "the page is skipped",
+                      page_, page_budget_));
+    }
+    return Spent::kPage;
+  }
+  --document_left_;
+  --page_left_;
+  return Spent::kNo;
+}
+
+bool Extraction::spend_unicode_codes(std::uint64_t n) {
+  if (n > unicode_left_) return false;
+  unicode_left_ -= n;
+  return true;
+}
+
+}  // namespace pdfglean

@@ -1,0 +1,120 @@
+#pragma once
+// What one text extraction of one document keeps and spends: fonts built once and shared by
+// every page, colour spaces shared by the graphics states that select them, decoded streams
+// kept so that content shared by pages or forms is decoded once, and the budgets of
+// limits.hpp. Diagnostics go to the document's list.
+//
+// Thread-safety: one extraction runs on one thread. Borrows the document, which must outlive
+// the extraction and everything built through it (fonts borrow their dictionaries from it).
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "pdfglean/colorspace.hpp"
+#include "pdfglean/fwd.hpp"
+#include "pdfglean/objects.hpp"
+#include "pdfglean/unicode_map.hpp"
+#include "pdfweave/document.hpp"
+
+namespace pdfglean {
+
+/// The bytes of a stream as text extraction reads them: owned (decoded, shared with the cache)
+/// or a view of the stream's own content. Valid while the document lives.
+struct StreamBytes {
+  std::shared_ptr<const std::string> owned;
+  std::string_view bytes;
+};
+
+class Extraction {
+ public:
+  explicit Extraction(const pdfweave::Document& doc);
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
+
+  const pdfweave::Document& doc() const { return doc_; }
+  pdfweave::diagnostics::Diagnostics& diagnostics() const { return doc_.diagnostics; }
+
+  /// The stream's bytes as `get_contents` gives them: decoded through its filters when it names
+  /// one and decoding succeeds, else raw. Decoded once while it stays in the cache; `keep`
+  /// false decodes without caching (a page's own content, read once).
+  /// Errors: the document's decode budget is spent (`decode_budget_spent` stays true).
+  [[nodiscard]] Lookup<StreamBytes> contents(const pdfweave::Stream& stream,
+                                             std::optional<pdfweave::ObjectId> id = std::nullopt,
+                                             bool keep = true);
+  bool decode_budget_spent() const { return decode_spent_; }
+
+  /// The font of a font dictionary, built the first time and shared afterwards.
+  std::shared_ptr<PdfFont> font(const pdfweave::Dictionary& dict,
+                                std::optional<pdfweave::ObjectId> id = std::nullopt);
+  /// The colour space named `name` under `resources` (make_colorspace), built once per entry.
+  [[nodiscard]] Lookup<std::shared_ptr<const ColorSpace>> colorspace(
+      std::string_view name, const pdfweave::Dictionary& resources);
+  /// The ToUnicode map of a font dictionary's entry, read once per stream (a refused map is
+  /// refused once); see get_unicode_map.
+  [[nodiscard]] const Lookup<std::optional<UnicodeMap>>& unicode_map(
+      const pdfweave::Dictionary& font);
+
+  /// DeviceGray, which every graphics state starts with.
+  static const std::shared_ptr<const ColorSpace>& device_gray();
+
+  // ---- Operation budgets ----
+
+  enum class Spent { kNo, kPage, kDocument };
+  /// Starts page `number`, whose content streams hold `content_bytes`.
+  void begin_page(std::uint32_t number, std::uint64_t content_bytes);
+  /// A form of `bytes` runs on the current page; the first run adds to the page's budget.
+  void run_form(const pdfweave::Stream& form, std::uint64_t bytes);
+  /// Takes one operation from the page's and the document's budgets; once one is spent, says
+  /// which (the page's is recorded as an error diagnostic once).
+  Spent spend_operation();
+  /// True once the current page's budget is spent: the rest of the page is skipped.
+  bool page_stopped() const { return page_stopped_; }
+  std::uint64_t document_operation_budget() const { return document_operations_; }
+  std::uint64_t document_decode_budget() const { return document_decode_; }
+
+  /// Takes `n` codes of the document's ToUnicode budget; false (nothing taken) when fewer are
+  /// left. `unicode_codes_left` is what a map may still hold.
+  bool spend_unicode_codes(std::uint64_t n);
+  std::uint64_t unicode_codes_left() const { return unicode_left_; }
+  std::uint64_t unicode_code_budget() const { return unicode_budget_; }
+
+ private:
+  struct Cached {
+    std::shared_ptr<const std::string> bytes;
+    std::list<const pdfweave::Stream*>::iterator use;
+  };
+  void remember(const pdfweave::Stream* stream, std::shared_ptr<const std::string> bytes);
+
+  const pdfweave::Document& doc_;
+  std::unordered_map<const pdfweave::Stream*, Cached> cache_;
+  std::list<const pdfweave::Stream*> uses_;  // most recent first
+  std::uint64_t cached_bytes_ = 0;
+  std::uint64_t document_decode_;
+  std::uint64_t decode_left_;
+  bool decode_spent_ = false;
+
+  std::unordered_map<const pdfweave::Dictionary*, std::shared_ptr<PdfFont>> fonts_;
+  std::unordered_map<const pdfweave::Object*, Lookup<std::shared_ptr<const ColorSpace>>> spaces_;
+  std::unordered_map<const pdfweave::Object*, Lookup<std::optional<UnicodeMap>>> maps_;
+
+  std::uint64_t document_operations_;
+  std::uint64_t document_left_;
+  std::uint32_t page_ = 0;
+  std::uint64_t page_budget_ = 0;
+  std::uint64_t page_left_ = 0;
+  bool page_stopped_ = false;
+  std::unordered_set<const pdfweave::Stream*> page_forms_;
+
+  std::uint64_t unicode_budget_;
+  std::uint64_t unicode_left_;
+};
+
+}  // namespace pdfglean

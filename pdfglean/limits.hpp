@@ -1,0 +1,51 @@
+#pragma once
+// Budgets of text extraction, relative to the input like the loader's (pdfweave/limits.hpp):
+// a document may spend more the larger its file, and a page the more content it runs. Each
+// says what running out of it becomes; none of them aborts.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "pdfweave/limits.hpp"
+
+namespace pdfglean::limits {
+
+/// Form XObjects nested deeper than this are not run (a form that paints itself ends here).
+inline constexpr int kMaxFormDepth = 32;
+
+/// Graphics states that `q` keeps on its stack. Deeper ones are counted, so that their `Q`
+/// restores nothing, but not stored.
+inline constexpr std::size_t kMaxSavedStates = 4096;
+
+/// Content operations one page may run: 1 Mi, and 16 for each byte of content it runs (its own
+/// content streams, and each form once however often it is painted). Past it the rest of the
+/// page is skipped and an error diagnostic names the page.
+inline constexpr std::uint64_t kPageOperations = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kPageOperationsPerByte = 16;
+
+/// Content operations one document may run, the forms that pages paint included: half the
+/// decode limit of its file (32 per byte, at least 4 Mi, at most 512 Mi). Past it the
+/// extraction fails.
+constexpr std::uint64_t document_operation_budget_for(std::uint64_t file_size) {
+  return pdfweave::limits::decode_limit_for(file_size) / 2;
+}
+
+/// Bytes one extraction may decode from the document's streams, each decoding counted: twice
+/// the decode limit of one stream. Past it the extraction fails.
+constexpr std::uint64_t document_decode_budget_for(std::uint64_t file_size) {
+  return 2 * pdfweave::limits::decode_limit_for(file_size);
+}
+
+/// Decoded streams kept for reuse, so that content shared by pages or painted again as a form
+/// is decoded once. Less used streams are dropped past it (and decoded again when needed).
+inline constexpr std::uint64_t kStreamCacheBytes = std::uint64_t{64} << 20;
+
+/// Codes that the ToUnicode maps of one document may hold together: one per byte of the file,
+/// at least 256 Ki (a range of a map stands for up to 256 codes). A map past it is refused, and
+/// its font decodes through its encoding.
+constexpr std::uint64_t unicode_code_budget_for(std::uint64_t file_size) {
+  return std::max<std::uint64_t>(file_size, std::uint64_t{1} << 18);
+}
+
+}  // namespace pdfglean::limits

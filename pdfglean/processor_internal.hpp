@@ -1,0 +1,126 @@
+#pragma once
+// The interpreter's run of one content stream, shared by processor.cpp (the loop, graphics
+// state, paths and forms) and processor_text.cpp (text state, fonts and shown strings).
+// Package-internal.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pdfglean/processor.hpp"
+
+namespace pdfglean::processor_internal {
+
+using pdfweave::Dictionary;
+using pdfweave::Document;
+using pdfweave::Object;
+using Operands = std::vector<Object>;
+using pdfweave::diagnostics::Severity;
+
+inline constexpr std::string_view kSource = "pdfglean";
+
+enum class Op {
+  q,
+  Q,
+  w,
+  m,
+  l,
+  c,
+  v,
+  y,
+  h,
+  re,
+  S,
+  f,
+  n,
+  cm,
+  CS,
+  cs,
+  SC,
+  sc,
+  gs,
+  BT,
+  ET,
+  Tc,
+  Tw,
+  Tz,
+  TL,
+  Ts,
+  Tf,
+  Tm,
+  Td,
+  TD,
+  Tstar,
+  Tj,
+  TJ,
+  Quote,
+  DoubleQuote,
+  Do,
+  BMC,
+  EMC,
+};
+
+/// The operators the interpreter handles, by their bytes.
+const std::unordered_map<std::string_view, Op>& op_table();
+
+/// Shared by every string shown before any Tf: one-byte codes through PDFDocEncoding.
+std::shared_ptr<PdfFont> plain_font();
+
+/// The first `need` operands as numbers (exactly `need` when `exact`), or none.
+std::optional<std::vector<double>> nums(const Operands& ops, std::size_t need, bool exact = false);
+
+/// Operand `i` when it is a name, else null.
+const pdfweave::Name* name_at(const Operands& ops, std::size_t i);
+
+/// The id of the object that `dict[key]` refers to, when it is a reference.
+std::optional<pdfweave::ObjectId> referenced(const Dictionary& dict, std::string_view key);
+
+/// One run of one content stream (a page's or a form's), from a fresh graphics state.
+class Run {
+ public:
+  Run(Extraction& x, const Dictionary& resources, OutputDev& device, int depth,
+      std::vector<const pdfweave::Stream*>& active)
+      : x_(x),
+        doc_(x.doc()),
+        resources_(resources),
+        device_(device),
+        depth_(depth),
+        active_(active) {}
+
+  DevResult run(std::string_view content);
+
+ private:
+  DevResult step(Op op, const Operands& ops);
+  DevResult text_op(Op op, const Operands& ops);
+  DevResult path_op(Op op, const Operands& ops);
+  void state_op(Op op, const Operands& ops);
+  DevResult move_line(double tx, double ty);
+  void select_font(const Operands& ops);
+  void set_colorspace(std::shared_ptr<const ColorSpace>& target, const Operands& ops);
+  void warn(std::string text, std::optional<pdfweave::ObjectId> id = std::nullopt) {
+    x_.diagnostics().add(Severity::kWarning, kSource, std::move(text), id);
+  }
+  void set_colour(std::vector<double>& target, const ColorSpace& space, const Operands& ops);
+  DevResult show_array(const Operands& ops);
+  DevResult run_form(const Operands& ops);
+
+  Extraction& x_;
+  const Document& doc_;
+  const Dictionary& resources_;
+  OutputDev& device_;
+  int depth_;
+  std::vector<const pdfweave::Stream*>& active_;
+
+  GraphicsState gs_;
+  Transform tlm_;
+  std::vector<GraphicsState> saved_;
+  std::size_t unsaved_ = 0;  // q past limits::kMaxSavedStates, counted for their Q
+  std::size_t marked_content_ = 0;
+  Path path_;
+  std::unordered_map<std::string, std::shared_ptr<PdfFont>> fonts_;
+};
+
+}  // namespace pdfglean::processor_internal

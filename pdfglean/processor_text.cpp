@@ -1,0 +1,150 @@
+// The text operators of the interpreter: text state, font selection and shown strings.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "pdfglean/processor_internal.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace pdfglean::processor_internal {
+
+DevResult Run::move_line(double tx, double ty) {
+  tlm_ = Transform::translation(tx, ty) * tlm_;
+  gs_.ts.tm = tlm_;
+  return device_.end_line();
+}
+
+void Run::select_font(const Operands& ops) {
+  const pdfweave::Name* n = name_at(ops, 0);
+  auto size = ops.size() >= 2 ? as_num(ops[1])
+                              : Lookup<double>(std::unexpected(std::string("not a number")));
+  if (n == nullptr || !size) return;
+  auto cached = fonts_.find(n->bytes);
+  if (cached == fonts_.end()) {
+    std::shared_ptr<PdfFont> font;
+    auto dict = get_dict(doc_, resources_, "Font");
+    auto entry = dict ? get_dict(doc_, **dict, n->bytes)
+                      : Lookup<const Dictionary*>(std::unexpected(dict.error()));
+    if (entry) {
+      font = x_.font(**entry, referenced(**dict, n->bytes));
+    } else {
+      warn(fmt::format("font resource {} not found ({}), using a plain font",
+                       platform::text::to_utf8_lossy(n->bytes), entry.error()));
+      font = plain_font();
+    }
+    cached = fonts_.emplace(n->bytes, std::move(font)).first;
+  }
+  gs_.ts.font = cached->second;
+  gs_.ts.font_size = *size;
+}
+
+DevResult Run::text_op(Op op, const Operands& ops) {
+  TextState& ts = gs_.ts;
+  switch (op) {
+    case Op::BT:
+    case Op::ET:
+      tlm_ = ts.tm = Transform::identity();
+      break;
+    case Op::Tc:
+      if (auto v = nums(ops, 1)) ts.character_spacing = (*v)[0];
+      break;
+    case Op::Tw:
+      if (auto v = nums(ops, 1)) ts.word_spacing = (*v)[0];
+      break;
+    case Op::Tz:
+      if (auto v = nums(ops, 1)) ts.horizontal_scaling = (*v)[0] / 100.0;
+      break;
+    case Op::TL:
+      if (auto v = nums(ops, 1)) ts.leading = (*v)[0];
+      break;
+    case Op::Ts:
+      if (auto v = nums(ops, 1)) ts.rise = (*v)[0];
+      break;
+    case Op::Tf:
+      select_font(ops);
+      break;
+    case Op::Tm:
+      if (auto v = nums(ops, 6, /*exact=*/true)) {
+        const auto& a = *v;
+        tlm_ = ts.tm = Transform{a[0], a[1], a[2], a[3], a[4], a[5]};
+        return device_.end_line();
+      }
+      break;
+    case Op::Td:
+      if (auto v = nums(ops, 2, true)) return move_line((*v)[0], (*v)[1]);
+      break;
+    case Op::TD:
+      if (auto v = nums(ops, 2, true)) {
+        ts.leading = -(*v)[1];
+        return move_line((*v)[0], (*v)[1]);
+      }
+      break;
+    case Op::Tstar:
+      return move_line(0, -ts.leading);
+    case Op::Tj:
+      if (!ops.empty() && ops[0].if_string())
+        return show_text(gs_, ops[0].if_string()->bytes, device_);
+      break;
+    case Op::TJ:
+      return show_array(ops);
+    case Op::Quote:
+      // Move to the next line and show the string.
+      if (!ops.empty() && ops[0].if_string()) {
+        if (auto r = move_line(0, -ts.leading); !r) return r;
+        return show_text(gs_, ops[0].if_string()->bytes, device_);
+      }
+      break;
+    case Op::DoubleQuote:
+      // Set word and character spacing, move to the next line and show the string.
+      if (auto v = nums(ops, 2); v && ops.size() >= 3 && ops[2].if_string()) {
+        ts.word_spacing = (*v)[0];
+        ts.character_spacing = (*v)[1];
+        if (auto r = move_line(0, -ts.leading); !r) return r;
+        return show_text(gs_, ops[2].if_string()->bytes, device_);
+      }
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+DevResult Run::show_array(const Operands& ops) {
+  if (ops.empty() || ops[0].if_array() == nullptr) return {};
+  TextState& ts = gs_.ts;
+  for (const Object& e : *ops[0].if_array()) {
+    if (auto v = as_num(e)) {
+      double tx = ts.horizontal_scaling * (ts.font_size * (*v / -1000.0 + 0));
+      ts.tm = Transform::translation(tx, 0) * ts.tm;
+    } else if (const pdfweave::String* s = e.if_string()) {
+      if (auto r = show_text(gs_, s->bytes, device_); !r) return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace pdfglean::processor_internal
+
+namespace pdfglean {
+
+DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device) {
+  TextState& ts = gs.ts;
+  const std::shared_ptr<PdfFont> font = ts.font ? ts.font : processor_internal::plain_font();
+  if (auto r = device.begin_word(); !r) return r;
+  const Transform scale{ts.horizontal_scaling, 0, 0, 1, 0, ts.rise};
+  while (auto code = font->next_char(bytes)) {
+    Transform trm = scale * ts.tm * gs.ctm;
+    double w0 = font->get_width(code->code) / 1000.0;
+    double ws = (code->code == 32 && code->length == 1) ? ts.word_spacing : 0.0;
+    double spacing = ts.character_spacing + ws;
+    if (auto r = device.output_character(trm, w0, spacing, ts.font_size,
+                                         font->decode_char(code->text_code));
+        !r)
+      return r;
+    double tx = ts.horizontal_scaling * (spacing + w0 * ts.font_size);
+    ts.tm = Transform::translation(tx, 0) * ts.tm;
+  }
+  return device.end_word();
+}
+
+}  // namespace pdfglean

@@ -1,0 +1,264 @@
+#include "pdfweave/testing/hostile_pdfs.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "pdfweave/testing/pdf_writer.hpp"
+
+namespace pdfweave::testing::hostile {
+namespace {
+
+constexpr std::string_view kHelvetica =
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+std::string text_line(std::string_view text, int y = 700) {
+  return fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", y, text);
+}
+
+std::string zeros_array(int elements) {
+  std::string out = "[";
+  out.reserve(static_cast<std::size_t>(elements) * 2 + 2);
+  for (int i = 0; i < elements; ++i) out += "0 ";
+  out += "]";
+  return out;
+}
+
+// `prefix` followed by `count` copies of `fill`, deflated without holding them in memory.
+std::string deflate_repeated(std::string_view prefix, char fill, std::uint64_t count) {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  std::string out;
+  std::string chunk(1 << 16, fill);
+  char buffer[1 << 16];
+  auto pump = [&](const char* data, std::size_t size, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = static_cast<uInt>(size);
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      deflate(&zs, flush);
+      out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0);
+  };
+  pump(prefix.data(), prefix.size(), Z_NO_FLUSH);
+  for (std::uint64_t left = count; left > 0;) {
+    std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+    pump(chunk.data(), n, Z_NO_FLUSH);
+    left -= n;
+  }
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&zs);
+  return out;
+}
+
+// A document whose pages show the given content streams (numbers already written), with
+// `resources` inherited from the page tree.
+std::string pages_document(PdfWriter& w, const std::vector<std::uint32_t>& contents,
+                           std::string_view resources) {
+  std::uint32_t tree = w.reserve();
+  std::string kids;
+  for (std::uint32_t content : contents) {
+    std::uint32_t page =
+        w.add(fmt::format("<< /Type /Page /Parent {} /Contents {} >>", ref(tree), ref(content)));
+    kids += ref(page) + " ";
+  }
+  w.put(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 612 792] "
+                          "/Resources {} >>",
+                          kids, contents.size(), resources));
+  std::uint32_t catalog = w.add(fmt::format("<< /Type /Catalog /Pages {} >>", ref(tree)));
+  return w.build(catalog);
+}
+
+std::string one_page(PdfWriter& w, std::string_view content, std::string_view resources) {
+  std::uint32_t stream = w.add_stream("", content);
+  return pages_document(w, {stream}, resources);
+}
+
+std::string helvetica_resources(PdfWriter& w) {
+  return fmt::format("<< /Font << /F1 {} >> >>", ref(w.add(kHelvetica)));
+}
+
+// A ToUnicode map of `entries` single codes from 0x80 up, none of them the space.
+std::string large_map(int entries) {
+  std::string out = fmt::format("{} beginbfchar\n<41> <0041>\n", entries + 1);
+  for (int i = 0; i < entries; ++i) out += fmt::format("<{:04x}> <{:04x}>\n", 0x100 + i, 0x400 + i);
+  return out + "endbfchar\n";
+}
+
+}  // namespace
+
+std::string objstm_shared_array(int members, int elements) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::string index;
+  for (int i = 0; i < members; ++i) index += fmt::format("{} 0 ", 1000 + i);
+  w.add_stream(
+      fmt::format("/Type /ObjStm /N {} /First {} /Filter /FlateDecode", members, index.size()),
+      deflate(index + zeros_array(elements)));
+  return one_page(w, text_line("Shared array"), resources);
+}
+
+std::string objstm_many_values(int arrays, int elements) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::vector<std::pair<std::uint32_t, std::string>> members;
+  for (int i = 0; i < arrays; ++i) members.emplace_back(1000 + i, zeros_array(elements));
+  w.add_object_stream(members);
+  return one_page(w, text_line("Many values"), resources);
+}
+
+std::string icc_nested_q(int profile_bytes, int depth) {
+  PdfWriter w;
+  std::uint32_t font = w.add(kHelvetica);
+  std::uint32_t profile =
+      w.add_deflated("/N 3", std::string(static_cast<std::size_t>(profile_bytes), '\0'));
+  std::string content = "/CS0 cs /CS0 CS\n";
+  for (int i = 0; i < depth; ++i) content += "q ";
+  content += text_line("Nested states");
+  for (int i = 0; i < depth; ++i) content += "Q ";
+  return one_page(w, content,
+                  fmt::format("<< /Font << /F1 {} >> /ColorSpace << /CS0 [/ICCBased {}] >> >>",
+                              ref(font), ref(profile)));
+}
+
+std::string form_fanout(int depth, int fan, int pages) {
+  PdfWriter w;
+  std::uint32_t font = w.add(kHelvetica);
+  std::uint32_t next =
+      w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 m 1 1 l S");
+  for (int level = depth - 1; level >= 0; --level) {
+    std::string content;
+    for (int i = 0; i < fan; ++i) content += "/X Do ";
+    next = w.add_stream(fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+                                    "/Resources << /XObject << /X {} >> >>",
+                                    ref(next)),
+                        content);
+  }
+  std::string content =
+      text_line("Before the forms") + "/X Do\n" + text_line("After the forms", 680);
+  std::uint32_t stream = w.add_stream("", content);
+  return pages_document(
+      w, std::vector<std::uint32_t>(static_cast<std::size_t>(pages), stream),
+      fmt::format("<< /Font << /F1 {} >> /XObject << /X {} >> >>", ref(font), ref(next)));
+}
+
+std::string shared_content_bomb(int pages, int megabytes) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::string packed =
+      deflate_repeated(text_line("Shared content"), ' ', std::uint64_t(megabytes) << 20);
+  std::uint32_t content = w.add_stream("/Filter /FlateDecode", packed);
+  return pages_document(w, std::vector<std::uint32_t>(static_cast<std::size_t>(pages), content),
+                        resources);
+}
+
+std::string distinct_content_bombs(int pages, int megabytes) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::vector<std::uint32_t> contents;
+  for (int i = 1; i <= pages; ++i) {
+    std::string packed =
+        deflate_repeated(text_line(fmt::format("Bomb {}", i)), ' ', std::uint64_t(megabytes) << 20);
+    contents.push_back(w.add_stream("/Filter /FlateDecode", packed));
+  }
+  return pages_document(w, contents, resources);
+}
+
+std::string cid_codespace(int ranges, int codes, int pages) {
+  PdfWriter w;
+  std::string cmap = fmt::format("{} begincodespacerange\n", ranges);
+  for (int i = 0; i < ranges; ++i) cmap += fmt::format("<{:04x}> <{:04x}>\n", i, i);
+  cmap += "endcodespacerange\n1 begincidrange\n<0000> <ffff> 0\nendcidrange\n";
+  std::uint32_t encoding = w.add_deflated("/Type /CMap /CMapName /Many", cmap);
+  std::string last = fmt::format("{:04x}", ranges - 1);
+  std::uint32_t to_unicode =
+      w.add_stream("", fmt::format("1 beginbfchar\n<{}> <0041>\nendbfchar\n", last));
+  std::uint32_t descendant = w.add(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Many /DW 500 "
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>");
+  std::uint32_t font = w.add(fmt::format(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Many /Encoding {} /DescendantFonts [{}] "
+      "/ToUnicode {} >>",
+      ref(encoding), ref(descendant), ref(to_unicode)));
+  // Lines of 100 codes, small enough that every line stays on the page.
+  std::string shown = "BT /F1 5 Tf 3.5 TL 36 760 Td\n";
+  for (int i = 0; i < codes; i += 100) {
+    shown += "<";
+    for (int k = i; k < std::min(codes, i + 100); ++k) shown += last;
+    shown += "> Tj T*\n";
+  }
+  std::uint32_t content = w.add_deflated("", shown + "ET\n");
+  return pages_document(w, std::vector<std::uint32_t>(static_cast<std::size_t>(pages), content),
+                        fmt::format("<< /Font << /F1 {} >> >>", ref(font)));
+}
+
+std::string missing_chars(int spaces) {
+  PdfWriter w;
+  std::uint32_t map = w.add_deflated("", large_map(200));
+  std::string widths;
+  for (int i = 32; i < 256; ++i) widths += "500 ";
+  std::uint32_t font = w.add(
+      fmt::format("<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding "
+                  "/FirstChar 32 /LastChar 255 /Widths [{}] /ToUnicode {} >>",
+                  widths, ref(map)));
+  // Squeezed so that the whole line stays on the page.
+  std::string content = "BT /F1 12 Tf 2 Tz 72 700 Td (A" +
+                        std::string(static_cast<std::size_t>(spaces), ' ') + "A) Tj ET\n";
+  return one_page(w, content, fmt::format("<< /Font << /F1 {} >> >>", ref(font)));
+}
+
+std::string tounicode_expansion(int ranges) {
+  PdfWriter w;
+  std::string cmap = fmt::format("{} beginbfrange\n", ranges);
+  for (int i = 0; i < ranges; ++i) cmap += fmt::format("<{:04x}00> <{:04x}ff> <0041>\n", i, i);
+  cmap += "endbfrange\n";
+  std::uint32_t map = w.add_deflated("", cmap);
+  std::uint32_t font = w.add(
+      fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                  "/ToUnicode {} >>",
+                  ref(map)));
+  return one_page(w, text_line("Hello"), fmt::format("<< /Font << /F1 {} >> >>", ref(font)));
+}
+
+std::string one_line_pages(int pages) {
+  PdfWriter w;
+  std::uint32_t font = w.add(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+      "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [200 /notaglyph] >> >>");
+  std::vector<std::uint32_t> contents;
+  for (int i = 1; i <= pages; ++i) {
+    contents.push_back(w.add_stream("", text_line(fmt::format("Line {} of the document.", i))));
+  }
+  return pages_document(w, contents, fmt::format("<< /Font << /F1 {} >> >>", ref(font)));
+}
+
+std::vector<Fixture> full_size() {
+  return {{"objstm-shared-array.pdf", objstm_shared_array()},
+          {"objstm-many-values.pdf", objstm_many_values()},
+          {"icc-nested-q.pdf", icc_nested_q()},
+          {"form-fanout.pdf", form_fanout()},
+          {"shared-content-bomb.pdf", shared_content_bomb()},
+          {"distinct-content-bombs.pdf", distinct_content_bombs()},
+          {"cid-codespace.pdf", cid_codespace()},
+          {"missing-chars.pdf", missing_chars()},
+          {"tounicode-expansion.pdf", tounicode_expansion()},
+          {"one-line-pages.pdf", one_line_pages(2000)}};
+}
+
+std::vector<Fixture> seeds() {
+  return {{"objstm-shared-array.pdf", objstm_shared_array(2000, 4000)},
+          {"objstm-many-values.pdf", objstm_many_values(8, 20000)},
+          {"icc-nested-q.pdf", icc_nested_q(1 << 20, 300)},
+          {"form-fanout.pdf", form_fanout(9, 10)},
+          {"shared-content-bomb.pdf", shared_content_bomb(8, 32)},
+          {"distinct-content-bombs.pdf", distinct_content_bombs(4, 12)},
+          {"cid-codespace.pdf", cid_codespace(3000, 3000, 4)},
+          {"missing-chars.pdf", missing_chars(2300)},
+          {"tounicode-expansion.pdf", tounicode_expansion(2000)},
+          {"one-line-pages.pdf", one_line_pages(200)}};
+}
+
+}  // namespace pdfweave::testing::hostile

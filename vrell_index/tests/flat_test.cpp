@@ -1,0 +1,375 @@
+// The flat search: per-batch top-k, completion order, deleted rows, replaced distances and the
+// edge cases of empty input, against a reference sort of every row's distance.
+
+#include "vrell_index/vector/flat.hpp"
+
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+
+#include "platform/testing/assert.hpp"
+#include "vrell_linalg/distance.hpp"
+
+namespace vrell_index::vector::flat {
+namespace {
+
+using vrell_core::Error;
+using vrell_core::Result;
+using vrell_core::error::ErrorKind;
+using vrell_linalg::distance::DistanceType;
+using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr int kDim = 12;
+
+// A stream over prepared items.
+class ItemStream final : public vrell_io::stream::RecordBatchStream {
+ public:
+  ItemStream(std::shared_ptr<arrow::Schema> schema, std::vector<Result<BatchPtr>> items)
+      : schema_(std::move(schema)), items_(std::move(items)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  std::optional<Result<BatchPtr>> next() override {
+    if (pos_ == items_.size()) return std::nullopt;
+    return std::move(items_[pos_++]);
+  }
+
+ private:
+  std::shared_ptr<arrow::Schema> schema_;
+  std::vector<Result<BatchPtr>> items_;
+  std::size_t pos_ = 0;
+};
+
+struct Rows {
+  Rows(std::int64_t first, std::int64_t rows, std::uint32_t random_seed,
+       std::vector<std::int64_t> deleted_rows = {}, std::vector<std::int64_t> null_rows = {},
+       std::vector<std::int64_t> nan = {}, bool row_id = true, bool distance = false)
+      : first_id(first),
+        count(rows),
+        seed(random_seed),
+        deleted(std::move(deleted_rows)),
+        null_vectors(std::move(null_rows)),
+        nan_rows(std::move(nan)),
+        with_row_id(row_id),
+        with_distance(distance) {}
+
+  std::int64_t first_id;
+  std::int64_t count;
+  std::uint32_t seed;
+  std::vector<std::int64_t> deleted;       // rows whose _rowid is null
+  std::vector<std::int64_t> null_vectors;  // rows whose vector is null (slot kept)
+  std::vector<std::int64_t> nan_rows;      // rows holding a NaN
+  bool with_row_id;
+  bool with_distance;  // an earlier "_distance" column, first
+};
+
+std::shared_ptr<arrow::Schema> schema_of(bool with_row_id, bool with_distance) {
+  arrow::FieldVector fields;
+  if (with_distance) fields.push_back(arrow::field("_distance", arrow::float32()));
+  fields.push_back(arrow::field("id", arrow::int64(), false));
+  fields.push_back(
+      arrow::field("vector", arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim)));
+  if (with_row_id) fields.push_back(arrow::field("_rowid", arrow::uint64()));
+  return arrow::schema(fields);
+}
+
+std::shared_ptr<arrow::Buffer> bitmap_without(std::int64_t n,
+                                              const std::vector<std::int64_t>& off) {
+  if (off.empty()) return nullptr;
+  auto bitmap = *arrow::AllocateEmptyBitmap(n);
+  for (std::int64_t i = 0; i < n; ++i) arrow::bit_util::SetBit(bitmap->mutable_data(), i);
+  for (auto i : off) arrow::bit_util::ClearBit(bitmap->mutable_data(), i);
+  return bitmap;
+}
+
+std::vector<float> values_of(const Rows& r) {
+  std::mt19937 rng(r.seed);
+  std::uniform_real_distribution<float> dist(-1, 1);
+  std::vector<float> v(static_cast<std::size_t>(r.count * kDim));
+  for (auto& x : v) x = dist(rng);
+  for (auto row : r.nan_rows) v[row * kDim + 3] = kNaN;
+  return v;
+}
+
+BatchPtr batch_of(const Rows& r) {
+  const auto values = values_of(r);
+  auto child =
+      std::make_shared<arrow::FloatArray>(r.count * kDim, arrow::Buffer::FromVector(values));
+  auto vectors = std::make_shared<arrow::FixedSizeListArray>(
+      arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim), r.count, child,
+      bitmap_without(r.count, r.null_vectors), static_cast<std::int64_t>(r.null_vectors.size()));
+  std::vector<std::int64_t> ids(r.count);
+  std::iota(ids.begin(), ids.end(), r.first_id);
+  arrow::ArrayVector columns;
+  if (r.with_distance) {
+    columns.push_back(std::make_shared<arrow::FloatArray>(
+        r.count, arrow::Buffer::FromVector(std::vector<float>(r.count, -1.0f))));
+  }
+  columns.push_back(std::make_shared<arrow::Int64Array>(r.count, arrow::Buffer::FromVector(ids)));
+  columns.push_back(vectors);
+  if (r.with_row_id) {
+    std::vector<std::uint64_t> row_ids(ids.begin(), ids.end());
+    columns.push_back(std::make_shared<arrow::UInt64Array>(
+        r.count, arrow::Buffer::FromVector(row_ids), bitmap_without(r.count, r.deleted),
+        static_cast<std::int64_t>(r.deleted.size())));
+  }
+  return arrow::RecordBatch::Make(schema_of(r.with_row_id, r.with_distance), r.count, columns);
+}
+
+std::shared_ptr<arrow::Array> query_vector(std::uint32_t seed = 99) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1, 1);
+  std::vector<float> v(kDim);
+  for (auto& x : v) x = dist(rng);
+  return std::make_shared<arrow::FloatArray>(kDim, arrow::Buffer::FromVector(v));
+}
+
+Query query_of(std::size_t k, DistanceType metric = DistanceType::L2) {
+  Query q;
+  q.column = "vector";
+  q.key = query_vector();
+  q.k = k;
+  q.metric_type = metric;
+  return q;
+}
+
+// The k nearest (id, distance) pairs of every row that is not deleted, numbers before NaN.
+std::vector<std::pair<std::int64_t, float>> reference(const std::vector<Rows>& batches,
+                                                      const Query& q) {
+  std::vector<std::pair<std::int64_t, float>> all;
+  const auto& key = static_cast<const arrow::FloatArray&>(*q.key);
+  const std::span<const float> x(key.raw_values(), kDim);
+  for (const Rows& r : batches) {
+    const auto values = values_of(r);
+    for (std::int64_t i = 0; i < r.count; ++i) {
+      if (std::find(r.deleted.begin(), r.deleted.end(), i) != r.deleted.end()) continue;
+      const std::span<const float> y(values.data() + i * kDim, kDim);
+      all.emplace_back(r.first_id + i, vrell_linalg::distance::slice_kernel(q.metric_type)(x, y));
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    if (std::isnan(a.second) != std::isnan(b.second)) return !std::isnan(a.second);
+    return a.second < b.second;
+  });
+  if (all.size() > q.k) all.resize(q.k);
+  return all;
+}
+
+std::vector<std::pair<std::int64_t, float>> pairs_of(const arrow::RecordBatch& result) {
+  const auto& ids = static_cast<const arrow::Int64Array&>(*result.GetColumnByName("id"));
+  const auto& d = static_cast<const arrow::FloatArray&>(*result.column(result.num_columns() - 1));
+  std::vector<std::pair<std::int64_t, float>> out;
+  for (std::int64_t i = 0; i < result.num_rows(); ++i) out.emplace_back(ids.Value(i), d.Value(i));
+  return out;
+}
+
+// Rank by rank; NaN distances tie, so their rows are compared as a set.
+void expect_pairs(const std::vector<std::pair<std::int64_t, float>>& expected,
+                  const std::vector<std::pair<std::int64_t, float>>& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  std::vector<std::int64_t> expected_nan, actual_nan;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (std::isnan(expected[i].second)) {
+      EXPECT_TRUE(std::isnan(actual[i].second)) << i;
+      expected_nan.push_back(expected[i].first);
+      actual_nan.push_back(actual[i].first);
+      continue;
+    }
+    EXPECT_EQ(expected[i].first, actual[i].first) << i;
+    EXPECT_EQ(expected[i].second, actual[i].second) << i;
+  }
+  std::sort(expected_nan.begin(), expected_nan.end());
+  std::sort(actual_nan.begin(), actual_nan.end());
+  EXPECT_EQ(expected_nan, actual_nan);
+}
+
+Result<BatchPtr> search(const std::vector<Rows>& batches, const Query& q) {
+  std::vector<Result<BatchPtr>> items;
+  for (const Rows& r : batches) items.emplace_back(batch_of(r));
+  const auto schema = batches.empty() ? schema_of(true, false)
+                                      : schema_of(batches[0].with_row_id, batches[0].with_distance);
+  ItemStream stream(schema, std::move(items));
+  return flat_search(stream, q);
+}
+
+struct SearchCase {
+  const char* name;
+  std::vector<Rows> batches;
+  std::size_t k;
+  DistanceType metric;
+};
+
+class FlatSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(FlatSearch, AgreesWithASortOfEveryRow) {
+  const SearchCase& c = GetParam();
+  const Query q = query_of(c.k, c.metric);
+  ASSERT_OK_AND_ASSIGN(auto result, search(c.batches, q));
+  EXPECT_EQ(result->schema()->field(result->num_columns() - 1)->name(), "_distance");
+  EXPECT_EQ(result->GetColumnByName("vector")->null_count(), 0);
+  expect_pairs(reference(c.batches, q), pairs_of(*result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlatSearch,
+    ::testing::Values(
+        SearchCase{"TwoBatchesOfTenTopThree", {{0, 10, 1}, {10, 10, 2}}, 3, DistanceType::L2},
+        SearchCase{"KAboveTheRowCount", {{0, 7, 3}, {7, 5, 4}}, 100, DistanceType::L2},
+        SearchCase{"Cosine", {{0, 50, 5}, {50, 60, 6}}, 9, DistanceType::Cosine},
+        SearchCase{"Dot", {{0, 50, 7}, {50, 60, 8}}, 9, DistanceType::Dot},
+        SearchCase{"DeletedRowsAreNeverReturned", {{0, 5, 9, {1, 3}}}, 5, DistanceType::L2},
+        SearchCase{"ABatchOfOnlyDeletedRows",
+                   {{0, 4, 10, {0, 1, 2, 3}}, {4, 3, 11}},
+                   10,
+                   DistanceType::L2},
+        SearchCase{
+            "NullVectorsAreScoredFromTheirSlots", {{0, 6, 12, {}, {0, 2, 4}}}, 6, DistanceType::L2},
+        SearchCase{"NaNComesAfterEveryNumber",
+                   {{0, 6, 13, {}, {}, {1, 4}}, {6, 2, 14, {}, {}, {0}}},
+                   10,
+                   DistanceType::L2},
+        SearchCase{
+            "NaNDoesNotDisplaceNumbers", {{0, 30, 15, {}, {}, {2, 3, 4}}}, 5, DistanceType::L2},
+        SearchCase{"NoRowIdColumn", {{0, 20, 16, {}, {}, {}, false}}, 4, DistanceType::L2},
+        SearchCase{"AnEarlierDistanceIsReplaced",
+                   {{0, 20, 17, {}, {}, {}, true, true}},
+                   4,
+                   DistanceType::L2},
+        // The first batch takes longest, so the later ones complete before it.
+        SearchCase{
+            "OutOfOrderCompletion",
+            {{0, 60000, 18}, {60000, 10, 19}, {60010, 10, 20}, {60020, 3, 21}, {60023, 10, 22}},
+            25,
+            DistanceType::L2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlatSearch, KOfZeroGivesNoRowsWithTheFullSchema) {
+  ASSERT_OK_AND_ASSIGN(auto result, search({{0, 10, 1}, {10, 4, 2}}, query_of(0)));
+  EXPECT_EQ(result->num_rows(), 0);
+  EXPECT_EQ(result->num_columns(), 4);
+  EXPECT_EQ(result->schema()->field(3)->name(), "_distance");
+}
+
+TEST(FlatSearch, AnEarlierDistanceColumnMovesToTheEnd) {
+  ASSERT_OK_AND_ASSIGN(auto result, search({{0, 10, 1, {}, {}, {}, true, true}}, query_of(3)));
+  EXPECT_EQ(result->schema()->GetFieldIndex("_distance"), result->num_columns() - 1);
+  EXPECT_EQ(result->schema()->GetAllFieldIndices("_distance").size(), 1u);
+  EXPECT_GE(static_cast<const arrow::FloatArray&>(*result->column(3)).Value(0), 0.0f);
+}
+
+TEST(FlatSearch, NoRowsGiveAnEmptyBatchOfTheInputSchema) {
+  for (const bool with_distance : {false, true}) {
+    const auto schema = schema_of(true, with_distance);
+    std::vector<Result<BatchPtr>> items;
+    items.emplace_back(batch_of({0, 0, 1, {}, {}, {}, true, with_distance}));
+    ItemStream only_empty(schema, std::move(items));
+    ASSERT_OK_AND_ASSIGN(auto result, flat_search(only_empty, query_of(5)));
+    EXPECT_EQ(result->num_rows(), 0);
+    if (with_distance) {
+      EXPECT_TRUE(result->schema()->Equals(*schema));
+    } else {
+      ASSERT_EQ(result->num_columns(), 4);
+      EXPECT_TRUE(result->schema()->field(3)->Equals(*distance_field()));
+    }
+  }
+  ItemStream nothing(schema_of(true, false), {});
+  ASSERT_OK_AND_ASSIGN(auto result, flat_search(nothing, query_of(5)));
+  EXPECT_EQ(result->num_rows(), 0);
+  EXPECT_EQ(result->num_columns(), 4);
+}
+
+TEST(FlatSearch, TheStreamsErrorEndsTheSearch) {
+  std::vector<Result<BatchPtr>> items;
+  items.emplace_back(batch_of({0, 10, 1}));
+  items.emplace_back(std::unexpected(Error::io("disk gone")));
+  items.emplace_back(batch_of({10, 10, 2}));
+  ItemStream stream(schema_of(true, false), std::move(items));
+  const auto result = flat_search(stream, query_of(3));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::IO);
+  EXPECT_EQ(result.error().message(), "disk gone");
+}
+
+TEST(FlatSearch, ABatchWithoutTheColumnFailsTheWholeSearch) {
+  std::vector<Result<BatchPtr>> items;
+  for (int i = 0; i < 5; ++i)
+    items.emplace_back(batch_of({i * 10, 10, static_cast<std::uint32_t>(i)}));
+  auto lacking = batch_of({50, 10, 9});
+  items.emplace_back(*lacking->RemoveColumn(1));
+  ItemStream stream(schema_of(true, false), std::move(items));
+  const auto result = flat_search(stream, query_of(3));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Schema);
+  EXPECT_EQ(result.error().message(), "column vector does not exist in dataset");
+}
+
+struct BadInputCase {
+  const char* name;
+  std::function<void(Query&, BatchPtr&)> spoil;
+  ErrorKind kind;
+  const char* text;
+};
+
+class FlatSearchBatchInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(FlatSearchBatchInput, IsRefusedBeforeAnyKernelRuns) {
+  Query q = query_of(3);
+  BatchPtr batch = batch_of({0, 4, 1});
+  GetParam().spoil(q, batch);
+  const auto result = flat_search_batch(q, q.metric_type, batch);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), GetParam().kind);
+  EXPECT_EQ(result.error().message(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlatSearchBatchInput,
+    ::testing::Values(
+        BadInputCase{"NotAVectorColumn", [](Query& q, BatchPtr&) { q.column = "id"; },
+                     ErrorKind::InvalidInput,
+                     "column id is not a vector column: a fixed-size list of float16, float32 or "
+                     "float64 values is needed, got int64"},
+        BadInputCase{"QueryOfAnotherLength",
+                     [](Query& q, BatchPtr&) {
+                       q.key = std::make_shared<arrow::FloatArray>(
+                           3, arrow::Buffer::FromVector(std::vector<float>{1, 2, 3}));
+                     },
+                     ErrorKind::InvalidInput,
+                     "the query vector has 3 values, but the vectors of column vector have 12"},
+        BadInputCase{"NoKey", [](Query& q, BatchPtr&) { q.key = nullptr; }, ErrorKind::InvalidInput,
+                     "the query has no vector"},
+        BadInputCase{"KeyOfAnotherType",
+                     [](Query& q, BatchPtr&) {
+                       q.key = std::make_shared<arrow::DoubleArray>(
+                           kDim, arrow::Buffer::FromVector(std::vector<double>(kDim, 1.0)));
+                     },
+                     ErrorKind::Arrow,
+                     "Compute error: Cannot downcast to the same type: float64 != Float32"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConcatFsl, JoinsValuesFromEachOffsetAndDropsValidity) {
+  Rows with_null{0, 6, 1};
+  with_null.null_vectors = {1};
+  const auto a = batch_of(with_null)->GetColumnByName("vector");
+  const auto b = batch_of({6, 4, 2})->GetColumnByName("vector")->Slice(1, 2);
+  ASSERT_OK_AND_ASSIGN(auto joined, concat_fsl({a, b}, kDim));
+  EXPECT_EQ(joined->length(), 8);
+  EXPECT_EQ(joined->null_count(), 0);
+  const auto& values = static_cast<const arrow::FloatArray&>(*joined->values());
+  const auto& b_values = static_cast<const arrow::FloatArray&>(
+      *static_cast<const arrow::FixedSizeListArray&>(*b).values());
+  EXPECT_EQ(values.Value(6 * kDim), b_values.Value(1 * kDim));
+}
+
+TEST(ConcatBatches, NoBatchesGiveAnEmptyBatch) {
+  ASSERT_OK_AND_ASSIGN(auto empty, concat_batches(schema_of(true, false), {}));
+  EXPECT_EQ(empty->num_rows(), 0);
+  EXPECT_EQ(empty->num_columns(), 3);
+}
+
+}  // namespace
+}  // namespace vrell_index::vector::flat

@@ -1,0 +1,191 @@
+// The flat search over a stream: per-batch top-k on the blocking pool, then the top-k of the
+// per-batch results.
+
+#include "vrell_index/vector/flat.hpp"
+
+#include <arrow/compute/cast.h>
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+
+#include "platform/log/log.hpp"
+#include "vrell_arrow/record_batch.hpp"
+#include "vrell_arrow/schema.hpp"
+#include "vrell_arrow/status.hpp"
+#include "vrell_core/utils/fan_out.hpp"
+#include "vrell_core/utils/runtime.hpp"
+#include "vrell_linalg/kernels.hpp"
+#include "vrell_linalg/vectors.hpp"
+
+namespace vrell_index::vector::flat {
+
+namespace {
+
+namespace runtime = vrell_core::utils::runtime;
+namespace fan_out = vrell_core::utils::fan_out;
+using vrell_core::Error;
+using vrell_core::Result;
+using BatchResult = Result<std::shared_ptr<arrow::RecordBatch>>;
+
+constexpr const char* kTarget = "vrell_index::vector::flat";
+constexpr const char* kDistance = "_distance";
+
+// One consumer at a time for the tasks that share the stream; empty batches are skipped.
+class SharedStream {
+ public:
+  explicit SharedStream(vrell_io::stream::RecordBatchStream& stream) : stream_(stream) {}
+
+  /// The next non-empty batch or error, or none at the end.
+  std::optional<BatchResult> next() {
+    std::lock_guard lock(mutex_);
+    while (!ended_) {
+      auto item = stream_.next();
+      if (!item) break;
+      if (!item->has_value() || (**item)->num_rows() > 0) return item;
+    }
+    ended_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  vrell_io::stream::RecordBatchStream& stream_;
+  bool ended_ = false;
+};
+
+// The rows at `indices` (UInt64), in that order.
+BatchResult take_rows(const arrow::RecordBatch& batch, const arrow::Array& indices) {
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto narrowed, arrow::compute::Cast(indices, arrow::uint32()));
+  VRELL_ARROW_ASSIGN_OR_RETURN(
+      auto taken, vrell_arrow::take(batch, static_cast<const arrow::UInt32Array&>(*narrowed)));
+  return taken;
+}
+
+// The column's rows with the validity of `_rowid` (none without that column), from offset 0.
+Result<std::shared_ptr<arrow::FixedSizeListArray>> with_row_id_validity(
+    const arrow::RecordBatch& batch, const arrow::FixedSizeListArray& vectors) {
+  const std::int64_t dim = vectors.list_type()->list_size();
+  auto values = vectors.values()->Slice(vectors.value_offset(0), vectors.length() * dim);
+  std::shared_ptr<arrow::Buffer> validity;
+  std::int64_t nulls = 0;
+  if (const auto row_id = batch.GetColumnByName("_rowid")) {
+    VRELL_ARROW_ASSIGN_OR_RETURN(validity, vrell_linalg::vectors::validity_from_zero(*row_id));
+    if (validity) nulls = row_id->null_count();
+  }
+  auto data = arrow::ArrayData::Make(vectors.type(), vectors.length(), {std::move(validity)},
+                                     {values->data()}, nulls, 0);
+  return std::make_shared<arrow::FixedSizeListArray>(std::move(data));
+}
+
+// The checks the distance kernels leave to their callers.
+Result<void> check_vectors(const Query& query, const std::shared_ptr<arrow::Array>& column) {
+  if (!vrell_linalg::vectors::is_float_vector_type(*column->type())) {
+    return std::unexpected(Error::invalid_input(
+        fmt::format("column {} is not a vector column: a fixed-size list of float16, float32 or "
+                    "float64 values is needed, got {}",
+                    query.column, column->type()->ToString())));
+  }
+  const auto& vectors = static_cast<const arrow::FixedSizeListArray&>(*column);
+  const std::int64_t dim = vectors.list_type()->list_size();
+  if (dim < 1) {
+    return std::unexpected(
+        Error::invalid_input(fmt::format("column {} has vectors of dimension 0", query.column)));
+  }
+  if (vectors.values()->length() < vectors.value_offset(0) + vectors.length() * dim) {
+    return std::unexpected(Error::invalid_input(
+        fmt::format("column {} holds {} values, fewer than its {} vectors of {} need", query.column,
+                    vectors.values()->length() - vectors.value_offset(0), vectors.length(), dim)));
+  }
+  if (query.key == nullptr) return std::unexpected(Error::invalid_input("the query has no vector"));
+  if (query.key->length() != dim) {
+    return std::unexpected(Error::invalid_input(
+        fmt::format("the query vector has {} values, but the vectors of column {} have {}",
+                    query.key->length(), query.column, dim)));
+  }
+  return {};
+}
+
+// The result of a search without rows: the input schema, "_distance" appended unless present.
+BatchResult empty_result(const arrow::Schema& schema) {
+  auto out_schema = std::make_shared<arrow::Schema>(schema);
+  if (schema.GetAllFieldIndices(kDistance).empty()) {
+    VRELL_ARROW_ASSIGN_OR_RETURN(out_schema,
+                                 vrell_arrow::schema::try_with_column(schema, distance_field()));
+  }
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto empty, arrow::RecordBatch::MakeEmpty(out_schema));
+  return empty;
+}
+
+// The k rows of smallest "_distance" (the last column), ascending.
+BatchResult nearest_rows(const arrow::RecordBatch& batch, std::size_t k) {
+  const auto distances = batch.column(batch.num_columns() - 1);
+  const auto limit = static_cast<std::int64_t>(
+      std::min<std::size_t>(k, static_cast<std::size_t>(batch.num_rows())));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto indices,
+                               vrell_linalg::kernels::bottom_k_indices(*distances, limit));
+  return take_rows(batch, *indices);
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::Field> distance_field() {
+  return arrow::field(kDistance, arrow::float32(), /*nullable=*/true);
+}
+
+BatchResult flat_search_batch(const Query& query, vrell_linalg::distance::DistanceType metric,
+                              const std::shared_ptr<arrow::RecordBatch>& input) {
+  const platform::log::Span span(platform::log::Level::kDebug, kTarget, "flat_search_batch", [&] {
+    return std::vector<platform::log::Field>{
+        {"mt", std::string(vrell_linalg::distance::debug(metric))}};
+  });
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto batch, vrell_arrow::drop_column(*input, kDistance));
+  const auto column = batch->GetColumnByName(query.column);
+  if (column == nullptr) {
+    return std::unexpected(
+        Error::schema(fmt::format("column {} does not exist in dataset", query.column)));
+  }
+  VRELL_TRY(check_vectors(query, column));
+  VRELL_ASSIGN_OR_RETURN(
+      auto vectors,
+      with_row_id_validity(*batch, static_cast<const arrow::FixedSizeListArray&>(*column)));
+  VRELL_ASSIGN_OR_RETURN(auto distances,
+                         vrell_linalg::to_engine_result(
+                             vrell_linalg::distance::array_kernel(metric)(*query.key, *vectors)));
+  const std::int64_t scored = distances->length() - distances->null_count();
+  const auto k = static_cast<std::int64_t>(std::min<std::size_t>(query.k, scored));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto indices,
+                               vrell_linalg::kernels::bottom_k_indices(*distances, k));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto scored_batch,
+                               vrell_arrow::try_with_column(*batch, distance_field(), distances));
+  return take_rows(*scored_batch, *indices);
+}
+
+BatchResult flat_search(vrell_io::stream::RecordBatchStream& stream, const Query& query) {
+  const platform::log::Span span(platform::log::Level::kDebug, kTarget, "flat_search");
+  const auto schema = stream.schema();
+  SharedStream shared(stream);
+  std::vector<std::shared_ptr<arrow::RecordBatch>> results;
+  std::optional<Error> failure;
+  fan_out::as_completed_until_none(
+      runtime::blocking_pool(), kBatchesInFlight,
+      [&](std::size_t) -> std::optional<BatchResult> {
+        auto batch = shared.next();
+        if (!batch || !batch->has_value()) return batch;
+        return flat_search_batch(query, query.metric_type, **batch);
+      },
+      [&](std::size_t, BatchResult result) {
+        if (!result) {
+          failure.emplace(std::move(result).error());
+          return false;
+        }
+        results.push_back(std::move(*result));
+        return true;
+      });
+  if (failure) return std::unexpected(std::move(*failure));
+  if (results.empty()) return empty_result(*schema);
+  VRELL_ASSIGN_OR_RETURN(auto joined, concat_batches(results.front()->schema(), results));
+  return nearest_rows(*joined, query.k);
+}
+
+}  // namespace vrell_index::vector::flat

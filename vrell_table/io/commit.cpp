@@ -1,0 +1,120 @@
+// Version names, the two listings and the handlers' default resolution.
+
+#include "vrell_table/io/commit.hpp"
+
+#include <fmt/format.h>
+
+#include "vrell_core/datatypes/parse_int.hpp"
+
+namespace vrell_table::io::commit {
+
+namespace stream = vrell_core::utils::stream;
+using vrell_io::client::ObjectMeta;
+
+namespace {
+
+constexpr std::string_view kVersionsDir = "_versions";
+constexpr std::string_view kManifestExtension = "manifest";
+
+/// A decimal version text: digits with an optional leading "+", leading zeros allowed, at most
+/// 2^64 - 1.
+std::optional<std::uint64_t> parse_version_text(std::string_view text) {
+  std::string_view error;
+  return vrell_core::datatypes::parse_int<std::uint64_t>(text, &error);
+}
+
+Path versions_dir(const Path& base) { return base.known_child(kVersionsDir); }
+
+/// The text after the last "." of the file name, or none.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+Error CommitError::into_error(vrell_core::Here loc) && {
+  if (is_conflict()) return Error::internal("Commit conflict", loc);
+  return std::move(std::get<Error>(value_));
+}
+
+std::string CommitError::to_string() const {
+  if (is_conflict()) return "Conflict";
+  return "Failure(" + std::get<Error>(value_).to_string() + ")";
+}
+
+Path manifest_path(const Path& base, std::uint64_t version) {
+  return versions_dir(base).known_child(fmt::format("{}.{}", version, kManifestExtension));
+}
+
+Path latest_manifest_path(const Path& base) { return base.known_child("_latest.manifest"); }
+
+Result<std::uint64_t> parse_version_from_path(const Path& path) {
+  const std::string name = path.filename();
+  const auto dot = name.find('.');
+  if (dot != std::string::npos && std::string_view(name).substr(dot + 1) == kManifestExtension) {
+    if (auto version = parse_version_text(std::string_view(name).substr(0, dot))) return *version;
+  }
+  return std::unexpected(
+      Error::internal(fmt::format("Expected manifest file, but found {}", path.to_string())));
+}
+
+Result<Path> current_manifest_path(vrell_io::client::Store& store, const Path& base) {
+  auto listing = store.list_with_delimiter(versions_dir(base));
+  if (!listing) return std::unexpected(Error::io_from(listing.error()));
+  const ObjectMeta* best = nullptr;
+  std::uint64_t best_version = 0;
+  for (const ObjectMeta& object : listing->objects) {
+    const std::string name = object.location.filename();
+    // Any name ending in "manifest" counts, whether or not a "." comes before that ending.
+    if (!std::string_view(name).ends_with(kManifestExtension)) continue;
+    const auto dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    const auto version = parse_version_text(std::string_view(name).substr(0, dot));
+    if (!version) continue;
+    if (best == nullptr || *version >= best_version) {
+      best = &object;
+      best_version = *version;
+    }
+  }
+  if (best == nullptr) return std::unexpected(Error::not_found(manifest_path(base, 1).to_string()));
+  return best->location;
+}
+
+Result<ManifestStream> list_manifests(const Path& base, const StorePtr& store) {
+  auto listing = vrell_io::object_store::read_dir_all(store, versions_dir(base), std::nullopt);
+  return stream::map_stream<Result<ObjectMeta>, Result<Path>>(
+      std::move(listing),
+      [](Result<ObjectMeta> item) -> Result<Path> {
+        if (!item) return std::unexpected(std::move(item).error());
+        return std::move(item->location);
+      },
+      [](const Result<ObjectMeta>& item) {
+        if (!item) return true;
+        const std::string name = item->location.filename();
+        return extension_of(name) == kManifestExtension;
+      });
+}
+
+Result<Path> CommitHandler::resolve_latest_version(const Path& base, const StorePtr& store) const {
+  return current_manifest_path(*store, base);
+}
+
+Result<std::uint64_t> CommitHandler::resolve_latest_version_id(const Path& base,
+                                                               const StorePtr& store) const {
+  VRELL_ASSIGN_OR_RETURN(const Path latest, resolve_latest_version(base, store));
+  return parse_version_from_path(latest);
+}
+
+Result<Path> CommitHandler::resolve_version(const Path& base, std::uint64_t version,
+                                            const StorePtr&) const {
+  return manifest_path(base, version);
+}
+
+Result<ManifestStream> CommitHandler::list_manifests(const Path& base,
+                                                     const StorePtr& store) const {
+  return commit::list_manifests(base, store);
+}
+
+}  // namespace vrell_table::io::commit

@@ -1,0 +1,110 @@
+// The rename and unsafe commit handlers and the refresh of "_latest.manifest" they share.
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+#include "vrell_table/format/uuid.hpp"
+#include "vrell_table/io/commit.hpp"
+
+namespace vrell_table::io::commit {
+
+using vrell_io::client::ClientError;
+
+namespace {
+
+constexpr const char* kTarget = "vrell_table::io::commit";
+
+Result<void> from_store(vrell_io::client::Result<void> result) {
+  if (!result) return std::unexpected(Error::io_from(result.error()));
+  return {};
+}
+
+/// The folder a manifest path lies in.
+Path folder_of(const Path& path) {
+  auto parts = path.parts();
+  if (!parts.empty()) parts.pop_back();
+  return Path::from_parts(parts);
+}
+
+/// ".tmp_" + the final name + "_" + a new UUID, beside the final name.
+Result<Path> temporary_path(const Path& final_path) {
+  VRELL_ASSIGN_OR_RETURN(const auto id, format::uuid::Uuid::new_v4());
+  return folder_of(final_path)
+      .child(fmt::format(".tmp_{}_{}", final_path.filename(), id.to_string()));
+}
+
+CommitError failure(Error error) { return CommitError::failure(std::move(error)); }
+
+}  // namespace
+
+Result<Path> make_staging_manifest_path(const Path& path) {
+  VRELL_ASSIGN_OR_RETURN(const auto id, format::uuid::Uuid::new_v4());
+  const std::string text = path.to_string() + "-" + id.to_string();
+  auto parsed = Path::parse(text);
+  if (!parsed) {
+    return std::unexpected(Error::io("failed to parse path: " + parsed.error().to_string()));
+  }
+  return std::move(*parsed);
+}
+
+Result<void> write_latest_manifest(const Path& from, const Path& base,
+                                   vrell_io::client::Store& store) {
+  const Path target = latest_manifest_path(base);
+  VRELL_ASSIGN_OR_RETURN(const Path staging, make_staging_manifest_path(from));
+  VRELL_TRY(from_store(store.copy(from, staging)));
+  // A rename replaces the old copy in one step: readers see the old file or the whole new one.
+  return from_store(store.rename(staging, target));
+}
+
+CommitResult<void> RenameCommitHandler::commit(Manifest& manifest,
+                                               const std::optional<std::vector<Index>>& indices,
+                                               const Path& base, const StorePtr& store,
+                                               const ManifestWriter& writer) const {
+  auto final_path = resolve_version(base, manifest.version, store);
+  if (!final_path) return std::unexpected(failure(std::move(final_path).error()));
+  auto temporary = temporary_path(*final_path);
+  if (!temporary) return std::unexpected(failure(std::move(temporary).error()));
+  if (auto written = writer(*store, manifest, indices, *temporary); !written) {
+    return std::unexpected(failure(std::move(written).error()));
+  }
+  auto renamed = store->rename_if_not_exists(*temporary, *final_path);
+  if (!renamed) {
+    if (renamed.error().kind == ClientError::Kind::kAlreadyExists) {
+      (void)store->delete_object(*temporary);  // the loser's file; a failed delete is harmless
+      return std::unexpected(CommitError::conflict());
+    }
+    return std::unexpected(failure(Error::io_from(renamed.error())));
+  }
+  // The version is committed from here on; a failed refresh of the copy is still reported.
+  if (auto latest = write_latest_manifest(*final_path, base, *store); !latest) {
+    return std::unexpected(failure(std::move(latest).error()));
+  }
+  return {};
+}
+
+std::atomic<bool>& warned_on_unsafe_commit() {
+  static std::atomic<bool> warned{false};
+  return warned;
+}
+
+CommitResult<void> UnsafeCommitHandler::commit(Manifest& manifest,
+                                               const std::optional<std::vector<Index>>& indices,
+                                               const Path& base, const StorePtr& store,
+                                               const ManifestWriter& writer) const {
+  if (!warned_on_unsafe_commit().exchange(true)) {
+    ZORV_WARN(kTarget,
+              "Using unsafe commit handler. Concurrent writes may result in data loss. Consider "
+              "providing a commit handler that prevents conflicting writes.");
+  }
+  auto final_path = resolve_version(base, manifest.version, store);
+  if (!final_path) return std::unexpected(failure(std::move(final_path).error()));
+  if (auto written = writer(*store, manifest, indices, *final_path); !written) {
+    return std::unexpected(failure(std::move(written).error()));
+  }
+  if (auto latest = write_latest_manifest(*final_path, base, *store); !latest) {
+    return std::unexpected(failure(std::move(latest).error()));
+  }
+  return {};
+}
+
+}  // namespace vrell_table::io::commit
