@@ -23,6 +23,12 @@ ObjectMeta meta_of(Path location, const platform::cloud::azure::BlobInfo& info) 
                     info.size, info.e_tag};
 }
 
+Result<ObjectMeta> listed_meta(const platform::cloud::azure::BlobInfo& blob) {
+  auto path = cloud::listed_path(kStore, blob.name);
+  if (!path) return std::unexpected(std::move(path).error());
+  return meta_of(std::move(*path), blob);
+}
+
 class BlockTarget final : public cloud::PartTarget {
  public:
   BlockTarget(std::shared_ptr<Client> client, Path location)
@@ -130,13 +136,13 @@ Result<void> MicrosoftAzure::delete_object(const Path& location) {
 MetaStream MicrosoftAzure::list(const std::optional<Path>& prefix) {
   const std::string text = cloud::prefix_text(prefix);
   return cloud::paged_list(
-      [client = client_,
-       text](const std::optional<std::string>& marker) -> Result<cloud::ListPage> {
+      [client = client_, text,
+       prefix](const std::optional<std::string>& marker) -> Result<cloud::ListPage> {
         auto page = client->list(text, std::nullopt, marker);
-        if (!page) return std::unexpected(error_at(Path::from_text(text), page.error()));
+        if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
         cloud::ListPage out{{}, page->next_marker};
         for (const auto& blob : page->blobs) {
-          out.items.emplace_back(meta_of(Path::from_text(blob.name), blob));
+          out.items.push_back(listed_meta(blob));
         }
         return out;
       });
@@ -149,9 +155,16 @@ Result<ListResult> MicrosoftAzure::list_with_delimiter(const std::optional<Path>
   do {
     auto page = client_->list(text, "/", marker);
     if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
-    for (const auto& p : page->prefixes) result.common_prefixes.push_back(Path::from_text(p));
-    for (const auto& blob : page->blobs)
-      result.objects.push_back(meta_of(Path::from_text(blob.name), blob));
+    for (const auto& p : page->prefixes) {
+      auto path = cloud::listed_path(kStore, p);
+      if (!path) return std::unexpected(std::move(path).error());
+      result.common_prefixes.push_back(std::move(*path));
+    }
+    for (const auto& blob : page->blobs) {
+      auto meta = listed_meta(blob);
+      if (!meta) return std::unexpected(std::move(meta).error());
+      result.objects.push_back(std::move(*meta));
+    }
     marker = page->next_marker;
   } while (marker);
   return result;

@@ -148,6 +148,17 @@ Result<Bytes> read_range(std::string_view store, const Path& location, Range ran
   return bytes_of(std::move(body));
 }
 
+Result<Path> listed_path(std::string_view store, std::string_view name) {
+  while (name.ends_with('/')) name.remove_suffix(1);
+  auto path = Path::parse(name);
+  if (!path) {
+    return std::unexpected(ClientError::generic(
+        std::string(store), "listed name \"" + std::string(name) +
+                                "\" is not a valid path: " + path.error().to_string()));
+  }
+  return std::move(*path);
+}
+
 std::string prefix_text(const std::optional<Path>& prefix) {
   if (!prefix || prefix->is_root()) return "";
   return prefix->as_str() + "/";

@@ -73,6 +73,10 @@ MetaStream paged_list(PageFetch fetch);
 [[nodiscard]] Result<Bytes> read_range(std::string_view store, const Path& location, Range range,
                                        const std::function<Result<void>(std::string& body)>& fetch);
 
+/// A name a listing answered (an object, or a prefix with its trailing "/") as a path. Errors: a
+/// name that is no valid path (an empty, "." or ".." segment).
+[[nodiscard]] Result<Path> listed_path(std::string_view store, std::string_view name);
+
 /// "prefix/" for a path, "" for the root or none.
 std::string prefix_text(const std::optional<Path>& prefix);
 

@@ -24,6 +24,12 @@ ObjectMeta meta_of(Path location, const platform::cloud::gcs::ObjectInfo& info) 
                     info.e_tag};
 }
 
+Result<ObjectMeta> listed_meta(const platform::cloud::gcs::ObjectInfo& info) {
+  auto path = cloud::listed_path(kStore, info.name);
+  if (!path) return std::unexpected(std::move(path).error());
+  return meta_of(std::move(*path), info);
+}
+
 class ChunkTarget final : public cloud::PartTarget {
  public:
   ChunkTarget(std::shared_ptr<Client> client, Path location, std::string session)
@@ -128,15 +134,14 @@ Result<void> GoogleCloudStorage::delete_object(const Path& location) {
 
 MetaStream GoogleCloudStorage::list(const std::optional<Path>& prefix) {
   const std::string text = cloud::prefix_text(prefix);
-  return cloud::paged_list(
-      [client = client_, text](const std::optional<std::string>& token) -> Result<cloud::ListPage> {
-        auto page = client->list(text, std::nullopt, token);
-        if (!page) return std::unexpected(error_at(Path::from_text(text), page.error()));
-        cloud::ListPage out{{}, page->next_token};
-        for (const auto& info : page->objects)
-          out.items.emplace_back(meta_of(Path::from_text(info.name), info));
-        return out;
-      });
+  return cloud::paged_list([client = client_, text, prefix](
+                               const std::optional<std::string>& token) -> Result<cloud::ListPage> {
+    auto page = client->list(text, std::nullopt, token);
+    if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
+    cloud::ListPage out{{}, page->next_token};
+    for (const auto& info : page->objects) out.items.push_back(listed_meta(info));
+    return out;
+  });
 }
 
 Result<ListResult> GoogleCloudStorage::list_with_delimiter(const std::optional<Path>& prefix) {
@@ -146,9 +151,16 @@ Result<ListResult> GoogleCloudStorage::list_with_delimiter(const std::optional<P
   do {
     auto page = client_->list(text, "/", token);
     if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
-    for (const auto& p : page->prefixes) result.common_prefixes.push_back(Path::from_text(p));
-    for (const auto& info : page->objects)
-      result.objects.push_back(meta_of(Path::from_text(info.name), info));
+    for (const auto& p : page->prefixes) {
+      auto path = cloud::listed_path(kStore, p);
+      if (!path) return std::unexpected(std::move(path).error());
+      result.common_prefixes.push_back(std::move(*path));
+    }
+    for (const auto& info : page->objects) {
+      auto meta = listed_meta(info);
+      if (!meta) return std::unexpected(std::move(meta).error());
+      result.objects.push_back(std::move(*meta));
+    }
     token = page->next_token;
   } while (token);
   return result;

@@ -13,12 +13,8 @@ constexpr std::size_t kDeleteBatch = 1000;
 using Client = platform::cloud::s3::Client;
 
 Result<ObjectMeta> meta_of(const platform::cloud::s3::ObjectInfo& info) {
-  auto path = Path::parse(info.key);
-  if (!path) {
-    return std::unexpected(ClientError::generic(
-        kStore,
-        "listed key \"" + info.key + "\" is not a valid path: " + path.error().to_string()));
-  }
+  auto path = cloud::listed_path(kStore, info.key);
+  if (!path) return std::unexpected(std::move(path).error());
   return ObjectMeta{std::move(*path),
                     std::chrono::time_point_cast<std::chrono::nanoseconds>(info.last_modified),
                     info.size, info.e_tag};
@@ -80,11 +76,11 @@ MetaStream AmazonS3::list_with_offset(const std::optional<Path>& prefix, const P
   const std::string text = cloud::prefix_text(prefix);
   std::optional<std::string> start_after;
   if (!offset.is_root()) start_after = offset.as_str();
-  return cloud::paged_list([client = client_, text, start_after](
+  return cloud::paged_list([client = client_, text, start_after, prefix](
                                const std::optional<std::string>& token) -> Result<cloud::ListPage> {
     auto page = client->list(text, std::nullopt, token, token ? std::nullopt : start_after);
     if (!page) {
-      return std::unexpected(cloud::to_client_error(kStore, Path::from_text(text), page.error()));
+      return std::unexpected(cloud::to_client_error(kStore, prefix.value_or(Path()), page.error()));
     }
     cloud::ListPage out{{}, page->next_token};
     for (const auto& info : page->objects) out.items.push_back(meta_of(info));
@@ -105,8 +101,9 @@ Result<ListResult> AmazonS3::list_with_delimiter(const std::optional<Path>& pref
     if (!page)
       return std::unexpected(cloud::to_client_error(kStore, prefix.value_or(Path()), page.error()));
     for (auto& common : page->common_prefixes) {
-      while (common.ends_with('/')) common.pop_back();
-      result.common_prefixes.push_back(Path::from_text(common));
+      auto path = cloud::listed_path(kStore, common);
+      if (!path) return std::unexpected(std::move(path).error());
+      result.common_prefixes.push_back(std::move(*path));
     }
     for (const auto& info : page->objects) {
       auto meta = meta_of(info);

@@ -63,7 +63,7 @@ std::expected<CloudStore, std::string> open_s3() {
   if (!store) return std::unexpected(store.error().to_string());
   out.store = *store;
   const std::string prefix = next_prefix();
-  out.root = client::Path::from_text(prefix);
+  out.root = *client::Path::parse(prefix);
   out.url = "s3://bucket/" + prefix;
   return out;
 }
@@ -96,7 +96,7 @@ std::expected<CloudStore, std::string> open_azure() {
     return std::unexpected(made.error().message());
   out.store = *store;
   const std::string prefix = next_prefix();
-  out.root = client::Path::from_text(prefix);
+  out.root = *client::Path::parse(prefix);
   out.url = "az://zorv/" + prefix;
   return out;
 }
@@ -117,7 +117,7 @@ std::expected<CloudStore, std::string> open_gcs() {
   if (!store) return std::unexpected(store.error().to_string());
   out.store = *store;
   const std::string prefix = next_prefix();
-  out.root = client::Path::from_text(prefix);
+  out.root = *client::Path::parse(prefix);
   out.url = "gs://bucket/" + prefix;
   out.gcs = &fake;
   return out;

@@ -34,7 +34,7 @@ class CloudStoreTest : public ::testing::TestWithParam<CloudBackend> {
   }
   Path at(std::string_view rel) const {
     Path p = cloud_.root;
-    for (const auto& s : Path::from_text(rel).parts()) p = p.child(s);
+    for (const auto& s : Path::parse(rel)->parts()) p = p.known_child(s);
     return p;
   }
   std::vector<std::string> listed(const Path& prefix) {

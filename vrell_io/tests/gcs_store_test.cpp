@@ -32,7 +32,7 @@ TEST_F(GcsStoreTest, OneTokenExchangeServesManyRequests) {
   ASSERT_OK_AND_ASSIGN(auto store, build({{"service_account_key", fake_.service_account_json()},
                                           {"allow_http", "true"}}));
   for (int i = 0; i < 5; ++i) {
-    ASSERT_OK(store->put(Path::from_text("k/" + std::to_string(i)), testing::bytes_of("v")));
+    ASSERT_OK(store->put(*Path::parse("k/" + std::to_string(i)), testing::bytes_of("v")));
   }
   EXPECT_EQ(fake_.exchanges(), 1);
   EXPECT_THAT(fake_.violations(), ::testing::IsEmpty());
@@ -40,7 +40,7 @@ TEST_F(GcsStoreTest, OneTokenExchangeServesManyRequests) {
 
 TEST_F(GcsStoreTest, APlainHttpTokenAddressNeedsAllowHttp) {
   ASSERT_OK_AND_ASSIGN(auto store, build({{"service_account_key", fake_.service_account_json()}}));
-  auto put = store->put(Path::from_text("x"), testing::bytes_of("v"));
+  auto put = store->put(*Path::parse("x"), testing::bytes_of("v"));
   ASSERT_FALSE(put.has_value());
   EXPECT_THAT(put.error().to_string(), HasSubstr("refusing plain http"));
   EXPECT_EQ(fake_.exchanges(), 0);
@@ -48,7 +48,7 @@ TEST_F(GcsStoreTest, APlainHttpTokenAddressNeedsAllowHttp) {
 
 TEST_F(GcsStoreTest, AGivenTokenIsSentAsItIsAndNeverShown) {
   ASSERT_OK_AND_ASSIGN(auto store, build({{"google_storage_token", "given-token-value"}}));
-  auto put = store->put(Path::from_text("x"), testing::bytes_of("v"));
+  auto put = store->put(*Path::parse("x"), testing::bytes_of("v"));
   ASSERT_FALSE(put.has_value()) << "the fake knows only tokens it issued";
   EXPECT_THAT(put.error().to_string(), HasSubstr("401"));
   EXPECT_THAT(put.error().to_string(), Not(HasSubstr("given-token-value")));
