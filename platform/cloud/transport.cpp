@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/cloud/url.hpp"
+#include "platform/log/log.hpp"
 
 namespace platform::cloud {
 
@@ -36,8 +37,10 @@ Result<http::Response> Transport::send(const http::Request& request,
                                        std::optional<std::uint64_t> max_body) const {
   if (auto ok = check_address(request.url); !ok) return std::unexpected(ok.error());
   auto response = session_.fetch(request, http_options(max_body));
-  if (!response)
+  if (!response) {
     return std::unexpected(Error::transport(describe_request(request), response.error()));
+  }
+  ZORV_DEBUG("platform::cloud", "{} answered {}", describe_request(request), response->status);
   return std::move(*response);
 }
 
@@ -52,8 +55,10 @@ Result<http::Response> Transport::stream(const http::Request& request,
     return true;
   };
   auto response = session_.stream(request, http_options(std::nullopt), split);
-  if (!response)
+  if (!response) {
     return std::unexpected(Error::transport(describe_request(request), response.error()));
+  }
+  ZORV_DEBUG("platform::cloud", "{} answered {}", describe_request(request), response->status);
   response->body = std::move(error_body);
   return std::move(*response);
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "platform/testing/assert.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vrell_io/object_reader.hpp"
+#include "vrell_io/object_store/storage_options.hpp"
 #include "vrell_io/object_writer.hpp"
 #include "vrell_io/tests/cloud_fixtures.hpp"
 #include "vrell_io/tests/fixtures.hpp"
@@ -55,7 +57,9 @@ class CloudStoreTest : public ::testing::TestWithParam<CloudBackend> {
 
   void TearDown() override {
     // Every request the GCS back end sent must have had the documented shape.
-    if (cloud_.gcs) EXPECT_THAT(cloud_.gcs->violations(), ::testing::IsEmpty());
+    if (cloud_.gcs) {
+      EXPECT_THAT(cloud_.gcs->violations(), ::testing::IsEmpty());
+    }
   }
 
   testing::CloudStore cloud_;
@@ -197,6 +201,25 @@ TEST_P(CloudStoreTest, DisplayAndDebugFormsHoldNoSecret) {
   for (const auto& [name, value] : cloud_.options) {
     if (name.find("key") != std::string::npos || name.find("secret") != std::string::npos) {
       EXPECT_THAT(forms, ::testing::Not(HasSubstr(value))) << name;
+    }
+  }
+}
+
+TEST_P(CloudStoreTest, NoSecretInLogLinesOrErrorTexts) {
+  auto& capture = platform::testing::LogCapture::instance();
+  capture.take();
+  std::string seen;
+  ASSERT_OK(store_->put(at("logged"), bytes_of("x")));
+  seen += store_->head(at("missing")).error().to_string();
+  seen += store_->get_range(at("logged"), Range{0, 9}).error().to_string();
+  auto listing = store_->list(cloud_.root);
+  while (auto item = listing->next()) ASSERT_OK(*item);
+  const auto lines = capture.take();
+  EXPECT_FALSE(lines.empty()) << "requests are logged at debug level";
+  for (const auto& line : lines) seen += line.message + "\n";
+  for (const auto& [name, value] : cloud_.options) {
+    if (object_store::is_secret_option(name)) {
+      EXPECT_THAT(seen, ::testing::Not(HasSubstr(value))) << name;
     }
   }
 }

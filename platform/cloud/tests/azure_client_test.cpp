@@ -7,6 +7,7 @@
 #include "platform/cloud/crypto.hpp"
 #include "platform/cloud/testing/protocol_server.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace platform::cloud::azure {
@@ -71,8 +72,11 @@ class AzureClientTest : public ::testing::Test {
 };
 
 TEST_F(AzureClientTest, ASasTokenReadsWritesListsAndCopies) {
-  ASSERT_OK_AND_ASSIGN(auto client,
-                       Client::make(config(std::nullopt, Secret("?" + account_sas()))));
+  auto& capture = platform::testing::LogCapture::instance();
+  capture.take();
+  const std::string sas = account_sas();
+  const std::string signature = sas.substr(sas.find("&sig=") + 5);
+  ASSERT_OK_AND_ASSIGN(auto client, Client::make(config(std::nullopt, Secret("?" + sas))));
   ASSERT_OK(client->put("dir/one", "first"));
   EXPECT_EQ(read(*client, "dir/one"), "first");
   ASSERT_OK(client->copy("dir/one", "dir/two"));
@@ -84,6 +88,14 @@ TEST_F(AzureClientTest, ASasTokenReadsWritesListsAndCopies) {
   ASSERT_OK(client->put_block("dir/blocks", 1, "cd"));
   ASSERT_OK(client->put_block_list("dir/blocks", 2));
   EXPECT_EQ(read(*client, "dir/blocks"), "abcd");
+  EXPECT_ERROR_CODE(client->head("dir/missing"), Error::Code::kNotFound);
+  const auto lines = capture.take();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_THAT(line.message, Not(HasSubstr(signature)));
+    EXPECT_THAT(line.message, Not(HasSubstr(uri_encode(signature))));
+  }
+  EXPECT_THAT(lines.front().message, HasSubstr("sig=***"));
 }
 
 TEST_F(AzureClientTest, OnlyIfAbsentWritesAndCopies) {
