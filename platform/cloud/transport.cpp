@@ -1,6 +1,7 @@
 #include "platform/cloud/transport.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/cloud/url.hpp"
 #include "platform/log/log.hpp"
@@ -61,6 +62,41 @@ Result<http::Response> Transport::stream(const http::Request& request,
   ZORV_DEBUG("platform::cloud", "{} answered {}", describe_request(request), response->status);
   response->body = std::move(error_body);
   return std::move(*response);
+}
+
+namespace {
+
+constexpr int kRetries = 3;
+
+void pause_before_retry(int attempt) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50) * (1 << attempt));
+}
+
+}  // namespace
+
+Result<http::Response> Transport::send_retrying(const RequestMaker& make,
+                                                std::optional<std::uint64_t> max_body) const {
+  for (int attempt = 0;; ++attempt) {
+    auto request = make();
+    if (!request) return std::unexpected(request.error());
+    auto response = send(*request, max_body);
+    const bool again =
+        attempt < kRetries &&
+        (response ? response->status >= 500 : response.error().code() == Error::Code::kTransport);
+    if (!again) return response;
+    pause_before_retry(attempt);
+  }
+}
+
+Result<http::Response> Transport::stream_retrying(const RequestMaker& make,
+                                                  const http::BodySink& sink) const {
+  for (int attempt = 0;; ++attempt) {
+    auto request = make();
+    if (!request) return std::unexpected(request.error());
+    auto response = stream(*request, sink);
+    if (!response || response->status < 500 || attempt == kRetries) return response;
+    pause_before_retry(attempt);
+  }
 }
 
 }  // namespace platform::cloud

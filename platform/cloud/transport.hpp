@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,16 @@ class Transport {
   /// As send, with the body handed to `sink` (a 2xx answer) instead of kept.
   [[nodiscard]] Result<http::Response> stream(const http::Request& request,
                                               const http::BodySink& sink) const;
+
+  /// Builds a request for every attempt (signatures carry the time) and sends it; 5xx answers
+  /// and lost connections are asked again up to 3 times, 50, 100 and 200 ms apart.
+  using RequestMaker = std::function<Result<http::Request>()>;
+  [[nodiscard]] Result<http::Response> send_retrying(
+      const RequestMaker& make, std::optional<std::uint64_t> max_body = {}) const;
+  /// As stream; only 5xx answers are asked again (their bodies never reach the sink, while a
+  /// transfer cut off half-way has handed part of its body over).
+  [[nodiscard]] Result<http::Response> stream_retrying(const RequestMaker& make,
+                                                       const http::BodySink& sink) const;
 
  private:
   http::Options http_options(std::optional<std::uint64_t> max_body) const;

@@ -36,8 +36,8 @@ Result<void> apply_client_keys(const Config& config, platform::cloud::ClientOpti
   if (auto it = config.find(keys::kAllowHttp); it != config.end()) {
     options.allow_http = config_flag(it->second);
   }
-  for (const auto [key, target] : {std::pair{keys::kTimeout, &options.timeout},
-                                   std::pair{keys::kConnectTimeout, &options.connect_timeout}}) {
+  for (const auto& [key, target] : {std::pair{keys::kTimeout, &options.timeout},
+                                    std::pair{keys::kConnectTimeout, &options.connect_timeout}}) {
     auto it = config.find(key);
     if (it == config.end()) continue;
     auto duration = parse_duration(it->second);

@@ -6,32 +6,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/cloud/internal.hpp"
+
 namespace platform::cloud::aws {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // The profile a section header names, or absent for a section this form ignores.
 std::optional<std::string> section_name(std::string_view header, bool config_form) {
-  std::string_view name = trim(header);
+  std::string_view name = internal::trim(header);
   if (!config_form) return std::string(name);
   if (name == "default") return std::string(name);
   if (name.starts_with("profile ") || name.starts_with("profile\t")) {
-    return std::string(trim(name.substr(8)));
+    return std::string(internal::trim(name.substr(8)));
   }
   return std::nullopt;  // "[sso-session x]", "[services x]" and the like
 }
@@ -63,7 +49,7 @@ ProfileSet parse_profile_file(std::string_view text, bool config_form) {
   ProfileSection* current = nullptr;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    const std::string_view line = trim(text.substr(0, end));
+    const std::string_view line = internal::trim(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
@@ -76,7 +62,8 @@ ProfileSet parse_profile_file(std::string_view text, bool config_form) {
     }
     const auto eq = line.find('=');
     if (current == nullptr || eq == std::string_view::npos) continue;
-    (*current)[lower(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
+    (*current)[internal::lower(internal::trim(line.substr(0, eq)))] =
+        std::string(internal::trim(line.substr(eq + 1)));
   }
   return profiles;
 }

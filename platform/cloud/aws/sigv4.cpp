@@ -7,15 +7,10 @@
 #include <map>
 
 #include "platform/cloud/crypto.hpp"
+#include "platform/cloud/internal.hpp"
 
 namespace platform::cloud::aws::sigv4 {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Trimmed, with every run of white space inside turned into one space.
 std::string canonical_value(std::string_view value) {
@@ -37,7 +32,7 @@ std::string canonical_value(std::string_view value) {
 std::map<std::string, std::string> canonical_headers(const Request& request) {
   std::map<std::string, std::string> headers;
   for (const auto& [name, value] : request.headers) {
-    auto [it, fresh] = headers.try_emplace(lower(name), canonical_value(value));
+    auto [it, fresh] = headers.try_emplace(internal::lower(name), canonical_value(value));
     if (!fresh) it->second += "," + canonical_value(value);
   }
   return headers;
@@ -143,8 +138,9 @@ std::string authorization(const Request& request, const Credentials& credentials
 
 void sign(Request& request, const Credentials& credentials, const Scope& scope,
           std::string_view payload_hash) {
-  const bool dated = std::ranges::any_of(
-      request.headers, [](const http::Header& h) { return lower(h.first) == "x-amz-date"; });
+  const bool dated = std::ranges::any_of(request.headers, [](const http::Header& h) {
+    return internal::lower(h.first) == "x-amz-date";
+  });
   if (!dated) request.headers.emplace_back("X-Amz-Date", amz_date(scope.time));
   if (credentials.session_token) {
     request.headers.emplace_back("X-Amz-Security-Token", credentials.session_token->expose());

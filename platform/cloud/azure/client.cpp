@@ -6,66 +6,27 @@
 #include <cctype>
 #include <map>
 #include <pugixml.hpp>
-#include <thread>
 
 #include "platform/cloud/crypto.hpp"
+#include "platform/cloud/internal.hpp"
 
 namespace platform::cloud::azure {
 namespace {
 
 constexpr const char* kVersion = "2021-08-06";
-constexpr int kRetries = 3;
 
 bool success(long status) { return status >= 200 && status < 300; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string header_of(const http::Request& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
-    if (lower(key) == lower(name)) return value;
+    if (internal::lower(key) == internal::lower(name)) return value;
   }
   return "";
 }
 
-std::string trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::uint64_t number_or_zero(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  try {
-    return std::stoull(*text);
-  } catch (...) {
-    return 0;
-  }
-}
-
 BlobInfo info_from_headers(std::string_view blob, const http::Response& response) {
-  BlobInfo info;
-  info.name = std::string(blob);
-  info.size = number_or_zero(response.header("Content-Length"));
-  if (auto range = response.header("Content-Range")) {
-    if (const auto slash = range->rfind('/'); slash != std::string::npos) {
-      info.size = number_or_zero(range->substr(slash + 1));
-    }
-  }
-  if (auto modified = response.header("Last-Modified")) {
-    info.last_modified = parse_http_date(*modified).value_or(Clock::time_point{});
-  }
-  info.e_tag = response.header("ETag");
-  return info;
-}
-
-void pause_before_retry(int attempt) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50) * (1 << attempt));
+  return BlobInfo{std::string(blob), internal::object_size(response),
+                  internal::last_modified(response), response.header("ETag")};
 }
 
 }  // namespace
@@ -125,12 +86,13 @@ std::string Client::string_to_sign(const http::Request& request, std::string_vie
   }
   std::map<std::string, std::string> ms;
   for (const auto& [name, value] : request.headers) {
-    if (lower(name).starts_with("x-ms-")) ms[lower(name)] = trim(value);
+    if (internal::lower(name).starts_with("x-ms-"))
+      ms[internal::lower(name)] = std::string(internal::trim(value));
   }
   for (const auto& [name, value] : ms) out += name + ":" + value + "\n";
   out += "/" + std::string(account) + std::string(encoded_path);
   std::map<std::string, std::vector<std::string>> params;
-  for (const auto& [name, value] : query) params[lower(name)].push_back(value);
+  for (const auto& [name, value] : query) params[internal::lower(name)].push_back(value);
   for (auto& [name, values] : params) {
     std::ranges::sort(values);
     std::string joined;
@@ -183,32 +145,18 @@ Error Client::error_of(const Call& call, const http::Response& response) const {
 }
 
 Result<http::Response> Client::send(const Call& call) const {
-  for (int attempt = 0;; ++attempt) {
-    auto response = transport_.send(prepare(call));
-    const bool again =
-        attempt < kRetries &&
-        (response ? response->status >= 500 : response.error().code() == Error::Code::kTransport);
-    if (again) {
-      pause_before_retry(attempt);
-      continue;
-    }
-    if (!response) return std::unexpected(response.error());
-    if (!success(response->status)) return std::unexpected(error_of(call, *response));
-    return std::move(*response);
-  }
+  auto response = transport_.send_retrying([&] { return Result<http::Request>(prepare(call)); });
+  if (!response) return std::unexpected(response.error());
+  if (!success(response->status)) return std::unexpected(error_of(call, *response));
+  return std::move(*response);
 }
 
 Result<http::Response> Client::send_stream(const Call& call, const http::BodySink& sink) const {
-  for (int attempt = 0;; ++attempt) {
-    auto response = transport_.stream(prepare(call), sink);
-    if (!response) return std::unexpected(response.error());
-    if (response->status >= 500 && attempt < kRetries) {
-      pause_before_retry(attempt);
-      continue;
-    }
-    if (!success(response->status)) return std::unexpected(error_of(call, *response));
-    return std::move(*response);
-  }
+  auto response =
+      transport_.stream_retrying([&] { return Result<http::Request>(prepare(call)); }, sink);
+  if (!response) return std::unexpected(response.error());
+  if (!success(response->status)) return std::unexpected(error_of(call, *response));
+  return std::move(*response);
 }
 
 Result<BlobInfo> Client::get(std::string_view blob,

@@ -2,18 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "platform/cloud/aws/sigv4.hpp"
 #include "platform/cloud/crypto.hpp"
 #include "platform/cloud/dynamodb/json_internal.hpp"
+#include "platform/cloud/internal.hpp"
 
 namespace platform::cloud::dynamodb {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr int kRetries = 3;
 
 Error bad(const std::string& why) { return Error::invalid_response("DynamoDB answer: " + why); }
 
@@ -94,34 +91,30 @@ std::string Client::debug() const {
 }
 
 Result<std::string> Client::call(const char* operation, const std::string& body) const {
-  for (int attempt = 0;; ++attempt) {
+  const auto make = [&]() -> Result<http::Request> {
     auto credentials = config_.credentials->provide_credentials();
     if (!credentials) {
       return std::unexpected(Error::credentials("DynamoDB: could not get credentials: " +
                                                 credentials.error().message()));
     }
-    aws::sigv4::Request signable{"POST", endpoint_.path.empty() ? "/" : endpoint_.path, {}, {}};
+    const std::string path = endpoint_.path.empty() ? "/" : endpoint_.path;
+    aws::sigv4::Request signable{"POST", path, {}, {}};
     signable.headers = {{"Host", endpoint_.authority},
                         {"Content-Type", "application/x-amz-json-1.0"},
                         {"X-Amz-Target", std::string("DynamoDB_20120810.") + operation}};
     const aws::sigv4::Scope scope{config_.region, "dynamodb", Clock::now(), true};
     aws::sigv4::sign(signable, *credentials, scope, crypto::hex(crypto::sha256(body)));
-    http::Request request{"POST", endpoint_.base() + (endpoint_.path.empty() ? "/" : ""), {}, body};
+    http::Request request =
+        internal::request("POST", endpoint_.scheme + "://" + endpoint_.authority + path, {}, body);
     for (auto& header : signable.headers) {
       if (header.first != "Host") request.headers.push_back(std::move(header));
     }
-    auto response = transport_.send(request, /*max_body=*/std::uint64_t{64} << 20);
-    const bool again =
-        attempt < kRetries &&
-        (response ? response->status >= 500 : response.error().code() == Error::Code::kTransport);
-    if (again) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50) * (1 << attempt));
-      continue;
-    }
-    if (!response) return std::unexpected(response.error());
-    if (response->status != 200) return std::unexpected(error_of(operation, *response));
-    return std::move(response->body);
-  }
+    return request;
+  };
+  auto response = transport_.send_retrying(make, /*max_body=*/std::uint64_t{64} << 20);
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200) return std::unexpected(error_of(operation, *response));
+  return std::move(response->body);
 }
 
 Result<DescribeTableOutput> Client::describe_table(const std::string& table_name) const {

@@ -15,6 +15,10 @@ namespace platform::cloud::dynamodb {
 
 struct AttributeValue {
   enum class Type { kS, kN, kB, kBool, kNull, kL, kM, kSS, kNS, kBS };
+
+  AttributeValue() = default;
+  AttributeValue(Type t, std::string value = {}) : type(t), text(std::move(value)) {}
+
   Type type = Type::kNull;
   std::string text;                           ///< S, N (decimal text) and B (raw bytes)
   bool flag = false;                          ///< BOOL

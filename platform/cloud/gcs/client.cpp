@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "platform/cloud/gcs/json_internal.hpp"
+#include "platform/cloud/internal.hpp"
 
 namespace platform::cloud::gcs {
 namespace {
 
 using Json = nlohmann::json;
-constexpr int kRetries = 3;
 
 bool success(long status) { return status >= 200 && status < 300; }
 
@@ -92,30 +91,19 @@ Error Client::error_of(const std::string& what, const http::Response& response) 
 }
 
 Result<http::Response> Client::send(http::Request request, const std::string& what) const {
-  for (int attempt = 0;; ++attempt) {
-    auto signed_request = authorised(request);
-    if (!signed_request) return std::unexpected(signed_request.error());
-    auto response = transport_.send(*signed_request);
-    const bool again =
-        attempt < kRetries &&
-        (response ? response->status >= 500 : response.error().code() == Error::Code::kTransport);
-    if (again) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50) * (1 << attempt));
-      continue;
-    }
-    if (!response) return std::unexpected(response.error());
-    // A resumable upload answers 308 for every chunk but the last.
-    if (!success(response->status) && response->status != 308) {
-      return std::unexpected(error_of(what, *response));
-    }
-    return std::move(*response);
+  auto response = transport_.send_retrying([&] { return authorised(request); });
+  if (!response) return std::unexpected(response.error());
+  // A resumable upload answers 308 for every chunk but the last.
+  if (!success(response->status) && response->status != 308) {
+    return std::unexpected(error_of(what, *response));
   }
+  return std::move(*response);
 }
 
 Result<void> Client::get(std::string_view name,
                          std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
                          const http::BodySink& sink) const {
-  http::Request request{"GET", object_url(name) + "?alt=media", {}, {}};
+  http::Request request = cloud::internal::request("GET", object_url(name) + "?alt=media", {}, {});
   if (range) request.headers.emplace_back("Range", http::range_header(range->first, range->second));
   auto signed_request = authorised(std::move(request));
   if (!signed_request) return std::unexpected(signed_request.error());
@@ -129,7 +117,7 @@ Result<void> Client::get(std::string_view name,
 }
 
 Result<ObjectInfo> Client::head(std::string_view name) const {
-  auto response = send(http::Request{"GET", object_url(name), {}, {}},
+  auto response = send(cloud::internal::request("GET", object_url(name), {}, {}),
                        fmt::format("metadata of gs://{}/{}", config_.bucket, name));
   if (!response) return std::unexpected(response.error());
   const Json json = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
@@ -142,15 +130,16 @@ Result<void> Client::put(std::string_view name, std::string_view body, bool if_a
   std::string url = fmt::format("{}/upload/storage/v1/b/{}/o?uploadType=media&name={}",
                                 endpoint_.base(), uri_encode(config_.bucket), uri_encode(name));
   if (if_absent) url += "&ifGenerationMatch=0";
-  auto response = send(
-      http::Request{"POST", url, {{"Content-Type", "application/octet-stream"}}, std::string(body)},
-      fmt::format("upload of gs://{}/{}", config_.bucket, name));
+  auto response =
+      send(cloud::internal::request("POST", url, {{"Content-Type", "application/octet-stream"}},
+                                    std::string(body)),
+           fmt::format("upload of gs://{}/{}", config_.bucket, name));
   if (!response) return std::unexpected(response.error());
   return {};
 }
 
 Result<void> Client::delete_object(std::string_view name) const {
-  auto response = send(http::Request{"DELETE", object_url(name), {}, {}},
+  auto response = send(cloud::internal::request("DELETE", object_url(name), {}, {}),
                        fmt::format("DELETE gs://{}/{}", config_.bucket, name));
   if (!response) return std::unexpected(response.error());
   return {};

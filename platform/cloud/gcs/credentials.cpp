@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cloud/crypto.hpp"
+#include "platform/cloud/internal.hpp"
 #include "platform/cloud/url.hpp"
 
 namespace platform::cloud::gcs {
@@ -79,11 +80,10 @@ Result<Secret> ServiceAccountTokenProvider::token() {
   }
   auto signed_assertion = assertion(now);
   if (!signed_assertion) return std::unexpected(signed_assertion.error());
-  http::Request request{"POST",
-                        key_.token_uri,
-                        {{"Content-Type", "application/x-www-form-urlencoded"}},
-                        "grant_type=" + uri_encode("urn:ietf:params:oauth:grant-type:jwt-bearer") +
-                            "&assertion=" + *signed_assertion};
+  http::Request request = cloud::internal::request(
+      "POST", key_.token_uri, {{"Content-Type", "application/x-www-form-urlencoded"}},
+      "grant_type=" + uri_encode("urn:ietf:params:oauth:grant-type:jwt-bearer") +
+          "&assertion=" + *signed_assertion);
   auto response = transport_.send(request, /*max_body=*/1 << 20);
   if (!response) {
     return std::unexpected(

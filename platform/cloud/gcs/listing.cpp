@@ -5,6 +5,7 @@
 
 #include "platform/cloud/gcs/client.hpp"
 #include "platform/cloud/gcs/json_internal.hpp"
+#include "platform/cloud/internal.hpp"
 
 namespace platform::cloud::gcs {
 using internal::field;
@@ -22,7 +23,7 @@ Result<ListPage> Client::list(std::string_view prefix, std::optional<std::string
   std::string url =
       fmt::format("{}/storage/v1/b/{}/o", endpoint_.base(), uri_encode(config_.bucket));
   if (!query.empty()) url += "?" + query_string(query);
-  auto response = send(http::Request{"GET", url, {}, {}},
+  auto response = send(cloud::internal::request("GET", url, {}, {}),
                        fmt::format("listing of gs://{}/{}", config_.bucket, prefix));
   if (!response) return std::unexpected(response.error());
   const Json json = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
@@ -56,8 +57,8 @@ Result<void> Client::copy(std::string_view from, std::string_view to, bool if_ab
     if (if_absent) query.emplace_back("ifGenerationMatch", "0");
     if (rewrite_token) query.emplace_back("rewriteToken", *rewrite_token);
     if (!query.empty()) url += "?" + query_string(query);
-    auto response =
-        send(http::Request{"POST", url, {{"Content-Type", "application/json"}}, "{}"}, what);
+    auto response = send(
+        cloud::internal::request("POST", url, {{"Content-Type", "application/json"}}, "{}"), what);
     if (!response) return std::unexpected(response.error());
     const Json json = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::unexpected(Error::invalid_response("GCS rewrite: not JSON"));
@@ -76,8 +77,9 @@ Result<std::string> Client::start_upload(std::string_view name) const {
   const std::string url =
       fmt::format("{}/upload/storage/v1/b/{}/o?uploadType=resumable&name={}", endpoint_.base(),
                   uri_encode(config_.bucket), uri_encode(name));
-  auto response = send(http::Request{"POST", url, {{"Content-Type", "application/json"}}, "{}"},
-                       fmt::format("upload start of gs://{}/{}", config_.bucket, name));
+  auto response =
+      send(cloud::internal::request("POST", url, {{"Content-Type", "application/json"}}, "{}"),
+           fmt::format("upload start of gs://{}/{}", config_.bucket, name));
   if (!response) return std::unexpected(response.error());
   auto session = response->header("Location");
   if (!session || session->empty()) {
@@ -96,7 +98,7 @@ Result<void> Client::upload_chunk(const std::string& session, std::uint64_t offs
       chunk.empty() ? fmt::format("bytes */{}", size)
                     : fmt::format("bytes {}-{}/{}", offset, offset + chunk.size() - 1, size);
   auto response = send(
-      http::Request{"PUT", session, {{"Content-Range", range}}, std::string(chunk)},
+      cloud::internal::request("PUT", session, {{"Content-Range", range}}, std::string(chunk)),
       fmt::format("upload of {} bytes at {} of gs://{}", chunk.size(), offset, config_.bucket));
   if (!response) return std::unexpected(response.error());
   if (total && response->status == 308) {

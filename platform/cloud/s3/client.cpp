@@ -3,32 +3,16 @@
 #include <fmt/format.h>
 
 #include <pugixml.hpp>
-#include <thread>
 
 #include "platform/cloud/aws/sigv4.hpp"
 #include "platform/cloud/crypto.hpp"
+#include "platform/cloud/internal.hpp"
 #include "platform/cloud/s3/call_internal.hpp"
 
 namespace platform::cloud::s3 {
 namespace {
 
 bool success(long status) { return status >= 200 && status < 300; }
-
-// Answers 5xx (the service asks to be asked again) and lost connections are retried a few times.
-constexpr int kRetries = 3;
-
-void pause_before_retry(int attempt) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50) * (1 << attempt));
-}
-
-std::uint64_t number_or_zero(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  try {
-    return std::stoull(*text);
-  } catch (...) {
-    return 0;
-  }
-}
 
 }  // namespace
 
@@ -42,20 +26,8 @@ std::optional<std::pair<std::string, std::string>> parse_error_document(std::str
 }
 
 ObjectInfo info_from_headers(std::string_view key, const http::Response& response) {
-  ObjectInfo info;
-  info.key = std::string(key);
-  info.size = number_or_zero(response.header("Content-Length"));
-  // A ranged answer names the whole object's size after the "/".
-  if (auto range = response.header("Content-Range")) {
-    if (const auto slash = range->rfind('/'); slash != std::string::npos) {
-      info.size = number_or_zero(range->substr(slash + 1));
-    }
-  }
-  if (auto modified = response.header("Last-Modified")) {
-    info.last_modified = parse_http_date(*modified).value_or(Clock::time_point{});
-  }
-  info.e_tag = response.header("ETag");
-  return info;
+  return ObjectInfo{std::string(key), internal::object_size(response),
+                    internal::last_modified(response), response.header("ETag")};
 }
 
 Result<std::shared_ptr<Client>> Client::make(Config config) {
@@ -129,38 +101,17 @@ Error Client::error_of(const Call& call, const http::Response& response) const {
 }
 
 Result<http::Response> Client::send(Call call) const {
-  for (int attempt = 0;; ++attempt) {
-    auto request = prepare(call);
-    if (!request) return std::unexpected(request.error());
-    auto response = transport_.send(*request);
-    const bool again =
-        attempt < kRetries &&
-        (response ? response->status >= 500 : response.error().code() == Error::Code::kTransport);
-    if (again) {
-      pause_before_retry(attempt);
-      continue;
-    }
-    if (!response) return std::unexpected(response.error());
-    if (!success(response->status)) return std::unexpected(error_of(call, *response));
-    return response;
-  }
+  auto response = transport_.send_retrying([&] { return prepare(call); });
+  if (!response) return std::unexpected(response.error());
+  if (!success(response->status)) return std::unexpected(error_of(call, *response));
+  return response;
 }
 
 Result<http::Response> Client::send_stream(Call call, const http::BodySink& sink) const {
-  for (int attempt = 0;; ++attempt) {
-    auto request = prepare(call);
-    if (!request) return std::unexpected(request.error());
-    auto response = transport_.stream(*request, sink);
-    if (!response) return std::unexpected(response.error());
-    // An error answer hands nothing to the sink, so it can be asked again; a transfer cut off
-    // half-way cannot.
-    if (response->status >= 500 && attempt < kRetries) {
-      pause_before_retry(attempt);
-      continue;
-    }
-    if (!success(response->status)) return std::unexpected(error_of(call, *response));
-    return response;
-  }
+  auto response = transport_.stream_retrying([&] { return prepare(call); }, sink);
+  if (!response) return std::unexpected(response.error());
+  if (!success(response->status)) return std::unexpected(error_of(call, *response));
+  return response;
 }
 
 Result<ObjectInfo> Client::get(std::string_view key,

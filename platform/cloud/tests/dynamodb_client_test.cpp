@@ -125,8 +125,10 @@ TEST_F(DynamoDbClientTest, QueryFindsTheLatestVersionNumerically) {
     ASSERT_OK(client_->put_item(
         put_if_absent(entry("s3://b/t2", version, "v" + std::to_string(version)))));
   }
-  QueryInput latest{
-      kTable, "base_uri = :base_uri", {{":base_uri", AttributeValue::s("s3://b/t2")}}};
+  QueryInput latest;
+  latest.table_name = kTable;
+  latest.key_condition_expression = "base_uri = :base_uri";
+  latest.expression_attribute_values = {{":base_uri", AttributeValue::s("s3://b/t2")}};
   latest.scan_index_forward = false;
   latest.limit = 1;
   ASSERT_OK_AND_ASSIGN(auto out, client_->query(latest));
