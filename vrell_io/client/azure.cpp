@@ -23,12 +23,6 @@ ObjectMeta meta_of(Path location, const platform::cloud::azure::BlobInfo& info) 
                     info.size, info.e_tag};
 }
 
-Result<ObjectMeta> listed_meta(const platform::cloud::azure::BlobInfo& blob) {
-  auto path = cloud::listed_path(kStore, blob.name);
-  if (!path) return std::unexpected(std::move(path).error());
-  return meta_of(std::move(*path), blob);
-}
-
 class BlockTarget final : public cloud::PartTarget {
  public:
   BlockTarget(std::shared_ptr<Client> client, Path location)
@@ -61,15 +55,19 @@ class BlockTarget final : public cloud::PartTarget {
   int blocks_ = 0;
 };
 
-Result<void> fetch_into(const Client& client, const Path& location,
-                        std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
-                        std::string& body) {
-  auto got = client.get(location.as_str(), range, [&](long, std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  });
-  if (!got) return std::unexpected(error_at(location, got.error()));
-  return {};
+Result<cloud::ListPage> page_of(
+    const platform::cloud::Result<platform::cloud::azure::ListPage>& page,
+    const std::optional<Path>& prefix) {
+  if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
+  cloud::ListPage out{page->prefixes, {}, page->next_marker};
+  for (const auto& blob : page->blobs) {
+    auto path = cloud::listed_path(kStore, blob.name);
+    if (!path)
+      out.items.emplace_back(std::unexpected(std::move(path).error()));
+    else
+      out.items.emplace_back(meta_of(std::move(*path), blob));
+  }
+  return out;
 }
 
 }  // namespace
@@ -87,12 +85,8 @@ Result<void> MicrosoftAzure::put_opts(const Path& location, Bytes bytes, const P
   const bool create = opts.mode == PutOptions::Mode::kCreate;
   const std::string_view body(reinterpret_cast<const char*>(bytes->data()),
                               static_cast<std::size_t>(bytes->size()));
-  auto put = client_->put(location.as_str(), body, create);
-  if (!put && create && put.error().code() == Error::Code::kPrecondition) {
-    return std::unexpected(ClientError::already_exists(kStore, location));
-  }
-  if (!put) return std::unexpected(error_at(location, put.error()));
-  return {};
+  return cloud::written(kStore, location, location, create,
+                        client_->put(location.as_str(), body, create));
 }
 
 Result<MultipartUpload> MicrosoftAzure::put_multipart(const Path& location) {
@@ -104,17 +98,12 @@ Result<MultipartUpload> MicrosoftAzure::put_multipart(const Path& location) {
 Result<void> MicrosoftAzure::abort_multipart(const Path&, const std::string&) { return {}; }
 
 Result<GetResult> MicrosoftAzure::get_opts(const Path& location, const GetOptions& opts) {
-  auto meta = head(location);
-  if (!meta) return std::unexpected(std::move(meta).error());
-  if (opts.head) return GetResult{std::move(*meta), nullptr};
-  auto bytes = get_range(location, opts.range.value_or(Range{0, meta->size}));
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  return GetResult{std::move(*meta), std::move(*bytes)};
+  return cloud::get_via_head(*this, location, opts);
 }
 
 Result<Bytes> MicrosoftAzure::get_range(const Path& location, Range range) {
   return cloud::read_range(kStore, location, range, [&](std::string& body) {
-    return fetch_into(*client_, location, std::pair{range.start, range.end}, body);
+    return cloud::fetch_into(kStore, *client_, location, std::pair{range.start, range.end}, body);
   });
 }
 
@@ -134,55 +123,26 @@ Result<void> MicrosoftAzure::delete_object(const Path& location) {
 }
 
 MetaStream MicrosoftAzure::list(const std::optional<Path>& prefix) {
-  const std::string text = cloud::prefix_text(prefix);
-  return cloud::paged_list(
-      [client = client_, text,
-       prefix](const std::optional<std::string>& marker) -> Result<cloud::ListPage> {
-        auto page = client->list(text, std::nullopt, marker);
-        if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
-        cloud::ListPage out{{}, page->next_marker};
-        for (const auto& blob : page->blobs) {
-          out.items.push_back(listed_meta(blob));
-        }
-        return out;
-      });
+  return cloud::paged_list([client = client_, text = cloud::prefix_text(prefix),
+                            prefix](const std::optional<std::string>& marker) {
+    return page_of(client->list(text, std::nullopt, marker), prefix);
+  });
 }
 
 Result<ListResult> MicrosoftAzure::list_with_delimiter(const std::optional<Path>& prefix) {
   const std::string text = cloud::prefix_text(prefix);
-  ListResult result;
-  std::optional<std::string> marker;
-  do {
-    auto page = client_->list(text, "/", marker);
-    if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
-    for (const auto& p : page->prefixes) {
-      auto path = cloud::listed_path(kStore, p);
-      if (!path) return std::unexpected(std::move(path).error());
-      result.common_prefixes.push_back(std::move(*path));
-    }
-    for (const auto& blob : page->blobs) {
-      auto meta = listed_meta(blob);
-      if (!meta) return std::unexpected(std::move(meta).error());
-      result.objects.push_back(std::move(*meta));
-    }
-    marker = page->next_marker;
-  } while (marker);
-  return result;
+  return cloud::gather_level(kStore, [&](const std::optional<std::string>& marker) {
+    return page_of(client_->list(text, "/", marker), prefix);
+  });
 }
 
 Result<void> MicrosoftAzure::copy(const Path& from, const Path& to) {
-  auto copied = client_->copy(from.as_str(), to.as_str());
-  if (!copied) return std::unexpected(error_at(from, copied.error()));
-  return {};
+  return cloud::written(kStore, to, from, false, client_->copy(from.as_str(), to.as_str()));
 }
 
 Result<void> MicrosoftAzure::copy_if_not_exists(const Path& from, const Path& to) {
-  auto copied = client_->copy(from.as_str(), to.as_str(), /*if_absent=*/true);
-  if (!copied && copied.error().code() == Error::Code::kPrecondition) {
-    return std::unexpected(ClientError::already_exists(kStore, to));
-  }
-  if (!copied) return std::unexpected(error_at(from, copied.error()));
-  return {};
+  return cloud::written(kStore, to, from, /*only_if_absent=*/true,
+                        client_->copy(from.as_str(), to.as_str(), /*if_absent=*/true));
 }
 
 }  // namespace vrell_io::client

@@ -127,6 +127,44 @@ class PagedList final : public vrell_core::utils::stream::Stream<Result<ObjectMe
 
 MetaStream paged_list(PageFetch fetch) { return std::make_unique<PagedList>(std::move(fetch)); }
 
+Result<ListResult> gather_level(std::string_view store, const PageFetch& fetch) {
+  ListResult result;
+  std::optional<std::string> token;
+  do {
+    auto page = fetch(token);
+    if (!page) return std::unexpected(std::move(page).error());
+    for (const auto& prefix : page->prefixes) {
+      auto path = listed_path(store, prefix);
+      if (!path) return std::unexpected(std::move(path).error());
+      result.common_prefixes.push_back(std::move(*path));
+    }
+    for (auto& item : page->items) {
+      if (!item) return std::unexpected(std::move(item).error());
+      result.objects.push_back(std::move(*item));
+    }
+    token = page->next;
+  } while (token);
+  return result;
+}
+
+Result<GetResult> get_via_head(Store& store, const Path& location, const GetOptions& opts) {
+  auto meta = store.head(location);
+  if (!meta) return std::unexpected(std::move(meta).error());
+  if (opts.head) return GetResult{std::move(*meta), nullptr};
+  auto bytes = store.get_range(location, opts.range.value_or(Range{0, meta->size}));
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return GetResult{std::move(*meta), std::move(*bytes)};
+}
+
+Result<void> written(std::string_view store, const Path& target, const Path& at,
+                     bool only_if_absent, const platform::cloud::Result<void>& outcome) {
+  if (outcome) return {};
+  if (only_if_absent && outcome.error().code() == platform::cloud::Error::Code::kPrecondition) {
+    return std::unexpected(ClientError::already_exists(std::string(store), target));
+  }
+  return std::unexpected(to_client_error(store, at, outcome.error()));
+}
+
 Result<Bytes> read_range(std::string_view store, const Path& location, Range range,
                          const std::function<Result<void>(std::string& body)>& fetch) {
   if (range.start > range.end) {

@@ -58,8 +58,10 @@ using Config = std::map<std::string, std::string, std::less<>>;
                                              platform::cloud::ClientOptions& options,
                                              std::string_view store);
 
-/// One page of a listing: its objects (or bad entries) and the token of the next page.
+/// One page of a listing: its prefixes (one-level listings), its objects (or bad entries) and
+/// the token of the next page.
 struct ListPage {
+  std::vector<std::string> prefixes;
   std::vector<Result<ObjectMeta>> items;
   std::optional<std::string> next;
 };
@@ -67,6 +69,34 @@ using PageFetch = std::function<Result<ListPage>(const std::optional<std::string
 /// A lazy listing that asks for the next page only when the one before is used up; an error
 /// ends it.
 MetaStream paged_list(PageFetch fetch);
+
+/// Every page of a one-level listing gathered; the first bad entry or failed page is the error.
+[[nodiscard]] Result<ListResult> gather_level(std::string_view store, const PageFetch& fetch);
+
+/// get_opts of a cloud store from its head and get_range: metadata only, a range, or all bytes.
+[[nodiscard]] Result<GetResult> get_via_head(Store& store, const Path& location,
+                                             const GetOptions& opts);
+
+/// The outcome of a write or copy to `target`: a failed condition of an only-if-absent one is
+/// the store's already-exists error; other errors are reported at `at`.
+[[nodiscard]] Result<void> written(std::string_view store, const Path& target, const Path& at,
+                                   bool only_if_absent,
+                                   const platform::cloud::Result<void>& outcome);
+
+/// Downloads `range` (all of the object when absent) with a client whose
+/// get(name, range, sink) answers a platform result, appending to `body`.
+template <typename Client>
+[[nodiscard]] Result<void> fetch_into(std::string_view store, const Client& client,
+                                      const Path& location,
+                                      std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
+                                      std::string& body) {
+  auto got = client.get(location.as_str(), range, [&](long, std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  });
+  if (!got) return std::unexpected(to_client_error(store, location, got.error()));
+  return {};
+}
 
 /// The bytes of `range` downloaded by `fetch` (which appends to the string it is given), checked
 /// to be the whole range. An empty range asks nothing; start after end is an error.

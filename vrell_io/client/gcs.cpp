@@ -24,12 +24,6 @@ ObjectMeta meta_of(Path location, const platform::cloud::gcs::ObjectInfo& info) 
                     info.e_tag};
 }
 
-Result<ObjectMeta> listed_meta(const platform::cloud::gcs::ObjectInfo& info) {
-  auto path = cloud::listed_path(kStore, info.name);
-  if (!path) return std::unexpected(std::move(path).error());
-  return meta_of(std::move(*path), info);
-}
-
 class ChunkTarget final : public cloud::PartTarget {
  public:
   ChunkTarget(std::shared_ptr<Client> client, Path location, std::string session)
@@ -55,15 +49,18 @@ class ChunkTarget final : public cloud::PartTarget {
   std::uint64_t offset_ = 0;
 };
 
-Result<void> fetch_into(const Client& client, const Path& location,
-                        std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
-                        std::string& body) {
-  auto got = client.get(location.as_str(), range, [&](long, std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  });
-  if (!got) return std::unexpected(error_at(location, got.error()));
-  return {};
+Result<cloud::ListPage> page_of(const platform::cloud::Result<platform::cloud::gcs::ListPage>& page,
+                                const std::optional<Path>& prefix) {
+  if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
+  cloud::ListPage out{page->prefixes, {}, page->next_token};
+  for (const auto& info : page->objects) {
+    auto path = cloud::listed_path(kStore, info.name);
+    if (!path)
+      out.items.emplace_back(std::unexpected(std::move(path).error()));
+    else
+      out.items.emplace_back(meta_of(std::move(*path), info));
+  }
+  return out;
 }
 
 }  // namespace
@@ -81,12 +78,8 @@ Result<void> GoogleCloudStorage::put_opts(const Path& location, Bytes bytes,
   const bool create = opts.mode == PutOptions::Mode::kCreate;
   const std::string_view body(reinterpret_cast<const char*>(bytes->data()),
                               static_cast<std::size_t>(bytes->size()));
-  auto put = client_->put(location.as_str(), body, create);
-  if (!put && create && put.error().code() == Error::Code::kPrecondition) {
-    return std::unexpected(ClientError::already_exists(kStore, location));
-  }
-  if (!put) return std::unexpected(error_at(location, put.error()));
-  return {};
+  return cloud::written(kStore, location, location, create,
+                        client_->put(location.as_str(), body, create));
 }
 
 Result<MultipartUpload> GoogleCloudStorage::put_multipart(const Path& location) {
@@ -103,18 +96,12 @@ Result<void> GoogleCloudStorage::abort_multipart(const Path&, const std::string&
 }
 
 Result<GetResult> GoogleCloudStorage::get_opts(const Path& location, const GetOptions& opts) {
-  auto meta = head(location);
-  if (!meta) return std::unexpected(std::move(meta).error());
-  if (opts.head) return GetResult{std::move(*meta), nullptr};
-  const Range range = opts.range.value_or(Range{0, meta->size});
-  auto bytes = get_range(location, range);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  return GetResult{std::move(*meta), std::move(*bytes)};
+  return cloud::get_via_head(*this, location, opts);
 }
 
 Result<Bytes> GoogleCloudStorage::get_range(const Path& location, Range range) {
   return cloud::read_range(kStore, location, range, [&](std::string& body) {
-    return fetch_into(*client_, location, std::pair{range.start, range.end}, body);
+    return cloud::fetch_into(kStore, *client_, location, std::pair{range.start, range.end}, body);
   });
 }
 
@@ -133,52 +120,26 @@ Result<void> GoogleCloudStorage::delete_object(const Path& location) {
 }
 
 MetaStream GoogleCloudStorage::list(const std::optional<Path>& prefix) {
-  const std::string text = cloud::prefix_text(prefix);
-  return cloud::paged_list([client = client_, text, prefix](
-                               const std::optional<std::string>& token) -> Result<cloud::ListPage> {
-    auto page = client->list(text, std::nullopt, token);
-    if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
-    cloud::ListPage out{{}, page->next_token};
-    for (const auto& info : page->objects) out.items.push_back(listed_meta(info));
-    return out;
+  return cloud::paged_list([client = client_, text = cloud::prefix_text(prefix),
+                            prefix](const std::optional<std::string>& token) {
+    return page_of(client->list(text, std::nullopt, token), prefix);
   });
 }
 
 Result<ListResult> GoogleCloudStorage::list_with_delimiter(const std::optional<Path>& prefix) {
   const std::string text = cloud::prefix_text(prefix);
-  ListResult result;
-  std::optional<std::string> token;
-  do {
-    auto page = client_->list(text, "/", token);
-    if (!page) return std::unexpected(error_at(prefix.value_or(Path()), page.error()));
-    for (const auto& p : page->prefixes) {
-      auto path = cloud::listed_path(kStore, p);
-      if (!path) return std::unexpected(std::move(path).error());
-      result.common_prefixes.push_back(std::move(*path));
-    }
-    for (const auto& info : page->objects) {
-      auto meta = listed_meta(info);
-      if (!meta) return std::unexpected(std::move(meta).error());
-      result.objects.push_back(std::move(*meta));
-    }
-    token = page->next_token;
-  } while (token);
-  return result;
+  return cloud::gather_level(kStore, [&](const std::optional<std::string>& token) {
+    return page_of(client_->list(text, "/", token), prefix);
+  });
 }
 
 Result<void> GoogleCloudStorage::copy(const Path& from, const Path& to) {
-  auto copied = client_->copy(from.as_str(), to.as_str());
-  if (!copied) return std::unexpected(error_at(from, copied.error()));
-  return {};
+  return cloud::written(kStore, to, from, false, client_->copy(from.as_str(), to.as_str()));
 }
 
 Result<void> GoogleCloudStorage::copy_if_not_exists(const Path& from, const Path& to) {
-  auto copied = client_->copy(from.as_str(), to.as_str(), /*if_absent=*/true);
-  if (!copied && copied.error().code() == Error::Code::kPrecondition) {
-    return std::unexpected(ClientError::already_exists(kStore, to));
-  }
-  if (!copied) return std::unexpected(error_at(from, copied.error()));
-  return {};
+  return cloud::written(kStore, to, from, /*only_if_absent=*/true,
+                        client_->copy(from.as_str(), to.as_str(), /*if_absent=*/true));
 }
 
 }  // namespace vrell_io::client

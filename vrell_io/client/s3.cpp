@@ -62,17 +62,6 @@ class S3PartTarget final : public cloud::PartTarget {
   std::vector<platform::cloud::s3::CompletedPart> parts_;
 };
 
-Result<void> fetch_into(const platform::cloud::s3::Client& client, const Path& location,
-                        std::optional<std::pair<std::uint64_t, std::uint64_t>> range,
-                        std::string& body) {
-  auto got = client.get(location.as_str(), range, [&](long, std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  });
-  if (!got) return std::unexpected(error_at(location, got.error()));
-  return {};
-}
-
 }  // namespace
 
 std::string AmazonS3::display() const { return "AmazonS3(" + client_->config().bucket + ")"; }
@@ -81,16 +70,13 @@ std::string AmazonS3::debug() const { return "AmazonS3 { client: " + client_->de
 
 Result<void> AmazonS3::put_opts(const Path& location, Bytes bytes, const PutOptions& opts) {
   const bool create = opts.mode == PutOptions::Mode::kCreate;
-  if (create && !client_->config().conditional_put)
+  if (create && !client_->config().conditional_put) {
     return std::unexpected(ClientError::not_implemented(kStore));
+  }
   const std::string_view body(reinterpret_cast<const char*>(bytes->data()),
                               static_cast<std::size_t>(bytes->size()));
-  auto put = client_->put(location.as_str(), body, create);
-  if (!put && put.error().code() == Error::Code::kPrecondition) {
-    return std::unexpected(ClientError::already_exists(kStore, location));
-  }
-  if (!put) return std::unexpected(error_at(location, put.error()));
-  return {};
+  return cloud::written(kStore, location, location, create,
+                        client_->put(location.as_str(), body, create));
 }
 
 Result<MultipartUpload> AmazonS3::put_multipart(const Path& location) {
@@ -107,17 +93,12 @@ Result<void> AmazonS3::abort_multipart(const Path& location, const std::string& 
 }
 
 Result<GetResult> AmazonS3::get_opts(const Path& location, const GetOptions& opts) {
-  auto meta = head(location);
-  if (!meta) return std::unexpected(std::move(meta).error());
-  if (opts.head) return GetResult{std::move(*meta), nullptr};
-  auto bytes = get_range(location, opts.range.value_or(Range{0, meta->size}));
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  return GetResult{std::move(*meta), std::move(*bytes)};
+  return cloud::get_via_head(*this, location, opts);
 }
 
 Result<Bytes> AmazonS3::get_range(const Path& location, Range range) {
   return cloud::read_range(kStore, location, range, [&](std::string& body) {
-    return fetch_into(*client_, location, std::pair{range.start, range.end}, body);
+    return cloud::fetch_into(kStore, *client_, location, std::pair{range.start, range.end}, body);
   });
 }
 
@@ -134,9 +115,7 @@ Result<void> AmazonS3::delete_object(const Path& location) {
 }
 
 Result<void> AmazonS3::copy(const Path& from, const Path& to) {
-  auto copied = client_->copy(from.as_str(), to.as_str());
-  if (!copied) return std::unexpected(error_at(from, copied.error()));
-  return {};
+  return cloud::written(kStore, to, from, false, client_->copy(from.as_str(), to.as_str()));
 }
 
 Result<void> AmazonS3::copy_if_not_exists(const Path& from, const Path& to) {

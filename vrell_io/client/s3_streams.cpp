@@ -66,6 +66,16 @@ class BulkDeleteStream final : public vrell_core::utils::stream::Stream<Result<P
   std::deque<Result<Path>> out_;
 };
 
+Result<cloud::ListPage> page_of(const platform::cloud::Result<platform::cloud::s3::ListPage>& page,
+                                const std::optional<Path>& prefix) {
+  if (!page) {
+    return std::unexpected(cloud::to_client_error(kStore, prefix.value_or(Path()), page.error()));
+  }
+  cloud::ListPage out{page->common_prefixes, {}, page->next_token};
+  for (const auto& info : page->objects) out.items.push_back(meta_of(info));
+  return out;
+}
+
 }  // namespace
 
 MetaStream AmazonS3::list(const std::optional<Path>& prefix) {
@@ -73,18 +83,12 @@ MetaStream AmazonS3::list(const std::optional<Path>& prefix) {
 }
 
 MetaStream AmazonS3::list_with_offset(const std::optional<Path>& prefix, const Path& offset) {
-  const std::string text = cloud::prefix_text(prefix);
   std::optional<std::string> start_after;
   if (!offset.is_root()) start_after = offset.as_str();
-  return cloud::paged_list([client = client_, text, start_after, prefix](
-                               const std::optional<std::string>& token) -> Result<cloud::ListPage> {
-    auto page = client->list(text, std::nullopt, token, token ? std::nullopt : start_after);
-    if (!page) {
-      return std::unexpected(cloud::to_client_error(kStore, prefix.value_or(Path()), page.error()));
-    }
-    cloud::ListPage out{{}, page->next_token};
-    for (const auto& info : page->objects) out.items.push_back(meta_of(info));
-    return out;
+  return cloud::paged_list([client = client_, text = cloud::prefix_text(prefix), start_after,
+                            prefix](const std::optional<std::string>& token) {
+    return page_of(client->list(text, std::nullopt, token, token ? std::nullopt : start_after),
+                   prefix);
   });
 }
 
@@ -94,25 +98,9 @@ PathStream AmazonS3::delete_stream(PathStream locations) {
 
 Result<ListResult> AmazonS3::list_with_delimiter(const std::optional<Path>& prefix) {
   const std::string text = cloud::prefix_text(prefix);
-  ListResult result;
-  std::optional<std::string> token;
-  do {
-    auto page = client_->list(text, "/", token);
-    if (!page)
-      return std::unexpected(cloud::to_client_error(kStore, prefix.value_or(Path()), page.error()));
-    for (auto& common : page->common_prefixes) {
-      auto path = cloud::listed_path(kStore, common);
-      if (!path) return std::unexpected(std::move(path).error());
-      result.common_prefixes.push_back(std::move(*path));
-    }
-    for (const auto& info : page->objects) {
-      auto meta = meta_of(info);
-      if (!meta) return std::unexpected(std::move(meta).error());
-      result.objects.push_back(std::move(*meta));
-    }
-    token = page->next_token;
-  } while (token);
-  return result;
+  return cloud::gather_level(kStore, [&](const std::optional<std::string>& token) {
+    return page_of(client_->list(text, "/", token), prefix);
+  });
 }
 
 }  // namespace vrell_io::client
