@@ -46,6 +46,23 @@ std::string next_prefix() {
   return "t" + std::to_string(++counter);
 }
 
+// Builds the back end from the fixture's options and URL and gives it a fresh prefix.
+template <typename Builder>
+std::expected<CloudStore, std::string> finish(CloudStore out, client::Cloud cloud, Builder builder,
+                                              const std::string& url) {
+  for (const auto& [name, value] : out.options) {
+    builder.with_config(*client::parse_config_key(cloud, name), value);
+  }
+  builder.with_url(url);
+  auto store = builder.build();
+  if (!store) return std::unexpected(store.error().to_string());
+  out.store = *store;
+  const std::string prefix = next_prefix();
+  out.root = *client::Path::parse(prefix);
+  out.url = url + "/" + prefix;
+  return out;
+}
+
 std::expected<CloudStore, std::string> open_s3() {
   auto s3 = server(ServerKind::kS3);
   if (!s3) return std::unexpected(s3.error());
@@ -54,18 +71,7 @@ std::expected<CloudStore, std::string> open_s3() {
                  {"aws_access_key_id", platform::cloud::testing::kS3KeyId},
                  {"aws_secret_access_key", platform::cloud::testing::kS3Secret},
                  {"aws_region", "us-east-1"}};
-  client::AmazonS3Builder builder;
-  for (const auto& [name, value] : out.options) {
-    builder.with_config(*client::parse_config_key(client::Cloud::kS3, name), value);
-  }
-  builder.with_url("s3://bucket");
-  auto store = builder.build();
-  if (!store) return std::unexpected(store.error().to_string());
-  out.store = *store;
-  const std::string prefix = next_prefix();
-  out.root = *client::Path::parse(prefix);
-  out.url = "s3://bucket/" + prefix;
-  return out;
+  return finish(std::move(out), client::Cloud::kS3, client::AmazonS3Builder(), "s3://bucket");
 }
 
 std::expected<CloudStore, std::string> open_azure() {
@@ -76,13 +82,6 @@ std::expected<CloudStore, std::string> open_azure() {
                  {"azure_storage_account_key", platform::cloud::testing::kAzureKey},
                  {"azure_storage_endpoint",
                   (*azurite)->endpoint() + "/" + platform::cloud::testing::kAzureAccount}};
-  client::MicrosoftAzureBuilder builder;
-  for (const auto& [name, value] : out.options) {
-    builder.with_config(*client::parse_config_key(client::Cloud::kAzure, name), value);
-  }
-  builder.with_url("az://zorv");
-  auto store = builder.build();
-  if (!store) return std::unexpected(store.error().to_string());
   platform::cloud::azure::Config config{
       platform::cloud::testing::kAzureAccount,
       "zorv",
@@ -94,11 +93,8 @@ std::expected<CloudStore, std::string> open_azure() {
   if (!admin) return std::unexpected(admin.error().message());
   if (auto made = (*admin)->create_container(); !made)
     return std::unexpected(made.error().message());
-  out.store = *store;
-  const std::string prefix = next_prefix();
-  out.root = *client::Path::parse(prefix);
-  out.url = "az://zorv/" + prefix;
-  return out;
+  return finish(std::move(out), client::Cloud::kAzure, client::MicrosoftAzureBuilder(),
+                "az://zorv");
 }
 
 std::expected<CloudStore, std::string> open_gcs() {
@@ -108,19 +104,9 @@ std::expected<CloudStore, std::string> open_gcs() {
   out.options = {{"google_service_account_key", fake.service_account_json()},
                  {"google_endpoint", fake.endpoint()},
                  {"allow_http", "true"}};
-  client::GoogleCloudStorageBuilder builder;
-  for (const auto& [name, value] : out.options) {
-    builder.with_config(*client::parse_config_key(client::Cloud::kGcs, name), value);
-  }
-  builder.with_url("gs://bucket");
-  auto store = builder.build();
-  if (!store) return std::unexpected(store.error().to_string());
-  out.store = *store;
-  const std::string prefix = next_prefix();
-  out.root = *client::Path::parse(prefix);
-  out.url = "gs://bucket/" + prefix;
   out.gcs = &fake;
-  return out;
+  return finish(std::move(out), client::Cloud::kGcs, client::GoogleCloudStorageBuilder(),
+                "gs://bucket");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/tests/loopback_server.hpp"
+
 namespace platform::cloud::testing {
 namespace {
 
@@ -60,17 +62,7 @@ const char* program(ServerKind kind) {
 
 }  // namespace
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+int free_port() { return platform::http::testing::LoopbackServer::closed_port(); }
 
 std::optional<std::filesystem::path> ProtocolServer::tool_dir() {
   const std::filesystem::path dir = std::filesystem::path(ZORV_CLOUD_SERVERS_DIR) / "node_modules";

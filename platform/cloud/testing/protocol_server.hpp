@@ -3,12 +3,15 @@
 // each started on a free loopback port in a folder of its own and stopped with the object.
 // Tests that need one skip when the servers are not installed.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/process/process.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace platform::cloud::testing {
 
@@ -47,5 +50,38 @@ class ProtocolServer {
 
 /// A loopback port that was free a moment ago.
 int free_port();
+
+/// A test suite whose tests share one server of `Kind`. Its tests skip when the servers are not
+/// installed and fail when an installed server does not start; a SetUp of a derived suite calls
+/// this one first and returns when the test is skipped or failed.
+template <ServerKind Kind>
+class ServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<platform::testing::TempDir>();
+    auto started = ProtocolServer::start(Kind, dir_->path() / "server");
+    if (started) {
+      server_ = std::move(*started);
+    } else {
+      reason_ = started.error();
+    }
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    dir_.reset();
+  }
+  void SetUp() override {
+    if (!server_ && !ProtocolServer::tool_dir()) GTEST_SKIP() << reason_;
+    ASSERT_TRUE(server_) << reason_;
+  }
+  static bool running() { return server_ != nullptr; }
+  /// Requires: running().
+  static const ProtocolServer& server() { return *server_; }
+
+ private:
+  static inline std::unique_ptr<platform::testing::TempDir> dir_;
+  static inline std::unique_ptr<ProtocolServer> server_;
+  static inline std::string reason_;
+};
 
 }  // namespace platform::cloud::testing

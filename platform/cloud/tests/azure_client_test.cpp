@@ -30,20 +30,11 @@ std::string account_sas() {
          "&spr=https,http&sig=" + uri_encode(sig);
 }
 
-class AzureClientTest : public ::testing::Test {
+class AzureClientTest : public testing::ServerSuite<ServerKind::kAzureBlob> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = ProtocolServer::start(ServerKind::kAzureBlob, dir_->path() / "az");
-    if (started)
-      server_ = std::move(*started);
-    else
-      skip_reason_ = started.error();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!server_ && !ProtocolServer::tool_dir()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(server_) << *skip_reason_;
+    ServerSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_OK_AND_ASSIGN(auto keyed, Client::make(config(Secret(testing::kAzureKey), {})));
     ASSERT_OK(keyed->create_container());
     keyed_ = keyed;
@@ -51,7 +42,7 @@ class AzureClientTest : public ::testing::Test {
 
   Config config(std::optional<Secret> key, std::optional<Secret> sas) const {
     return Config{
-        testing::kAzureAccount, "sas-tests",    server_->endpoint() + "/" + testing::kAzureAccount,
+        testing::kAzureAccount, "sas-tests",    server().endpoint() + "/" + testing::kAzureAccount,
         std::move(key),         std::move(sas), {}};
   }
 
@@ -64,10 +55,6 @@ class AzureClientTest : public ::testing::Test {
     return body;
   }
 
-  static inline std::unique_ptr<platform::testing::TempDir> dir_ =
-      std::make_unique<platform::testing::TempDir>();
-  static inline std::unique_ptr<ProtocolServer> server_;
-  static inline std::optional<std::string> skip_reason_;
   std::shared_ptr<Client> keyed_;
 };
 

@@ -33,15 +33,19 @@ PutItemInput put_if_absent(Item item) {
                       {}};
 }
 
-class DynamoDbClientTest : public ::testing::Test {
+class DynamoDbClientTest : public testing::ServerSuite<ServerKind::kDynamoDb> {
  protected:
+  static Result<std::shared_ptr<Client>> make_client() {
+    Config config;
+    config.endpoint = server().endpoint();
+    config.credentials = std::make_shared<aws::StaticProvider>(
+        aws::Credentials{Secret("ddb-key-id"), Secret("ddb-secret"), Secret("ddb-token"), {}});
+    return Client::make(config);
+  }
+
   static void SetUpTestSuite() {
-    auto started = ProtocolServer::start(ServerKind::kDynamoDb, dir_->path() / "ddb");
-    if (!started) {
-      skip_reason_ = started.error();
-      return;
-    }
-    server_ = std::move(*started);
+    ServerSuite::SetUpTestSuite();
+    if (!running()) return;
     auto client = make_client();
     ASSERT_OK(client);
     ASSERT_OK(
@@ -49,28 +53,15 @@ class DynamoDbClientTest : public ::testing::Test {
                                                  {{"base_uri", "S"}, {"version", "N"}},
                                                  {{"base_uri", "HASH"}, {"version", "RANGE"}}}));
   }
-  static void TearDownTestSuite() { server_.reset(); }
-
-  static Result<std::shared_ptr<Client>> make_client() {
-    Config config;
-    config.endpoint = server_->endpoint();
-    config.credentials = std::make_shared<aws::StaticProvider>(
-        aws::Credentials{Secret("ddb-key-id"), Secret("ddb-secret"), Secret("ddb-token"), {}});
-    return Client::make(config);
-  }
 
   void SetUp() override {
-    if (!server_ && !ProtocolServer::tool_dir()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(server_) << *skip_reason_;
+    ServerSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto made = make_client();
     ASSERT_OK(made);
     client_ = *made;
   }
 
-  static inline std::unique_ptr<platform::testing::TempDir> dir_ =
-      std::make_unique<platform::testing::TempDir>();
-  static inline std::unique_ptr<ProtocolServer> server_;
-  static inline std::optional<std::string> skip_reason_;
   std::shared_ptr<Client> client_;
 };
 

@@ -20,23 +20,14 @@ aws::CredentialsProviderPtr server_keys(std::string id = testing::kS3KeyId,
       Secret(std::move(id)), Secret(std::move(secret)), std::nullopt, std::nullopt});
 }
 
-class S3ClientTest : public ::testing::Test {
+class S3ClientTest : public testing::ServerSuite<ServerKind::kS3> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = ProtocolServer::start(ServerKind::kS3, dir_->path() / "s3", "bucket");
-    if (started)
-      server_ = std::move(*started);
-    else
-      skip_reason_ = started.error();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!server_ && !ProtocolServer::tool_dir()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(server_) << *skip_reason_;
+    ServerSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     Config config;
     config.bucket = "bucket";
-    config.endpoint = server_->endpoint();
+    config.endpoint = server().endpoint();
     config.credentials = server_keys();
     auto made = Client::make(config);
     ASSERT_OK(made);
@@ -54,10 +45,6 @@ class S3ClientTest : public ::testing::Test {
     return body;
   }
 
-  static inline std::unique_ptr<platform::testing::TempDir> dir_ =
-      std::make_unique<platform::testing::TempDir>();
-  static inline std::unique_ptr<ProtocolServer> server_;
-  static inline std::optional<std::string> skip_reason_;
   std::shared_ptr<Client> client_;
 };
 
