@@ -86,7 +86,12 @@ Result<std::string> Client::start_upload(std::string_view name) const {
     return std::unexpected(
         Error::invalid_response("GCS: a resumable upload started without a session"));
   }
-  if (auto ok = transport_.check_address(*session); !ok) return std::unexpected(ok.error());
+  // The session address gets the bearer token: it must be the service's own.
+  if (!session->starts_with(endpoint_.scheme + "://" + endpoint_.authority + "/")) {
+    return std::unexpected(Error::invalid_response(
+        "GCS: a resumable upload's session is not on the service's address: " +
+        redact_url(*session)));
+  }
   return *session;
 }
 
