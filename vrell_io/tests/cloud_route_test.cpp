@@ -20,10 +20,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
+// Through the facade's own entry point, as the engine opens a location.
 vrell_core::Result<ObjectStore> open(std::string_view location,
                                      std::map<std::string, std::string> options) {
-  VRELL_ASSIGN_OR_RETURN(url::Url u, ensure_table_uri(location));
-  return configure_cloud_store(std::move(u), StorageOptions(std::move(options)), 60s, nullptr);
+  ObjectStoreParams params;
+  params.storage_options = std::move(options);
+  VRELL_ASSIGN_OR_RETURN(auto opened, ObjectStore::from_uri_and_params(location, params));
+  EXPECT_EQ(opened.second, opened.first.base_path) << "the returned path is the location's";
+  return std::move(opened.first);
 }
 
 class CloudRouteTest : public ::testing::TestWithParam<CloudBackend> {
