@@ -9,54 +9,54 @@
 namespace vrell_io::client {
 namespace {
 
-struct KeySpec {
+struct KeyNames {
   std::string_view canonical;
   std::initializer_list<std::string_view> aliases;
 };
 
 const std::array kCommon = {
-    KeySpec{keys::kAllowHttp, {}},
-    KeySpec{keys::kTimeout, {}},
-    KeySpec{keys::kConnectTimeout, {}},
+    KeyNames{keys::kAllowHttp, {}},
+    KeyNames{keys::kTimeout, {}},
+    KeyNames{keys::kConnectTimeout, {}},
 };
 
 const std::array kS3 = {
-    KeySpec{keys::kAwsAccessKeyId, {"access_key_id"}},
-    KeySpec{keys::kAwsSecretAccessKey, {"secret_access_key"}},
-    KeySpec{keys::kAwsSessionToken, {"aws_token", "session_token", "token"}},
-    KeySpec{keys::kAwsRegion, {"region"}},
-    KeySpec{keys::kAwsDefaultRegion, {"default_region"}},
-    KeySpec{keys::kAwsBucket, {"aws_bucket_name", "bucket", "bucket_name"}},
-    KeySpec{keys::kAwsEndpoint, {"aws_endpoint_url", "endpoint", "endpoint_url"}},
-    KeySpec{keys::kAwsVirtualHostedStyle, {"virtual_hosted_style_request"}},
-    KeySpec{keys::kAwsSkipSignature, {"skip_signature"}},
-    KeySpec{keys::kAwsConditionalPut, {"conditional_put"}},
+    KeyNames{keys::kAwsAccessKeyId, {"access_key_id"}},
+    KeyNames{keys::kAwsSecretAccessKey, {"secret_access_key"}},
+    KeyNames{keys::kAwsSessionToken, {"aws_token", "session_token", "token"}},
+    KeyNames{keys::kAwsRegion, {"region"}},
+    KeyNames{keys::kAwsDefaultRegion, {"default_region"}},
+    KeyNames{keys::kAwsBucket, {"aws_bucket_name", "bucket", "bucket_name"}},
+    KeyNames{keys::kAwsEndpoint, {"aws_endpoint_url", "endpoint", "endpoint_url"}},
+    KeyNames{keys::kAwsVirtualHostedStyle, {"virtual_hosted_style_request"}},
+    KeyNames{keys::kAwsSkipSignature, {"skip_signature"}},
+    KeyNames{keys::kAwsConditionalPut, {"conditional_put"}},
 };
 
 const std::array kGcs = {
-    KeySpec{keys::kGoogleServiceAccount,
-            {"service_account", "google_service_account_path", "service_account_path"}},
-    KeySpec{keys::kGoogleServiceAccountKey, {"service_account_key"}},
-    KeySpec{keys::kGoogleApplicationCredentials, {"application_credentials"}},
-    KeySpec{keys::kGoogleBucket, {"google_bucket_name", "bucket", "bucket_name"}},
-    KeySpec{keys::kGoogleStorageToken, {"token", "bearer_token"}},
-    KeySpec{keys::kGoogleEndpoint, {"endpoint", "google_storage_endpoint"}},
+    KeyNames{keys::kGoogleServiceAccount,
+             {"service_account", "google_service_account_path", "service_account_path"}},
+    KeyNames{keys::kGoogleServiceAccountKey, {"service_account_key"}},
+    KeyNames{keys::kGoogleApplicationCredentials, {"application_credentials"}},
+    KeyNames{keys::kGoogleBucket, {"google_bucket_name", "bucket", "bucket_name"}},
+    KeyNames{keys::kGoogleStorageToken, {"token", "bearer_token"}},
+    KeyNames{keys::kGoogleEndpoint, {"endpoint", "google_storage_endpoint"}},
 };
 
 const std::array kAzure = {
-    KeySpec{keys::kAzureAccountName, {"account_name", "azure_storage_account"}},
-    KeySpec{keys::kAzureAccountKey,
-            {"azure_storage_access_key", "azure_storage_master_key", "access_key", "account_key",
-             "master_key"}},
-    KeySpec{keys::kAzureSasKey, {"azure_storage_sas_token", "sas_key", "sas_token"}},
-    KeySpec{keys::kAzureContainer, {"container_name"}},
-    KeySpec{keys::kAzureEndpoint, {"azure_endpoint", "endpoint"}},
+    KeyNames{keys::kAzureAccountName, {"account_name", "azure_storage_account"}},
+    KeyNames{keys::kAzureAccountKey,
+             {"azure_storage_access_key", "azure_storage_master_key", "access_key", "account_key",
+              "master_key"}},
+    KeyNames{keys::kAzureSasKey, {"azure_storage_sas_token", "sas_key", "sas_token"}},
+    KeyNames{keys::kAzureContainer, {"container_name"}},
+    KeyNames{keys::kAzureEndpoint, {"azure_endpoint", "endpoint"}},
 };
 
-std::optional<std::string_view> find(std::span<const KeySpec> specs, std::string_view name) {
-  for (const auto& spec : specs) {
-    if (spec.canonical == name || std::ranges::find(spec.aliases, name) != spec.aliases.end()) {
-      return spec.canonical;
+std::optional<std::string_view> find(std::span<const KeyNames> table, std::string_view name) {
+  for (const auto& entry : table) {
+    if (entry.canonical == name || std::ranges::find(entry.aliases, name) != entry.aliases.end()) {
+      return entry.canonical;
     }
   }
   return std::nullopt;
@@ -65,19 +65,19 @@ std::optional<std::string_view> find(std::span<const KeySpec> specs, std::string
 }  // namespace
 
 std::optional<ConfigKey> parse_config_key(Cloud cloud, std::string_view name) {
-  std::span<const KeySpec> specs;
+  std::span<const KeyNames> table;
   switch (cloud) {
     case Cloud::kS3:
-      specs = kS3;
+      table = kS3;
       break;
     case Cloud::kGcs:
-      specs = kGcs;
+      table = kGcs;
       break;
     case Cloud::kAzure:
-      specs = kAzure;
+      table = kAzure;
       break;
   }
-  if (auto canonical = find(specs, name)) return ConfigKey{cloud, *canonical};
+  if (auto canonical = find(table, name)) return ConfigKey{cloud, *canonical};
   if (auto canonical = find(kCommon, name)) return ConfigKey{cloud, *canonical};
   return std::nullopt;
 }
