@@ -28,6 +28,7 @@
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/fragment.hpp"
 #include "vrell_arrow/compute.hpp"
+#include "vrell_arrow/status.hpp"
 #include "vrell_file/reader.hpp"
 #include "vrell_file/writer.hpp"
 #include "vrell_table/io/manifest.hpp"
@@ -50,13 +51,10 @@ constexpr int kDim = 384;
 constexpr int kTakeRows = 10'000;
 constexpr int kRuns = 3;
 
+/// An Arrow result's value, through the engine's conversion.
 template <typename T>
 T must(arrow::Result<T> r) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "error: %s\n", r.status().ToString().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
+  return bench::must(vrell_arrow::to_result(std::move(r)));
 }
 
 std::shared_ptr<arrow::Schema> table_schema() {
