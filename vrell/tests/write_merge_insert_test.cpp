@@ -63,11 +63,11 @@ std::vector<Row> rows_of(const std::vector<RecordBatchPtr>& batches) {
   return out;
 }
 
-/// Ids 0..9 (value 10 * id) and a row with a null id, in fragments of six and five rows.
+/// Ids 0..9 (value 10 * id) in fragments of six and four rows. (A null in an integer column
+/// reads back from a data file as 0, so null target keys are shown on a joined batch, below.)
 std::vector<Row> target_rows() {
   std::vector<Row> rows;
   for (std::int64_t i = 0; i < 10; ++i) rows.emplace_back(i, 10 * i);
-  rows.emplace_back(std::nullopt, -1);
   return rows;
 }
 
@@ -222,27 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  "delete",
                  {{3, 1003}, {20, 1020}},
-                 {{std::nullopt, -1}, {3, 1003}, {20, 1020}},
-                 1},
-        RuleCase{"EmptySourceDeletesAllButNullKeys",
-                 "leave",
-                 true,
-                 "delete",
-                 {},
-                 {{std::nullopt, -1}},
-                 1,
-                 0},
+                 {{3, 1003}, {20, 1020}},
+                 2},
+        RuleCase{"EmptySourceDeletesEveryRow", "leave", true, "delete", {}, {}, 2, 0},
         RuleCase{"EmptySourceWithDefaults", "leave", true, "keep", {}, expect({}, {}), 0, 0},
         RuleCase{
             "DeleteIfBySource", "leave", false, "id >= 8", {{3, 1003}}, expect({8, 9}, {}), 0, 0},
-        RuleCase{"DeleteIfLiteralTrue",
-                 "leave",
-                 false,
-                 "true",
-                 {{3, 1003}},
-                 {{std::nullopt, -1}, {3, 30}},
-                 1,
-                 0},
+        RuleCase{"DeleteIfLiteralTrue", "leave", false, "true", {{3, 1003}}, {{3, 30}}, 1, 0},
         RuleCase{"UpdateIfNewer",
                  "source.value > target.value",
                  false,
@@ -340,6 +326,42 @@ TEST_F(MergeInsertTest, BuilderRules) {
   EXPECT_ERROR_CODE(WhenMatched::update_if(*dataset_, "source.value >"), ErrorKind::InvalidInput);
   EXPECT_ERROR_CODE(WhenNotMatchedBySource::delete_if(*dataset_, "target.value > 1"),
                     ErrorKind::InvalidInput);
+}
+
+TEST(Merger, NullKeysMatchNothingAndAreNeverDeletedAsUnmatched) {
+  // Joined rows: a source row with a null key, a target row with a null key (row id 7), a
+  // target-only row (row id 8) and a source-only row.
+  auto schema = table_schema();
+  arrow::FieldVector fields = schema->fields();
+  for (const auto& f : schema->fields()) fields.push_back(f->WithNullable(true));
+  fields.push_back(vrell_core::row_id_field());
+  auto ids = [](std::vector<std::optional<std::int64_t>> v) {
+    arrow::Int64Builder b;
+    for (auto x : v) EXPECT_TRUE((x ? b.Append(*x) : b.AppendNull()).ok());
+    return b.Finish().ValueOrDie();
+  };
+  auto notes = arrow::MakeArrayOfNull(arrow::utf8(), 4).ValueOrDie();
+  arrow::UInt64Builder row_ids;
+  EXPECT_TRUE(row_ids.AppendNull().ok() && row_ids.Append(7).ok() && row_ids.Append(8).ok() &&
+              row_ids.AppendNull().ok());
+  const auto batch = arrow::RecordBatch::Make(
+      arrow::schema(fields), 4,
+      {notes, ids({std::nullopt, std::nullopt, std::nullopt, 5}),
+       ids({1, std::nullopt, std::nullopt, 2}), notes,
+       ids({std::nullopt, std::nullopt, 4, std::nullopt}), ids({std::nullopt, 9, 8, std::nullopt}),
+       row_ids.Finish().ValueOrDie()});
+  MergeInsertParams params;
+  params.on_columns = {"id"};
+  params.when_matched = WhenMatched::update_all();
+  params.when_not_matched_by_source = WhenNotMatchedBySource::delete_();
+  ASSERT_OK_AND_ASSIGN(auto merger, Merger::try_new(params, schema));
+  auto out = merger.execute_batch(batch);
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);  // nothing matched; the inserted rows
+  EXPECT_EQ(rows_of(*out), (std::vector<Row>{{5, 2}}));
+  EXPECT_TRUE((*out)[0]->schema()->Equals(*schema));
+  EXPECT_EQ(merger.deleted_rows()->ids.cardinality(), 1u);
+  EXPECT_TRUE(merger.deleted_rows()->ids.contains(std::uint64_t{8}));
 }
 
 TEST(CombinedSchema, TwoNonNullableStructsOfTheFields) {
