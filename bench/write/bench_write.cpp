@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
+#include "bench/vector_rows.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/fragment.hpp"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using bench::Clock;
 using bench::must;
 using bench::seconds_since;
+using bench::vector_table_schema;
 using vrell::dataset::Dataset;
 using vrell::dataset::write::WriteMode;
 using vrell::dataset::write::WriteParams;
@@ -37,47 +39,8 @@ using RecordBatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
 constexpr std::int64_t kRows = 1'000'000;
 constexpr std::int64_t kBatchRows = 8'192;
-constexpr int kDim = 384;
+constexpr int kDim = bench::kVectorDim;
 constexpr int kRuns = 5;
-
-template <typename T>
-T must(arrow::Result<T> r) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "error: %s\n", r.status().ToString().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-void must(const arrow::Status& s) {
-  if (!s.ok()) {
-    std::fprintf(stderr, "error: %s\n", s.ToString().c_str());
-    std::exit(1);
-  }
-}
-
-std::shared_ptr<arrow::Schema> table_schema() {
-  return arrow::schema(
-      {arrow::field("id", arrow::int64(), false), arrow::field("source_id", arrow::int64(), false),
-       arrow::field("vector",
-                    arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim))});
-}
-
-RecordBatchPtr make_batch(std::int64_t first, std::int64_t rows, std::mt19937& random) {
-  std::uniform_real_distribution<float> value(-1, 1);
-  arrow::Int64Builder ids;
-  arrow::Int64Builder sources;
-  arrow::FloatBuilder floats;
-  must(floats.Reserve(rows * kDim));
-  for (std::int64_t r = 0; r < rows; ++r) {
-    must(ids.Append(first + r));
-    must(sources.Append((first + r) / 7));
-    for (int d = 0; d < kDim; ++d) floats.UnsafeAppend(value(random));
-  }
-  auto vectors = must(arrow::FixedSizeListArray::FromArrays(must(floats.Finish()), kDim));
-  return arrow::RecordBatch::Make(table_schema(), rows,
-                                  {must(ids.Finish()), must(sources.Finish()), vectors});
-}
 
 /// Every value of a batch, added up (floats by their bits), and the rows.
 struct Sums {
@@ -106,7 +69,7 @@ struct Sums {
 };
 
 std::shared_ptr<arrow::RecordBatchReader> reader_of(const std::vector<RecordBatchPtr>& batches) {
-  return must(arrow::RecordBatchReader::Make(batches, table_schema()));
+  return must(arrow::RecordBatchReader::Make(batches, vector_table_schema()));
 }
 
 void ours(const fs::path& dir, const std::vector<RecordBatchPtr>& batches) {
@@ -120,7 +83,7 @@ void ours(const fs::path& dir, const std::vector<RecordBatchPtr>& batches) {
 
 void ipc_file(const fs::path& path, const std::vector<RecordBatchPtr>& batches) {
   auto sink = must(arrow::io::FileOutputStream::Open(path.string()));
-  auto writer = must(arrow::ipc::MakeFileWriter(sink, table_schema()));
+  auto writer = must(arrow::ipc::MakeFileWriter(sink, vector_table_schema()));
   for (const auto& b : batches) must(writer->WriteRecordBatch(*b));
   must(writer->Close());
   must(sink->Close());
@@ -171,7 +134,7 @@ int main(int argc, char** argv) {
   std::vector<RecordBatchPtr> batches;
   Sums input;
   for (std::int64_t start = 0; start < kRows; start += kBatchRows) {
-    batches.push_back(make_batch(start, std::min(kBatchRows, kRows - start), random));
+    batches.push_back(bench::vector_rows(start, std::min(kBatchRows, kRows - start), random));
     input.add(*batches.back());
   }
   Sums twice = input;

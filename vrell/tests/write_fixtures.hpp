@@ -18,6 +18,7 @@
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/fragment.hpp"
 #include "vrell/dataset/progress.hpp"
+#include "vrell/tests/fixtures.hpp"
 #include "vrell_file/reader.hpp"
 
 namespace vrell::testing {
@@ -62,15 +63,7 @@ inline RecordBatchPtr abc_batch(std::int64_t first, std::int64_t n,
   const std::shared_ptr<arrow::Schema> full =
       arrow::schema({arrow::field("a", arrow::int64(), false), arrow::field("b", arrow::utf8()),
                      arrow::field("c", arrow::float64())});
-  arrow::FieldVector fields;
-  arrow::ArrayVector columns;
-  for (const auto& name : names) {
-    fields.push_back(full->GetFieldByName(name));
-    if (name == "a") columns.push_back(a.Finish().ValueOrDie());
-    if (name == "b") columns.push_back(b.Finish().ValueOrDie());
-    if (name == "c") columns.push_back(c.Finish().ValueOrDie());
-  }
-  return arrow::RecordBatch::Make(arrow::schema(fields), n, columns);
+  return abc_columns(*full, names, n, a, b, c);
 }
 
 inline platform::query::BoxedStream stream_of(std::vector<RecordBatchPtr> batches,
