@@ -111,7 +111,8 @@ pq::BoxedStream FragmentScanner::scan(std::vector<pq::PhysicalExpr> pruned,
     // Batches the statistics rule out are never read.
     while (b < pruned.size() && pruned[b].is_literal_false()) ++b;
     if (b == pruned.size()) return std::nullopt;
-    return Reads::Task([self, batch = b, filter = pruned[b]] {
+    const std::uint32_t batch = b++;
+    return Reads::Task([self, batch, filter = pruned[batch]] {
       return self->read_batch(batch, filter);
     });
   };
