@@ -3,6 +3,7 @@
 
 #include "vrell/dataset/scanner/result_stream.hpp"
 
+#include <arrow/api.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
