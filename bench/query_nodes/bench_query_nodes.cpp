@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
+#include "bench/writer_rows.hpp"
 #include "platform/query/filter.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/builder.hpp"
@@ -55,68 +56,11 @@ using DatasetPtr = std::shared_ptr<const Dataset>;
 constexpr int kFragments = 10;
 constexpr std::int64_t kFragmentRows = 100'000;
 constexpr std::int64_t kBatchRows = 10'000;
-constexpr int kDim = 384;
+constexpr int kDim = bench::kWriterDim;
 constexpr std::size_t kReadSize = 8192;
 constexpr std::size_t kBatchReadahead = 16;
 constexpr std::size_t kFragmentReadahead = 4;
 constexpr int kRounds = 5;
-
-template <typename T>
-T must(arrow::Result<T> r) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "error: %s\n", r.status().ToString().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-std::shared_ptr<arrow::Schema> table_schema() {
-  return arrow::schema(
-      {arrow::field("id", arrow::int64(), false), arrow::field("source_id", arrow::int64(), false),
-       arrow::field("vector",
-                    arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim))});
-}
-
-std::shared_ptr<arrow::RecordBatch> make_batch(std::int64_t first, std::mt19937& random) {
-  std::uniform_real_distribution<float> value(-1, 1);
-  arrow::Int64Builder ids;
-  arrow::Int64Builder sources;
-  arrow::FloatBuilder floats;
-  (void)floats.Reserve(kBatchRows * kDim);
-  for (std::int64_t r = 0; r < kBatchRows; ++r) {
-    (void)ids.Append(first + r);
-    (void)sources.Append((first + r) / 7);
-    for (int d = 0; d < kDim; ++d) floats.UnsafeAppend(value(random));
-  }
-  auto vectors = must(arrow::FixedSizeListArray::FromArrays(must(floats.Finish()), kDim));
-  return arrow::RecordBatch::Make(table_schema(), kBatchRows,
-                                  {must(ids.Finish()), must(sources.Finish()), vectors});
-}
-
-void write_dataset(const std::string& uri) {
-  auto [store, base] = must(vrell_io::object_store::ObjectStore::from_uri(uri));
-  Schema schema = must(Schema::from_arrow(*table_schema()));
-  std::mt19937 random(1);
-  std::vector<Fragment> fragments;
-  for (int f = 0; f < kFragments; ++f) {
-    const std::string name = fmt::format("{}.vrell", f);
-    auto writer = must(vrell_file::writer::FileWriter::try_new(
-        store, base.known_child("data").known_child(name), schema, {},
-        std::make_unique<vrell_table::io::manifest::ManifestDescribing>()));
-    for (std::int64_t start = 0; start < kFragmentRows; start += kBatchRows) {
-      must(writer.write(std::vector{make_batch(f * kFragmentRows + start, random)}));
-    }
-    must(writer.finish());
-    Fragment fragment(static_cast<std::uint64_t>(f));
-    fragment.add_file(name, schema);
-    fragment.physical_rows = kFragmentRows;
-    fragments.push_back(std::move(fragment));
-  }
-  auto manifest = vrell_table::format::manifest::Manifest::create(
-      schema, std::make_shared<const std::vector<Fragment>>(std::move(fragments)));
-  const vrell_table::io::commit::RenameCommitHandler handler;
-  must(vrell::dataset::write_manifest_file(store, handler, base, manifest, std::nullopt, {}));
-}
 
 /// Every value of the batches added up: integers as they are, floats as raw bits.
 struct Sums {
@@ -264,7 +208,7 @@ int main(int argc, char** argv) {
   (void)vrell_arrow::ensure_compute_initialized();
   std::printf("writing %d fragments of %lld rows (%d-float vectors) under %s\n", kFragments,
               static_cast<long long>(kFragmentRows), kDim, dir.c_str());
-  write_dataset(uri);
+  bench::write_writer_dataset(uri, kFragments, kFragmentRows, kBatchRows);
 
   const Sums all = scan_plain(uri);
   check(all.rows == kFragments * kFragmentRows && scan_node(uri) == all, "unordered scan");
