@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
@@ -17,6 +15,7 @@
 
 #include "bench/bench_util.hpp"
 #include "vrell/dataset.hpp"
+#include "vrell_arrow/status.hpp"
 #include "vrell_file/writer.hpp"
 #include "vrell_table/io/manifest.hpp"
 
@@ -24,14 +23,10 @@ namespace bench {
 
 inline constexpr int kWriterDim = 384;
 
-/// The value of an Arrow result; on an error prints it and ends the program.
+/// An Arrow result's value, through the engine's conversion.
 template <typename T>
 T must(arrow::Result<T> r) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "error: %s\n", r.status().ToString().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
+  return must(vrell_arrow::to_result(std::move(r)));
 }
 
 inline std::shared_ptr<arrow::Schema> writer_schema() {

@@ -29,6 +29,7 @@
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/fragment.hpp"
 #include "vrell_arrow/compute.hpp"
+#include "vrell_arrow/status.hpp"
 #include "vrell_file/reader.hpp"
 #include "vrell_file/writer.hpp"
 #include "vrell_table/io/manifest.hpp"

@@ -85,8 +85,8 @@ class FileFragment {
   /// Deletes the rows matching a SQL filter: none when no row remains, this fragment unchanged
   /// when nothing new is deleted, else the fragment with its new deletion file. " TRUE " (any
   /// case, surrounding blanks) deletes every row and "false" none, without scanning. Errors: the
-  /// deletion file's reader's; NotSupported for any other filter until the scanner and the SQL
-  /// planner are built.
+  /// deletion file's reader's; NotSupported for any other filter until the dataset scanner is
+  /// built.
   [[nodiscard]] Result<std::optional<FileFragment>> delete_rows(std::string_view predicate) const;
   /// Adds these physical offsets to the deletions and writes them (a new file even when nothing
   /// is new); none when every row is now deleted.

@@ -89,8 +89,7 @@ Result<std::optional<FileFragment>> FileFragment::delete_rows(std::string_view p
   if (words == "true") return std::optional<FileFragment>();
   if (words == "false") return std::optional<FileFragment>(*this);
   return std::unexpected(Error::not_supported(
-      "FileFragment::delete with a filter needs the dataset scanner and the SQL filter planner, "
-      "which are not built yet"));
+      "FileFragment::delete with a filter needs the dataset scanner, which is not built yet"));
 }
 
 Result<std::optional<FileFragment>> FileFragment::extend_deletions(
