@@ -30,18 +30,42 @@ inline float row_sum(const float* table, std::size_t ksub, std::size_t m,
   return sum;
 }
 
+// One group of sub-vectors [g, end) added to the 64 running sums of a block. A group of 8 is
+// spelled out so that the compiler keeps the table rows and several code rows in flight; the
+// additions are the same, in the same order, as in the loop below it.
+void add_group(const float* table, std::size_t ksub, std::size_t m, const std::uint8_t* codes,
+               std::size_t g, std::size_t end, float* sums) {
+  if (end - g == kGroup) {
+    const float* t = table + g * ksub;
+    for (std::size_t r = 0; r < kBlockRows; ++r) {
+      const std::uint8_t* k = codes + r * m + g;
+      float partial = 0.0f;
+      partial += t[k[0]];
+      partial += t[ksub + k[1]];
+      partial += t[2 * ksub + k[2]];
+      partial += t[3 * ksub + k[3]];
+      partial += t[4 * ksub + k[4]];
+      partial += t[5 * ksub + k[5]];
+      partial += t[6 * ksub + k[6]];
+      partial += t[7 * ksub + k[7]];
+      sums[r] += partial;
+    }
+    return;
+  }
+  for (std::size_t r = 0; r < kBlockRows; ++r) {
+    const std::uint8_t* code = codes + r * m;
+    float partial = 0.0f;
+    for (std::size_t i = g; i < end; ++i) partial += table[i * ksub + code[i]];
+    sums[r] += partial;
+  }
+}
+
 // The 64 rows of one block from `codes`.
 void block_sums(const float* table, std::size_t ksub, std::size_t m, const std::uint8_t* codes,
                 float* out) {
   std::array<float, kBlockRows> sums{};
   for (std::size_t g = 0; g < m; g += kGroup) {
-    const std::size_t end = std::min(g + kGroup, m);
-    for (std::size_t r = 0; r < kBlockRows; ++r) {
-      const std::uint8_t* code = codes + r * m;
-      float partial = 0.0f;
-      for (std::size_t i = g; i < end; ++i) partial += table[i * ksub + code[i]];
-      sums[r] += partial;
-    }
+    add_group(table, ksub, m, codes, g, std::min(g + kGroup, m), sums.data());
   }
   std::copy(sums.begin(), sums.end(), out);
 }
