@@ -11,6 +11,7 @@
 #include "nollo/logging.hpp"
 #include "nollo/pool.hpp"
 #include "nollo/resources.hpp"
+#include "nollo/text_process/epub.hpp"
 #include "platform/process/login_shell.hpp"
 #include "platform/process/os_info.hpp"
 #include "platform/process/process.hpp"
@@ -75,6 +76,8 @@ Result<void> startup_body(StartOptions options) {
   (void)platform::process::import_login_shell_path(platform::process::login_shell("/bin/zsh"),
                                                    kLoginShellTimeout);
   install_logging();
+  // Earlier versions unpacked books into temporary folders that a killed run left behind.
+  (void)text_process::epub::sweep_stale_temp_folders();
   // The catalogue exists and is migrated before the window opens; a failure ends the process.
   if (auto pool = get_pool(); !pool) fail_start(pool.error().to_string());
   ZORV_INFO(kTarget, "Application initialized successfully.");

@@ -59,7 +59,11 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
   const settled = () =>
     driver.until("fonts and pictures", () =>
       driver.execute(
-        "return document.fonts.status === 'loaded' && [...document.images].every((i) => i.complete);",
+        // check() is true only once the face itself has loaded; status alone is "loaded" before
+        // the first text asks for it.
+        "document.fonts.load('16px \"IBM Plex Mono\"');" +
+          "return document.fonts.status === 'loaded' && document.fonts.check('16px \"IBM Plex Mono\"')" +
+          " && [...document.images].every((i) => i.complete && i.naturalWidth > 0);",
       ),
     );
 
@@ -70,6 +74,12 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
         driver.execute(`return window.innerWidth === ${width};`),
       );
       await settled();
+      // Pictures decoded and two frames painted, so the first screenshot is not taken blank.
+      await driver.executeAsync(
+        "const done = arguments[arguments.length - 1];" +
+          "Promise.all([...document.images].map((i) => i.decode().catch(() => {})))" +
+          ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));",
+      );
       await sleep(350); // transitions (slide-over, progress) come to rest
       writeFileSync(join(artefacts, `${name}-${width}x${height}.png`), await driver.screenshot());
     }
