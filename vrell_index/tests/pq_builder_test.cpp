@@ -279,7 +279,7 @@ pb::Pq with_tensor(std::int32_t data_type, std::size_t element_bytes) {
   pb::Tensor tensor;
   tensor.data_type = data_type;
   tensor.shape = {256, 4};
-  tensor.data.assign(256 * 4 * element_bytes, 0);
+  tensor.data = std::vector<std::uint8_t>(256 * 4 * element_bytes, 0);
   proto.codebook_tensor = std::move(tensor);
   return proto;
 }
