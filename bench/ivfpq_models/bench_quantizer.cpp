@@ -42,6 +42,24 @@ class FaissThreads {
   int previous_;
 };
 
+// OpenBLAS's thread count alone for the duration of a section (OpenMP's left as it is).
+class FaissBlasThreads {
+ public:
+  explicit FaissBlasThreads(int threads) : restore_(static_cast<int>(runtime_threads())) {
+    set(threads);
+  }
+  ~FaissBlasThreads() { set(restore_); }
+  FaissBlasThreads(const FaissBlasThreads&) = delete;
+  FaissBlasThreads& operator=(const FaissBlasThreads&) = delete;
+
+ private:
+  static std::size_t runtime_threads() { return vrell_core::utils::runtime::processor_count(); }
+  static void set(int threads) {
+    if (openblas_set_num_threads != nullptr) openblas_set_num_threads(threads);
+  }
+  int restore_;
+};
+
 namespace runtime = vrell_core::utils::runtime;
 using vrell_index::vector::pq::ProductQuantizerImpl;
 using vrell_index::vector::pq::ProductQuantizerPtr;
@@ -179,13 +197,27 @@ void run_training(const std::vector<float>& data, int repetitions) {
     auto start = Clock::now();
     const auto ours = train_ours(data);
     const double ours_seconds = seconds_since(start);
-    faiss::ProductQuantizer theirs(kDim, kSubVectors, 8);
-    theirs.cp.niter = kIterations;
-    start = Clock::now();
-    theirs.train(kTrainRows, data.data());
-    report.add(ours_seconds, seconds_since(start));
+    // Debian's FAISS calls a pthreads OpenBLAS whose threads compete with its OpenMP workers;
+    // it is timed both with all BLAS threads and with one (OpenMP workers at all processors),
+    // and compared at the faster of the two.
+    double faiss_seconds = 0;
+    std::vector<float> faiss_centroids;
+    for (const int blas_threads : {static_cast<int>(runtime::processor_count()), 1}) {
+      const FaissBlasThreads blas(blas_threads);
+      faiss::ProductQuantizer theirs(kDim, kSubVectors, 8);
+      theirs.cp.niter = kIterations;
+      start = Clock::now();
+      theirs.train(kTrainRows, data.data());
+      const double seconds = seconds_since(start);
+      std::printf("      FAISS with %d BLAS thread(s): %.3f s\n", blas_threads, seconds);
+      if (faiss_centroids.empty() || seconds < faiss_seconds) {
+        faiss_seconds = seconds;
+        faiss_centroids = theirs.centroids;
+      }
+    }
+    report.add(ours_seconds, faiss_seconds);
     const double ours_error = reconstruction_error(codebook_of(ours), data, kTrainRows, kTrainRows);
-    const double faiss_error = reconstruction_error(theirs.centroids, data, kTrainRows, kTrainRows);
+    const double faiss_error = reconstruction_error(faiss_centroids, data, kTrainRows, kTrainRows);
     std::printf(
         "      reconstruction error of %zu held-out rows: ours %.5f, FAISS %.5f, ours / "
         "FAISS %.4f (goal <= 1.01)\n",
