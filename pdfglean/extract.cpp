@@ -50,6 +50,7 @@ Lookup<StreamBytes> page_content(Extraction& x, pdfweave::ObjectId page, const S
   for (const auto& id : doc.get_page_contents(page)) {
     auto object = doc.get_object(id);
     if (!object || (*object)->if_stream() == nullptr) continue;
+    if ((*object)->if_stream()->is_image_data()) continue;  // skipped as images are
     streams.emplace_back(id, (*object)->if_stream());
   }
   auto shared = [&uses](pdfweave::ObjectId id) { return uses.at(id) > 1; };
@@ -100,6 +101,9 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
   for (const auto& [number, id] : pages) {
     for (const auto& stream : doc.get_page_contents(id)) ++uses[stream];
   }
+  std::size_t with_content = 0;
+  std::size_t failed = 0;
+  std::string first_failure;
   for (const auto& [number, id] : pages) {
     auto page = doc.get_dictionary(id);
     if (!page) continue;
@@ -111,8 +115,19 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
     if (auto ab = get_opt_floats(doc, **page, "ArtBox"); ab && ab->size() >= 4)
       art = std::array<double, 4>{(*ab)[0], (*ab)[1], (*ab)[2], (*ab)[3]};
     if (auto r = device.begin_page(number, box, art); !r) return r;
+    if (!doc.get_page_contents(id).empty()) ++with_content;
     auto content = page_content(x, id, uses);
-    if (!content) return std::unexpected(OutputError::pdf_error(content.error()));
+    if (!content && x.decode_budget_spent())
+      return std::unexpected(OutputError::pdf_error(content.error()));
+    if (!content) {
+      // The page's text is lost, the rest of the document is not.
+      ++failed;
+      first_failure = first_failure.empty() ? content.error() : first_failure;
+      doc.diagnostics.add(pdfweave::diagnostics::Severity::kError, "pdfglean",
+                          fmt::format("page {}: {}; its text is skipped", number, content.error()));
+      if (auto r = device.end_page(); !r) return r;
+      continue;
+    }
     x.begin_page(number, content->bytes.size());
     if (auto r =
             Processor::process_stream(x, content->bytes, resources ? *resources : empty, device);
@@ -126,6 +141,12 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
           "decoded streams exceed the document's budget of {} bytes", x.document_decode_budget())));
     }
     if (auto r = device.end_page(); !r) return r;
+  }
+  // A document none of whose content could be read has no text: that is a failure, not an
+  // empty success.
+  if (failed > 0 && failed == with_content) {
+    return std::unexpected(OutputError::pdf_error(
+        fmt::format("no page's content could be decoded ({})", first_failure)));
   }
   return {};
 }

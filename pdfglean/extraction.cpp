@@ -28,14 +28,16 @@ Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdf
     uses_.splice(uses_.begin(), uses_, it->second.use);
     return StreamBytes{it->second.bytes, *it->second.bytes};
   }
-  if (!stream.filter()) return StreamBytes{nullptr, stream.content};
+  if (!stream.dict.has("Filter")) return StreamBytes{nullptr, stream.content};
+  if (stream.is_image_data()) return std::unexpected(std::string("image data"));
   if (decode_left_ == 0) {
     decode_spent_ = true;
     return std::unexpected(
         fmt::format("decoded streams exceed the document's budget of {} bytes", document_decode_));
   }
   auto decoded = doc_.decode_stream(stream, id, std::min(doc_.decode_limit, decode_left_));
-  if (!decoded) return StreamBytes{nullptr, stream.content};
+  // Undecoded bytes are never read as content, fonts or maps.
+  if (!decoded) return std::unexpected("stream cannot be decoded: " + decoded.error().to_string());
   decode_left_ -= std::min<std::uint64_t>(decode_left_, decoded->size());
   auto bytes = std::make_shared<const std::string>(std::move(*decoded));
   if (keep) remember(&stream, bytes);

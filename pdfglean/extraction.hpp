@@ -42,10 +42,12 @@ class Extraction {
   const pdfweave::Document& doc() const { return doc_; }
   pdfweave::diagnostics::Diagnostics& diagnostics() const { return doc_.diagnostics; }
 
-  /// The stream's bytes as `get_contents` gives them: decoded through its filters when it names
-  /// one and decoding succeeds, else raw. Decoded once while it stays in the cache; `keep`
-  /// false decodes without caching (a page's own content, read once).
-  /// Errors: the document's decode budget is spent (`decode_budget_spent` stays true).
+  /// The stream's bytes: decoded through its filters when it names any, else as stored.
+  /// Decoded once while it stays in the cache; `keep` false decodes without caching (a page's
+  /// own content, read once).
+  /// Errors: image data (never decoded), a stream that cannot be decoded (an unsupported
+  /// filter, a broken predictor), or the document's decode budget is spent
+  /// (`decode_budget_spent` stays true: only that error fails the whole extraction).
   [[nodiscard]] Lookup<StreamBytes> contents(const pdfweave::Stream& stream,
                                              std::optional<pdfweave::ObjectId> id = std::nullopt,
                                              bool keep = true);

@@ -277,7 +277,14 @@ DevResult Run::run_form(const Operands& ops) {
   }
   const Dictionary* form_resources = get_opt_dict(doc_, (*stream)->dict, "Resources");
   auto content = x_.contents(**stream, id);
-  if (!content) return std::unexpected(OutputError::pdf_error(content.error()));
+  if (!content && x_.decode_budget_spent())
+    return std::unexpected(OutputError::pdf_error(content.error()));
+  if (!content) {
+    warn(fmt::format("form XObject {} not run: {}", platform::text::to_utf8_lossy(n->bytes),
+                     content.error()),
+         id);
+    return {};
+  }
   x_.run_form(**stream, content->bytes.size());
   active_.push_back(*stream);
   Run nested(x_, form_resources ? *form_resources : resources_, device_, depth_ + 1, active_);

@@ -146,8 +146,10 @@ Document page_with_contents(const std::string& contents) {
       .add(5, stream("<<>>", "Q"))
       .add(6, "[4 0 R 5 0 R]")
       .add(7, Object::reference(6, 0))
-      .add(8, stream("<</Filter /ASCII85Decode>>", "raw bytes"))
+      .add(8, stream("<</Filter /ASCIIHexDecode>>", "71 20 51>"))
       .add(9, stream("<</Filter /FlateDecode>>", "not deflate"))
+      .add(10, stream("<</Filter /FooDecode>>", "q"))
+      .add(11, stream("<</Filter /DCTDecode>>", "\xFF\xD8"))
       .build();
 }
 
@@ -178,9 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentsCase{"ReferenceToReferenceToArray", "7 0 R", {4, 5}, "qQ"},
                       ContentsCase{"MissingReference", "70 0 R", {70}, ""},
                       ContentsCase{"DirectValue", "(text)", {}, ""},
-                      ContentsCase{"UnsupportedFilterGivesRawBytes", "8 0 R", {8}, "raw bytes"},
+                      ContentsCase{"AsciiHexDecoded", "8 0 R", {8}, "q Q"},
+                      ContentsCase{"ImageDataSkipped", "[4 0 R 11 0 R]", {4, 11}, "q"},
                       ContentsCase{"CorruptDataGivesWhatDecoded", "9 0 R", {9}, ""}),
     [](const auto& info) { return info.param.name; });
+
+TEST(PageContents, UndecodableStreamIsAnErrorNotContent) {
+  Document doc = page_with_contents("[4 0 R 10 0 R]");
+  EXPECT_ERROR_CODE(doc.get_page_content({3, 0}), ErrorKind::Type);
+  ASSERT_EQ(doc.diagnostics.entries().size(), 1u);
+  EXPECT_EQ(doc.diagnostics.entries()[0].object, (ObjectId{10, 0}));
+}
 
 TEST(PageContents, JoinedContentIsBoundedByTheDecodeLimit) {
   // A page that lists one stream many times cannot grow past the document's limit.
