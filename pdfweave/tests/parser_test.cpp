@@ -112,14 +112,42 @@ TEST_F(IndirectObject, StreamWithDirectLength) {
   EXPECT_FALSE(s->start_position);
 }
 
-TEST_F(IndirectObject, StreamTooLongIsReadAsItsDictionary) {
-  ASSERT_OK_AND_ASSIGN(auto obj,
-                       parse("12 0 obj\n<</Length 50>>\nstream\nhello\nendstream\nendobj"));
-  EXPECT_EQ(obj.second.debug_string(), "<</Length 50>>");
+struct StreamEndCase {
+  const char* name;
+  std::string text;
+  std::string content;
+};
+
+class StreamEnd : public ::testing::TestWithParam<StreamEndCase> {
+ protected:
+  ParseContext context_;
+};
+
+// The data ends where Length says when "endstream" follows after optional white space;
+// otherwise at the next "endstream", without the end of line before it.
+TEST_P(StreamEnd, FindsTheData) {
+  std::string file = GetParam().text;
+  context_.file = file;
+  ASSERT_OK_AND_ASSIGN(auto obj, parser::indirect_object(context_, 0, std::nullopt));
+  const Stream* s = obj.second.if_stream();
+  ASSERT_NE(s, nullptr) << obj.second.debug_string();
+  EXPECT_EQ(s->content, GetParam().content);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamEnd,
+    ::testing::Values(
+        StreamEndCase{"SpaceBeforeEndstream", "1 0 obj <</Length 5>> stream\nhello endstream", "hello"},
+        StreamEndCase{"NothingBeforeEndstream", "1 0 obj <</Length 5>> stream\nhelloendstream",
+                      "hello"},
+        StreamEndCase{"LengthTooLong", "12 0 obj\n<</Length 50>>\nstream\nhello\nendstream\nendobj",
+                      "hello"},
+        StreamEndCase{"LengthTooShort", "1 0 obj <</Length 2>> stream\r\nhello\r\nendstream",
+                      "hello"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(IndirectObject, StreamWithoutEndstreamIsReadAsItsDictionary) {
-  ASSERT_OK_AND_ASSIGN(auto obj, parse("1 0 obj <</Length 2>> stream\r\nhello endstream"));
+  ASSERT_OK_AND_ASSIGN(auto obj, parse("1 0 obj <</Length 2>> stream\r\nhello endobj"));
   EXPECT_EQ(obj.second.kind(), ObjectKind::Dictionary);
 }
 
