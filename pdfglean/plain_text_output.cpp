@@ -4,18 +4,102 @@
 #include <limits>
 
 namespace pdfglean {
+namespace {
+
+// Glyphs of one text this close (in sizes) are one glyph drawn twice.
+constexpr double kOverstrike = 0.15;
+// More glyphs than this on one line stop being recorded: a line is rarely longer.
+constexpr std::size_t kMaxLineGlyphs = 4096;
+
+// U+FB00..U+FB06 (EF AC 80..86 in UTF-8) as their letters.
+std::string_view ligature_letters(unsigned char third) {
+  static constexpr std::string_view kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  return third >= 0x80 && third <= 0x86 ? kLetters[third - 0x80] : std::string_view();
+}
+
+// FNV-1a: glyph texts are a few bytes, and two that collide only risk a missed glyph at the
+// very place of another.
+std::uint64_t text_key(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
 
 DevResult PlainTextOutput::begin_page(uint32_t, const MediaBox& media_box, const ArtBox&) {
   flip_ctm_ = Transform{1, 0, 0, -1, 0, media_box.ury - media_box.lly};
   // The first word of a page never continues the last word of the page before, even when both
   // stand at the same place on their pages (slides, one-line pages): it starts a new paragraph.
-  if (!writer_.empty()) last_y_ = std::numeric_limits<double>::infinity();
+  new_page_ = !writer_.empty();
+  line_glyphs_.clear();
   return {};
 }
 
 DevResult PlainTextOutput::begin_word() {
   first_char_ = true;
   return {};
+}
+
+void PlainTextOutput::append(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xEF &&
+        static_cast<unsigned char>(text[i + 1]) == 0xAC) {
+      if (auto letters = ligature_letters(static_cast<unsigned char>(text[i + 2]));
+          !letters.empty()) {
+        writer_ += letters;
+        i += 2;
+        continue;
+      }
+    }
+    writer_ += text[i];
+  }
+}
+
+void PlainTextOutput::separate(Point origin, Point dir, double size, bool first) {
+  double dx = origin.x - last_end_.x;
+  double dy = origin.y - last_end_.y;
+  // Along the baseline from the last glyph's end, and across it.
+  double along = dx * dir.x + dy * dir.y;
+  double across = std::abs(dy * dir.x - dx * dir.y);
+  bool turned = dir.x * last_dir_.x + dir.y * last_dir_.y < 0.99;
+  if (!started_) {
+    // The document's first glyph: new lines by its distance from the top, no space.
+    across = std::abs(origin.y);
+    along = -1;
+  } else if (new_page_ || turned) {
+    across = std::numeric_limits<double>::infinity();
+  }
+  if (!first && !last_had_width_ && across <= 0.5 * size) return;  // no widths, no gaps
+  bool broke = false;
+  if (across > 1.5 * size) {
+    writer_ += '\n';
+    broke = true;
+  }
+  if (across > 0.5 * size && along < 0) {
+    writer_ += '\n';
+    broke = true;
+  }
+  if (broke) line_glyphs_.clear();
+  if (along > 0.1 * size && !writer_.empty() && writer_.back() != ' ' && writer_.back() != '\n')
+    writer_ += ' ';
+  else if (along > 0.1 * size && broke)
+    writer_ += ' ';
+}
+
+bool PlainTextOutput::overstrikes(std::string_view text, Point origin, double size) const {
+  auto it = line_glyphs_.find(text_key(text));
+  if (it == line_glyphs_.end()) return false;
+  double near = kOverstrike * size;
+  for (const Point& p : it->second) {
+    if (std::abs(p.x - origin.x) <= near && std::abs(p.y - origin.y) <= near) return true;
+  }
+  return false;
+}
+
+void PlainTextOutput::remember(std::string_view text, Point origin) {
+  auto& seen = line_glyphs_[text_key(text)];
+  if (seen.size() < kMaxLineGlyphs) seen.push_back(origin);
 }
 
 DevResult PlainTextOutput::output_character(const Transform& trm, double width, double,
@@ -25,17 +109,26 @@ DevResult PlainTextOutput::output_character(const Transform& trm, double width, 
   // upright matrix this is font_size·√(a·d), and it never takes the root of a negative number.
   double size = std::abs(font_size) * std::sqrt(std::abs(trm.a * trm.d - trm.b * trm.c));
   if (!std::isfinite(size)) size = 0.0;
-  if (first_char_) {
-    double dy = std::abs(y - last_y_);
-    if (dy > 1.5 * size) writer_ += '\n';
-    if (dy > 0.5 * size && x < last_end_) writer_ += '\n';
-    if (x > last_end_ + 0.1 * size) writer_ += ' ';
-  }
-  writer_.append(text);
+  // The baseline's direction in device space (the flip turns y down).
+  Point dir{trm.a, -trm.b};
+  double norm = std::hypot(dir.x, dir.y);
+  dir = std::isfinite(norm) && norm > 0 ? Point{dir.x / norm, dir.y / norm} : Point{1, 0};
+  Point origin{x, y};
+  bool finite = std::isfinite(x) && std::isfinite(y);
+  // White space drawn again is not fake bold (and runs of spaces keep their length).
+  bool visible = text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+  bool check = finite && visible && size > 0;
+  if (check && overstrikes(text, origin, size)) return {};
+  if (finite) separate(origin, dir, size, first_char_);
+  if (check) remember(text, origin);
+  new_page_ = false;
+  started_ = true;
+  append(text);
   first_char_ = false;
-  double end = x + width * size;
-  if (std::isfinite(end)) last_end_ = end;
-  if (std::isfinite(y)) last_y_ = y;
+  Point end{x + dir.x * width * size, y + dir.y * width * size};
+  if (std::isfinite(end.x) && std::isfinite(end.y)) last_end_ = end;
+  last_dir_ = dir;
+  last_had_width_ = width > 0;
   return {};
 }
 

@@ -28,7 +28,8 @@ std::string layout(const std::vector<Word>& words, double page_height = 800) {
     trm.f = w.y;
     for (char c : w.text) {
       EXPECT_TRUE(dev.output_character(trm, 0.5, 0, w.size, std::string(1, c)).has_value());
-      trm.e += 0.5 * w.size;
+      trm.e += 0.5 * w.size * trm.a;  // along the baseline
+      trm.f += 0.5 * w.size * trm.b;
     }
     EXPECT_TRUE(dev.end_word().has_value());
   }
@@ -63,13 +64,85 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Superscript", {{10, 700, "ab"}, {20, 703, "2"}}, "\n\nab2"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(PlainTextOutput, RotatedTextKeepsItsSpaces) {
-  // A quarter turn: the upright formula would take the root of a negative number.
-  Transform quarter{0, 1, -1, 0, 0, 0};
-  std::string out =
-      layout({{100, 700, "ab", quarter}, {100, 700, "", quarter}, {100, 730, "cd", quarter}});
-  EXPECT_EQ(out, "\n\nab\n\ncd");
+struct TurnCase {
+  const char* label;
+  Transform rotation;
+};
+
+class RotatedLayout : public ::testing::TestWithParam<TurnCase> {};
+
+// Text that runs along any direction lays out as upright text does: gaps along the baseline
+// are spaces, kerning steps are not, a step across it is a new line.
+TEST_P(RotatedLayout, MeasuresAlongTheTextsOwnDirection) {
+  Transform r = GetParam().rotation;
+  auto at = [&](double along, double across) {
+    // A point `along` the baseline and `across` it (towards the next line) from (300, 400).
+    return std::pair{300 + along * r.a - across * r.c, 400 + along * r.b - across * r.d};
+  };
+  auto [x1, y1] = at(0, 0);
+  auto [x2, y2] = at(10.5, 0);  // kerned: less than 0.1 size after "ab" ends at 10
+  auto [x3, y3] = at(30, 0);    // a word gap
+  auto [x4, y4] = at(0, 12);    // the next line
+  std::string out = layout({{x1, y1, "ab", r}, {x2, y2, "cd", r}, {x3, y3, "ef", r},
+                            {x4, y4, "gh", r}});
+  EXPECT_EQ(out.substr(out.find_first_not_of('\n')), "abcd ef\ngh");
   EXPECT_EQ(out.find("nan"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, RotatedLayout,
+    ::testing::Values(TurnCase{"Upright", {1, 0, 0, 1, 0, 0}},
+                      TurnCase{"QuarterTurn", {0, 1, -1, 0, 0, 0}},
+                      TurnCase{"QuarterTurnBack", {0, -1, 1, 0, 0, 0}},
+                      TurnCase{"HalfTurn", {-1, 0, 0, -1, 0, 0}},
+                      TurnCase{"Slanted", {0.8, 0.6, -0.6, 0.8, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PlainTextOutput, GapsInsideAStringAreSpaces) {
+  // Letter spacing (Tc) that a writer uses instead of space glyphs: "'i" "s" "s".
+  std::string out;
+  PlainTextOutput dev(out);
+  ASSERT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
+  ASSERT_TRUE(dev.begin_word().has_value());
+  double x = 10;
+  for (auto [c, gap] : {std::pair{"'", 3.0}, {"i", 0.0}, {"s", 3.0}, {"s", 0.0}}) {
+    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, x, 700}, 0.3, 0, 10, c).has_value());
+    x += 3 + gap;
+  }
+  EXPECT_EQ(out, "\n\n' is s");
+}
+
+TEST(PlainTextOutput, GlyphsWithoutWidthsDoNotSplitAString) {
+  std::string out;
+  PlainTextOutput dev(out);
+  ASSERT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
+  ASSERT_TRUE(dev.begin_word().has_value());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 10.0 + 6 * i, 700}, 0, 0, 10, "w").has_value());
+  EXPECT_EQ(out, "\n\nwww");
+}
+
+TEST(PlainTextOutput, OverstruckGlyphsAreWrittenOnce) {
+  // Fake bold: the word drawn three times, each a little to the right.
+  std::vector<Word> words;
+  for (double shift : {0.0, 0.3, 0.6}) words.push_back({10 + shift, 700, "Bold"});
+  words.push_back({40, 700, "ll"});  // two l side by side are two glyphs
+  EXPECT_EQ(layout(words), "\n\nBold ll");
+}
+
+TEST(PlainTextOutput, LatinLigaturesAreWrittenAsLetters) {
+  std::string out;
+  PlainTextOutput dev(out);
+  ASSERT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
+  ASSERT_TRUE(dev.begin_word().has_value());
+  double x = 10;
+  for (const char* c : {"speci", "\xEF\xAC\x81", "ed ", "\xEF\xAC\x80", "\xEF\xAC\x84",
+                        "\xEF\xAC\x86", "\xEF\xAC\x87"}) {
+    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, x, 700}, 0.5, 0, 10, c).has_value());
+    x += 5;
+  }
+  // U+FB07 is not one of them.
+  EXPECT_EQ(out, "\n\nspecified fffflst\xEF\xAC\x87");
 }
 
 TEST(PlainTextOutput, FlippedTextMatrixHasPositiveSize) {
