@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pdfglean/cid_collections.hpp"
 #include "pdfglean/font.hpp"
 #include "pdfglean/limits.hpp"
 #include "pdfglean/make_colorspace.hpp"
@@ -20,7 +21,25 @@ Extraction::Extraction(const pdfweave::Document& doc)
       document_operations_(limits::document_operation_budget_for(doc.source_size)),
       document_left_(document_operations_),
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
-      unicode_left_(unicode_budget_) {}
+      unicode_left_(unicode_budget_),
+      collection_dir_(cid_collections::kDefaultDirectory) {}
+
+std::shared_ptr<const std::vector<uint32_t>> Extraction::cid_collection(
+    const std::string& ordering) {
+  if (auto it = collections_.find(ordering); it != collections_.end()) return it->second;
+  std::shared_ptr<const std::vector<uint32_t>> table;
+  if (auto read = cid_collections::read_table(collection_dir_, ordering)) {
+    table = std::make_shared<const std::vector<uint32_t>>(std::move(*read));
+  } else {
+    doc_.diagnostics.add(
+        Severity::kError, "pdfglean",
+        fmt::format("fonts of the Adobe-{} collection without a ToUnicode map show no text: "
+                    "their CID-to-Unicode table is missing ({}); install Debian's poppler-data",
+                    ordering, read.error()));
+  }
+  collections_.emplace(ordering, table);
+  return table;
+}
 
 Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdfweave::ObjectId> id,
                                          bool keep) {

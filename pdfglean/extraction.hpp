@@ -8,6 +8,7 @@
 // the extraction and everything built through it (fonts borrow their dictionaries from it).
 
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "pdfglean/colorspace.hpp"
 #include "pdfglean/fwd.hpp"
@@ -64,6 +66,13 @@ class Extraction {
   [[nodiscard]] const Lookup<std::optional<UnicodeMap>>& unicode_map(
       const pdfweave::Dictionary& font);
 
+  /// The CID-to-Unicode table of the Adobe collection `ordering` (cid_collections.hpp), read
+  /// once per extraction; none when it cannot be read, which an error diagnostic says once
+  /// (the package that ships the tables is missing).
+  std::shared_ptr<const std::vector<uint32_t>> cid_collection(const std::string& ordering);
+  /// Where the collections' tables are read from (cid_collections::kDefaultDirectory).
+  void set_cid_collection_dir(std::filesystem::path dir) { collection_dir_ = std::move(dir); }
+
   /// DeviceGray, which every graphics state starts with.
   static const std::shared_ptr<const ColorSpace>& device_gray();
 
@@ -106,6 +115,8 @@ class Extraction {
   std::unordered_map<const pdfweave::Dictionary*, std::shared_ptr<PdfFont>> fonts_;
   std::unordered_map<const pdfweave::Object*, Lookup<std::shared_ptr<const ColorSpace>>> spaces_;
   std::unordered_map<const pdfweave::Object*, Lookup<std::optional<UnicodeMap>>> maps_;
+  std::filesystem::path collection_dir_;
+  std::map<std::string, std::shared_ptr<const std::vector<uint32_t>>> collections_;
 
   std::uint64_t document_operations_;
   std::uint64_t document_left_;

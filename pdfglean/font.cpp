@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -93,7 +95,7 @@ std::string PdfType3Font::debug() const { return dict_debug(font); }
 
 double PdfType3Font::get_width(uint32_t code) const {
   auto it = widths.find(code);
-  return it != widths.end() ? it->second : 0.0;
+  return it != widths.end() ? it->second * matrix_x * 1000.0 : 0.0;
 }
 
 std::optional<CharCode> PdfType3Font::next_char(std::string_view& cursor) const {
@@ -110,8 +112,11 @@ std::string PdfType3Font::decode_char(uint32_t code) const {
 std::string PdfCIDFont::debug() const { return dict_debug(font); }
 
 double PdfCIDFont::get_width(uint32_t cid) const {
-  auto it = widths.find(cid);
-  return it != widths.end() ? it->second : default_width;
+  if (auto it = widths.find(cid); it != widths.end()) return it->second;
+  auto range = std::upper_bound(width_ranges.begin(), width_ranges.end(), cid,
+                                [](uint32_t c, const CidWidthRange& r) { return c < r.first; });
+  if (range != width_ranges.begin() && cid <= std::prev(range)->last) return std::prev(range)->width;
+  return default_width;
 }
 
 std::optional<CharCode> PdfCIDFont::next_char(std::string_view& cursor) const {
@@ -137,15 +142,80 @@ std::optional<CharCode> PdfCIDFont::next_char(std::string_view& cursor) const {
 
 // ToUnicode maps character codes, not CIDs: the two agree only under an identity CMap.
 std::string PdfCIDFont::decode_char(uint32_t code) const {
-  if (!unicode_map) return {};
-  auto it = unicode_map->find(code);
-  return it != unicode_map->end() ? it->second : std::string();
+  if (unicode_map) {
+    if (auto it = unicode_map->find(code); it != unicode_map->end()) return it->second;
+  }
+  if (!collection) return {};
+  auto cid = lookup.cid(code);
+  if (!cid || *cid >= collection->size() || (*collection)[*cid] == 0) return {};
+  std::string text;
+  platform::text::append_utf8(text, (*collection)[*cid]);
+  return text;
 }
 
 namespace {
 
 void warn(Extraction& x, std::string text, std::optional<pdfweave::ObjectId> id) {
   x.diagnostics().add(Severity::kWarning, kSource, std::move(text), id);
+}
+
+// The W entry: "c [w1 w2 ...]" gives CIDs from c their widths, "c1 c2 w" one width to a range.
+Lookup<void> read_cid_widths(const Document& doc, const Dictionary& descendant, PdfCIDFont& font) {
+  const Object* w = descendant.find("W");
+  auto list = w ? opt_objects(doc, *w) : std::nullopt;
+  if (!list) return {};
+  const auto& items = *list;
+  auto number = [&](std::size_t i) -> std::optional<double> {
+    auto target = follow(doc, *items[i]);
+    if (!target) return std::nullopt;
+    auto v = as_num(**target);
+    return v ? std::optional<double>(*v) : std::nullopt;
+  };
+  for (std::size_t i = 0; i < items.size();) {
+    if (i + 1 >= items.size()) return std::unexpected(std::string("W entry without widths"));
+    auto first = number(i);
+    if (!first || *first < 0 || *first > 0xFFFFFFFF)
+      return std::unexpected(std::string("W entry does not start with a CID"));
+    auto c = static_cast<uint32_t>(*first);
+    auto next = follow(doc, *items[i + 1]);
+    if (next && (*next)->if_array() != nullptr) {
+      for (const Object& e : *(*next)->if_array()) {
+        auto v = as_num(e);
+        if (!v) return std::unexpected(v.error());
+        font.widths.insert_or_assign(c++, *v);
+      }
+      i += 2;
+      continue;
+    }
+    if (i + 2 >= items.size()) return std::unexpected(std::string("W range without a width"));
+    auto last = number(i + 1);
+    auto width = number(i + 2);
+    if (!last || !width || *last < *first || *last > 0xFFFFFFFF)
+      return std::unexpected(std::string("W range of the wrong form"));
+    font.width_ranges.push_back({c, static_cast<uint32_t>(*last), *width});
+    i += 3;
+  }
+  std::stable_sort(font.width_ranges.begin(), font.width_ranges.end(),
+                   [](const CidWidthRange& a, const CidWidthRange& b) { return a.first < b.first; });
+  return {};
+}
+
+// The ordering of an Adobe character collection with a CID-to-Unicode table (GB1, CNS1,
+// Japan1, Korea1) that the descendant font's CIDSystemInfo names.
+std::optional<std::string> adobe_collection(const Document& doc, const Dictionary& descendant) {
+  const Dictionary* info = get_opt_dict(doc, descendant, "CIDSystemInfo");
+  if (info == nullptr) return std::nullopt;
+  auto text = [&](std::string_view key) -> std::string {
+    auto v = maybe_get_obj(doc, *info, key);
+    if (!v || *v == nullptr || (*v)->if_string() == nullptr) return {};
+    return std::string((*v)->if_string()->bytes);
+  };
+  std::string ordering = text("Ordering");
+  if (text("Registry") != "Adobe") return std::nullopt;
+  for (std::string_view known : {"GB1", "CNS1", "Japan1", "Korea1"}) {
+    if (ordering == known) return ordering;
+  }
+  return std::nullopt;
 }
 
 Lookup<std::unique_ptr<PdfFont>> build_cid_font(Extraction& x, const Dictionary& dict) {
@@ -192,30 +262,13 @@ Lookup<std::unique_ptr<PdfFont>> build_cid_font(Extraction& x, const Dictionary&
   } else {
     warn(x, "ToUnicode map not read: " + map.error(), std::nullopt);
   }
-  if (const Object* dw = descendant->find("DW"); dw && dw->if_integer())
-    font->default_width = static_cast<double>(*dw->if_integer());
-
-  const Object* w = descendant->find("W");
-  auto list = w ? opt_objects(doc, *w) : std::nullopt;
-  if (list) {
-    const auto& items = *list;
-    for (std::size_t i = 0; i < items.size();) {
-      if (i + 1 >= items.size()) return std::unexpected(std::string("W entry without widths"));
-      const int64_t* first = items[i]->if_integer();
-      if (first == nullptr)
-        return std::unexpected(std::string("W entry does not start with an integer"));
-      if (const pdfweave::Array* ws = items[i + 1]->if_array()) {
-        auto c = static_cast<uint32_t>(*first);
-        for (const Object& e : *ws) {
-          auto v = as_num(e);
-          if (!v) return std::unexpected(v.error());
-          font->widths.insert_or_assign(c++, *v);
-        }
-        i += 2;
-      } else {
-        // A first CID, a last CID and one width: those CIDs take the default width.
-        i += 3;
-      }
+  if (auto dw = maybe_get_obj(doc, *descendant, "DW"); dw && *dw) {
+    if (auto v = as_num(**dw)) font->default_width = *v;
+  }
+  if (auto r = read_cid_widths(doc, *descendant, *font); !r) return std::unexpected(r.error());
+  if (!font->unicode_map || font->unicode_map->empty()) {
+    if (auto ordering = adobe_collection(doc, *descendant)) {
+      font->collection = x.cid_collection(*ordering);
     }
   }
   return std::unique_ptr<PdfFont>(std::move(font));
@@ -267,6 +320,19 @@ Lookup<std::unique_ptr<PdfFont>> build_type3_font(Extraction& x, const Dictionar
   auto table = type3_encoding(doc, **enc);
   if (!table) return std::unexpected(table.error());
   font->encoding = *table;
+  if (auto m = get_opt_floats(doc, dict, "FontMatrix"); m && m->size() >= 4) {
+    const auto& v = *m;
+    double scale = std::sqrt(std::abs(v[0] * v[3] - v[1] * v[2]));
+    if (std::isfinite(scale) && scale > 0 && std::isfinite(v[0]) && v[0] != 0) {
+      font->matrix_x = std::abs(v[0]);
+      double height = 1000.0;
+      if (auto box = get_opt_floats(doc, dict, "FontBBox"); box && box->size() >= 4) {
+        double h = std::abs((*box)[3] - (*box)[1]);
+        if (std::isfinite(h) && h > 0) height = h;
+      }
+      font->em = std::clamp(scale * height, 1e-3, 1e3);
+    }
+  }
   auto first = get_i64(dict, "FirstChar");
   auto last = get_i64(dict, "LastChar");
   auto widths = get_floats(doc, dict, "Widths");

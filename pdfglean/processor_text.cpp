@@ -132,12 +132,14 @@ DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device
   const std::shared_ptr<PdfFont> font = ts.font ? ts.font : processor_internal::plain_font();
   if (auto r = device.begin_word(); !r) return r;
   const Transform scale{ts.horizontal_scaling, 0, 0, 1, 0, ts.rise};
+  // The device measures in ems: a Type 3 font's em is not a thousand of its glyph units.
+  const double em = font->size_scale();
   while (auto code = font->next_char(bytes)) {
     Transform trm = scale * ts.tm * gs.ctm;
     double w0 = font->get_width(code->code) / 1000.0;
     double ws = (code->code == 32 && code->length == 1) ? ts.word_spacing : 0.0;
     double spacing = ts.character_spacing + ws;
-    if (auto r = device.output_character(trm, w0, spacing, ts.font_size,
+    if (auto r = device.output_character(trm, w0 / em, spacing, ts.font_size * em,
                                          font->decode_char(code->text_code));
         !r)
       return r;

@@ -70,7 +70,8 @@ TEST_F(FontTest, IdentityHTakesTwoBytesAndDropsAnOddTail) {
   EXPECT_EQ(font->decode("\x00\x41\x01\x02\x00\x09"s), "AB");
   EXPECT_EQ(font->get_width(1), 500);
   EXPECT_EQ(font->get_width(2), 600);
-  EXPECT_EQ(font->get_width(15), 1000);  // the range form sets no widths
+  EXPECT_EQ(font->get_width(15), 300);  // the range form: CIDs 10 to 20
+  EXPECT_EQ(font->get_width(21), 1000);
 }
 
 TEST_F(FontTest, EmbeddedCMapWithMixedCodeLengths) {
@@ -107,7 +108,7 @@ struct DwCase {
   double width;
 };
 class CidDefaultWidth : public FontTest, public ::testing::WithParamInterface<DwCase> {};
-TEST_P(CidDefaultWidth, ReadsOnlyIntegers) {
+TEST_P(CidDefaultWidth, ReadsNumbers) {
   int n = add("<< /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [<< " +
               GetParam().dw + " >>] >>");
   auto font = build(n);
@@ -116,7 +117,8 @@ TEST_P(CidDefaultWidth, ReadsOnlyIntegers) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, CidDefaultWidth,
                          ::testing::Values(DwCase{"Zero", "/DW 0", 0},
-                                           DwCase{"Real", "/DW 2.5", 1000},
+                                           DwCase{"Real", "/DW 2.5", 2.5},
+                                           DwCase{"Name", "/DW /Wide", 1000},
                                            DwCase{"Missing", "", 1000}),
                          [](const auto& info) { return std::string(info.param.label); });
 

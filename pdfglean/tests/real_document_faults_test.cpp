@@ -1,0 +1,206 @@
+// Small generated files, one for each way real documents lost text: each gives its words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdfglean/extract.hpp"
+#include "pdfglean/tests/test_documents.hpp"
+
+namespace pdfglean {
+namespace {
+
+using pdfweave::testing::ascii85;
+using pdfweave::testing::deflate;
+using testing::PdfWriter;
+using testing::ref;
+
+const std::string kHelv =
+    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The page's content as a stream of `b` with `entries` and `data`, the page with `page_extra`.
+std::string page_pdf(PdfWriter& b, const std::string& entries, const std::string& data,
+                     const std::string& resources, const std::string& page_extra = "") {
+  int contents = b.add_stream(entries, data);
+  int pages = b.reserve();
+  int page = b.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] " +
+                   page_extra + " /Resources " + resources + " /Contents " + ref(contents) +
+                   " >>");
+  b.put(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  return b.build(b.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"));
+}
+
+std::string simple(const std::string& content, const std::string& resources = kHelv,
+                   const std::string& page_extra = "") {
+  PdfWriter b;
+  return page_pdf(b, "", content, resources, page_extra);
+}
+
+// A composite font over Identity-H with `descendant` entries and `font` entries.
+std::string cid_pdf(const std::string& content, const std::string& descendant,
+                    const std::string& font_extra = "") {
+  PdfWriter b;
+  int desc = b.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X " + descendant + " >>");
+  int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                   "/DescendantFonts [" +
+                   ref(desc) + "] " + font_extra + " >>");
+  return page_pdf(b, "", content, "<< /Font << /F1 " + ref(font) + " >> >>");
+}
+
+struct FaultCase {
+  const char* name;
+  std::string file;
+  std::vector<std::string> words;
+};
+
+class RealDocumentFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(RealDocumentFault, KeepsEveryWord) {
+  auto text = extract_text_from_mem(GetParam().file);
+  ASSERT_TRUE(text.has_value()) << text.error().to_string();
+  EXPECT_EQ(words_of(*text), GetParam().words) << *text;
+}
+
+std::string ascii85_content() {
+  // ReportLab's filter chain.
+  PdfWriter b;
+  return page_pdf(b, "/Filter [/ASCII85Decode /FlateDecode]",
+                  ascii85(deflate("BT /F1 12 Tf 72 700 Td (Manual text) Tj ET")), kHelv);
+}
+
+std::string space_before_endstream() {
+  PdfWriter b;
+  std::string content = "BT /F1 12 Tf 72 700 Td (Spaced end) Tj ET";
+  std::string file = page_pdf(b, "", content, kHelv);
+  std::size_t at = file.find(content + "\nendstream");
+  file[at + content.size()] = ' ';
+  return file;
+}
+
+std::string startxref_off() {
+  std::string file = simple("BT /F1 12 Tf 72 700 Td (Rebuilt table) Tj ET");
+  std::size_t at = file.rfind("startxref\n") + 10;
+  std::size_t end = file.find('\n', at);
+  file.replace(at, end - at, std::to_string(std::stoul(file.substr(at, end - at)) - 300));
+  return file;
+}
+
+std::string inline_image() {
+  std::string pixels = "\x01\x02 EI\x03\x04\xFF\x00\x10\x20\x30\x40\x50\x60";  // holds " EI"
+  return simple("BT /F1 12 Tf 72 700 Td (Before the image) Tj ET\n"
+                "q 4 0 0 4 72 600 cm BI /W 4 /H 4 /CS /G /BPC 8 ID " +
+                std::string(pixels.data(), 16) +
+                "\nEI Q\nBT /F1 12 Tf 72 500 Td (after the image) Tj ET");
+}
+
+std::string tounicode_with_bad_entry() {
+  PdfWriter b;
+  int map = b.add_stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                             "3 beginbfchar <0001> <0048> <0002> <00> <0003> <0069>\n"
+                             "endbfchar\n1 beginbfrange <0004> <0005> <004100> endbfrange\n"
+                             "endcmap end end");
+  int desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X >>");
+  int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                   "/DescendantFonts [" +
+                   ref(desc) + "] /ToUnicode " + ref(map) + " >>");
+  return page_pdf(b, "", "BT /F1 12 Tf 72 700 Td <00010003> Tj ET",
+                  "<< /Font << /F1 " + ref(font) + " >> >>");
+}
+
+std::string cid_width_ranges() {
+  // Codes 1-9 with ToUnicode A-I; each glyph 500 wide by a range, the gaps by kerning.
+  PdfWriter b;
+  int map = b.add_stream("", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                             "1 beginbfrange <0001> <0009> <0041> endbfrange endcmap");
+  int desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 "
+                   "/W [1 9 500] >>");
+  int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                   "/DescendantFonts [" +
+                   ref(desc) + "] /ToUnicode " + ref(map) + " >>");
+  // After each third glyph a step of 300 thousandths: a space only if the glyphs are 500 wide.
+  return page_pdf(b, "",
+                  "BT /F1 10 Tf 72 700 Td [<000100020003> -300 <000400050006> -300 "
+                  "<000700080009>] TJ ET",
+                  "<< /Font << /F1 " + ref(font) + " >> >>");
+}
+
+std::string adobe_japan1_without_tounicode() {
+  // CIDs of Adobe-Japan1: 843 and 844 are the hiragana "a" and "i"... of its table.
+  return cid_pdf("BT /F1 12 Tf 72 700 Td <0022002300240025> Tj ET",
+                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >>");
+}
+
+std::string differences_ligature_name() {
+  return simple("BT /F1 12 Tf 72 700 Td (\\001rst) Tj ET",
+                "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                "/Encoding << /Differences [1 /f_i] >> >> >> >>");
+}
+
+std::string rotated_text_matrix() {
+  // Text running up the page, kerned, as on a landscape table.
+  return simple("BT /F1 1 Tf 0 16 -16 0 300 100 Tm [(T) 80 (h) 20 (e) -250 (Scheh) 30 (erazade)] "
+                "TJ ET");
+}
+
+std::string rotated_page() {
+  return simple("q 0 1 -1 0 612 0 cm BT /F1 12 Tf 72 500 Td [(Rot) 40 (ated) -300 (page)] TJ ET Q",
+                kHelv, "/Rotate 90");
+}
+
+std::string fake_bold() {
+  return simple("BT /F1 12 Tf 72 700 Td (Bold) Tj 0.3 0 Td (Bold) Tj 0.3 0 Td (Bold) Tj ET "
+                "BT /F1 12 Tf 140 700 Td (face) Tj ET");
+}
+
+std::string ligature_glyphs() {
+  PdfWriter b;
+  int map = b.add_stream("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "2 beginbfchar <01> <FB01> <02> <FB00> endbfchar endcmap");
+  return page_pdf(b, "", "BT /F1 12 Tf 72 700 Td (speci\\001ed e\\002ect) Tj ET",
+                  "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                  "/ToUnicode " +
+                      ref(map) + " >> >> >>");
+}
+
+std::string type3_font_matrix() {
+  // Glyph space of 1 unit to the em: widths of 0.5, the word gap by kerning in text space.
+  std::string font =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+      "/CharProcs << >> /Encoding << /Type /Encoding /Differences [65 /A /B] >> "
+      "/FirstChar 65 /LastChar 66 /Widths [0.5 0.5] /Resources << >> >>";
+  return simple("BT /F3 12 Tf 72 700 Td [(AB) -400 (BA)] TJ ET",
+                "<< /Font << /F3 " + font + " >> >>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RealDocumentFault,
+    ::testing::Values(
+        FaultCase{"Ascii85FilterChain", ascii85_content(), {"Manual", "text"}},
+        FaultCase{"SpaceBeforeEndstream", space_before_endstream(), {"Spaced", "end"}},
+        FaultCase{"StartxrefSomeHundredBytesOff", startxref_off(), {"Rebuilt", "table"}},
+        FaultCase{"TextAfterAnInlineImage", inline_image(),
+                  {"Before", "the", "image", "after", "the", "image"}},
+        FaultCase{"ToUnicodeKeepsItsGoodPairs", tounicode_with_bad_entry(), {"Hi"}},
+        FaultCase{"CidWidthRangesAndDefault", cid_width_ranges(), {"ABC", "DEF", "GHI"}},
+        FaultCase{"AdobeCollectionWithoutToUnicode", adobe_japan1_without_tounicode(),
+                  {"ABCD"}},
+        FaultCase{"LigatureGlyphNameInDifferences", differences_ligature_name(), {"first"}},
+        FaultCase{"RotatedTextMatrix", rotated_text_matrix(), {"The", "Scheherazade"}},
+        FaultCase{"RotatedPage", rotated_page(), {"Rotated", "page"}},
+        FaultCase{"FakeBoldOverstrike", fake_bold(), {"Bold", "face"}},
+        FaultCase{"LatinLigaturesAsLetters", ligature_glyphs(), {"specified", "effect"}},
+        FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pdfglean
