@@ -91,30 +91,51 @@ std::string hex4(unsigned v) {
   return buf;
 }
 
-// Where the two lists give one name different values, the extractor keeps this value when the
-// lists hold it (otherwise the Adobe Glyph List's): the choices that text extraction settled on.
-const std::pair<const char*, uint16_t> kPreferred[] = {
+// The values the extractor's table settles on where the lists disagree, or where Debian's TeX
+// glyph list (texlive-base's texglyphlist.txt, version 2.95 of 2012) predates the list the
+// table was pinned to: the 20 names that stand twice in it (the value a lookup returns), the
+// private values of the TeX list's invalid code points, and the ligature names of later lists.
+// Each is applied, and every one is checked again once the table is built.
+const std::pair<const char*, uint16_t> kPinned[] = {
+    // names that stand twice: the value the lookup returns
     {"Germandbls", 0x1E9E},    {"Germandblssmall", 0xD803}, {"SSsmall", 0xF773},
     {"arrowvertex", 0xF8E6},   {"braceex", 0x007C},         {"braceleftmid", 0xF8F2},
     {"bracerightmid", 0x2016}, {"diamond", 0x2666},         {"dotlessj", 0xF6BE},
     {"followsequal", 0x227D},  {"heart", 0x2665},           {"interrobangdown", 0xD80B},
     {"parenleftex", 0xF8EC},   {"parenrightex", 0x007C},    {"phi", 0x03D5},
     {"phi1", 0x03D5},          {"precedesequal", 0x227C},   {"triangleleft", 0x25B9},
-    {"triangleright", 0x25B7}, {"twelveudash", 0xD80C}};
+    {"triangleright", 0x25B7}, {"twelveudash", 0xD80C},
+    // the TeX list's invalid code points
+    {"emptyslot", 0xD801},     {"altselector", 0xD802},     {"FFsmall", 0xD804},
+    {"FIsmall", 0xD805},       {"FLsmall", 0xD806},         {"FFIsmall", 0xD807},
+    {"FFLsmall", 0xD808},      {"capitalcompwordmark", 0xD809},
+    {"ascendercompwordmark", 0xD80A},                       {"ringfitted", 0xD80D},
+    // ligature and variant names of later TeX lists
+    {"f_f", 0xFB00},           {"f_i", 0xFB01},             {"f_l", 0xFB02},
+    {"f_f_i", 0xFB03},         {"f_f_l", 0xFB04},           {"hyphen.alt", 0x2010}};
 
-// The merged general table: one entry per name of either list, sorted by name (unsigned bytes).
+// Values the data itself must give (not applied, only checked).
+const std::pair<const char*, uint16_t> kChecked[] = {
+    {"A", 0x0041},        {"a", 0x0061},         {"space", 0x0020},   {"Asmall", 0xF761},
+    {"apple", 0xF8FF},    {"SS", 0x0053},        {"ff", 0xFB00},      {"fi", 0xFB01},
+    {"dalethatafpatah", 0x05D3},                 {"lamedholamdageshhebrew", 0x05DC},
+    {"lammeemjeeminitialarabic", 0xFEDF},        {"shaddafathatanarabic", 0x0651},
+    {"whitediamondcontainingblacksmalldiamond", 0x25C8}};
+
+// The entries the table holds with the data of Debian 12 (4281 of the Adobe Glyph List, 277
+// more names of its TeX glyph list, and the names of kPinned that list lacks). A change of the
+// data changes it and fails the build.
+constexpr std::size_t kGlyphTableEntries = 4564;
+
+// The merged general table: one entry per name of either list, sorted by name (unsigned bytes),
+// the pinned values applied.
 std::vector<Entry> merge_glyph_lists(const std::vector<Entry>& agl, const std::vector<Entry>& tex) {
-  std::map<std::string, std::vector<uint16_t>> values;  // AGL value first
-  for (const auto& e : agl) values[e.name].push_back(e.value);
-  for (const auto& e : tex) values[e.name].push_back(e.value);
+  std::map<std::string, uint16_t> values;
+  for (const auto& e : agl) values.emplace(e.name, e.value);
+  for (const auto& e : tex) values.emplace(e.name, e.value);  // the Adobe list's value first
+  for (const auto& [name, value] : kPinned) values[name] = value;
   std::vector<Entry> out;
-  for (const auto& [name, vals] : values) {
-    uint16_t v = vals.front();
-    for (const auto& [pname, pvalue] : kPreferred) {
-      if (name == pname && std::find(vals.begin(), vals.end(), pvalue) != vals.end()) v = pvalue;
-    }
-    out.push_back({name, v});
-  }
+  for (const auto& [name, value] : values) out.push_back({name, value});
   return out;  // std::map orders std::string keys as unsigned bytes
 }
 
@@ -123,6 +144,8 @@ void write_glyph_table(std::ostream& out, const std::string& symbol, const std::
   for (const auto& e : t) out << "    {" << cxx_string(e.name) << ", " << hex4(e.value) << "},\n";
   out << "};\nextern const std::size_t " << symbol << "Count = " << t.size() << ";\n\n";
 }
+
+std::optional<uint16_t> lookup(const std::vector<Entry>& table, const std::string& name);
 
 // --- AFM metrics -------------------------------------------------------------------------------
 
@@ -253,6 +276,17 @@ int main(int argc, char** argv) {
   auto tex = read_glyph_list(argv[2]);
   expect(agl.size() == 4281, "the Adobe Glyph List holds 4281 names");
   auto general = merge_glyph_lists(agl, tex);
+  auto check_values = [&](const auto& list) {
+    for (const auto& [name, value] : list) {
+      auto got = lookup(general, name);
+      expect(got && *got == value, std::string("glyph ") + name + " gives " + hex4(value));
+    }
+  };
+  check_values(kPinned);
+  check_values(kChecked);
+  expect(general.size() == kGlyphTableEntries,
+         "the glyph table holds " + std::to_string(kGlyphTableEntries) + " entries, not " +
+             std::to_string(general.size()));
 
   // Dingbats: the code -> name of the font's own metrics joined with the code -> Unicode mapping.
   Font dingbats = read_afm(std::string(argv[4]) + "/ZapfDingbats.afm");
