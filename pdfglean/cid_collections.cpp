@@ -15,7 +15,8 @@ Lookup<std::vector<uint32_t>> read_table(const std::filesystem::path& dir,
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     uint32_t value = 0;
-    if (line.empty() || line.size() > 8) return std::unexpected("malformed line in " + file.string());
+    if (line.empty() || line.size() > 8)
+      return std::unexpected("malformed line in " + file.string());
     for (char c : line) {
       int digit = c >= '0' && c <= '9'   ? c - '0'
                   : c >= 'a' && c <= 'f' ? c - 'a' + 10

@@ -125,8 +125,8 @@ std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, Uni
     uint32_t last = usable ? std::min(*hi, *lo | 0xFFu) : 0;
     if (dst.kind == TokenKind::ArrayOpen) {
       std::size_t j = i + 3;
-      for (uint32_t code = usable ? *lo : 0;
-           j < ops.size() && ops[j].kind != TokenKind::ArrayClose; ++j) {
+      for (uint32_t code = usable ? *lo : 0; j < ops.size() && ops[j].kind != TokenKind::ArrayClose;
+           ++j) {
         if (usable && code <= last && is_string(ops[j])) {
           out.insert_or_assign(code, ops[j].text);
           if (out.size() > max_codes) return too_many(max_codes);
@@ -155,8 +155,7 @@ std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, Uni
 
 }  // namespace
 
-std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap,
-                                                       std::size_t max_codes,
+std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap, std::size_t max_codes,
                                                        std::size_t* dropped) {
   UnicodeMap out;
   std::size_t bad = 0;

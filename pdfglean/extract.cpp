@@ -151,15 +151,19 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
   return {};
 }
 
-std::expected<std::string, OutputError> extract_text_from_mem(
-    std::string_view bytes, pdfweave::diagnostics::Diagnostics& diagnostics) {
+std::expected<std::string, OutputError> extract_text(const Document& doc) {
   std::string text;
   PlainTextOutput device(text);
+  if (auto done = output_doc(doc, device); !done) return std::unexpected(done.error());
+  return text;
+}
+
+std::expected<std::string, OutputError> extract_text_from_mem(
+    std::string_view bytes, pdfweave::diagnostics::Diagnostics& diagnostics) {
   auto doc = Document::load_mem(bytes);
   if (!doc) return std::unexpected(OutputError::pdf_error(doc.error().to_string()));
-  auto done = output_doc(*doc, device);
+  auto text = extract_text(*doc);
   diagnostics = std::move(doc->diagnostics);
-  if (!done) return std::unexpected(done.error());
   return text;
 }
 

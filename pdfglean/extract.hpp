@@ -30,6 +30,11 @@ namespace pdfglean {
 [[nodiscard]] std::expected<std::string, OutputError> extract_text_from_mem(
     std::string_view bytes, pdfweave::diagnostics::Diagnostics& diagnostics);
 
+/// The plain text of all pages of a loaded document, in page order; what the extraction
+/// reports goes to the document's diagnostics. Errors: as extract_text_from_mem's, after
+/// loading. For callers that load the document once for more than its text.
+[[nodiscard]] std::expected<std::string, OutputError> extract_text(const pdfweave::Document& doc);
+
 /// Drives `device` over every page of `doc` in page-number order, in one extraction. A page
 /// that cannot be read (not a dictionary) is skipped; a page without a usable MediaBox uses US
 /// Letter. A page that spends its own budget keeps what it showed before (an error diagnostic

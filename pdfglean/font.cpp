@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -115,7 +115,8 @@ double PdfCIDFont::get_width(uint32_t cid) const {
   if (auto it = widths.find(cid); it != widths.end()) return it->second;
   auto range = std::upper_bound(width_ranges.begin(), width_ranges.end(), cid,
                                 [](uint32_t c, const CidWidthRange& r) { return c < r.first; });
-  if (range != width_ranges.begin() && cid <= std::prev(range)->last) return std::prev(range)->width;
+  if (range != width_ranges.begin() && cid <= std::prev(range)->last)
+    return std::prev(range)->width;
   return default_width;
 }
 
@@ -195,8 +196,9 @@ Lookup<void> read_cid_widths(const Document& doc, const Dictionary& descendant, 
     font.width_ranges.push_back({c, static_cast<uint32_t>(*last), *width});
     i += 3;
   }
-  std::stable_sort(font.width_ranges.begin(), font.width_ranges.end(),
-                   [](const CidWidthRange& a, const CidWidthRange& b) { return a.first < b.first; });
+  std::stable_sort(
+      font.width_ranges.begin(), font.width_ranges.end(),
+      [](const CidWidthRange& a, const CidWidthRange& b) { return a.first < b.first; });
   return {};
 }
 

@@ -75,11 +75,10 @@ Lookup<std::optional<UnicodeMap>> read_unicode_map(Extraction& x,
     }
     x.spend_unicode_codes(map->size());
     if (dropped > 0) {
-      x.diagnostics().add(
-          pdfweave::diagnostics::Severity::kWarning, "pdfglean",
-          fmt::format("ToUnicode map: {} malformed entries left out, {} kept", dropped,
-                      map->size()),
-          raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
+      x.diagnostics().add(pdfweave::diagnostics::Severity::kWarning, "pdfglean",
+                          fmt::format("ToUnicode map: {} malformed entries left out, {} kept",
+                                      dropped, map->size()),
+                          raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
     }
     return std::optional<UnicodeMap>(std::move(*map));
   }

@@ -25,9 +25,10 @@ struct Content {
 
   /// Reads operations from content bytes until one does not parse; the rest of the data is
   /// ignored. An inline image reads as the operations BI, ID (its entries as operands) and EI;
-  /// its data between ID and EI is skipped. Arrays and dictionaries nested deeper than the parser's limit, and operations
-  /// whose operands hold more than limits::kMaxOperationValues values, end the decoding.
-  /// Never fails in practice; `ContentDecode` is the error kind reserved for a hard failure.
+  /// its data between ID and EI is skipped. Arrays and dictionaries nested deeper than the parser's
+  /// limit, and operations whose operands hold more than limits::kMaxOperationValues values, end
+  /// the decoding. Never fails in practice; `ContentDecode` is the error kind reserved for a hard
+  /// failure.
   [[nodiscard]] static Result<Content> decode(BytesView bytes);
 };
 

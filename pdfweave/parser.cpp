@@ -150,8 +150,8 @@ std::optional<std::size_t> find_endstream(ParseContext& context, BytesView from)
   std::optional<std::size_t> result =
       pos == BytesView::npos ? std::nullopt : std::optional<std::size_t>(pos);
   if (at) {
-    context.endstream_search = std::make_pair(
-        *at, result ? std::optional<std::uint64_t>(*at + *result) : std::nullopt);
+    context.endstream_search =
+        std::make_pair(*at, result ? std::optional<std::uint64_t>(*at + *result) : std::nullopt);
   }
   return result;
 }

@@ -181,7 +181,8 @@ class ObjectLoader {
       target = resolved ? *resolved : nullptr;
     }
     if (target != nullptr && target->if_integer() != nullptr) {
-      if (*target->if_integer() < 0) return std::unexpected(Error::syntax("Negative stream length."));
+      if (*target->if_integer() < 0)
+        return std::unexpected(Error::syntax("Negative stream length."));
       length = static_cast<std::uint64_t>(*target->if_integer());
     }
     std::uint64_t start = *stream->start_position;
@@ -217,8 +218,8 @@ std::optional<Dictionary> trailer_from_objects(const Document& document) {
   const Dictionary* found = nullptr;
   std::optional<ObjectId> catalog;
   for (const auto& [id, object] : document.objects) {
-    if (const Stream* s = object.if_stream(); s != nullptr && s->dict.type_is("XRef") &&
-                                               s->dict.has("Root")) {
+    if (const Stream* s = object.if_stream();
+        s != nullptr && s->dict.type_is("XRef") && s->dict.has("Root")) {
       found = &s->dict;
     } else if (const Dictionary* d = object.if_dict(); d != nullptr && d->type_is("Catalog")) {
       catalog = id;
@@ -227,7 +228,8 @@ std::optional<Dictionary> trailer_from_objects(const Document& document) {
   Dictionary trailer;
   if (found != nullptr) {
     for (const auto& [key, value] : *found) {
-      if (key == "Root" || key == "Info" || key == "ID" || key == "Encrypt") trailer.set(key, value);
+      if (key == "Root" || key == "Info" || key == "ID" || key == "Encrypt")
+        trailer.set(key, value);
     }
     return trailer;
   }

@@ -136,8 +136,8 @@ bool corpus(const fs::path& dir, const fs::path& scratch, int runs, const fs::pa
     if (text_bearing) scores.push_back(agreement.f1);
     bool ok = !text_bearing || agreement.f1 >= 0.95;
     each = each && ok;
-    fmt::print("{:<30} {:>8.1f} {:>10.1f} {:>10.1f} {:>7.3f} {:>7}{}{}\n",
-               file.filename().string(), fs::file_size(file) / 1024.0, a * 1000, b * 1000, a / b,
+    fmt::print("{:<30} {:>8.1f} {:>10.1f} {:>10.1f} {:>7.3f} {:>7}{}{}\n", file.filename().string(),
+               fs::file_size(file) / 1024.0, a * 1000, b * 1000, a / b,
                text_bearing ? fmt::format("{:.4f}", agreement.f1) : std::string("-"),
                agreement.by_characters ? " (characters)" : "",
                ok ? "" : " (goal >= 0.95: NOT met)");

@@ -83,20 +83,19 @@ TEST_P(RotatedLayout, MeasuresAlongTheTextsOwnDirection) {
   auto [x2, y2] = at(10.5, 0);  // kerned: less than 0.1 size after "ab" ends at 10
   auto [x3, y3] = at(30, 0);    // a word gap
   auto [x4, y4] = at(0, 12);    // the next line
-  std::string out = layout({{x1, y1, "ab", r}, {x2, y2, "cd", r}, {x3, y3, "ef", r},
-                            {x4, y4, "gh", r}});
+  std::string out =
+      layout({{x1, y1, "ab", r}, {x2, y2, "cd", r}, {x3, y3, "ef", r}, {x4, y4, "gh", r}});
   EXPECT_EQ(out.substr(out.find_first_not_of('\n')), "abcd ef\ngh");
   EXPECT_EQ(out.find("nan"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Turns, RotatedLayout,
-    ::testing::Values(TurnCase{"Upright", {1, 0, 0, 1, 0, 0}},
-                      TurnCase{"QuarterTurn", {0, 1, -1, 0, 0, 0}},
-                      TurnCase{"QuarterTurnBack", {0, -1, 1, 0, 0, 0}},
-                      TurnCase{"HalfTurn", {-1, 0, 0, -1, 0, 0}},
-                      TurnCase{"Slanted", {0.8, 0.6, -0.6, 0.8, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Turns, RotatedLayout,
+                         ::testing::Values(TurnCase{"Upright", {1, 0, 0, 1, 0, 0}},
+                                           TurnCase{"QuarterTurn", {0, 1, -1, 0, 0, 0}},
+                                           TurnCase{"QuarterTurnBack", {0, -1, 1, 0, 0, 0}},
+                                           TurnCase{"HalfTurn", {-1, 0, 0, -1, 0, 0}},
+                                           TurnCase{"Slanted", {0.8, 0.6, -0.6, 0.8, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PlainTextOutput, GapsInsideAStringAreSpaces) {
   // Letter spacing (Tc) that a writer uses instead of space glyphs: "'i" "s" "s".

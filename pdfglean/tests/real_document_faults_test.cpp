@@ -33,8 +33,7 @@ std::string page_pdf(PdfWriter& b, const std::string& entries, const std::string
   int contents = b.add_stream(entries, data);
   int pages = b.reserve();
   int page = b.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] " +
-                   page_extra + " /Resources " + resources + " /Contents " + ref(contents) +
-                   " >>");
+                   page_extra + " /Resources " + resources + " /Contents " + ref(contents) + " >>");
   b.put(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
   return b.build(b.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"));
 }
@@ -50,9 +49,10 @@ std::string cid_pdf(const std::string& content, const std::string& descendant,
                     const std::string& font_extra = "") {
   PdfWriter b;
   int desc = b.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X " + descendant + " >>");
-  int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-                   "/DescendantFonts [" +
-                   ref(desc) + "] " + font_extra + " >>");
+  int font = b.add(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+      "/DescendantFonts [" +
+      ref(desc) + "] " + font_extra + " >>");
   return page_pdf(b, "", content, "<< /Font << /F1 " + ref(font) + " >> >>");
 }
 
@@ -96,23 +96,25 @@ std::string startxref_off() {
 
 std::string inline_image() {
   std::string pixels = "\x01\x02 EI\x03\x04\xFF\x00\x10\x20\x30\x40\x50\x60";  // holds " EI"
-  return simple("BT /F1 12 Tf 72 700 Td (Before the image) Tj ET\n"
-                "q 4 0 0 4 72 600 cm BI /W 4 /H 4 /CS /G /BPC 8 ID " +
-                std::string(pixels.data(), 16) +
-                "\nEI Q\nBT /F1 12 Tf 72 500 Td (after the image) Tj ET");
+  return simple(
+      "BT /F1 12 Tf 72 700 Td (Before the image) Tj ET\n"
+      "q 4 0 0 4 72 600 cm BI /W 4 /H 4 /CS /G /BPC 8 ID " +
+      std::string(pixels.data(), 16) + "\nEI Q\nBT /F1 12 Tf 72 500 Td (after the image) Tj ET");
 }
 
 std::string tounicode_with_bad_entry() {
   PdfWriter b;
-  int map = b.add_stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                             "3 beginbfchar <0001> <0048> <0002> <00> <0003> <0069>\n"
-                             "endbfchar\n1 beginbfrange <0004> <0005> <004100> endbfrange\n"
-                             "endcmap end end");
+  int map = b.add_stream("",
+                         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                         "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                         "3 beginbfchar <0001> <0048> <0002> <00> <0003> <0069>\n"
+                         "endbfchar\n1 beginbfrange <0004> <0005> <004100> endbfrange\n"
+                         "endcmap end end");
   int desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X >>");
-  int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-                   "/DescendantFonts [" +
-                   ref(desc) + "] /ToUnicode " + ref(map) + " >>");
+  int font = b.add(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+      "/DescendantFonts [" +
+      ref(desc) + "] /ToUnicode " + ref(map) + " >>");
   return page_pdf(b, "", "BT /F1 12 Tf 72 700 Td <00010003> Tj ET",
                   "<< /Font << /F1 " + ref(font) + " >> >>");
 }
@@ -120,13 +122,16 @@ std::string tounicode_with_bad_entry() {
 std::string cid_width_ranges() {
   // Codes 1-9 with ToUnicode A-I; each glyph 500 wide by a range, the gaps by kerning.
   PdfWriter b;
-  int map = b.add_stream("", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                             "1 beginbfrange <0001> <0009> <0041> endbfrange endcmap");
-  int desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 "
-                   "/W [1 9 500] >>");
-  int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-                   "/DescendantFonts [" +
-                   ref(desc) + "] /ToUnicode " + ref(map) + " >>");
+  int map = b.add_stream("",
+                         "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                         "1 beginbfrange <0001> <0009> <0041> endbfrange endcmap");
+  int desc = b.add(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 "
+      "/W [1 9 500] >>");
+  int font = b.add(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+      "/DescendantFonts [" +
+      ref(desc) + "] /ToUnicode " + ref(map) + " >>");
   // After each third glyph a step of 300 thousandths: a space only if the glyphs are 500 wide.
   return page_pdf(b, "",
                   "BT /F1 10 Tf 72 700 Td [<000100020003> -300 <000400050006> -300 "
@@ -148,8 +153,9 @@ std::string differences_ligature_name() {
 
 std::string rotated_text_matrix() {
   // Text running up the page, kerned, as on a landscape table.
-  return simple("BT /F1 1 Tf 0 16 -16 0 300 100 Tm [(T) 80 (h) 20 (e) -250 (Scheh) 30 (erazade)] "
-                "TJ ET");
+  return simple(
+      "BT /F1 1 Tf 0 16 -16 0 300 100 Tm [(T) 80 (h) 20 (e) -250 (Scheh) 30 (erazade)] "
+      "TJ ET");
 }
 
 std::string rotated_page() {
@@ -158,14 +164,16 @@ std::string rotated_page() {
 }
 
 std::string fake_bold() {
-  return simple("BT /F1 12 Tf 72 700 Td (Bold) Tj 0.3 0 Td (Bold) Tj 0.3 0 Td (Bold) Tj ET "
-                "BT /F1 12 Tf 140 700 Td (face) Tj ET");
+  return simple(
+      "BT /F1 12 Tf 72 700 Td (Bold) Tj 0.3 0 Td (Bold) Tj 0.3 0 Td (Bold) Tj ET "
+      "BT /F1 12 Tf 140 700 Td (face) Tj ET");
 }
 
 std::string ligature_glyphs() {
   PdfWriter b;
-  int map = b.add_stream("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n"
-                             "2 beginbfchar <01> <FB01> <02> <FB00> endbfchar endcmap");
+  int map = b.add_stream("",
+                         "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n"
+                         "2 beginbfchar <01> <FB01> <02> <FB00> endbfchar endcmap");
   return page_pdf(b, "", "BT /F1 12 Tf 72 700 Td (speci\\001ed e\\002ect) Tj ET",
                   "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
                   "/ToUnicode " +
@@ -188,12 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Ascii85FilterChain", ascii85_content(), {"Manual", "text"}},
         FaultCase{"SpaceBeforeEndstream", space_before_endstream(), {"Spaced", "end"}},
         FaultCase{"StartxrefSomeHundredBytesOff", startxref_off(), {"Rebuilt", "table"}},
-        FaultCase{"TextAfterAnInlineImage", inline_image(),
+        FaultCase{"TextAfterAnInlineImage",
+                  inline_image(),
                   {"Before", "the", "image", "after", "the", "image"}},
         FaultCase{"ToUnicodeKeepsItsGoodPairs", tounicode_with_bad_entry(), {"Hi"}},
         FaultCase{"CidWidthRangesAndDefault", cid_width_ranges(), {"ABC", "DEF", "GHI"}},
-        FaultCase{"AdobeCollectionWithoutToUnicode", adobe_japan1_without_tounicode(),
-                  {"ABCD"}},
+        FaultCase{"AdobeCollectionWithoutToUnicode", adobe_japan1_without_tounicode(), {"ABCD"}},
         FaultCase{"LigatureGlyphNameInDifferences", differences_ligature_name(), {"first"}},
         FaultCase{"RotatedTextMatrix", rotated_text_matrix(), {"The", "Scheherazade"}},
         FaultCase{"RotatedPage", rotated_page(), {"Rotated", "page"}},

@@ -30,8 +30,8 @@ DecodeOutput ascii_hex_decode(BytesView input, std::uint64_t limit) {
     if (lexer::is_white(c)) continue;
     if (c == '>') break;
     if (!lexer::is_hex_digit(c)) {
-      out.error = fmt::format("ASCIIHexDecode: byte 0x{:02X} at {} is not a hexadecimal digit", c,
-                              i);
+      out.error =
+          fmt::format("ASCIIHexDecode: byte 0x{:02X} at {} is not a hexadecimal digit", c, i);
       return out;
     }
     if (high < 0) {

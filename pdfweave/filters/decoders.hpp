@@ -1,7 +1,7 @@
 #pragma once
 // The decoders of stream data: zlib (RFC 1950/1951), LZW with 8-bit symbols (codes read most
-// significant bit first), ASCIIHex, ASCII85 and run-length. All are lenient: on corrupt or truncated data they keep what
-// was decoded before the fault and report the fault's text beside it.
+// significant bit first), ASCIIHex, ASCII85 and run-length. All are lenient: on corrupt or
+// truncated data they keep what was decoded before the fault and report the fault's text beside it.
 //
 // Thread-safety: pure functions.
 

@@ -24,8 +24,8 @@ std::int64_t parameter(const Dictionary& params, BytesView key, std::int64_t fal
 
 // The filters whose output is image samples: never decoded, their streams are images.
 bool is_image_filter(std::string_view name) {
-  return name == "DCTDecode" || name == "DCT" || name == "JPXDecode" ||
-         name == "CCITTFaxDecode" || name == "CCF" || name == "JBIG2Decode";
+  return name == "DCTDecode" || name == "DCT" || name == "JPXDecode" || name == "CCITTFaxDecode" ||
+         name == "CCF" || name == "JBIG2Decode";
 }
 
 // One filter and the predictor stage; the decoder's complaint about damaged data is added to

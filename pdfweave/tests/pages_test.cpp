@@ -74,8 +74,9 @@ TEST(Lookups, ObjectsDictionariesAndCatalog) {
 TEST(PageTree, NumbersPagesInTreeOrderAndSkipsBadKids) {
   Document doc = DocBuilder()
                      .add(1, "<</Type /Catalog /Pages 2 0 R>>")
-                     .add(2, "<</Type /Pages /Kids [10 0 R 3 0 R <</Type /Page>> 99 0 R 11 0 R "
-                             "12 0 R 13 0 R] /Count 9>>")
+                     .add(2,
+                          "<</Type /Pages /Kids [10 0 R 3 0 R <</Type /Page>> 99 0 R 11 0 R "
+                          "12 0 R 13 0 R] /Count 9>>")
                      .add(3, "<</Type /Pages /Kids [14 0 R 15 0 R] /Count 2>>")
                      .add(10, "<</Type /Page>>")
                      .add(11, "<</NoType true>>")
@@ -202,17 +203,18 @@ TEST(PageContents, JoinedContentIsBoundedByTheDecodeLimit) {
 }
 
 TEST(PageFonts, InheritsByNameNearestFirst) {
-  Document doc = DocBuilder()
-                     .add(1, "<</Type /Catalog /Pages 2 0 R>>")
-                     .add(2, "<</Type /Pages /Kids [3 0 R] /Resources 4 0 R /Parent 9 0 R>>")
-                     .add(3, "<</Type /Page /Parent 2 0 R /Resources <</Font <</F1 5 0 R /F9 8>>>>>>")
-                     .add(4, "<</Font 7 0 R>>")
-                     .add(5, "<</Type /Font /BaseFont /Page>>")
-                     .add(6, "<</Type /Font /BaseFont /Parent>>")
-                     .add(7, "<</F1 6 0 R /F2 6 0 R /F3 99 0 R>>")
-                     .add(9, "<</Type /Pages /Parent 2 0 R /Resources 10 0 R>>")  // loops back
-                     .add(10, "<</Font <</F0 <</Type /Font /BaseFont /Root>>>>>>")
-                     .build();
+  Document doc =
+      DocBuilder()
+          .add(1, "<</Type /Catalog /Pages 2 0 R>>")
+          .add(2, "<</Type /Pages /Kids [3 0 R] /Resources 4 0 R /Parent 9 0 R>>")
+          .add(3, "<</Type /Page /Parent 2 0 R /Resources <</Font <</F1 5 0 R /F9 8>>>>>>")
+          .add(4, "<</Font 7 0 R>>")
+          .add(5, "<</Type /Font /BaseFont /Page>>")
+          .add(6, "<</Type /Font /BaseFont /Parent>>")
+          .add(7, "<</F1 6 0 R /F2 6 0 R /F3 99 0 R>>")
+          .add(9, "<</Type /Pages /Parent 2 0 R /Resources 10 0 R>>")  // loops back
+          .add(10, "<</Font <</F0 <</Type /Font /BaseFont /Root>>>>>>")
+          .build();
   PageResources resources = doc.get_page_resources({3, 0});
   ASSERT_NE(resources.own, nullptr);
   ASSERT_EQ(resources.inherited.size(), 2u);
@@ -221,7 +223,8 @@ TEST(PageFonts, InheritsByNameNearestFirst) {
 
   FontMap fonts = doc.get_page_fonts({3, 0});
   std::vector<std::string> names;
-  for (const auto& [name, font] : fonts) names.push_back(name + "=" + font->find("BaseFont")->debug_string());
+  for (const auto& [name, font] : fonts)
+    names.push_back(name + "=" + font->find("BaseFont")->debug_string());
   EXPECT_EQ(names, (std::vector<std::string>{"F0=/Root", "F1=/Page", "F2=/Parent"}));
 }
 

@@ -162,21 +162,20 @@ std::string without_trailer_root() {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Rebuilt,
-    ::testing::Values(
-        RebuiltCase{"EndMarkerTooEarly", minimal() + std::string(600, ' ')},
-        RebuiltCase{"StartxrefFollowedBySpace",
-                    [] {
-                      std::string f = minimal();
-                      f.replace(f.rfind("startxref\n"), 10, "startxref ");
-                      return f;
-                    }()},
-        RebuiltCase{"StartxrefSomeBytesOff", shifted_startxref()},
-        RebuiltCase{"LaterEndMarkerTooFarFromStartxref",
-                    minimal() + "%%EOF" + std::string(30, ' ') + "%%EOF\n"},
-        RebuiltCase{"NegativePrev", with_prev("-1")},
-        RebuiltCase{"PrevPastTheEnd", with_prev("100000")},
-        RebuiltCase{"PrevAtGarbage", with_prev("3")},
-        RebuiltCase{"NoTrailerFindsTheCatalog", without_trailer_root()}),
+    ::testing::Values(RebuiltCase{"EndMarkerTooEarly", minimal() + std::string(600, ' ')},
+                      RebuiltCase{"StartxrefFollowedBySpace",
+                                  [] {
+                                    std::string f = minimal();
+                                    f.replace(f.rfind("startxref\n"), 10, "startxref ");
+                                    return f;
+                                  }()},
+                      RebuiltCase{"StartxrefSomeBytesOff", shifted_startxref()},
+                      RebuiltCase{"LaterEndMarkerTooFarFromStartxref",
+                                  minimal() + "%%EOF" + std::string(30, ' ') + "%%EOF\n"},
+                      RebuiltCase{"NegativePrev", with_prev("-1")},
+                      RebuiltCase{"PrevPastTheEnd", with_prev("100000")},
+                      RebuiltCase{"PrevAtGarbage", with_prev("3")},
+                      RebuiltCase{"NoTrailerFindsTheCatalog", without_trailer_root()}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Reader, WrongTableOffsetsAreRepairedByScanning) {
@@ -294,8 +293,9 @@ TEST(Reader, BrokenObjectsAreRecordedAndLeftOut) {
   // there either is left out and recorded with its number and offset.
   EXPECT_EQ(doc.objects.size(), 3u);
   EXPECT_EQ(doc.get_object({3, 0}).value()->debug_string(), "(three)");
-  EXPECT_EQ(diagnostic_texts(doc, "pdfweave::reader", Severity::kError),
-            (std::vector<std::string>{fmt::format("Object load error: Parse {{ offset: {} }}", four)}));
+  EXPECT_EQ(
+      diagnostic_texts(doc, "pdfweave::reader", Severity::kError),
+      (std::vector<std::string>{fmt::format("Object load error: Parse {{ offset: {} }}", four)}));
   for (const auto& entry : doc.diagnostics.entries()) {
     if (entry.severity != Severity::kError) continue;
     EXPECT_EQ(entry.object, (ObjectId{4, 0}));
