@@ -190,6 +190,33 @@ std::string type3_font_matrix() {
                 "<< /Font << /F3 " + font + " >> >>");
 }
 
+// A CFF program whose encoding puts the fi ligature at code 1 and quoteright at code 2.
+std::string cff_program() {
+  auto int32 = [](std::uint32_t v) {
+    return std::string{'\x1d', '\0', '\0', static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string top = int32(47) + "\x0f" + int32(52) + "\x10" + int32(37) + "\x11";
+  std::string cff = std::string("\x01\x00\x04\x01", 4);
+  cff += std::string("\x00\x01\x01\x01\x02", 5) + "F";                                  // names
+  cff += std::string("\x00\x01\x01\x01", 4) + static_cast<char>(1 + top.size()) + top;  // top
+  cff += std::string("\x00\x00\x00\x00", 4);  // strings, global subroutines
+  cff += std::string("\x00\x03\x01\x01\x02\x03\x04\x0e\x0e\x0e", 10);  // charstrings
+  cff += std::string("\x00\x00\x6d\x00\x08", 5);                       // charset: fi, quoteright
+  cff += std::string("\x00\x02\x01\x02", 4);                           // encoding: codes 1 and 2
+  return cff;
+}
+
+std::string type1c_builtin_encoding() {
+  PdfWriter b;
+  int program = b.add_stream("/Subtype /Type1C", cff_program());
+  int descriptor =
+      b.add("<< /Type /FontDescriptor /FontName /X /Flags 4 /FontFile3 " + ref(program) + " >>");
+  return page_pdf(b, "", "BT /F1 12 Tf 72 700 Td (\\001nd it\\002s) Tj ET",
+                  "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 1 "
+                  "/LastChar 2 /Widths [556 222] /FontDescriptor " +
+                      ref(descriptor) + " >> >> >>");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, RealDocumentFault,
     ::testing::Values(
@@ -207,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RotatedPage", rotated_page(), {"Rotated", "page"}},
         FaultCase{"FakeBoldOverstrike", fake_bold(), {"Bold", "face"}},
         FaultCase{"LatinLigaturesAsLetters", ligature_glyphs(), {"specified", "effect"}},
-        FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}}),
+        FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}},
+        FaultCase{"Type1cBuiltInEncoding", type1c_builtin_encoding(), {"find", "it\u2019s"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
