@@ -120,22 +120,19 @@ std::string tounicode_with_bad_entry() {
 }
 
 std::string cid_width_ranges() {
-  // Codes 1-9 with ToUnicode A-I; each glyph 500 wide by a range, the gaps by kerning.
+  // Codes 1-9 with ToUnicode A-I; each glyph 500 wide by a range, far below the default width.
   PdfWriter b;
-  int map = b.add_stream("",
-                         "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                         "1 beginbfrange <0001> <0009> <0041> endbfrange endcmap");
-  int desc = b.add(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 "
-      "/W [1 9 500] >>");
-  int font = b.add(
-      "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-      "/DescendantFonts [" +
-      ref(desc) + "] /ToUnicode " + ref(map) + " >>");
-  // After each third glyph a step of 300 thousandths: a space only if the glyphs are 500 wide.
+  int map = b.add_stream("", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                             "1 beginbfrange <0001> <0009> <0041> endbfrange endcmap");
+  int desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 2000 "
+                   "/W [1 9 500] >>");
+  int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                   "/DescendantFonts [" +
+                   ref(desc) + "] /ToUnicode " + ref(map) + " >>");
+  // Words placed 18 apart: 15 wide at 500 each, so a gap of 3 between them.
   return page_pdf(b, "",
-                  "BT /F1 10 Tf 72 700 Td [<000100020003> -300 <000400050006> -300 "
-                  "<000700080009>] TJ ET",
+                  "BT /F1 10 Tf 72 700 Td <000100020003> Tj 18 0 Td <000400050006> Tj 18 0 Td "
+                  "<000700080009> Tj ET",
                   "<< /Font << /F1 " + ref(font) + " >> >>");
 }
 
@@ -159,8 +156,9 @@ std::string rotated_text_matrix() {
 }
 
 std::string rotated_page() {
-  return simple("q 0 1 -1 0 612 0 cm BT /F1 12 Tf 72 500 Td [(Rot) 40 (ated) -300 (page)] TJ ET Q",
-                kHelv, "/Rotate 90");
+  return simple(
+      "q 0 1 -1 0 612 0 cm BT /F1 12 Tf 72 500 Td [(Rot) 40 (ated) -300 (page) 30 (s) -200 (left)] TJ ET Q",
+      kHelv, "/Rotate 90");
 }
 
 std::string fake_bold() {
@@ -181,12 +179,12 @@ std::string ligature_glyphs() {
 }
 
 std::string type3_font_matrix() {
-  // Glyph space of 1 unit to the em: widths of 0.5, the word gap by kerning in text space.
+  // Glyph space of 1 unit to the em: glyphs 0.5 wide, each placed by Td where the last ends.
   std::string font =
       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
       "/CharProcs << >> /Encoding << /Type /Encoding /Differences [65 /A /B] >> "
       "/FirstChar 65 /LastChar 66 /Widths [0.5 0.5] /Resources << >> >>";
-  return simple("BT /F3 12 Tf 72 700 Td [(AB) -400 (BA)] TJ ET",
+  return simple("BT /F3 12 Tf 72 700 Td (A) Tj 6 0 Td (B) Tj 10 0 Td (B) Tj 6 0 Td (A) Tj ET",
                 "<< /Font << /F3 " + font + " >> >>");
 }
 
@@ -231,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AdobeCollectionWithoutToUnicode", adobe_japan1_without_tounicode(), {"ABCD"}},
         FaultCase{"LigatureGlyphNameInDifferences", differences_ligature_name(), {"first"}},
         FaultCase{"RotatedTextMatrix", rotated_text_matrix(), {"The", "Scheherazade"}},
-        FaultCase{"RotatedPage", rotated_page(), {"Rotated", "page"}},
+        FaultCase{"RotatedPage", rotated_page(), {"Rotated", "pages", "left"}},
         FaultCase{"FakeBoldOverstrike", fake_bold(), {"Bold", "face"}},
         FaultCase{"LatinLigaturesAsLetters", ligature_glyphs(), {"specified", "effect"}},
         FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}},
