@@ -18,6 +18,8 @@ Extraction::Extraction(const pdfweave::Document& doc)
     : doc_(doc),
       document_decode_(limits::document_decode_budget_for(doc.source_size)),
       decode_left_(document_decode_),
+      document_stream_(limits::document_stream_budget_for(doc.source_size)),
+      stream_left_(document_stream_),
       document_operations_(limits::document_operation_budget_for(doc.source_size)),
       document_left_(document_operations_),
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
@@ -43,10 +45,7 @@ std::shared_ptr<const std::vector<uint32_t>> Extraction::cid_collection(
 
 Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdfweave::ObjectId> id,
                                          bool keep) {
-  if (auto it = cache_.find(&stream); it != cache_.end()) {
-    uses_.splice(uses_.begin(), uses_, it->second.use);
-    return StreamBytes{it->second.bytes, *it->second.bytes};
-  }
+  if (auto bytes = cached(stream)) return StreamBytes{bytes, *bytes};
   if (!stream.dict.has("Filter")) return StreamBytes{nullptr, stream.content};
   if (stream.is_image_data()) return std::unexpected(std::string("image data"));
   if (decode_left_ == 0) {
@@ -61,6 +60,29 @@ Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdf
   auto bytes = std::make_shared<const std::string>(std::move(*decoded));
   if (keep) remember(&stream, bytes);
   return StreamBytes{bytes, *bytes};
+}
+
+std::shared_ptr<const std::string> Extraction::cached(const Stream& stream) {
+  auto it = cache_.find(&stream);
+  if (it == cache_.end()) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  return it->second.bytes;
+}
+
+bool Extraction::spend_streamed(std::uint64_t n) {
+  if (n > stream_left_) {
+    stream_left_ = 0;
+    decode_spent_ = true;
+    return false;
+  }
+  stream_left_ -= n;
+  return true;
+}
+
+void Extraction::add_page_content(std::uint64_t bytes) {
+  std::uint64_t more = limits::kPageOperationsPerByte * bytes;
+  page_budget_ += more;
+  page_left_ += more;
 }
 
 void Extraction::remember(const Stream* stream, std::shared_ptr<const std::string> bytes) {

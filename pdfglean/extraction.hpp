@@ -55,6 +55,16 @@ class Extraction {
                                              bool keep = true);
   bool decode_budget_spent() const { return decode_spent_; }
 
+  /// The decoded bytes of `stream` when the cache holds them (null otherwise).
+  std::shared_ptr<const std::string> cached(const pdfweave::Stream& stream);
+  /// Keeps `bytes` as the decoded content of `stream` (least recently used ones go first).
+  void remember(const pdfweave::Stream* stream, std::shared_ptr<const std::string> bytes);
+  /// Takes `n` streamed bytes of page content from the document's budget of them (page content
+  /// is decoded again for each page that shows it, not held); false (the budget spent, and
+  /// `decode_budget_spent` true) when fewer are left.
+  bool spend_streamed(std::uint64_t n);
+  std::uint64_t document_stream_budget() const { return document_stream_; }
+
   /// The font of a font dictionary, built the first time and shared afterwards.
   std::shared_ptr<PdfFont> font(const pdfweave::Dictionary& dict,
                                 std::optional<pdfweave::ObjectId> id = std::nullopt);
@@ -79,8 +89,11 @@ class Extraction {
   // ---- Operation budgets ----
 
   enum class Spent { kNo, kPage, kDocument };
-  /// Starts page `number`, whose content streams hold `content_bytes`.
+  /// Starts page `number`, whose content streams hold `content_bytes` (more may be added as
+  /// they are read: `add_page_content`).
   void begin_page(std::uint32_t number, std::uint64_t content_bytes);
+  /// `bytes` more of the page's content were read: the page's budget grows with them.
+  void add_page_content(std::uint64_t bytes);
   /// A form of `bytes` runs on the current page; the first run adds to the page's budget.
   void run_form(const pdfweave::Stream& form, std::uint64_t bytes);
   /// Takes one operation from the page's and the document's budgets; once one is spent, says
@@ -102,8 +115,6 @@ class Extraction {
     std::shared_ptr<const std::string> bytes;
     std::list<const pdfweave::Stream*>::iterator use;
   };
-  void remember(const pdfweave::Stream* stream, std::shared_ptr<const std::string> bytes);
-
   const pdfweave::Document& doc_;
   std::unordered_map<const pdfweave::Stream*, Cached> cache_;
   std::list<const pdfweave::Stream*> uses_;  // most recent first
@@ -111,6 +122,8 @@ class Extraction {
   std::uint64_t document_decode_;
   std::uint64_t decode_left_;
   bool decode_spent_ = false;
+  std::uint64_t document_stream_;
+  std::uint64_t stream_left_;
 
   std::unordered_map<const pdfweave::Dictionary*, std::shared_ptr<PdfFont>> fonts_;
   std::unordered_map<const pdfweave::Object*, Lookup<std::shared_ptr<const ColorSpace>>> spaces_;

@@ -67,8 +67,17 @@ std::optional<pdfweave::ObjectId> referenced(const Dictionary& dict, std::string
 }
 
 DevResult Run::run(std::string_view content) {
-  const auto& table = op_table();
   pdfweave::content::OperationReader reader(content);
+  return run_operations(reader);
+}
+
+DevResult Run::run(pdfweave::content::StreamingOperationReader& reader) {
+  return run_operations(reader);
+}
+
+template <class Reader>
+DevResult Run::run_operations(Reader& reader) {
+  const auto& table = op_table();
   pdfweave::content::Operation operation;
   while (reader.next(operation)) {
     switch (x_.spend_operation()) {
@@ -316,6 +325,14 @@ GraphicsState::GraphicsState()
     : fill_colorspace(Extraction::device_gray()), stroke_colorspace(Extraction::device_gray()) {}
 
 DevResult Processor::process_stream(Extraction& x, std::string_view content,
+                                    const Dictionary& resources, OutputDev& device) {
+  std::vector<const pdfweave::Stream*> active;
+  Run run(x, resources, device, /*depth=*/0, active);
+  return run.run(content);
+}
+
+DevResult Processor::process_stream(Extraction& x,
+                                    pdfweave::content::StreamingOperationReader& content,
                                     const Dictionary& resources, OutputDev& device) {
   std::vector<const pdfweave::Stream*> active;
   Run run(x, resources, device, /*depth=*/0, active);

@@ -17,6 +17,7 @@
 #include "pdfglean/output_dev.hpp"
 #include "pdfglean/path.hpp"
 #include "pdfglean/transform.hpp"
+#include "pdfweave/content.hpp"
 #include "pdfweave/document.hpp"
 
 namespace pdfglean {
@@ -60,6 +61,10 @@ class Processor {
   [[nodiscard]] static DevResult process_stream(Extraction& x, std::string_view content,
                                                 const pdfweave::Dictionary& resources,
                                                 OutputDev& device);
+  /// The same over content read a piece at a time (a page's streams, never held whole).
+  [[nodiscard]] static DevResult process_stream(
+      Extraction& x, pdfweave::content::StreamingOperationReader& content,
+      const pdfweave::Dictionary& resources, OutputDev& device);
   /// The same in an extraction of its own, with a page budget for `content`.
   [[nodiscard]] static DevResult process_stream(const pdfweave::Document& doc,
                                                 std::string_view content,

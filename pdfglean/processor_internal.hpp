@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdfglean/processor.hpp"
+#include "pdfweave/content.hpp"
 
 namespace pdfglean::processor_internal {
 
@@ -91,8 +92,11 @@ class Run {
         active_(active) {}
 
   DevResult run(std::string_view content);
+  DevResult run(pdfweave::content::StreamingOperationReader& reader);
 
  private:
+  template <class Reader>
+  DevResult run_operations(Reader& reader);
   DevResult step(Op op, const Operands& ops);
   DevResult text_op(Op op, const Operands& ops);
   DevResult path_op(Op op, const Operands& ops);

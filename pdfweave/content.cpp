@@ -70,7 +70,8 @@ bool ends_image_at(BytesView rest, std::size_t at) {
 // Skips the data of an inline image after its "ID" (one white-space byte, then binary data)
 // up to the "EI" that ends it: where its entries say the data ends, else at the first "EI"
 // between white space and white space (or the end).
-void skip_image_data(BytesView& rest, const std::vector<Object>& entries) {
+// False when no "EI" ends the data (it may be in content that has not arrived yet).
+bool skip_image_data(BytesView& rest, const std::vector<Object>& entries) {
   if (!rest.empty() && lexer::is_white(static_cast<unsigned char>(rest.front())))
     rest.remove_prefix(1);
   if (auto size = image_data_size(entries); size && *size <= rest.size()) {
@@ -78,21 +79,24 @@ void skip_image_data(BytesView& rest, const std::vector<Object>& entries) {
     while (at < rest.size() && lexer::is_white(static_cast<unsigned char>(rest[at]))) ++at;
     if (ends_image_at(rest, at)) {
       rest.remove_prefix(at);
-      return;
+      return true;
     }
   }
   for (std::size_t at = rest.find("EI"); at != BytesView::npos; at = rest.find("EI", at + 1)) {
     if ((at == 0 || lexer::is_white(static_cast<unsigned char>(rest[at - 1]))) &&
-        ends_image_at(rest, at)) {
+        ends_image_at(rest, at) && at + 2 < rest.size()) {
       rest.remove_prefix(at);
-      return;
+      return true;
     }
   }
   rest = {};
+  return false;
 }
 
-// One operation; false (with `in` untouched) when none parses.
-bool operation(BytesView& in, Operation& out) {
+// One operation; false (with `in` untouched) when none parses. `cut`, when given, is set when
+// the operation reaches the end of the data and might go on past it (its operator ends there,
+// or its image data has no end yet).
+bool operation(BytesView& in, Operation& out, bool* cut = nullptr) {
   BytesView rest = in;
   while (lexer::comment(rest)) {
   }
@@ -108,11 +112,13 @@ bool operation(BytesView& in, Operation& out) {
   if (n == 0) return false;
   out.operator_.assign(rest.substr(0, n));
   rest.remove_prefix(n);
+  bool open = rest.empty();
   if (out.operator_ == "ID") {
-    skip_image_data(rest, out.operands);
+    open = !skip_image_data(rest, out.operands);
   } else {
     content_space(rest);
   }
+  if (cut != nullptr) *cut = open;
   in = rest;
   return true;
 }
@@ -126,6 +132,50 @@ bool OperationReader::next(Operation& out) {
   if (operation(rest_, out)) return true;
   rest_ = {};
   return false;
+}
+
+StreamingOperationReader::StreamingOperationReader(Refill refill) : refill_(std::move(refill)) {}
+
+bool StreamingOperationReader::more() {
+  if (eof_) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  std::size_t before = buffer_.size();
+  while (buffer_.size() == before) {
+    if (!refill_(buffer_)) {
+      eof_ = true;
+      return buffer_.size() > before;
+    }
+  }
+  return true;
+}
+
+bool StreamingOperationReader::next(Operation& out) {
+  if (done_) return false;
+  while (true) {
+    BytesView view(buffer_.data() + pos_, buffer_.size() - pos_);
+    // Space before an operation (OperationReader skips it at the start and after each one), so
+    // that a long run of it is not held.
+    content_space(view);
+    pos_ = buffer_.size() - view.size();
+    if (view.empty()) {
+      if (more()) continue;
+      done_ = true;
+      return false;
+    }
+    BytesView rest = view;
+    bool cut = false;
+    bool parsed = operation(rest, out, &cut);
+    // An operation that fails, or reaches the end of what has arrived, may go on in the next
+    // piece: it is read again with more. Only the end of the content makes a failure final.
+    if ((!parsed || cut) && more()) continue;
+    if (!parsed) {
+      done_ = true;
+      return false;
+    }
+    pos_ += view.size() - rest.size();
+    return true;
+  }
 }
 
 Result<Content> Content::decode(BytesView bytes) {

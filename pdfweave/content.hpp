@@ -3,6 +3,7 @@
 //
 // Thread-safety: plain values.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,27 @@ class OperationReader {
 
  private:
   BytesView rest_;
+};
+
+/// Reads operations as OperationReader does from content that arrives a piece at a time: only
+/// the operation being read (and the piece it ends in) is held. `refill` appends the next piece
+/// to its argument and returns false once the content is over; it must outlive the reader.
+class StreamingOperationReader {
+ public:
+  using Refill = std::function<bool(std::string&)>;
+  explicit StreamingOperationReader(Refill refill);
+  /// As OperationReader::next.
+  bool next(Operation& out);
+
+ private:
+  // Drops what was read and appends the next piece; false when the content is over.
+  bool more();
+
+  Refill refill_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  bool done_ = false;
 };
 
 }  // namespace pdfweave::content
