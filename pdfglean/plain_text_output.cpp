@@ -1,5 +1,8 @@
 #include "pdfglean/plain_text_output.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cmath>
 #include <limits>
 
@@ -15,6 +18,18 @@ constexpr std::size_t kMaxLineGlyphs = 4096;
 std::string_view ligature_letters(unsigned char third) {
   static constexpr std::string_view kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
   return third >= 0x80 && third <= 0x86 ? kLetters[third - 0x80] : std::string_view();
+}
+
+// A combining mark (accents, the vowel signs of Indic and Southeast Asian scripts) belongs to
+// the character before it wherever it is drawn: no space goes between them.
+bool starts_with_mark(std::string_view text) {
+  if (text.empty() || static_cast<unsigned char>(text[0]) < 0x80) return false;
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+  if (c < 0) return false;
+  int8_t type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
 // FNV-1a: glyph texts are a few bytes, and two that collide only risk a missed glyph at the
@@ -56,7 +71,7 @@ void PlainTextOutput::append(std::string_view text) {
   }
 }
 
-void PlainTextOutput::separate(Point origin, Point dir, double size, bool first) {
+void PlainTextOutput::separate(Point origin, Point dir, double size, bool first, bool mark) {
   double dx = origin.x - last_end_.x;
   double dy = origin.y - last_end_.y;
   // Along the baseline from the last glyph's end, and across it.
@@ -71,6 +86,7 @@ void PlainTextOutput::separate(Point origin, Point dir, double size, bool first)
     across = std::numeric_limits<double>::infinity();
   }
   if (!first && !last_had_width_ && across <= 0.5 * size) return;  // no widths, no gaps
+  if (mark && across <= 0.5 * size && along <= size) return;       // with its base
   bool broke = false;
   if (across > 1.5 * size) {
     writer_ += '\n';
@@ -119,16 +135,21 @@ DevResult PlainTextOutput::output_character(const Transform& trm, double width, 
   bool visible = text.find_first_not_of(" \t\r\n") != std::string_view::npos;
   bool check = finite && visible && size > 0;
   if (check && overstrikes(text, origin, size)) return {};
-  if (finite) separate(origin, dir, size, first_char_);
+  bool mark = starts_with_mark(text);
+  if (finite) separate(origin, dir, size, first_char_, mark);
   if (check) remember(text, origin);
   new_page_ = false;
   started_ = true;
   append(text);
   first_char_ = false;
-  Point end{x + dir.x * width * size, y + dir.y * width * size};
-  if (std::isfinite(end.x) && std::isfinite(end.y)) last_end_ = end;
+  // A glyph without an advance after one with it (a mark drawn over its base) leaves the end
+  // where the base put it; fonts without widths keep measuring from each glyph.
+  if (width > 0 || !last_had_width_ || !mark) {
+    Point end{x + dir.x * width * size, y + dir.y * width * size};
+    if (std::isfinite(end.x) && std::isfinite(end.y)) last_end_ = end;
+    last_had_width_ = width > 0;
+  }
   last_dir_ = dir;
-  last_had_width_ = width > 0;
   return {};
 }
 

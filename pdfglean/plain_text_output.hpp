@@ -8,7 +8,8 @@
 // between two glyphs of one string (letter-spaced text, spacing by Tc and Tw); a step across
 // it of more than half the size that goes back is a new line, of more than one and a half sizes
 // a new paragraph. A glyph drawn again at the same place with the same text (fake bold) is
-// written once. The Latin ligatures U+FB00-U+FB06 are written as their letters.
+// written once. A combining mark drawn near its base joins it without a space. The Latin
+// ligatures U+FB00-U+FB06 are written as their letters.
 //
 // Positions carry over from page to page, except that a page's first word never joins the
 // previous page's last word.
@@ -41,7 +42,7 @@ class PlainTextOutput final : public OutputDev {
     double x = 0, y = 0;
   };
   // Separators before a glyph at `origin` whose baseline runs along `dir`.
-  void separate(Point origin, Point dir, double size, bool first);
+  void separate(Point origin, Point dir, double size, bool first, bool mark);
   bool overstrikes(std::string_view text, Point origin, double size) const;
   void remember(std::string_view text, Point origin);
   void append(std::string_view text);

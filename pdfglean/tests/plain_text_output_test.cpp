@@ -190,3 +190,22 @@ TEST(PlainTextOutput, PagesCarryThePositionOver) {
 
 }  // namespace
 }  // namespace pdfglean
+
+namespace pdfglean {
+namespace {
+
+TEST(PlainTextOutput, CombiningMarksJoinTheirBase) {
+  // A base glyph, then its vowel sign drawn a little to the right with no advance of its own:
+  // no space between them; the next glyph measures from the base's end.
+  std::string out;
+  PlainTextOutput dev(out);
+  ASSERT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
+  ASSERT_TRUE(dev.begin_word().has_value());
+  ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 10, 700}, 0.5, 0, 10, "\u1000").has_value());
+  ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 17, 700}, 0, 0, 10, "\u1036").has_value());
+  ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 15, 700}, 0.5, 0, 10, "\u1001").has_value());
+  EXPECT_EQ(out, "\n\n\u1000\u1036\u1001");
+}
+
+}  // namespace
+}  // namespace pdfglean
