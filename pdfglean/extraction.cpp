@@ -6,6 +6,7 @@
 #include "pdfglean/font.hpp"
 #include "pdfglean/limits.hpp"
 #include "pdfglean/make_colorspace.hpp"
+#include "pdfglean/predefined_cmaps.hpp"
 
 namespace pdfglean {
 
@@ -24,7 +25,23 @@ Extraction::Extraction(const pdfweave::Document& doc)
       document_left_(document_operations_),
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
       unicode_left_(unicode_budget_),
-      collection_dir_(cid_collections::kDefaultDirectory) {}
+      collection_dir_(cid_collections::kDefaultDirectory),
+      cmap_dir_(predefined_cmaps::kDefaultDirectory) {}
+
+std::shared_ptr<const CodeMapping> Extraction::predefined_cmap(const std::string& name) {
+  if (auto it = cmaps_.find(name); it != cmaps_.end()) return it->second;
+  std::shared_ptr<const CodeMapping> mapping;
+  if (auto read = predefined_cmaps::read(cmap_dir_, name)) {
+    mapping = std::make_shared<const CodeMapping>(std::move(*read));
+  } else {
+    doc_.diagnostics.add(Severity::kWarning, "pdfglean",
+                         fmt::format("CMap {} not read ({}); codes are read as Identity-H: "
+                                     "install Debian's poppler-data",
+                                     name, read.error()));
+  }
+  cmaps_.emplace(name, mapping);
+  return mapping;
+}
 
 std::shared_ptr<const std::vector<uint32_t>> Extraction::cid_collection(
     const std::string& ordering) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdfglean/cmap_reader.hpp"
 #include "pdfglean/colorspace.hpp"
 #include "pdfglean/fwd.hpp"
 #include "pdfglean/objects.hpp"
@@ -82,6 +83,11 @@ class Extraction {
   std::shared_ptr<const std::vector<uint32_t>> cid_collection(const std::string& ordering);
   /// Where the collections' tables are read from (cid_collections::kDefaultDirectory).
   void set_cid_collection_dir(std::filesystem::path dir) { collection_dir_ = std::move(dir); }
+  /// The predefined CMap `name` (predefined_cmaps.hpp), read once per extraction; none when it
+  /// cannot be read, which a warning diagnostic says once.
+  std::shared_ptr<const CodeMapping> predefined_cmap(const std::string& name);
+  /// Where predefined CMaps are read from (predefined_cmaps::kDefaultDirectory).
+  void set_cmap_dir(std::filesystem::path dir) { cmap_dir_ = std::move(dir); }
 
   /// DeviceGray, which every graphics state starts with.
   static const std::shared_ptr<const ColorSpace>& device_gray();
@@ -130,6 +136,8 @@ class Extraction {
   std::unordered_map<const pdfweave::Object*, Lookup<std::optional<UnicodeMap>>> maps_;
   std::filesystem::path collection_dir_;
   std::map<std::string, std::shared_ptr<const std::vector<uint32_t>>> collections_;
+  std::filesystem::path cmap_dir_;
+  std::map<std::string, std::shared_ptr<const CodeMapping>> cmaps_;
 
   std::uint64_t document_operations_;
   std::uint64_t document_left_;

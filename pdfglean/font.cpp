@@ -236,15 +236,14 @@ Lookup<std::unique_ptr<PdfFont>> build_cid_font(Extraction& x, const Dictionary&
   if (!encoding) return std::unexpected(encoding.error());
   if (*encoding == nullptr) return std::unexpected(std::string("Encoding"));
   if (const pdfweave::Name* n = (*encoding)->if_name()) {
-    // Predefined CMaps other than the identities are not built in: two-byte identity codes
+    // The other predefined CMaps come from poppler-data; without them two-byte identity codes
     // still find their ToUnicode text and widths.
-    if (n->bytes != "Identity-H" && n->bytes != "Identity-V") {
-      warn(x,
-           fmt::format("CMap {} is not built in; reading codes as Identity-H",
-                       pdf_to_utf8(n->bytes)),
-           std::nullopt);
-    }
     font->code_mapping = CodeMapping::identity_h();
+    if (n->bytes != "Identity-H" && n->bytes != "Identity-V") {
+      if (auto predefined = x.predefined_cmap(std::string(n->bytes))) {
+        font->code_mapping = *predefined;
+      }
+    }
   } else if (const pdfweave::Stream* s = (*encoding)->if_stream()) {
     const pdfweave::Object* raw = dict.find("Encoding");
     auto bytes =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "pdfglean/tests/test_documents.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using testing::PdfWriter;
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // A document holding the given objects; font dictionaries are fetched by object number.
 class FontTest : public ::testing::Test {
@@ -122,13 +124,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, CidDefaultWidth,
                                            DwCase{"Missing", "", 1000}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(FontTest, Type0WithAPredefinedCMapReadsTwoByteCodes) {
+TEST_F(FontTest, Type0WithAPredefinedCMapMapsCodesToItsCids) {
+  if (!std::filesystem::exists("/usr/share/poppler/cMap/Adobe-Japan1/UniJIS-UCS2-H"))
+    GTEST_SKIP() << "poppler-data is not installed";
   int tu = add_stream("", kToUnicodeAB);
   int n = add("<< /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UCS2-H /ToUnicode " +
-              testing::ref(tu) + " /DescendantFonts [<< /W [65 [700]] >>] >>");
+              testing::ref(tu) + " /DescendantFonts [<< /W [34 [700]] >>] >>");
   auto font = make_font(doc_for(n), dict(n));
-  EXPECT_EQ(font->decode("\x00\x41\x01\x02"s), "AB");
-  EXPECT_EQ(font->get_width(65), 700);
+  std::string_view code = "\x00\x41"sv;  // U+0041 is CID 34 of Adobe-Japan1
+  auto c = font->next_char(code);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->code, 34u);
+  EXPECT_EQ(font->get_width(34), 700);
+  EXPECT_EQ(font->decode("\x00\x41"s), "A");  // the ToUnicode map is keyed by code
 }
 
 TEST_F(FontTest, ToUnicodeIsKeyedByCodeNotCid) {

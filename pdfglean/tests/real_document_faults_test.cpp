@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "pdfglean/extract.hpp"
+#include "pdfglean/extraction.hpp"
+#include "pdfglean/plain_text_output.hpp"
 #include "pdfglean/tests/test_documents.hpp"
 
 namespace pdfglean {
@@ -122,13 +124,16 @@ std::string tounicode_with_bad_entry() {
 std::string cid_width_ranges() {
   // Codes 1-9 with ToUnicode A-I; each glyph 500 wide by a range, far below the default width.
   PdfWriter b;
-  int map = b.add_stream("", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                             "1 beginbfrange <0001> <0009> <0041> endbfrange endcmap");
-  int desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 2000 "
-                   "/W [1 9 500] >>");
-  int font = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-                   "/DescendantFonts [" +
-                   ref(desc) + "] /ToUnicode " + ref(map) + " >>");
+  int map = b.add_stream("",
+                         "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                         "1 beginbfrange <0001> <0009> <0041> endbfrange endcmap");
+  int desc = b.add(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 2000 "
+      "/W [1 9 500] >>");
+  int font = b.add(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+      "/DescendantFonts [" +
+      ref(desc) + "] /ToUnicode " + ref(map) + " >>");
   // Words placed 18 apart: 15 wide at 500 each, so a gap of 3 between them.
   return page_pdf(b, "",
                   "BT /F1 10 Tf 72 700 Td <000100020003> Tj 18 0 Td <000400050006> Tj 18 0 Td "
@@ -140,6 +145,19 @@ std::string adobe_japan1_without_tounicode() {
   // CIDs of Adobe-Japan1: 843 and 844 are the hiragana "a" and "i"... of its table.
   return cid_pdf("BT /F1 12 Tf 72 700 Td <0022002300240025> Tj ET",
                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >>");
+}
+
+std::string predefined_cmap_without_tounicode() {
+  PdfWriter b;
+  int desc = b.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light "
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>");
+  int font = b.add(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding "
+      "/UniJIS-UCS2-H /DescendantFonts [" +
+      ref(desc) + "] >>");
+  return page_pdf(b, "", "BT /F1 12 Tf 72 700 Td <30423044> Tj ET",
+                  "<< /Font << /F1 " + ref(font) + " >> >>");
 }
 
 std::string differences_ligature_name() {
@@ -157,7 +175,8 @@ std::string rotated_text_matrix() {
 
 std::string rotated_page() {
   return simple(
-      "q 0 1 -1 0 612 0 cm BT /F1 12 Tf 72 500 Td [(Rot) 40 (ated) -300 (page) 30 (s) -200 (left)] TJ ET Q",
+      "q 0 1 -1 0 612 0 cm BT /F1 12 Tf 72 500 Td [(Rot) 40 (ated) -300 (page) 30 (s) -200 (left)] "
+      "TJ ET Q",
       kHelv, "/Rotate 90");
 }
 
@@ -227,6 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ToUnicodeKeepsItsGoodPairs", tounicode_with_bad_entry(), {"Hi"}},
         FaultCase{"CidWidthRangesAndDefault", cid_width_ranges(), {"ABC", "DEF", "GHI"}},
         FaultCase{"AdobeCollectionWithoutToUnicode", adobe_japan1_without_tounicode(), {"ABCD"}},
+        FaultCase{"PredefinedCMapWithoutToUnicode",
+                  predefined_cmap_without_tounicode(),
+                  {"\u3042\u3044"}},
         FaultCase{"LigatureGlyphNameInDifferences", differences_ligature_name(), {"first"}},
         FaultCase{"RotatedTextMatrix", rotated_text_matrix(), {"The", "Scheherazade"}},
         FaultCase{"RotatedPage", rotated_page(), {"Rotated", "pages", "left"}},
@@ -235,6 +257,23 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}},
         FaultCase{"Type1cBuiltInEncoding", type1c_builtin_encoding(), {"find", "it\u2019s"}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(RealDocumentFault, MissingCollectionTablesAreAClearDiagnostic) {
+  auto doc = testing::load(adobe_japan1_without_tounicode());
+  Extraction x(doc);
+  x.set_cid_collection_dir("/nonexistent/cidToUnicode");
+  std::string text;
+  PlainTextOutput device(text);
+  ASSERT_TRUE(output_doc(x, device).has_value());
+  EXPECT_TRUE(words_of(text).empty());
+  bool said = false;
+  for (const auto& d : doc.diagnostics.entries()) {
+    said = said || (d.severity == pdfweave::diagnostics::Severity::kError &&
+                    d.text.find("install Debian's poppler-data") != std::string::npos &&
+                    d.text.find("Adobe-Japan1") != std::string::npos);
+  }
+  EXPECT_TRUE(said);
+}
 
 }  // namespace
 }  // namespace pdfglean
