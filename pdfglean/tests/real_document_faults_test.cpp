@@ -207,6 +207,21 @@ std::string type3_font_matrix() {
                 "<< /Font << /F3 " + font + " >> >>");
 }
 
+std::string type1_builtin_encoding() {
+  PdfWriter b;
+  std::string program =
+      "%!PS-AdobeFont-1.0: X 001.000\n/FontName /X def\n/Encoding 256 array\n"
+      "0 1 255 {1 index exch /.notdef put} for\ndup 2 /fi put\ndup 3 /quoteright put\n"
+      "dup 32 /space put\nreadonly def\ncurrentfile eexec\n\x8f\x12\x34";
+  int file = b.add_stream("/Length1 200 /Length2 3 /Length3 0", program);
+  int descriptor = b.add("<< /Type /FontDescriptor /FontName /X /Flags 4 /FontFile " +
+                         ref(file) + " >>");
+  return page_pdf(b, "", "BT /F1 12 Tf 72 700 Td (\\002nd it\\003s) Tj ET",
+                  "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 2 "
+                  "/LastChar 3 /Widths [556 222] /FontDescriptor " +
+                      ref(descriptor) + " >> >> >>");
+}
+
 // A CFF program whose encoding puts the fi ligature at code 1 and quoteright at code 2.
 std::string cff_program() {
   auto int32 = [](std::uint32_t v) {
@@ -255,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FakeBoldOverstrike", fake_bold(), {"Bold", "face"}},
         FaultCase{"LatinLigaturesAsLetters", ligature_glyphs(), {"specified", "effect"}},
         FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}},
+        FaultCase{"Type1BuiltInEncoding", type1_builtin_encoding(), {"find", "it\u2019s"}},
         FaultCase{"Type1cBuiltInEncoding", type1c_builtin_encoding(), {"find", "it\u2019s"}}),
     [](const auto& info) { return info.param.name; });
 
