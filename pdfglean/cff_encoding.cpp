@@ -3,406 +3,11 @@
 #include <optional>
 #include <vector>
 
+#include "pdfglean/cff_strings.hpp"
 #include "pdfglean/encodings.hpp"
 
 namespace pdfglean {
 namespace {
-
-// The 391 standard strings of CFF, by string id.
-constexpr std::string_view kStandardStrings[] = {
-    ".notdef",
-    "space",
-    "exclam",
-    "quotedbl",
-    "numbersign",
-    "dollar",
-    "percent",
-    "ampersand",
-    "quoteright",
-    "parenleft",
-    "parenright",
-    "asterisk",
-    "plus",
-    "comma",
-    "hyphen",
-    "period",
-    "slash",
-    "zero",
-    "one",
-    "two",
-    "three",
-    "four",
-    "five",
-    "six",
-    "seven",
-    "eight",
-    "nine",
-    "colon",
-    "semicolon",
-    "less",
-    "equal",
-    "greater",
-    "question",
-    "at",
-    "A",
-    "B",
-    "C",
-    "D",
-    "E",
-    "F",
-    "G",
-    "H",
-    "I",
-    "J",
-    "K",
-    "L",
-    "M",
-    "N",
-    "O",
-    "P",
-    "Q",
-    "R",
-    "S",
-    "T",
-    "U",
-    "V",
-    "W",
-    "X",
-    "Y",
-    "Z",
-    "bracketleft",
-    "backslash",
-    "bracketright",
-    "asciicircum",
-    "underscore",
-    "quoteleft",
-    "a",
-    "b",
-    "c",
-    "d",
-    "e",
-    "f",
-    "g",
-    "h",
-    "i",
-    "j",
-    "k",
-    "l",
-    "m",
-    "n",
-    "o",
-    "p",
-    "q",
-    "r",
-    "s",
-    "t",
-    "u",
-    "v",
-    "w",
-    "x",
-    "y",
-    "z",
-    "braceleft",
-    "bar",
-    "braceright",
-    "asciitilde",
-    "exclamdown",
-    "cent",
-    "sterling",
-    "fraction",
-    "yen",
-    "florin",
-    "section",
-    "currency",
-    "quotesingle",
-    "quotedblleft",
-    "guillemotleft",
-    "guilsinglleft",
-    "guilsinglright",
-    "fi",
-    "fl",
-    "endash",
-    "dagger",
-    "daggerdbl",
-    "periodcentered",
-    "paragraph",
-    "bullet",
-    "quotesinglbase",
-    "quotedblbase",
-    "quotedblright",
-    "guillemotright",
-    "ellipsis",
-    "perthousand",
-    "questiondown",
-    "grave",
-    "acute",
-    "circumflex",
-    "tilde",
-    "macron",
-    "breve",
-    "dotaccent",
-    "dieresis",
-    "ring",
-    "cedilla",
-    "hungarumlaut",
-    "ogonek",
-    "caron",
-    "emdash",
-    "AE",
-    "ordfeminine",
-    "Lslash",
-    "Oslash",
-    "OE",
-    "ordmasculine",
-    "ae",
-    "dotlessi",
-    "lslash",
-    "oslash",
-    "oe",
-    "germandbls",
-    "onesuperior",
-    "logicalnot",
-    "mu",
-    "trademark",
-    "Eth",
-    "onehalf",
-    "plusminus",
-    "Thorn",
-    "onequarter",
-    "divide",
-    "brokenbar",
-    "degree",
-    "thorn",
-    "threequarters",
-    "twosuperior",
-    "registered",
-    "minus",
-    "eth",
-    "multiply",
-    "threesuperior",
-    "copyright",
-    "Aacute",
-    "Acircumflex",
-    "Adieresis",
-    "Agrave",
-    "Aring",
-    "Atilde",
-    "Ccedilla",
-    "Eacute",
-    "Ecircumflex",
-    "Edieresis",
-    "Egrave",
-    "Iacute",
-    "Icircumflex",
-    "Idieresis",
-    "Igrave",
-    "Ntilde",
-    "Oacute",
-    "Ocircumflex",
-    "Odieresis",
-    "Ograve",
-    "Otilde",
-    "Scaron",
-    "Uacute",
-    "Ucircumflex",
-    "Udieresis",
-    "Ugrave",
-    "Yacute",
-    "Ydieresis",
-    "Zcaron",
-    "aacute",
-    "acircumflex",
-    "adieresis",
-    "agrave",
-    "aring",
-    "atilde",
-    "ccedilla",
-    "eacute",
-    "ecircumflex",
-    "edieresis",
-    "egrave",
-    "iacute",
-    "icircumflex",
-    "idieresis",
-    "igrave",
-    "ntilde",
-    "oacute",
-    "ocircumflex",
-    "odieresis",
-    "ograve",
-    "otilde",
-    "scaron",
-    "uacute",
-    "ucircumflex",
-    "udieresis",
-    "ugrave",
-    "yacute",
-    "ydieresis",
-    "zcaron",
-    "exclamsmall",
-    "Hungarumlautsmall",
-    "dollaroldstyle",
-    "dollarsuperior",
-    "ampersandsmall",
-    "Acutesmall",
-    "parenleftsuperior",
-    "parenrightsuperior",
-    "twodotenleader",
-    "onedotenleader",
-    "zerooldstyle",
-    "oneoldstyle",
-    "twooldstyle",
-    "threeoldstyle",
-    "fouroldstyle",
-    "fiveoldstyle",
-    "sixoldstyle",
-    "sevenoldstyle",
-    "eightoldstyle",
-    "nineoldstyle",
-    "commasuperior",
-    "threequartersemdash",
-    "periodsuperior",
-    "questionsmall",
-    "asuperior",
-    "bsuperior",
-    "centsuperior",
-    "dsuperior",
-    "esuperior",
-    "isuperior",
-    "lsuperior",
-    "msuperior",
-    "nsuperior",
-    "osuperior",
-    "rsuperior",
-    "ssuperior",
-    "tsuperior",
-    "ff",
-    "ffi",
-    "ffl",
-    "parenleftinferior",
-    "parenrightinferior",
-    "Circumflexsmall",
-    "hyphensuperior",
-    "Gravesmall",
-    "Asmall",
-    "Bsmall",
-    "Csmall",
-    "Dsmall",
-    "Esmall",
-    "Fsmall",
-    "Gsmall",
-    "Hsmall",
-    "Ismall",
-    "Jsmall",
-    "Ksmall",
-    "Lsmall",
-    "Msmall",
-    "Nsmall",
-    "Osmall",
-    "Psmall",
-    "Qsmall",
-    "Rsmall",
-    "Ssmall",
-    "Tsmall",
-    "Usmall",
-    "Vsmall",
-    "Wsmall",
-    "Xsmall",
-    "Ysmall",
-    "Zsmall",
-    "colonmonetary",
-    "onefitted",
-    "rupiah",
-    "Tildesmall",
-    "exclamdownsmall",
-    "centoldstyle",
-    "Lslashsmall",
-    "Scaronsmall",
-    "Zcaronsmall",
-    "Dieresissmall",
-    "Brevesmall",
-    "Caronsmall",
-    "Dotaccentsmall",
-    "Macronsmall",
-    "figuredash",
-    "hypheninferior",
-    "Ogoneksmall",
-    "Ringsmall",
-    "Cedillasmall",
-    "questiondownsmall",
-    "oneeighth",
-    "threeeighths",
-    "fiveeighths",
-    "seveneighths",
-    "onethird",
-    "twothirds",
-    "zerosuperior",
-    "foursuperior",
-    "fivesuperior",
-    "sixsuperior",
-    "sevensuperior",
-    "eightsuperior",
-    "ninesuperior",
-    "zeroinferior",
-    "oneinferior",
-    "twoinferior",
-    "threeinferior",
-    "fourinferior",
-    "fiveinferior",
-    "sixinferior",
-    "seveninferior",
-    "eightinferior",
-    "nineinferior",
-    "centinferior",
-    "dollarinferior",
-    "periodinferior",
-    "commainferior",
-    "Agravesmall",
-    "Aacutesmall",
-    "Acircumflexsmall",
-    "Atildesmall",
-    "Adieresissmall",
-    "Aringsmall",
-    "AEsmall",
-    "Ccedillasmall",
-    "Egravesmall",
-    "Eacutesmall",
-    "Ecircumflexsmall",
-    "Edieresissmall",
-    "Igravesmall",
-    "Iacutesmall",
-    "Icircumflexsmall",
-    "Idieresissmall",
-    "Ethsmall",
-    "Ntildesmall",
-    "Ogravesmall",
-    "Oacutesmall",
-    "Ocircumflexsmall",
-    "Otildesmall",
-    "Odieresissmall",
-    "OEsmall",
-    "Oslashsmall",
-    "Ugravesmall",
-    "Uacutesmall",
-    "Ucircumflexsmall",
-    "Udieresissmall",
-    "Yacutesmall",
-    "Thornsmall",
-    "Ydieresissmall",
-    "001.000",
-    "001.001",
-    "001.002",
-    "001.003",
-    "Black",
-    "Bold",
-    "Book",
-    "Light",
-    "Medium",
-    "Regular",
-    "Roman",
-    "Semibold",
-};
-static_assert(std::size(kStandardStrings) == 391);
 
 using Error = std::unexpected<std::string>;
 
@@ -535,9 +140,53 @@ std::optional<std::vector<std::uint32_t>> read_charset(Cursor& c, std::size_t of
 }
 
 std::string name_of(std::uint32_t sid, const std::vector<std::string_view>& strings) {
-  if (sid < std::size(kStandardStrings)) return std::string(kStandardStrings[sid]);
-  std::size_t own = sid - std::size(kStandardStrings);
+  if (sid < cff::kStandardStringCount) return std::string(cff::kStandardStrings[sid]);
+  std::size_t own = sid - cff::kStandardStringCount;
   return own < strings.size() ? std::string(strings[own]) : std::string();
+}
+
+// The Encoding table at the cursor (format 0 or 1, and its supplements) into `out`.
+std::expected<void, std::string> read_encoding(Cursor& c, const std::vector<std::uint32_t>& sids,
+                                               const std::vector<std::string_view>& strings,
+                                               std::map<uint32_t, std::string>& out) {
+  auto format = c.card(1);
+  if (!format) return Error("Encoding out of the data");
+  auto name_glyph = [&](uint32_t code, std::size_t glyph) {
+    if (code < 256 && glyph < sids.size()) {
+      std::string name = name_of(sids[glyph], strings);
+      if (!name.empty() && name != ".notdef") out.insert_or_assign(code, std::move(name));
+    }
+  };
+  std::size_t glyph = 1;
+  if ((*format & 0x7F) == 0) {
+    auto count = c.card(1);
+    if (!count) return Error("Encoding out of the data");
+    for (uint32_t k = 0; k < *count; ++k) {
+      auto code = c.card(1);
+      if (!code) return Error("Encoding out of the data");
+      name_glyph(*code, glyph++);
+    }
+  } else if ((*format & 0x7F) == 1) {
+    auto ranges = c.card(1);
+    if (!ranges) return Error("Encoding out of the data");
+    for (uint32_t r = 0; r < *ranges; ++r) {
+      auto first = c.card(1), left = c.card(1);
+      if (!first || !left) return Error("Encoding out of the data");
+      for (uint32_t k = 0; k <= *left; ++k) name_glyph(*first + k, glyph++);
+    }
+  } else {
+    return Error("unknown CFF encoding format");
+  }
+  if (*format & 0x80) {
+    auto count = c.card(1);
+    for (uint32_t k = 0; count && k < *count; ++k) {
+      auto code = c.card(1), sid = c.card(2);
+      if (!code || !sid) return Error("Encoding supplements out of the data");
+      std::string name = name_of(*sid, strings);
+      if (!name.empty()) out.insert_or_assign(*code, std::move(name));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -568,43 +217,7 @@ std::expected<std::map<uint32_t, std::string>, std::string> read_cff_encoding(
   auto sids = read_charset(c, offset_of(top, 15).value_or(0), charstrings->size());
   if (!sids) return Error("charset out of the data");
   if (!c.seek(encoding)) return Error("Encoding out of the data");
-  auto format = c.card(1);
-  if (!format) return Error("Encoding out of the data");
-  auto name_glyph = [&](uint32_t code, std::size_t glyph) {
-    if (code < 256 && glyph < sids->size()) {
-      std::string name = name_of((*sids)[glyph], *strings);
-      if (!name.empty() && name != ".notdef") out.insert_or_assign(code, std::move(name));
-    }
-  };
-  std::size_t glyph = 1;
-  if ((*format & 0x7F) == 0) {
-    auto count = c.card(1);
-    if (!count) return Error("Encoding out of the data");
-    for (uint32_t k = 0; k < *count; ++k) {
-      auto code = c.card(1);
-      if (!code) return Error("Encoding out of the data");
-      name_glyph(*code, glyph++);
-    }
-  } else if ((*format & 0x7F) == 1) {
-    auto ranges = c.card(1);
-    if (!ranges) return Error("Encoding out of the data");
-    for (uint32_t r = 0; r < *ranges; ++r) {
-      auto first = c.card(1), left = c.card(1);
-      if (!first || !left) return Error("Encoding out of the data");
-      for (uint32_t k = 0; k <= *left; ++k) name_glyph(*first + k, glyph++);
-    }
-  } else {
-    return Error("unknown CFF encoding format");
-  }
-  if (*format & 0x80) {
-    auto count = c.card(1);
-    for (uint32_t k = 0; count && k < *count; ++k) {
-      auto code = c.card(1), sid = c.card(2);
-      if (!code || !sid) return Error("Encoding supplements out of the data");
-      std::string name = name_of(*sid, *strings);
-      if (!name.empty()) out.insert_or_assign(*code, std::move(name));
-    }
-  }
+  if (auto r = read_encoding(c, *sids, *strings, out); !r) return std::unexpected(r.error());
   return out;
 }
 

@@ -280,6 +280,26 @@ void warn(Document& document, std::string text) {
   document.diagnostics.add(diagnostics::Severity::kWarning, kSource, std::move(text));
 }
 
+// Objects that are not where the table says (or a catalog the table does not list): read
+// where a scan of the file finds them.
+void repair_by_scanning(ObjectLoader& loader, Document& document, BytesView buffer) {
+  xref::Xref scanned = xref_rebuild::scan_objects(buffer);
+  if (std::size_t wrong = loader.failures().size(); wrong > 0) {
+    loader.repair(scanned);
+    warn(document, fmt::format("the cross-reference table gives {} objects a wrong offset; "
+                               "{} of them are read where the file holds them",
+                               wrong, wrong - loader.failures().size()));
+  }
+  if (!document.catalog()) {
+    if (std::size_t found = loader.rescue(scanned); found > 0) {
+      warn(document, fmt::format("the catalog is not among the objects the cross-reference "
+                                 "table lists; {} more objects are read where the file holds "
+                                 "them",
+                                 found));
+    }
+  }
+}
+
 }  // namespace
 
 Result<Document> Reader::read() {
@@ -325,22 +345,7 @@ Result<Document> Reader::read() {
   loader.load_entries();
   if (!rebuilt && !context.budget.exceeded &&
       (!loader.failures().empty() || !document_.catalog())) {
-    xref::Xref scanned = xref_rebuild::scan_objects(buffer_);
-    if (std::size_t wrong = loader.failures().size(); wrong > 0) {
-      // Objects that are not where the table says: read them where the file holds them.
-      loader.repair(scanned);
-      warn(document_, fmt::format("the cross-reference table gives {} objects a wrong offset; "
-                                  "{} of them are read where the file holds them",
-                                  wrong, wrong - loader.failures().size()));
-    }
-    if (!document_.catalog()) {
-      if (std::size_t found = loader.rescue(scanned); found > 0) {
-        warn(document_, fmt::format("the catalog is not among the objects the cross-reference "
-                                    "table lists; {} more objects are read where the file "
-                                    "holds them",
-                                    found));
-      }
-    }
+    repair_by_scanning(loader, document_, buffer_);
   }
   if (!document_.catalog()) {
     if (auto found = trailer_from_objects(document_)) {

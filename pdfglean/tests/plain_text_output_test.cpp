@@ -97,28 +97,31 @@ INSTANTIATE_TEST_SUITE_P(Turns, RotatedLayout,
                                            TurnCase{"Slanted", {0.8, 0.6, -0.6, 0.8, 0, 0}}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(PlainTextOutput, GapsInsideAStringAreSpaces) {
-  // Letter spacing (Tc) that a writer uses instead of space glyphs: "'i" "s" "s".
+// One shown string of glyphs at y = 700, size 10: each at its x with its width.
+struct Glyph {
+  double x;
+  double width;
+  std::string text;
+};
+
+std::string one_string(const std::vector<Glyph>& glyphs) {
   std::string out;
   PlainTextOutput dev(out);
-  ASSERT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
-  ASSERT_TRUE(dev.begin_word().has_value());
-  double x = 10;
-  for (auto [c, gap] : {std::pair{"'", 3.0}, {"i", 0.0}, {"s", 3.0}, {"s", 0.0}}) {
-    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, x, 700}, 0.3, 0, 10, c).has_value());
-    x += 3 + gap;
-  }
-  EXPECT_EQ(out, "\n\n' is s");
+  EXPECT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
+  EXPECT_TRUE(dev.begin_word().has_value());
+  for (const Glyph& g : glyphs)
+    EXPECT_TRUE(dev.output_character({1, 0, 0, 1, g.x, 700}, g.width, 0, 10, g.text).has_value());
+  return out;
+}
+
+TEST(PlainTextOutput, GapsInsideAStringAreSpaces) {
+  // Letter spacing (Tc) that a writer uses instead of space glyphs: "'i" "s" "s".
+  EXPECT_EQ(one_string({{10, 0.3, "'"}, {16, 0.3, "i"}, {19, 0.3, "s"}, {25, 0.3, "s"}}),
+            "\n\n' is s");
 }
 
 TEST(PlainTextOutput, GlyphsWithoutWidthsDoNotSplitAString) {
-  std::string out;
-  PlainTextOutput dev(out);
-  ASSERT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
-  ASSERT_TRUE(dev.begin_word().has_value());
-  for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 10.0 + 6 * i, 700}, 0, 0, 10, "w").has_value());
-  EXPECT_EQ(out, "\n\nwww");
+  EXPECT_EQ(one_string({{10, 0, "w"}, {16, 0, "w"}, {22, 0, "w"}}), "\n\nwww");
 }
 
 TEST(PlainTextOutput, OverstruckGlyphsAreWrittenOnce) {
@@ -130,18 +133,15 @@ TEST(PlainTextOutput, OverstruckGlyphsAreWrittenOnce) {
 }
 
 TEST(PlainTextOutput, LatinLigaturesAreWrittenAsLetters) {
-  std::string out;
-  PlainTextOutput dev(out);
-  ASSERT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
-  ASSERT_TRUE(dev.begin_word().has_value());
+  std::vector<Glyph> glyphs;
   double x = 10;
   for (const char* c : {"speci", "\xEF\xAC\x81", "ed ", "\xEF\xAC\x80", "\xEF\xAC\x84",
                         "\xEF\xAC\x86", "\xEF\xAC\x87"}) {
-    ASSERT_TRUE(dev.output_character({1, 0, 0, 1, x, 700}, 0.5, 0, 10, c).has_value());
+    glyphs.push_back({x, 0.5, c});
     x += 5;
   }
   // U+FB07 is not one of them.
-  EXPECT_EQ(out, "\n\nspecified fffflst\xEF\xAC\x87");
+  EXPECT_EQ(one_string(glyphs), "\n\nspecified fffflst\xEF\xAC\x87");
 }
 
 TEST(PlainTextOutput, FlippedTextMatrixHasPositiveSize) {
@@ -188,23 +188,11 @@ TEST(PlainTextOutput, PagesCarryThePositionOver) {
   EXPECT_EQ(out, "\n\np\n\np");
 }
 
-}  // namespace
-}  // namespace pdfglean
-
-namespace pdfglean {
-namespace {
-
 TEST(PlainTextOutput, CombiningMarksJoinTheirBase) {
   // A base glyph, then its vowel sign drawn a little to the right with no advance of its own:
   // no space between them; the next glyph measures from the base's end.
-  std::string out;
-  PlainTextOutput dev(out);
-  ASSERT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
-  ASSERT_TRUE(dev.begin_word().has_value());
-  ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 10, 700}, 0.5, 0, 10, "\u1000").has_value());
-  ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 17, 700}, 0, 0, 10, "\u1036").has_value());
-  ASSERT_TRUE(dev.output_character({1, 0, 0, 1, 15, 700}, 0.5, 0, 10, "\u1001").has_value());
-  EXPECT_EQ(out, "\n\n\u1000\u1036\u1001");
+  EXPECT_EQ(one_string({{10, 0.5, "\u1000"}, {17, 0, "\u1036"}, {15, 0.5, "\u1001"}}),
+            "\n\n\u1000\u1036\u1001");
 }
 
 }  // namespace

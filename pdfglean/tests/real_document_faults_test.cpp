@@ -214,8 +214,8 @@ std::string type1_builtin_encoding() {
       "0 1 255 {1 index exch /.notdef put} for\ndup 2 /fi put\ndup 3 /quoteright put\n"
       "dup 32 /space put\nreadonly def\ncurrentfile eexec\n\x8f\x12\x34";
   int file = b.add_stream("/Length1 200 /Length2 3 /Length3 0", program);
-  int descriptor = b.add("<< /Type /FontDescriptor /FontName /X /Flags 4 /FontFile " +
-                         ref(file) + " >>");
+  int descriptor =
+      b.add("<< /Type /FontDescriptor /FontName /X /Flags 4 /FontFile " + ref(file) + " >>");
   return page_pdf(b, "", "BT /F1 12 Tf 72 700 Td (\\002nd it\\003s) Tj ET",
                   "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 2 "
                   "/LastChar 3 /Widths [556 222] /FontDescriptor " +
