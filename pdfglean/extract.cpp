@@ -117,6 +117,13 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
     if (auto r = Processor::process_stream(x, reader, resources ? *resources : empty, device); !r) {
       return r;
     }
+    if ((*content)->nothing_decoded()) {
+      ++failed;
+      if (first_failure.empty()) first_failure = "stream data does not decode";
+      doc.diagnostics.add(
+          pdfweave::diagnostics::Severity::kError, "pdfglean",
+          fmt::format("page {}: no content stream decodes; it shows nothing", number));
+    }
     // Content, a font or a colour space that could not be read for want of decode budget:
     // the document holds more than its size allows.
     if (x.decode_budget_spent()) {

@@ -38,8 +38,9 @@ namespace pdfglean {
 /// Drives `device` over every page of `doc` in page-number order, in one extraction. A page
 /// that cannot be read (not a dictionary) is skipped; a page without a usable MediaBox uses US
 /// Letter. A page that spends its own budget keeps what it showed before (an error diagnostic
-/// names it). A page whose content stream cannot be decoded shows nothing (an error diagnostic
-/// names it); when that is so for every page with content, the document fails (PdfError)
+/// names it). A page whose content stream cannot be decoded, or whose streams give not one
+/// byte but a decoder's complaint, shows nothing (an error diagnostic names it); when that is
+/// so for every page with content, the document fails (PdfError)
 /// rather than give an empty text. Content streams of image data are skipped. Diagnostics go to
 /// the document's list.
 [[nodiscard]] DevResult output_doc(const pdfweave::Document& doc, OutputDev& device);

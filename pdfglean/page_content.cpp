@@ -28,6 +28,7 @@ Lookup<std::unique_ptr<PageContent>> PageContent::open(Extraction& x, std::vecto
 
 void PageContent::finish_part(Open& part) {
   std::optional<std::string> warning = part.reader ? part.reader->warning() : std::nullopt;
+  complained_ = complained_ || warning.has_value();
   if (!warning && part.truncated)
     warning = pdfweave::filters::limit_error_text(x_.doc().decode_limit);
   if (warning) {

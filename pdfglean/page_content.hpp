@@ -35,6 +35,11 @@ class PageContent {
   /// budget of streamed bytes is spent (`Extraction::decode_budget_spent`).
   bool refill(std::string& out);
 
+  /// After the content is read: true when nothing at all decoded and a decoder complained
+  /// (data that is not what its filters say), so the page has no content rather than none
+  /// to show.
+  bool nothing_decoded() const { return total_ == 0 && complained_; }
+
  private:
   struct Open {
     Part part;
@@ -53,6 +58,7 @@ class PageContent {
   std::vector<Open> parts_;
   std::size_t current_ = 0;
   std::uint64_t total_ = 0;
+  bool complained_ = false;
 };
 
 }  // namespace pdfglean

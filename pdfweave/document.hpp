@@ -109,7 +109,8 @@ class Document {
   std::vector<ObjectId> get_page_contents(ObjectId page) const;
   /// The page's content streams decoded and joined (streams without a filter as they are,
   /// image data left out). At most `decode_limit` bytes are returned.
-  /// Errors: those of `decode_stream` for a stream that cannot be decoded (recorded as an
+  /// Errors: those of `decode_stream` for a stream that cannot be decoded, and `ContentDecode`
+  /// for one whose data gives not a byte but the decoder's complaint (either recorded as an
   /// error diagnostic too): undecoded bytes are never handed back as content.
   [[nodiscard]] Result<Bytes> get_page_content(ObjectId page) const;
   /// `stream` (the object `id`, when known) decoded to at most `limit` bytes; the decoders'

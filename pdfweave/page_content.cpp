@@ -75,13 +75,23 @@ Result<Bytes> Document::get_page_content(ObjectId page) const {
     Bytes decoded;
     if (stream->dict.has("Filter")) {
       // Undecoded bytes are not content: reading them as operations would give an empty page.
-      auto bytes = decode_stream(*stream, id, room);
+      // Nor is data of which the decoder reads not one byte: damaged, not empty.
+      auto bytes = stream->decode(room);
+      if (bytes && bytes->bytes.empty() && bytes->warning) {
+        diagnostics.add(diagnostics::Severity::kError, "pdfweave::object",
+                        "content stream cannot be decoded: " + *bytes->warning, id);
+        return std::unexpected(Error::content_decode());
+      }
       if (!bytes) {
         diagnostics.add(diagnostics::Severity::kError, "pdfweave::object",
                         "content stream cannot be decoded: " + bytes.error().to_string(), id);
         return std::unexpected(std::move(bytes).error());
       }
-      decoded = std::move(*bytes);
+      if (bytes->warning) {
+        diagnostics.add(diagnostics::Severity::kWarning, "pdfweave::object",
+                        std::move(*bytes->warning), id);
+      }
+      decoded = std::move(bytes->bytes);
       part = decoded;
     }
     content.append(

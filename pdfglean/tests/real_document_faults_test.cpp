@@ -274,6 +274,66 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Type1cBuiltInEncoding", type1c_builtin_encoding(), {"find", "it\u2019s"}}),
     [](const auto& info) { return info.param.name; });
 
+// One page per entry: its content stream's dictionary entries and data.
+std::string pages_pdf(const std::vector<std::pair<std::string, std::string>>& streams) {
+  PdfWriter b;
+  int pages = b.reserve();
+  std::string kids;
+  for (const auto& [entries, data] : streams) {
+    int contents = b.add_stream(entries, data);
+    kids += ref(b.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] " +
+                      "/Resources " + kHelv + " /Contents " + ref(contents) + " >>")) +
+            " ";
+  }
+  b.put(pages,
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(streams.size()) + " >>");
+  return b.build(b.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"));
+}
+
+struct UndecodableCase {
+  const char* name;
+  std::string file;
+  bool fails;
+  std::vector<std::string> words;
+};
+
+class UndecodableContent : public ::testing::TestWithParam<UndecodableCase> {};
+
+// A document none of whose content decodes has no text: a failure, never an empty success
+// (the ingestion queue marks such a file as failed).
+TEST_P(UndecodableContent, FailsOnlyWhenNoPageDecodes) {
+  auto text = extract_text_from_mem(GetParam().file);
+  if (GetParam().fails) {
+    ASSERT_FALSE(text.has_value()) << *text;
+    EXPECT_NE(text.error().to_string().find("no page's content could be decoded"),
+              std::string::npos)
+        << text.error().to_string();
+    return;
+  }
+  ASSERT_TRUE(text.has_value()) << text.error().to_string();
+  EXPECT_EQ(words_of(*text), GetParam().words) << *text;
+}
+
+const std::string kShown = "BT /F1 12 Tf 72 700 Td (Readable page) Tj ET";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UndecodableContent,
+    ::testing::Values(
+        UndecodableCase{"UnsupportedFilter", pages_pdf({{"/Filter /FooDecode", kShown}}), true},
+        UndecodableCase{"CorruptDeflate",
+                        pages_pdf({{"/Filter /FlateDecode", "\x78\x9c not deflate"},
+                                   {"/Filter /FlateDecode", "neither"}}),
+                        true},
+        UndecodableCase{"CorruptAscii85ThenDeflate",
+                        pages_pdf({{"/Filter [/ASCII85Decode /FlateDecode]", "zzzz~>"}}), true},
+        UndecodableCase{"OnePageOfTwoDecodes",
+                        pages_pdf({{"/Filter /FlateDecode", "not deflate"},
+                                   {"/Filter /FlateDecode", deflate(kShown)}}),
+                        false,
+                        {"Readable", "page"}},
+        UndecodableCase{"EmptyContentIsNoFailure", pages_pdf({{"", ""}}), false, {}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(RealDocumentFault, MissingCollectionTablesAreAClearDiagnostic) {
   auto doc = testing::load(adobe_japan1_without_tounicode());
   Extraction x(doc);

@@ -151,6 +151,7 @@ Document page_with_contents(const std::string& contents) {
       .add(9, stream("<</Filter /FlateDecode>>", "not deflate"))
       .add(10, stream("<</Filter /FooDecode>>", "q"))
       .add(11, stream("<</Filter /DCTDecode>>", "\xFF\xD8"))
+      .add(12, stream("<</Filter /ASCIIHexDecode>>", "71 20 51"))  // no end marker
       .build();
 }
 
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentsCase{"DirectValue", "(text)", {}, ""},
                       ContentsCase{"AsciiHexDecoded", "8 0 R", {8}, "q Q"},
                       ContentsCase{"ImageDataSkipped", "[4 0 R 11 0 R]", {4, 11}, "q"},
-                      ContentsCase{"CorruptDataGivesWhatDecoded", "9 0 R", {9}, ""}),
+                      ContentsCase{"TruncatedDataGivesWhatDecoded", "12 0 R", {12}, "q Q"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PageContents, UndecodableStreamIsAnErrorNotContent) {
@@ -191,6 +192,11 @@ TEST(PageContents, UndecodableStreamIsAnErrorNotContent) {
   EXPECT_ERROR_CODE(doc.get_page_content({3, 0}), ErrorKind::Type);
   ASSERT_EQ(doc.diagnostics.entries().size(), 1u);
   EXPECT_EQ(doc.diagnostics.entries()[0].object, (ObjectId{10, 0}));
+  // Data of which the decoder reads nothing is damaged, not an empty page.
+  Document corrupt = page_with_contents("[4 0 R 9 0 R]");
+  EXPECT_ERROR_CODE(corrupt.get_page_content({3, 0}), ErrorKind::ContentDecode);
+  ASSERT_EQ(corrupt.diagnostics.entries().size(), 1u);
+  EXPECT_EQ(corrupt.diagnostics.entries()[0].object, (ObjectId{9, 0}));
 }
 
 TEST(PageContents, JoinedContentIsBoundedByTheDecodeLimit) {
