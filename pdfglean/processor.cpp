@@ -8,6 +8,7 @@
 
 #include "pdfglean/limits.hpp"
 #include "pdfglean/processor_internal.hpp"
+#include "pdfglean/text_string.hpp"
 #include "pdfweave/content.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -36,7 +37,7 @@ const std::unordered_map<std::string_view, Op>& op_table() {
       {"Tj", Op::Tj},   {"TJ", Op::TJ},
       {"'", Op::Quote}, {"\"", Op::DoubleQuote},
       {"Do", Op::Do},   {"BMC", Op::BMC},
-      {"BDC", Op::BMC}, {"EMC", Op::EMC}};
+      {"BDC", Op::BDC}, {"EMC", Op::EMC}};
   return table;
 }
 
@@ -94,6 +95,12 @@ DevResult Run::run_operations(Reader& reader) {
     if (it == table.end()) continue;
     if (auto r = step(it->second, operation.operands); !r) return r;
   }
+  // A span left open at the end of the stream still stands for what it showed.
+  if (replaced_) {
+    auto shown = replaced_->show(device_);
+    replaced_.reset();
+    return shown;
+  }
   return {};
 }
 
@@ -129,6 +136,10 @@ DevResult Run::step(Op op, const Operands& ops) {
       return text_op(op, ops);
     case Op::Do:
       return run_form(ops);
+    case Op::BMC:
+    case Op::BDC:
+    case Op::EMC:
+      return marked_content(op, ops);
     default:
       state_op(op, ops);
       return {};
@@ -183,15 +194,41 @@ void Run::state_op(Op op, const Operands& ops) {
         if (ext) apply_state(doc_, gs_, **ext);
       }
       break;
-    case Op::BMC:
-      ++marked_content_;
-      break;
-    case Op::EMC:
-      if (marked_content_ > 0) --marked_content_;
-      break;
     default:
       break;
   }
+}
+
+DevResult Run::marked_content(Op op, const Operands& ops) {
+  if (op == Op::EMC) {
+    if (marked_content_ == 0) return {};
+    if (replaced_ && marked_content_ == replaced_depth_) {
+      auto shown = replaced_->show(device_);
+      replaced_.reset();
+      if (!shown) return shown;
+    }
+    --marked_content_;
+    return {};
+  }
+  ++marked_content_;
+  if (op != Op::BDC || replaced_ || ops.size() < 2) return {};
+  // The property list inline, or by name from the resources' Properties.
+  const Dictionary* properties = ops[1].if_dict();
+  if (const pdfweave::Name* n = name_at(ops, 1)) {
+    auto listed = get_dict(doc_, resources_, "Properties");
+    auto entry = listed ? get_dict(doc_, **listed, n->bytes)
+                        : Lookup<const Dictionary*>(std::unexpected(listed.error()));
+    properties = entry ? *entry : nullptr;
+  }
+  const Object* actual = properties ? properties->find("ActualText") : nullptr;
+  if (actual != nullptr && actual->if_reference() != nullptr) {
+    auto resolved = doc_.get_object(*actual->if_reference());
+    actual = resolved ? *resolved : nullptr;
+  }
+  if (actual == nullptr || actual->if_string() == nullptr) return {};
+  replaced_ = ReplacedGlyphs{pdf_to_utf8(actual->if_string()->bytes)};
+  replaced_depth_ = marked_content_;
+  return {};
 }
 
 void Run::set_colorspace(std::shared_ptr<const ColorSpace>& target, const Operands& ops) {

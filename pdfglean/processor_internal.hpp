@@ -61,6 +61,7 @@ enum class Op {
   DoubleQuote,
   Do,
   BMC,
+  BDC,
   EMC,
 };
 
@@ -109,6 +110,8 @@ class Run {
   }
   void set_colour(std::vector<double>& target, const ColorSpace& space, const Operands& ops);
   DevResult show_array(const Operands& ops);
+  DevResult marked_content(Op op, const Operands& ops);
+  ReplacedGlyphs* replaced() { return replaced_ ? &*replaced_ : nullptr; }
   DevResult run_form(const Operands& ops);
 
   Extraction& x_;
@@ -123,6 +126,9 @@ class Run {
   std::vector<GraphicsState> saved_;
   std::size_t unsaved_ = 0;  // q past limits::kMaxSavedStates, counted for their Q
   std::size_t marked_content_ = 0;
+  // The outermost open span with an ActualText, and the nesting depth it was opened at.
+  std::optional<ReplacedGlyphs> replaced_;
+  std::size_t replaced_depth_ = 0;
   Path path_;
   std::unordered_map<std::string, std::shared_ptr<PdfFont>> fonts_;
 };

@@ -249,6 +249,25 @@ std::string type1c_builtin_encoding() {
                       ref(descriptor) + " >> >> >>");
 }
 
+// A font whose glyphs 1 and 2 map to the wrong characters, as shaped scripts' often do; the
+// producer says what they read as in ActualText spans (inline, and by name from the
+// resources' Properties).
+std::string actual_text() {
+  PdfWriter b;
+  int cmap = b.add_stream("",
+                          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                          "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                          "2 beginbfchar <01> <0078> <02> <0079> endbfchar\n"
+                          "endcmap end end");
+  return page_pdf(
+      b, "",
+      "BT /F1 12 Tf 72 700 Td (Shaped ) Tj /Span << /ActualText (ffi) >> BDC (\001\002) Tj EMC "
+      "( text) Tj ET BT /F1 12 Tf 72 680 Td /Span /P0 BDC [(\001) -20 (\002)] TJ EMC (ed) Tj "
+      "/Span << /ActualText <FEFF00D7> >> BDC EMC ET",
+      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode " +
+          ref(cmap) + " >> >> /Properties << /P0 << /ActualText (Marked) >> >> >>");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, RealDocumentFault,
     ::testing::Values(
@@ -271,7 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LatinLigaturesAsLetters", ligature_glyphs(), {"specified", "effect"}},
         FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}},
         FaultCase{"Type1BuiltInEncoding", type1_builtin_encoding(), {"find", "it\u2019s"}},
-        FaultCase{"Type1cBuiltInEncoding", type1c_builtin_encoding(), {"find", "it\u2019s"}}),
+        FaultCase{"Type1cBuiltInEncoding", type1c_builtin_encoding(), {"find", "it\u2019s"}},
+        FaultCase{
+            "ActualTextReplacesItsGlyphs", actual_text(), {"Shaped", "ffi", "text", "Markeded"}}),
     [](const auto& info) { return info.param.name; });
 
 // One page per entry: its content stream's dictionary entries and data.

@@ -17,7 +17,14 @@ std::vector<char32_t> code_points(std::string_view s) {
     if (i + n > s.size()) n = 1;
     char32_t cp = n == 1 ? c : c & (0x7F >> n);
     for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
+    // A Latin ligature (U+FB00..FB06) is its letters: the same word however it is written.
+    static constexpr std::u32string_view kLetters[] = {U"ff",  U"fi", U"fl", U"ffi",
+                                                       U"ffl", U"st", U"st"};
+    if (cp >= 0xFB00 && cp <= 0xFB06) {
+      out.insert(out.end(), kLetters[cp - 0xFB00].begin(), kLetters[cp - 0xFB00].end());
+    } else {
+      out.push_back(cp);
+    }
     i += n;
   }
   return out;
