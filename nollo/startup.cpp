@@ -11,6 +11,7 @@
 #include "nollo/logging.hpp"
 #include "nollo/pool.hpp"
 #include "nollo/resources.hpp"
+#include "nollo/text_process/epub.hpp"
 #include "platform/process/login_shell.hpp"
 #include "platform/process/os_info.hpp"
 #include "platform/process/process.hpp"
@@ -52,8 +53,8 @@ void install_logging() {
   }
 }
 
-Result<void> run_shell() {
-  auto app = platform::shell::App::create(shell_config());
+Result<void> run_shell(StartOptions options) {
+  auto app = platform::shell::App::create(shell_config(options));
   if (!app) {
     return std::unexpected(
         Error(app.error().message).context("Error while running the application shell"));
@@ -70,23 +71,25 @@ Result<void> run_shell() {
   platform::process::exit_now(0);
 }
 
-Result<void> startup_body() {
+Result<void> startup_body(StartOptions options) {
   // A failure leaves PATH as it was, silently.
   (void)platform::process::import_login_shell_path(platform::process::login_shell("/bin/zsh"),
                                                    kLoginShellTimeout);
   install_logging();
+  // Earlier versions unpacked books into temporary folders that a killed run left behind.
+  (void)text_process::epub::sweep_stale_temp_folders();
   // The catalogue exists and is migrated before the window opens; a failure ends the process.
   if (auto pool = get_pool(); !pool) fail_start(pool.error().to_string());
   ZORV_INFO(kTarget, "Application initialized successfully.");
   if (auto line = platform_line(platform::process::os_description())) {
     ZORV_INFO(kTarget, "{}", *line);
   }
-  return run_shell();
+  return run_shell(options);
 }
 
 }  // namespace
 
-platform::shell::ShellConfig shell_config() {
+platform::shell::ShellConfig shell_config(StartOptions options) {
   platform::shell::ShellConfig config;
   config.product_name = "Zorv";
   config.version = "0.0.1";
@@ -97,6 +100,8 @@ platform::shell::ShellConfig shell_config() {
   config.assets = ui::front_end_assets();
   config.resource_dir_env = "ZORV_RESOURCE_DIR";
   config.build_resource_dir = ZORV_BUILD_RESOURCE_DIR;
+  config.automation = options.automation;
+  config.scripted_picks_env = "ZORV_TEST_PICKS";
   config.windows.push_back({.label = "main",
                             .title = "Zorv",
                             .page = "index.html",
@@ -154,6 +159,6 @@ std::string error_report(const Error& error) {
 
 // The commands run on the window shell's own runtime and the catalogue pool keeps its
 // connections itself, so start-up builds no runtime of its own.
-Result<void> main() { return startup_body(); }
+Result<void> main(StartOptions options) { return startup_body(options); }
 
 }  // namespace nollo

@@ -15,13 +15,18 @@
 
 namespace nollo {
 
+struct StartOptions {
+  /// Let a WebDriver session drive the window (the process was started with "--automation").
+  bool automation = false;
+};
+
 /// Runs the start-up sequence; on a normal quit the process ends with status 0 and this never
 /// returns. Returns the error when the window shell cannot
 /// be built or run.
-[[nodiscard]] Result<void> main();
+[[nodiscard]] Result<void> main(StartOptions options = {});
 
 /// The window shell's configuration: product, window and the embedded front end.
-platform::shell::ShellConfig shell_config();
+platform::shell::ShellConfig shell_config(StartOptions options = {});
 
 /// The setup hook: records the shell's resource directory in RESOURCE_PATH (and logs it).
 /// Ends the process when there is none or one was recorded before.

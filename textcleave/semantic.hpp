@@ -3,17 +3,22 @@
 // clusters, UAX #29 words and sentences, and runs of line breaks. All offsets are byte offsets
 // into the UTF-8 text and lie on character boundaries.
 //
+// Nothing is listed for the whole text: boundaries and line-break runs are found as the
+// chunking moves forward and forgotten behind it, so time stays linear in the text and memory
+// does not grow with it.
+//
 // Thread-safety: a SemanticSplitRanges belongs to one chunking (it owns its break iterators).
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "textcleave/boundaries.hpp"
+#include "textcleave/line_breaks.hpp"
 
 namespace textcleave::text {
 
@@ -27,20 +32,12 @@ struct SemanticLevel {
   static constexpr SemanticLevel grapheme() { return {Kind::kGrapheme}; }
   static constexpr SemanticLevel word() { return {Kind::kWord}; }
   static constexpr SemanticLevel sentence() { return {Kind::kSentence}; }
-  static constexpr SemanticLevel line_break_run(std::uint32_t n) { return {Kind::kLineBreakRun, n}; }
+  static constexpr SemanticLevel line_break_run(std::uint32_t n) {
+    return {Kind::kLineBreakRun, n};
+  }
 
   auto operator<=>(const SemanticLevel&) const = default;
 };
-
-struct LineBreak {
-  std::uint32_t n;  // level LineBreakRun(n)
-  std::size_t start;
-  std::size_t end;
-};
-
-/// The line-break runs of `text`, in order: maximal matches of "(\r\n)+|\r+|\n+" found left to
-/// right with leftmost-first alternation. A CR LF pair counts as one grapheme cluster.
-std::vector<LineBreak> find_line_breaks(std::string_view text);
 
 /// True for the Unicode White_Space characters.
 bool is_white_space(char32_t c);
@@ -49,52 +46,35 @@ bool is_white_space(char32_t c);
 
 namespace textcleave {
 
-/// A section: its offset into the whole text and its text.
-struct Section {
-  std::size_t offset;
-  std::string_view text;
-};
-
 class SemanticSplitRanges {
  public:
-  /// Finds the line-break runs of `text`, which is borrowed and must outlive this object.
+  /// `text` is borrowed and must outlive this object. Requires: text.size() < 2^31.
   explicit SemanticSplitRanges(std::string_view text);
-  ~SemanticSplitRanges();
-  SemanticSplitRanges(const SemanticSplitRanges&) = delete;
-  SemanticSplitRanges& operator=(const SemanticSplitRanges&) = delete;
 
-  /// Forgets the line-break runs that start before `position`.
-  void drop_before(std::size_t position);
+  /// The fixed levels and the levels of the runs that start at or after `position`, ascending.
+  std::vector<text::SemanticLevel> levels(std::size_t position) const;
 
-  /// The fixed levels and the levels of the remaining runs, ascending, without duplicates.
-  std::vector<text::SemanticLevel> levels() const;
+  /// Visits the sections of the text from `offset` to its end at `level`, in order; the visitor
+  /// returns false to stop. Sections are never empty and cover the rest. At line-break levels
+  /// the separators are the runs of that level or more that start at or after `offset`.
+  /// Offsets of successive calls should move forward, as a chunking's do.
+  void semantic_chunks(std::size_t offset, text::SemanticLevel level, const SectionVisitor& visit);
 
-  /// Visits the sections of `rest` (the text from `offset` to its end) at `level` in order;
-  /// the visitor returns false to stop. Sections are never empty and cover `rest`.
-  void semantic_chunks(std::size_t offset, std::string_view rest, text::SemanticLevel level,
-                       const std::function<bool(const Section&)>& visit);
+  /// The first section from `offset` at `level` (none at the end of the text).
+  std::optional<Section> first_section(std::size_t offset, text::SemanticLevel level);
 
   /// (offset + byte length of the leading white space, chunk without leading and trailing
   /// white space); a white-space-only chunk gives (offset + its length, empty).
   static Section trim_chunk(std::size_t offset, std::string_view chunk);
 
-  const std::vector<text::LineBreak>& line_breaks() const { return line_breaks_; }
-
  private:
-  struct Iterators;
-  struct BoundaryCache;
-  void break_sections(int kind, std::size_t offset, std::string_view rest,
-                      const std::function<bool(const Section&)>& visit);
-  void cached_sections(int kind, std::size_t offset,
-                       const std::function<bool(const Section&)>& visit);
-  void line_break_sections(std::uint32_t n, std::size_t offset, std::string_view rest,
-                           const std::function<bool(const Section&)>& visit) const;
+  void line_break_sections(std::uint32_t n, std::size_t offset, const SectionVisitor& visit);
 
   std::string_view text_;
-  std::vector<text::LineBreak> line_breaks_;
-  std::size_t first_live_ = 0;  // runs before this index start before the current position
-  std::map<std::uint32_t, std::size_t> last_run_of_level_;
-  std::unique_ptr<Iterators> iterators_;
+  LineBreakRuns runs_;
+  BreakBoundaries graphemes_;
+  BreakBoundaries words_;
+  BreakBoundaries sentences_;
 };
 
 }  // namespace textcleave

@@ -3,6 +3,9 @@
 // its sizer, at the highest semantic level that still gives a fitting chunk, each chunk as large
 // as the capacity allows at that level.
 //
+// Each step reads about twice its own chunk of the text (plus the next boundary of each level),
+// so a chunking takes time linear in the text and memory that does not grow with it.
+//
 // Thread-safety: a TextSplitter is only read while chunking, so several chunkings may share it
 // (its sizer must allow concurrent measurements). A TextChunks belongs to one thread.
 
@@ -29,7 +32,8 @@ class TextChunks {
   TextChunks(std::string_view text, const chunk_size::ChunkSizer& sizer, std::size_t capacity,
              bool trim_whitespace);
 
-  /// The next chunk, nullopt at the end. Errors: the sizer failed to measure a text.
+  /// The next chunk, nullopt at the end. Errors: the sizer failed to measure a text; a text of
+  /// 2 GiB or more (the segmentation library counts in 32 bits).
   [[nodiscard]] Result<std::optional<Chunk>> next();
 
   /// Every remaining chunk's text, in order.
@@ -43,8 +47,12 @@ class TextChunks {
     std::optional<std::size_t> limit;
   };
   [[nodiscard]] Result<LevelChoice> choose_level();
-  void gather_candidates(const LevelChoice& choice);
+  [[nodiscard]] Result<void> gather_candidates(LevelChoice choice);
   [[nodiscard]] Result<std::size_t> search_end();
+  [[nodiscard]] Result<std::size_t> widen(std::size_t best, std::size_t best_size, bool exact);
+  std::size_t end_of(std::size_t i) const {
+    return candidates_[i].offset + candidates_[i].text.size();
+  }
 
   std::string_view text_;
   chunk_size::MemoizedChunkSizer sizer_;

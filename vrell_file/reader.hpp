@@ -11,9 +11,12 @@
 // decrease, the page tables fit the file, framed messages fit the file, a schema-block position
 // of 0 means the file has no schema block. A damaged file gives an IO error, never a crash.
 //
-// Concurrency: reads only read the reader; any number may run at once. A per-batch read decodes
+// Concurrency: reads only read the reader; any number may run at once. Parallel parts run on the
+// runtime's blocking pool (vrell_core/utils/fan_out.hpp) with the calling thread taking part, so
+// nested reads never start threads or wait on work queued behind them. A per-batch read decodes
 // at most 4 x P columns at a time, a range read at most P batches, a take at most 4 x P batches
-// (P = processor count); results keep request order and the first failure in that order wins.
+// (P = runtime::processor_count()); results keep request order and the first failure in that
+// order wins.
 
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
@@ -40,14 +43,14 @@ class ObjectStore;
 
 namespace vrell_file::reader {
 
+using format::metadata::Metadata;
+using page_table::PageTable;
 using vrell_core::Result;
 using vrell_core::cache::FileMetadataCache;
 using vrell_core::datatypes::Field;
 using vrell_core::datatypes::schema::Schema;
 using vrell_core::utils::deletion::DeletionVector;
 using vrell_io::ReadBatchParams;
-using format::metadata::Metadata;
-using page_table::PageTable;
 
 class FileReader {
  public:
@@ -96,6 +99,13 @@ class FileReader {
   [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> read_range(
       std::uint64_t start, std::uint64_t end, const Schema& projection,
       const DeletionVector* deletion_vector = nullptr) const;
+  /// Rows [start, end) of the file as the per-batch results, in file order and not joined, for
+  /// callers that take one batch at a time (read_range is these joined into one batch, which
+  /// copies every column once more). No batch for an empty range that starts on a batch
+  /// boundary. Errors: as read_range.
+  [[nodiscard]] Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> read_range_batches(
+      std::uint64_t start, std::uint64_t end, const Schema& projection,
+      const DeletionVector* deletion_vector = nullptr) const;
   /// Rows at `indices`, in ascending order of position (repetitions read again).
   [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> take(
       std::span<const std::uint32_t> indices, const Schema& projection,
@@ -126,7 +136,8 @@ class FileReader {
   void set_make_deletions_null(bool on) { make_deletions_null_ = on; }
 
   /// The output schema of reads of `projection` (with `_rowid` last when asked). Errors: Arrow.
-  [[nodiscard]] Result<std::shared_ptr<arrow::Schema>> output_schema(const Schema& projection) const;
+  [[nodiscard]] Result<std::shared_ptr<arrow::Schema>> output_schema(
+      const Schema& projection) const;
 
  private:
   FileReader() = default;

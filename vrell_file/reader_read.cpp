@@ -7,14 +7,14 @@
 #include <arrow/record_batch.h>
 #include <fmt/format.h>
 
+#include "platform/log/log.hpp"
 #include "vrell_arrow/compute.hpp"
 #include "vrell_arrow/record_batch.hpp"
 #include "vrell_arrow/schema.hpp"
 #include "vrell_arrow/status.hpp"
-#include "platform/log/log.hpp"
 #include "vrell_core/row_id.hpp"
+#include "vrell_core/utils/fan_out.hpp"
 #include "vrell_file/reader.hpp"
-#include "vrell_io/encodings/encoder.hpp"
 
 namespace vrell_file::reader {
 
@@ -27,7 +27,17 @@ using platform::log::Level;
 using platform::log::Span;
 constexpr std::string_view kTarget = "vrell_file::reader";
 
-std::size_t processors() { return vrell_io::encodings::processor_count(); }
+namespace fan_out = vrell_core::utils::fan_out;
+namespace runtime = vrell_core::utils::runtime;
+
+std::size_t processors() { return runtime::processor_count(); }
+
+// Runs task(0) .. task(count - 1) on the blocking pool, at most `limit` at once, the caller
+// taking part; results in index order, the first failure in that order wins.
+template <typename F>
+auto run_reads(std::size_t count, std::size_t limit, F&& task) {
+  return fan_out::in_order(runtime::blocking_pool(), count, limit, std::forward<F>(task));
+}
 
 std::string debug_of(const DeletionVector* dv) {
   return dv == nullptr ? "None" : "Some(" + dv->debug() + ")";
@@ -64,8 +74,8 @@ Result<std::shared_ptr<arrow::RecordBatch>> concatenate(
 Result<std::shared_ptr<arrow::Schema>> FileReader::output_schema(const Schema& projection) const {
   auto schema = projection.to_arrow();
   if (!with_row_id_) return schema;
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto out,
-                               vrell_arrow::schema::try_with_column(*schema, vrell_core::row_id_field()));
+  VRELL_ARROW_ASSIGN_OR_RETURN(
+      auto out, vrell_arrow::schema::try_with_column(*schema, vrell_core::row_id_field()));
   return out;
 }
 
@@ -110,11 +120,9 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_batch(
   std::shared_ptr<arrow::RecordBatch> batch;
   if (!projection.fields.empty()) {
     VRELL_ASSIGN_OR_RETURN(
-        auto arrays, vrell_io::encodings::run_ordered<std::shared_ptr<arrow::Array>>(
-                         projection.fields.size(), 4 * processors(), [&](std::size_t i) {
-                           return read_array(*this, projection.fields[i], batch_id, *page_table_,
-                                             params);
-                         }));
+        auto arrays, run_reads(projection.fields.size(), 4 * processors(), [&](std::size_t i) {
+          return read_array(*this, projection.fields[i], batch_id, *page_table_, params);
+        }));
     const auto schema = projection.to_arrow();
     const std::int64_t rows = arrays[0]->length();
     batch = arrow::RecordBatch::Make(schema, rows, std::move(arrays));
@@ -143,19 +151,36 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_batch(
     std::shared_ptr<arrow::Array> ids;
     VRELL_ARROW_TRY(b.Finish(&ids));
     if (batch) {
-      VRELL_ARROW_ASSIGN_OR_RETURN(batch, vrell_arrow::try_with_column(
-                                              *batch, vrell_core::row_id_field(), ids));
+      VRELL_ARROW_ASSIGN_OR_RETURN(
+          batch, vrell_arrow::try_with_column(*batch, vrell_core::row_id_field(), ids));
     } else {
-      batch = arrow::RecordBatch::Make(arrow::schema({vrell_core::row_id_field()}),
-                                       ids->length(), {ids});
+      batch = arrow::RecordBatch::Make(arrow::schema({vrell_core::row_id_field()}), ids->length(),
+                                       {ids});
     }
   }
   if (!mask) return batch;
   // Without a row-id column there is nothing to mark, so deleted rows are removed.
   if (make_deletions_null_ && with_row_id_) return apply_deletions_as_nulls(batch, *mask);
   VRELL_ARROW_TRY(vrell_arrow::ensure_compute_initialized());
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto filtered, arrow::compute::Filter(arrow::Datum(batch), arrow::Datum(mask)));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto filtered,
+                               arrow::compute::Filter(arrow::Datum(batch), arrow::Datum(mask)));
   return filtered.record_batch();
+}
+
+Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> FileReader::read_range_batches(
+    std::uint64_t start, std::uint64_t end, const Schema& projection,
+    const DeletionVector* deletion_vector) const {
+  VRELL_ASSIGN_OR_RETURN(auto slices, metadata_->range_to_batches(start, end));
+  if (slices.empty()) {
+    // No read runs; the projection is still checked as every read checks it.
+    VRELL_TRY(output_schema(projection));
+    return std::vector<std::shared_ptr<arrow::RecordBatch>>();
+  }
+  return run_reads(slices.size(), processors(), [&](std::size_t i) {
+    const auto& p = slices[i];
+    return read_batch(p.batch_id, ReadBatchParams::range(p.start, p.end), projection,
+                      deletion_vector);
+  });
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_range(
@@ -165,18 +190,11 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::read_range(
     return std::vector<platform::log::Field>{{"range", fmt::format("{}..{}", start, end)},
                                              {"deletion_vector", debug_of(deletion_vector)}};
   });
-  VRELL_ASSIGN_OR_RETURN(auto slices, metadata_->range_to_batches(start, end));
-  if (slices.empty()) {
+  VRELL_ASSIGN_OR_RETURN(auto batches, read_range_batches(start, end, projection, deletion_vector));
+  if (batches.empty()) {
     VRELL_ASSIGN_OR_RETURN(auto schema, output_schema(projection));
     return concatenate(std::move(schema), {});
   }
-  VRELL_ASSIGN_OR_RETURN(
-      auto batches, vrell_io::encodings::run_ordered<std::shared_ptr<arrow::RecordBatch>>(
-                        slices.size(), processors(), [&](std::size_t i) {
-                          const auto& p = slices[i];
-                          return read_batch(p.batch_id, ReadBatchParams::range(p.start, p.end),
-                                            projection, deletion_vector);
-                        }));
   if (batches.size() == 1) return batches[0];
   return concatenate(batches[0]->schema(), batches);
 }
@@ -185,15 +203,13 @@ Result<std::shared_ptr<arrow::RecordBatch>> FileReader::take(
     std::span<const std::uint32_t> indices, const Schema& projection,
     const DeletionVector* deletion_vector) const {
   const Span span(Level::kDebug, kTarget, "take");
-  const auto groups =
-      metadata_->group_indices_to_batches(std::vector<std::uint32_t>(indices.begin(), indices.end()));
+  const auto groups = metadata_->group_indices_to_batches(
+      std::vector<std::uint32_t>(indices.begin(), indices.end()));
   VRELL_ASSIGN_OR_RETURN(
-      auto batches, vrell_io::encodings::run_ordered<std::shared_ptr<arrow::RecordBatch>>(
-                        groups.size(), 4 * processors(), [&](std::size_t i) {
-                          return read_batch(groups[i].batch_id,
-                                            ReadBatchParams::of_positions(groups[i].offsets),
-                                            projection, deletion_vector);
-                        }));
+      auto batches, run_reads(groups.size(), 4 * processors(), [&](std::size_t i) {
+        return read_batch(groups[i].batch_id, ReadBatchParams::of_positions(groups[i].offsets),
+                          projection, deletion_vector);
+      }));
   VRELL_ASSIGN_OR_RETURN(auto schema, output_schema(projection));
   return concatenate(std::move(schema), batches);
 }
@@ -206,11 +222,9 @@ Result<std::optional<std::shared_ptr<arrow::RecordBatch>>> FileReader::read_page
   }
   const PageTable& table = **stats_page_table_;
   VRELL_ASSIGN_OR_RETURN(
-      auto columns, vrell_io::encodings::run_ordered<std::shared_ptr<arrow::Array>>(
-                        stats_schema->fields.size(), processors(), [&](std::size_t i) {
-                          return read_array(*this, stats_schema->fields[i], 0, table,
-                                            ReadBatchParams::full());
-                        }));
+      auto columns, run_reads(stats_schema->fields.size(), processors(), [&](std::size_t i) {
+        return read_array(*this, stats_schema->fields[i], 0, table, ReadBatchParams::full());
+      }));
   const std::int64_t rows = columns.empty() ? 0 : columns[0]->length();
   auto batch = arrow::RecordBatch::Make(stats_schema->to_arrow(), rows, std::move(columns));
   VRELL_ARROW_TRY(batch->Validate());

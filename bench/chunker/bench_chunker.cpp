@@ -1,4 +1,5 @@
-// Throughput of the semantic chunker on plain English text.
+// Throughput of the semantic chunker on plain English text, and its growth with the size of
+// texts that no paragraph break bounds.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,10 +13,11 @@
 
 namespace {
 
-constexpr const char* kTokenizer = ZORV_RESOURCE_DIR "/resources/shared/embedding/ggml/tokenizer.json";
+constexpr const char* kTokenizer =
+    ZORV_RESOURCE_DIR "/resources/shared/embedding/ggml/tokenizer.json";
 
-void run(benchmark::State& state, const textcleave::text::TextSplitter& splitter, std::size_t capacity,
-         const std::string& text) {
+void run(benchmark::State& state, const textcleave::text::TextSplitter& splitter,
+         std::size_t capacity, const std::string& text) {
   std::size_t chunks = 0;
   for (auto _ : state) {
     auto all = splitter.chunk_all(text, capacity);
@@ -43,25 +45,53 @@ void BM_WordPieceCapacity400(benchmark::State& state) {
 
 void BM_Cl100kCapacity300(benchmark::State& state) {
   const textcleave::text::TextSplitter splitter(
-      std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(*platform::tokenizers::Cl100k::load()), true);
+      std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(
+          *platform::tokenizers::Cl100k::load()),
+      true);
   run(state, splitter, 300, zorv::bench::english_text(static_cast<std::size_t>(state.range(0))));
 }
 
-// One paragraph without line breaks: the sentence level has no higher level to bound it.
-void BM_WordPieceOneParagraph(benchmark::State& state) {
+// Shapes whose candidates no higher level bounds: one paragraph (sentences, no line break),
+// one sentence (words only) and single lines. The time per byte must not grow with the size
+// (Complexity reports the fit; "N" is the text's bytes).
+enum Shape : std::int64_t { kOneParagraph, kOneSentence, kLines };
+
+std::string shaped_text(Shape shape, std::size_t bytes) {
+  std::string text = zorv::bench::english_text(bytes);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (shape == kOneParagraph && text[i] == '\n') text[i] = ' ';
+    if (shape == kOneSentence && (text[i] == '\n' || text[i] == '.' || text[i] == '?'))
+      text[i] = ' ';
+    if (shape == kLines && i + 1 < text.size() && text[i] == '\n' && text[i + 1] == '\n')
+      text[i] = ' ';
+  }
+  return text;
+}
+
+void BM_WordPieceShapes(benchmark::State& state) {
   static const auto tokenizer = platform::tokenizers::Tokenizer::from_file(kTokenizer);
   const textcleave::text::TextSplitter splitter(
       std::make_shared<textcleave::chunk_size::huggingface::TokenizerSizer>(*tokenizer), true);
-  std::string text = zorv::bench::english_text(static_cast<std::size_t>(state.range(0)));
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
-  }
+  const std::string text =
+      shaped_text(static_cast<Shape>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   run(state, splitter, 400, text);
+  state.SetComplexityN(static_cast<std::int64_t>(text.size()));
 }
 
 }  // namespace
 
 BENCHMARK(BM_WordPieceCapacity400)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cl100kCapacity300)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WordPieceOneParagraph)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordPieceShapes)
+    ->ArgsProduct({{kOneParagraph}, {1 << 20, 4 << 20, 16 << 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_WordPieceShapes)
+    ->ArgsProduct({{kOneSentence}, {1 << 20, 4 << 20, 16 << 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_WordPieceShapes)
+    ->ArgsProduct({{kLines}, {1 << 20, 4 << 20, 16 << 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK_MAIN();

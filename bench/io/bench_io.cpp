@@ -1,7 +1,11 @@
 // Storage benchmarks, printed as figures:
 //   1. sequential write and ranged read of 1 GiB through the local store, in 8 MiB and 64 KiB
-//      pieces, beside dd writing and reading the same amount on the same disk (ratio = ours/dd);
-//   2. plain (Float32) and binary (Utf8) page encode and decode throughput for 10 M values.
+//      pieces, beside dd writing and reading the same amount on the same disk (ratio = dd/ours,
+//      above 1 when ours is faster); our reads add up every byte they get, dd copies every byte
+//      into its buffer;
+//   2. plain (Float32) and binary (Utf8) page encode and decode throughput for 10 M values; a
+//      decode counts only once every value it returns has been read (added up), beside the same
+//      sum over the source array, and the sums must agree.
 // Reads are the best of three passes over the cached file, for dd as for the store.
 // Usage: bench_io [folder]   (default: the system temp folder; the 1 GiB file is deleted after)
 #include <arrow/api.h>
@@ -16,9 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
+#include "bench/machine_limits.hpp"
 #include "vrell_io/encodings/binary.hpp"
 #include "vrell_io/encodings/plain.hpp"
-#include "bench/bench_util.hpp"
 #include "vrell_io/object_store.hpp"
 #include "vrell_io/object_writer.hpp"
 
@@ -59,7 +64,7 @@ void local_store(const fs::path& dir) {
     if (!writer->shutdown()) std::exit(1);
     sync_file(file);
     const double write_s = seconds_since(start);
-    const double dd_write =
+    const double dd_write_s =
         dd_seconds(fmt::format("if=/dev/zero of={} bs={} count={} conv=fdatasync", dd_file.string(),
                                piece, kTotal / piece));
 
@@ -72,7 +77,8 @@ void local_store(const fs::path& dir) {
       start = Clock::now();
       for (std::uint64_t at = 0; at < kTotal; at += piece) {
         auto bytes = must(reader->get_range(at, at + piece));
-        checksum += bytes->data()[0];
+        checksum += bench::sum_words(reinterpret_cast<const std::uint64_t*>(bytes->data()),
+                                     static_cast<std::size_t>(bytes->size()) / 8);
       }
       read_s = std::min(read_s, seconds_since(start));
       dd_read = std::min(
@@ -81,9 +87,9 @@ void local_store(const fs::path& dir) {
     const double gib = static_cast<double>(kTotal) / (1 << 30);
     fmt::print(
         "local store, {:>5} KiB pieces: write {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}); "
-        "ranged read {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}) [{}]\n",
-        piece >> 10, gib / write_s, gib / dd_write, dd_write / write_s, gib / read_s, gib / dd_read,
-        dd_read / read_s, checksum % 2);
+        "ranged read, every byte summed {:6.2f} GiB/s (dd {:6.2f}, ratio {:.2f}) [{}]\n",
+        piece >> 10, gib / write_s, gib / dd_write_s, dd_write_s / write_s, gib / read_s,
+        gib / dd_read, dd_read / read_s, checksum % 2);
     fs::remove(file);
     fs::remove(dd_file);
   }
@@ -107,11 +113,10 @@ class VectorSink final : public vrell_io::client::ByteSink {
   std::size_t used = 0;
 };
 
-/// A reader over bytes in memory.
+/// A reader over bytes in memory that hands out views of them, as a mapped file does.
 class BufferReader final : public vrell_io::traits::Reader {
  public:
-  BufferReader(std::shared_ptr<arrow::Buffer> bytes, bool copy)
-      : bytes_(std::move(bytes)), copy_(copy) {}
+  explicit BufferReader(std::shared_ptr<arrow::Buffer> bytes) : bytes_(std::move(bytes)) {}
   const vrell_io::client::Path& path() const override { return path_; }
   std::uint64_t block_size() const override { return 4096; }
   vrell_core::Result<std::uint64_t> size() const override {
@@ -119,21 +124,36 @@ class BufferReader final : public vrell_io::traits::Reader {
   }
   vrell_core::Result<std::shared_ptr<arrow::Buffer>> get_range(std::uint64_t s,
                                                                std::uint64_t e) const override {
-    if (!copy_) {
-      return arrow::SliceBuffer(bytes_, static_cast<std::int64_t>(s),
-                                static_cast<std::int64_t>(e - s));
-    }
-    // A fresh buffer, as a read from a file or an object makes one.
-    auto out = bytes_->CopySlice(static_cast<std::int64_t>(s), static_cast<std::int64_t>(e - s));
-    if (!out.ok()) return std::unexpected(vrell_core::Error::io(out.status().ToString()));
-    return std::shared_ptr<arrow::Buffer>(std::move(*out));
+    return arrow::SliceBuffer(bytes_, static_cast<std::int64_t>(s),
+                              static_cast<std::int64_t>(e - s));
   }
 
  private:
   std::shared_ptr<arrow::Buffer> bytes_;
-  bool copy_;
   vrell_io::client::Path path_;
 };
+
+std::uint64_t sum_bytes(const std::uint8_t* data, std::size_t n) {
+  std::uint64_t sum = bench::sum_words(reinterpret_cast<const std::uint64_t*>(data), n / 8);
+  for (std::size_t i = n / 8 * 8; i < n; ++i) sum += data[i];
+  return sum;
+}
+
+// Every value of a Float32 or Utf8 array read: the float bits, or each string's bytes and length.
+std::uint64_t checksum(const arrow::Array& a) {
+  if (a.type_id() == arrow::Type::FLOAT) {
+    const auto& f = static_cast<const arrow::FloatArray&>(a);
+    return sum_bytes(reinterpret_cast<const std::uint8_t*>(f.raw_values()),
+                     static_cast<std::size_t>(f.length()) * 4);
+  }
+  const auto& s = static_cast<const arrow::StringArray&>(a);
+  const std::int32_t first = s.value_offset(0);
+  std::uint64_t sum = sum_bytes(s.value_data()->data() + first,
+                                static_cast<std::size_t>(s.value_offset(s.length()) - first));
+  for (std::int64_t i = 0; i < s.length(); ++i)
+    sum += static_cast<std::uint64_t>(s.value_length(i));
+  return sum;
+}
 
 template <typename Encode, typename Decode>
 void codec(const char* name, const std::shared_ptr<arrow::Array>& values, std::uint64_t data_bytes,
@@ -141,7 +161,8 @@ void codec(const char* name, const std::shared_ptr<arrow::Array>& values, std::u
   constexpr int kRounds = 5;
   double best_encode = 1e9;
   double best_decode = 1e9;
-  double best_read_decode = 1e9;
+  double best_source = 1e9;
+  const std::uint64_t expected = checksum(*values);
   for (int round = 0; round < kRounds; ++round) {
     auto sink = std::make_unique<VectorSink>(data_bytes + data_bytes + 64);
     VectorSink* raw = sink.get();
@@ -150,20 +171,24 @@ void codec(const char* name, const std::shared_ptr<arrow::Array>& values, std::u
     const std::uint64_t position = must(encode(w, values));
     best_encode = std::min(best_encode, seconds_since(start));
     const auto page = arrow::Buffer::Wrap(raw->bytes.data(), static_cast<std::int64_t>(raw->used));
-    for (const bool copy : {false, true}) {
-      BufferReader reader(page, copy);
-      start = Clock::now();
-      auto decoded = must(decode(reader, position));
-      double& best = copy ? best_read_decode : best_decode;
-      best = std::min(best, seconds_since(start));
-      if (decoded->length() != values->length()) std::exit(1);
+    BufferReader reader(page);
+    start = Clock::now();
+    auto decoded = must(decode(reader, position));
+    const std::uint64_t got = checksum(*decoded);
+    best_decode = std::min(best_decode, seconds_since(start));
+    start = Clock::now();
+    const std::uint64_t source = checksum(*values);
+    best_source = std::min(best_source, seconds_since(start));
+    if (decoded->length() != values->length() || got != expected || source != expected) {
+      std::fprintf(stderr, "bench_io: %s decoded other values than were encoded\n", name);
+      std::exit(1);
     }
   }
   const double gb = static_cast<double>(data_bytes) / 1e9;
   fmt::print(
-      "{:<28} encode {:6.2f} GB/s; decode over the bytes in place {:8.2f} GB/s, "
-      "with fresh read buffers {:6.2f} GB/s ({} values, {:.0f} MB)\n",
-      name, gb / best_encode, gb / best_decode, gb / best_read_decode, values->length(),
+      "{:<28} encode {:6.2f} GB/s; decode and read every value {:6.2f} GB/s (reading the source "
+      "array {:6.2f} GB/s; {} values, {:.0f} MB, sums equal)\n",
+      name, gb / best_encode, gb / best_decode, gb / best_source, values->length(),
       data_bytes / 1e6);
 }
 

@@ -31,12 +31,14 @@ void register_indexing_commands(CommandTable& table) {
   table.add({"add_parent_folder", Runs::kTask, [](const Call& call) -> Reply {
                ZORV_ASSIGN_OR_RETURN(std::string selected, args::text(call, "selected"));
                ZORV_ASSIGN_OR_RETURN(const DagExecutor* executor, text_error(get_dag_executor()));
-               return reply_from(ingest::add_parent_folder(*executor, selected));
+               ZORV_ASSIGN_OR_RETURN(auto files, catalogue_files());
+               return reply_from(ingest::add_parent_folder(*executor, files, selected));
              }});
   table.add({"add_demo_file", Runs::kTask, [](const Call& call) -> Reply {
                ZORV_ASSIGN_OR_RETURN(std::string selected, args::text(call, "selected"));
                ZORV_ASSIGN_OR_RETURN(const DagExecutor* executor, text_error(get_dag_executor()));
-               return reply_from(ingest::add_demo_file(*executor, selected));
+               ZORV_ASSIGN_OR_RETURN(auto files, catalogue_files());
+               return reply_from(ingest::add_demo_file(*executor, files, selected));
              }});
 }
 

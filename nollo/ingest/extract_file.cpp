@@ -2,17 +2,45 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <new>
+
+#include "platform/log/log.hpp"
+
 namespace nollo::ingest {
+namespace {
+
+constexpr std::string_view kTarget = "nollo::fileops::list_files";
+
+// The extractor's result; what escapes it (a bug, a library that throws, memory running out)
+// becomes an error like any other, so that the file is counted and its reason logged.
+Result<void> run_guarded(const Extractor& extractor, const std::string& path, std::int64_t file_id,
+                         const text_process::StatusSink& status) {
+  try {
+    return extractor(path, file_id, status);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error("Ran out of memory while extracting the file"));
+  } catch (const std::exception& e) {
+    return std::unexpected(Error(e.what()).context("Extraction ended abnormally"));
+  } catch (...) {
+    return std::unexpected(Error("Extraction ended abnormally"));
+  }
+}
+
+}  // namespace
 
 void extract_file(const ExtractorTable& extractors, const std::string& mime_type,
-                  const std::string& path, std::int64_t file_id, ExtractionLists& lists) {
+                  const std::string& path, std::int64_t file_id, ExtractionLists& lists,
+                  const text_process::StatusSink& status) {
   const auto extractor = extractors.find(mime_type);
   if (extractor == extractors.end()) {
     lists.unsupported.push(file_id);
     return;
   }
-  if (auto done = extractor->second(path, file_id); !done) {
-    // The outermost message only: the queue reports what failed, not the whole chain.
+  if (auto done = run_guarded(extractor->second, path, file_id, status); !done) {
+    ZORV_WARN(kTarget, "Could not extract {} (file ID {}): {}", path, file_id,
+              done.error().to_string());
+    // The outermost message only: the queue reports what failed, the log says why.
     lists.failures.push(fmt::format("File ID {}: {}", file_id, done.error().message()));
   }
 }

@@ -14,13 +14,16 @@
 
 #include "nollo/error.hpp"
 #include "nollo/shared_splitter.hpp"
+#include "nollo/text_process/common.hpp"
 #include "platform/sqlite/pool.hpp"
 
 namespace nollo::ingest {
 
 /// An extractor: stores the chunks of the file at `path` (catalogue id `file_id`) as content
-/// rows, or fails with an error whose message the queue reports.
-using Extractor = std::function<Result<void>(const std::string& path, std::int64_t file_id)>;
+/// rows, or fails with an error whose message the queue reports. A file whose text could not be
+/// decoded is marked through `status` ("ContentWriteFailed") before the extractor fails.
+using Extractor = std::function<Result<void>(const std::string& path, std::int64_t file_id,
+                                             const text_process::StatusSink& status)>;
 
 /// MIME type (compared exactly, letter case included) to extractor.
 using ExtractorTable = std::map<std::string, Extractor, std::less<>>;
@@ -55,8 +58,13 @@ struct ExtractionLists {
   SharedList<std::int64_t> unsupported;
 };
 
-/// One file: runs the extractor for `mime_type`, or records the file as unsupported.
+/// One file: runs the extractor for `mime_type`, or records the file as unsupported. Every
+/// failure counts: an extractor's error, and an exception or allocation failure escaping it,
+/// add "File ID <id>: <message>" to the failure list and are logged at warn level with the path
+/// and the whole reason (target "nollo::fileops::list_files"). `status` is handed to the
+/// extractor and applies the status it records.
 void extract_file(const ExtractorTable& extractors, const std::string& mime_type,
-                  const std::string& path, std::int64_t file_id, ExtractionLists& lists);
+                  const std::string& path, std::int64_t file_id, ExtractionLists& lists,
+                  const text_process::StatusSink& status);
 
 }  // namespace nollo::ingest

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,39 +42,50 @@ class FileFeed {
   std::stop_token stop_;
 };
 
-void work(FileFeed& feed, const ExtractorTable& extractors, ExtractionLists& lists) {
+void work(FileFeed& feed, const ExtractorTable& extractors, ExtractionLists& lists,
+          const text_process::StatusSink& status) {
   while (const File* file = feed.next()) {
-    const std::string mime = file->mime_type.value_or("application/octet-stream");
     try {
-      extract_file(extractors, mime, file->path, file->id, lists);
-    } catch (const std::exception& e) {
-      // A task that ends abnormally is not counted; its file stays queued for the next run.
-      ZORV_ERROR(kTarget, "Extraction of file {} ended abnormally: {}", file->id, e.what());
+      const std::string mime = file->mime_type.value_or("application/octet-stream");
+      extract_file(extractors, mime, file->path, file->id, lists, status);
     } catch (...) {
-      ZORV_ERROR(kTarget, "Extraction of file {} ended abnormally", file->id);
+      // Reporting the failure failed too (memory ran out): it still counts, and the task
+      // goes on with the next file rather than ending the process.
+      try {
+        lists.failures.push("File ID " + std::to_string(file->id) + ": ran out of memory");
+      } catch (...) {
+      }
     }
   }
 }
 
 }  // namespace
 
-Result<void> run_extraction_queue(const models::files::FileRepository& files,
-                                  const ExtractorTable& extractors, std::stop_token stop,
-                                  std::size_t max_tasks) {
+Result<std::size_t> run_extraction_queue(const models::files::FileRepository& files,
+                                         const ExtractorTable& extractors, std::stop_token stop,
+                                         std::size_t max_tasks) {
   ZORV_INFO(kTarget, "Start Content Extraction");
   auto queued = files.list_by_to_extract(models::files::kFileQueued);
   if (!queued) return std::unexpected(Error(queued.error().to_string()));
 
+  // A status an extractor records is applied at once, before the file's outcome is counted.
+  const text_process::StatusSink status = [&files](std::int64_t id, std::string_view to_scan) {
+    if (auto set = files.file_update_status(id, to_scan); !set) {
+      ZORV_ERROR(kTarget, "Could not mark file ID {} \"{}\": {}", id, to_scan,
+                 set.error().to_string());
+    }
+  };
   ExtractionLists lists;
   FileFeed feed(std::move(*queued), stop);
   {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < max_tasks; ++i) {
-      workers.emplace_back([&] { work(feed, extractors, lists); });
+      workers.emplace_back([&] { work(feed, extractors, lists, status); });
     }
   }  // every task has ended here
 
-  print_line(fmt::format("{} tasks failed.", lists.failures.items().size()));
+  const std::size_t failed = lists.failures.items().size();
+  print_line(fmt::format("{} tasks failed.", failed));
   const std::vector<std::int64_t> unsupported = lists.unsupported.items();
   if (auto marked = files.bulk_update_status(unsupported, models::files::kMimeFailed); !marked) {
     return std::unexpected(Error(marked.error().to_string()));
@@ -84,7 +95,7 @@ Result<void> run_extraction_queue(const models::files::FileRepository& files,
     return std::unexpected(Error("Content extraction stopped"));
   }
   ZORV_INFO(kTarget, "Completed Content Extraction");
-  return {};
+  return failed;
 }
 
 }  // namespace nollo::ingest

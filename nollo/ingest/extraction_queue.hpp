@@ -18,13 +18,14 @@ namespace nollo::ingest {
 inline constexpr std::size_t kExtractionTasks = 3;
 
 /// Runs one pass over the catalogue of `files` with `extractors`, blocking until every task
-/// has ended. Prints "<n> tasks failed." and logs its start and end (target
-/// "nollo::fileops::list_files"). A stop request lets the running tasks finish, starts no more,
-/// and fails with "Content extraction stopped".
-/// Errors: the database error of the selection or of the "MimeFailed" update.
-[[nodiscard]] Result<void> run_extraction_queue(const models::files::FileRepository& files,
-                                                const ExtractorTable& extractors,
-                                                std::stop_token stop = {},
-                                                std::size_t max_tasks = kExtractionTasks);
+/// has ended, and returns how many files failed. Prints "<n> tasks failed." and logs its start
+/// and end (target "nollo::fileops::list_files"); each failed file is logged by its task, and a
+/// status an extractor records ("ContentWriteFailed") is set through `files` at once. A stop
+/// request lets the running tasks finish, starts no more, and fails with "Content extraction
+/// stopped". Errors: the database error of the selection or of the "MimeFailed" update.
+[[nodiscard]] Result<std::size_t> run_extraction_queue(const models::files::FileRepository& files,
+                                                       const ExtractorTable& extractors,
+                                                       std::stop_token stop = {},
+                                                       std::size_t max_tasks = kExtractionTasks);
 
 }  // namespace nollo::ingest

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include "nodrin/quote.hpp"
@@ -19,10 +22,13 @@
 #include "nollo/logging.hpp"
 #include "platform/dirs/dirs.hpp"
 #include "platform/http/client.hpp"
+#include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 
 namespace nollo::ingest {
 namespace {
+
+constexpr std::string_view kTarget = "nollo::fileops::list_files";
 
 // One indexing run at a time. A run's hold closes the gate; the executor hands a copy to every
 // attempt, so an action left running after its time-out keeps the gate closed until it ends.
@@ -67,18 +73,72 @@ std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
+// Where the reasons of failed files can be read: today's log file.
+std::string log_file_hint() {
+  if (const auto* guard = LOGGER_GUARD.get(); guard != nullptr && guard->writer() != nullptr) {
+    return "the reasons are in the log file " +
+           guard->writer()->path_for(std::chrono::system_clock::now()).string();
+  }
+  return "no log file is being written (with BRASK_LOG=warn the console shows the reasons)";
+}
+
+// The files whose extraction fails in one run: the queue tries every queued file, so those
+// still queued after the run failed in it, and so did those it marked "ContentWriteFailed".
+class FailedFiles {
+ public:
+  // Notes the files already marked before the run.
+  explicit FailedFiles(const models::files::FileRepository& files)
+      : files_(files), before_(ids(models::files::kContentWriteFailed)) {}
+
+  // "<n> files could not be extracted; ..." after a run with failed files.
+  std::optional<std::string> after_run() const {
+    const auto queued = ids(models::files::kFileQueued);
+    const auto marked = ids(models::files::kContentWriteFailed);
+    if (!queued || !marked || !before_) return std::nullopt;
+    std::size_t failed = queued->size();
+    for (std::int64_t id : *marked) failed += before_->contains(id) ? 0 : 1;
+    if (failed == 0) return std::nullopt;
+    return fmt::format("{} {} could not be extracted; {}", failed, failed == 1 ? "file" : "files",
+                       log_file_hint());
+  }
+
+ private:
+  std::optional<std::set<std::int64_t>> ids(std::string_view status) const {
+    auto rows = files_.list_by_to_extract(status);
+    if (!rows) {
+      ZORV_WARN(kTarget, "Could not count the files that failed: {}", rows.error().to_string());
+      return std::nullopt;
+    }
+    std::set<std::int64_t> out;
+    for (const auto& file : *rows) out.insert(file.id);
+    return out;
+  }
+
+  const models::files::FileRepository& files_;
+  std::optional<std::set<std::int64_t>> before_;
+};
+
 // One run of the graph through the run gate; a node that failed, whether it stopped the run or
-// was recorded under "error", makes the result an error carrying its text.
-Result<void> run_graph(const nodrin::DagExecutor& executor, const std::string& path) {
-  auto run =
-      executor.execute_dag(kGraphName, {{"path", nodrin::DataValue(path)}}, run_gate().enter());
-  if (!run) return std::unexpected(Error(run.error().message()));
-  if (const auto it = run->find("error"); it != run->end()) {
-    const auto* failures = it->second.get_if<std::vector<std::string>>();
-    if (failures != nullptr && !failures->empty()) {
-      return std::unexpected(Error(fmt::format("{}", fmt::join(*failures, "; "))));
+// was recorded under "error", and files that could not be extracted make the result an error
+// carrying their texts.
+Result<void> run_graph(const nodrin::DagExecutor& executor,
+                       const models::files::FileRepository& files, const std::string& path) {
+  // This run keeps its own copy of the hold until it has counted its failed files: a run that
+  // started meanwhile would add queued files of its own to the count.
+  const auto hold = run_gate().enter();
+  const FailedFiles failed_files(files);
+  auto run = executor.execute_dag(kGraphName, {{"path", nodrin::DataValue(path)}}, hold);
+  std::vector<std::string> problems;
+  if (!run) {
+    problems.push_back(run.error().message());
+  } else if (const auto it = run->find("error"); it != run->end()) {
+    if (const auto* failures = it->second.get_if<std::vector<std::string>>()) {
+      problems.insert(problems.end(), failures->begin(), failures->end());
     }
   }
+  if (auto failed = failed_files.after_run()) problems.push_back(std::move(*failed));
+  if (!problems.empty())
+    return std::unexpected(Error(fmt::format("{}", fmt::join(problems, "; "))));
   return {};
 }
 
@@ -169,11 +229,15 @@ Result<long> download_demo(const std::string& url, const std::filesystem::path& 
 
 }  // namespace
 
-Result<void> add_parent_folder(const nodrin::DagExecutor& executor, const std::string& selected) {
-  return run_graph(executor, selected);
+Result<void> add_parent_folder(const nodrin::DagExecutor& executor,
+                               const models::files::FileRepository& files,
+                               const std::string& selected) {
+  return run_graph(executor, files, selected);
 }
 
-Result<void> add_demo_file(const nodrin::DagExecutor& executor, const std::string& selected) {
+Result<void> add_demo_file(const nodrin::DagExecutor& executor,
+                           const models::files::FileRepository& files,
+                           const std::string& selected) {
   const auto base = platform::dirs::data_dir();
   if (!base) {
     return std::unexpected(Error("There is no application-data directory for the demo file"));
@@ -188,7 +252,7 @@ Result<void> add_demo_file(const nodrin::DagExecutor& executor, const std::strin
   ZORV_ASSIGN_OR_RETURN(long status, download_demo(selected, folder / "demo.pdf"));
   const bool downloaded = status >= 200 && status <= 299;
   if (!downloaded) print_line(fmt::format("Failed to download the file: {}", status));
-  auto indexed = run_graph(executor, folder.string());
+  auto indexed = run_graph(executor, files, folder.string());
   if (downloaded) return indexed;
   std::string text = fmt::format("Failed to download the file: {}", status);
   if (!indexed) text += "; indexing the demo folder failed: " + indexed.error().message();

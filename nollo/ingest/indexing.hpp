@@ -13,21 +13,27 @@
 
 #include "nodrin/dag_executor.hpp"
 #include "nollo/error.hpp"
+#include "nollo/models/files.hpp"
 
 namespace nollo::ingest {
 
 /// The command add_parent_folder: runs the graph of `executor` over `selected`.
 /// Errors: the graph's failure text when a node failed, whether it stopped the run or was
-/// recorded under "error".
+/// recorded under "error"; and, after it, "<n> files could not be extracted; the reasons are in
+/// the log file <path>" when files failed in the run (those of `files` still queued after it,
+/// and those it marked "ContentWriteFailed").
 [[nodiscard]] Result<void> add_parent_folder(const nodrin::DagExecutor& executor,
+                                             const models::files::FileRepository& files,
                                              const std::string& selected);
 
 /// The command add_demo_file: downloads `selected` to "zorv/demo/demo.pdf" in the data folder,
 /// then runs the graph of `executor` over "zorv/demo". Errors: "Failed to download the file"
 /// (cause attached, no graph run) when no response arrives or the transfer breaks off; after a
 /// response whose status is not 2xx the graph still runs and the error is "Failed to download
-/// the file: " followed by the status; the graph's own failure text otherwise.
+/// the file: " followed by the status; the graph's own failure text (and failed files)
+/// otherwise.
 [[nodiscard]] Result<void> add_demo_file(const nodrin::DagExecutor& executor,
+                                         const models::files::FileRepository& files,
                                          const std::string& selected);
 
 }  // namespace nollo::ingest

@@ -1,6 +1,6 @@
-// Starts the application executable on a private display and checks what a user and the log
-// see: the window's page (from the embedded scheme) calls a command, the day's log file gets the
-// start lines, and the process quits cleanly.
+// Starts the application executable on a private display and checks what the log sees: the
+// day's log file gets the start lines, the window opens, and the process quits cleanly. (What
+// the page shows and calls is checked end to end in ui/e2e/, through the WebDriver.)
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -59,14 +59,24 @@ class AppStart : public ::testing::Test {
     return options;
   }
 
-  // Waits until standard output holds `text`.
-  bool wait_for_output(const std::string& text, std::chrono::seconds limit = 60s) const {
+  // Waits until `read()` holds `text`.
+  template <typename Read>
+  bool wait_for(Read read, const std::string& text, std::chrono::seconds limit = 60s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (stdout_text().find(text) != std::string::npos) return true;
+      if (read().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
+  }
+
+  // The shell has run its setup and opens the window; the page then loads (the first start
+  // shows the wizard, which calls no command).
+  bool wait_for_window(std::chrono::seconds limit = 60s) const {
+    const bool started =
+        wait_for([this] { return log_text(); }, "INFO nollo: Resource path", limit);
+    if (started) std::this_thread::sleep_for(1s);
+    return started;
   }
 
   // Sends SIGTERM (as a desktop session ending the program does) and returns the exit status.
@@ -79,6 +89,17 @@ class AppStart : public ::testing::Test {
       return -1;
     }
     return **status;
+  }
+
+  // The command names of the direct children of `pid`, one per line.
+  static std::string child_names(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    std::string names;
+    for (pid_t child; children >> child;) {
+      names += read_file("/proc/" + std::to_string(child) + "/comm");
+    }
+    return names;
   }
 
   std::string stdout_text() const { return read_file(dir_ / "stdout.txt"); }
@@ -96,10 +117,7 @@ class AppStart : public ::testing::Test {
 TEST_F(AppStart, ShowsThePageLogsTheStartAndQuitsCleanly) {
   auto app = platform::process::spawn(ZORV_EXECUTABLE, {}, options());
   ASSERT_TRUE(app.has_value()) << app.error().message;
-  // The page asks for the data folder as soon as it has loaded from the embedded scheme.
-  ASSERT_TRUE(wait_for_output("entered DB get\n")) << "stdout:\n"
-                                                   << stdout_text() << "\nstderr:\n"
-                                                   << stderr_text();
+  ASSERT_TRUE(wait_for_window()) << "stdout:\n" << stdout_text() << "\nstderr:\n" << stderr_text();
   EXPECT_EQ(quit(*app), 0) << stderr_text();
 
   EXPECT_EQ(stdout_text().rfind("Tracing initialized successfully.\n", 0), 0u) << stdout_text();
@@ -112,8 +130,7 @@ TEST_F(AppStart, ShowsThePageLogsTheStartAndQuitsCleanly) {
            "INFO nollo: SQL pool initialized and migrations applied.\n",
            "INFO nollo: Application initialized successfully.\n",
            "INFO nollo: Application started: Running on Linux",
-           "INFO nollo: Resource path: \"" + std::string(ZORV_RESOURCE_DIR) + "\"\n",
-           "nollo::commands: command get_database_path\n"}) {
+           "INFO nollo: Resource path: \"" + std::string(ZORV_RESOURCE_DIR) + "\"\n"}) {
     const std::size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << log;
     at = found + line.size();
@@ -125,7 +142,11 @@ TEST_F(AppStart, RunsWithoutLoggingWhenTheLogFolderCannotBeMade) {
   state_home_ = dir_ / "state-file";
   auto app = platform::process::spawn(ZORV_EXECUTABLE, {}, options());
   ASSERT_TRUE(app.has_value()) << app.error().message;
-  ASSERT_TRUE(wait_for_output("entered DB get\n")) << stderr_text();
+  ASSERT_TRUE(wait_for([this] { return stderr_text(); }, "Failed to initialize tracing.\n"))
+      << stderr_text();
+  // No log file to watch: the window is up once the web view's process runs.
+  ASSERT_TRUE(wait_for([&] { return child_names(app->pid()); }, "WebKit")) << stderr_text();
+  std::this_thread::sleep_for(1s);
   EXPECT_EQ(quit(*app), 0);
   EXPECT_EQ(stderr_text().rfind("Failed to initialize tracing.\n", 0), 0u) << stderr_text();
   EXPECT_EQ(stdout_text().find("Tracing initialized"), std::string::npos);

@@ -71,11 +71,13 @@ class ContentRows : public ::testing::Test {
 
 TEST_F(ContentRows, MarkdownTree) {
   const auto path = dir_ / "docs/guide.md";
-  nollo::testing::write_file(path,
-                             "# Guide\n\nIntro text.\n\n## Install\n\nRun the installer.\n\n```\nmake install\n```\n\n"
-                             "# Usage\n\nStart it.\n");
+  nollo::testing::write_file(
+      path,
+      "# Guide\n\nIntro text.\n\n## Install\n\nRun the installer.\n\n```\nmake install\n```\n\n"
+      "# Usage\n\nStart it.\n");
   const std::int64_t id = register_file(path);
-  ASSERT_OK(nollo::text_process::markdown::process_markdown(path.string(), id, test_splitter(), sink()));
+  ASSERT_OK(
+      nollo::text_process::markdown::process_markdown(path.string(), id, test_splitter(), sink()));
   const auto rows = stored_rows();
   ASSERT_EQ(rows.size(), 3u);
   expect_well_formed(rows, id);
@@ -113,7 +115,8 @@ TEST_F(ContentRows, DocxWithTitleAndHeadings) {
 TEST_F(ContentRows, EpubWithChaptersAndABrokenDocument) {
   const auto path = dir_ / "novel.epub";
   const auto chapter = [](const std::string& h, const std::string& p) {
-    return "<html><head><title>Novel</title></head><body><h1>" + h + "</h1><p>" + p + "</p></body></html>";
+    return "<html><head><title>Novel</title></head><body><h1>" + h + "</h1><p>" + p +
+           "</p></body></html>";
   };
   nollo::testing::write_zip(path, {{"mimetype", "application/epub+zip"},
                                    {"OEBPS/c1.xhtml", chapter("Dawn", "It began   here.")},
@@ -121,14 +124,16 @@ TEST_F(ContentRows, EpubWithChaptersAndABrokenDocument) {
                                    {"OEBPS/c3.xhtml", "<html><body><p>half <b>a chapter</p><p"}});
   const std::int64_t id = register_file(path);
   ::testing::internal::CaptureStdout();
-  ASSERT_OK(nollo::text_process::epub::process_epub(path.string(), id, sink()));
+  ASSERT_OK(nollo::text_process::epub::process_epub(path.string(), id, sink(),
+                                                    [](std::int64_t, std::string_view) {}));
   ::testing::internal::GetCapturedStdout();
   auto rows = stored_rows();
   expect_well_formed(rows, id);
   std::vector<std::string> texts;
   for (const auto& r : rows) texts.push_back(r.text);
   std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (std::vector<std::string>{"It began here.", "It ended there-", "half a chapter"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"It began here.", "It ended there-", "half a chapter"}));
   EXPECT_EQ(status_of(id, path), "ContentWritten");
 }
 

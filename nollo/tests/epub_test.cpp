@@ -1,18 +1,21 @@
 #include "nollo/text_process/epub.hpp"
 
-#include <algorithm>
-#include <mutex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/tests/section_rows.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "nollo/text_process/archive.hpp"
-#include "textcleave/chunk_size/cl100k.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "textcleave/chunk_size/cl100k.hpp"
 
 namespace {
 
@@ -27,15 +30,22 @@ const platform::tokenizers::Cl100k& encoder() {
 }
 
 std::vector<Content> pass(const std::string& document) {
-  std::vector<Content> book;
-  std::mutex mutex;
-  epub::process_document(document, encoder(), book, mutex);
-  return book;
+  return epub::process_document(document, encoder()).chunks;
 }
 
+// Records the statuses an extractor sets.
+struct StatusRecorder {
+  std::vector<std::pair<std::int64_t, std::string>> set;
+  nollo::text_process::StatusSink sink() {
+    return [this](std::int64_t id, std::string_view status) {
+      set.emplace_back(id, std::string(status));
+    };
+  }
+};
+
 std::string xhtml(const std::string& title, const std::string& body) {
-  return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
-         "</title></head><body>" + body + "</body></html>";
+  return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" +
+         title + "</title></head><body>" + body + "</body></html>";
 }
 
 struct PassCase {
@@ -47,27 +57,44 @@ void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
 class EpubDocumentPass : public ::testing::TestWithParam<PassCase> {};
 
-TEST_P(EpubDocumentPass, BuildsBlocksUnderHeadings) { EXPECT_EQ(rows(pass(GetParam().document)), GetParam().rows); }
+TEST_P(EpubDocumentPass, BuildsBlocksUnderHeadings) {
+  EXPECT_EQ(rows(pass(GetParam().document)), GetParam().rows);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EpubDocumentPass,
     ::testing::Values(
-        PassCase{"Chapter", xhtml("Book", "<h1>Chapter</h1><p>First para.</p><p>Second   para!!!!!</p>"),
+        PassCase{"Chapter",
+                 xhtml("Book", "<h1>Chapter</h1><p>First para.</p><p>Second   para!!!!!</p>"),
                  {{"Book", {"Chapter"}, "First para. Second para!!!"}}},
-        PassCase{"HeadingTextsJoinWithoutSpace", xhtml("B", "<h1>Chapter<em>One</em></h1><p>x</p>"),
+        PassCase{"HeadingTextsJoinWithoutSpace",
+                 xhtml("B", "<h1>Chapter<em>One</em></h1><p>x</p>"),
                  {{"B", {"ChapterOne"}, "x"}}},
-        PassCase{"DeepHeadingUnderOneEntry", xhtml("B", "<h1>A</h1><h3>C</h3><p>x</p>"), {{"B", {"A", "C"}, "x"}}},
-        PassCase{"NoBodyGivesOneLeftOverBlock", "<notes><n>alpha</n><n>beta  !!!!!</n></notes>",
+        PassCase{"DeepHeadingUnderOneEntry",
+                 xhtml("B", "<h1>A</h1><h3>C</h3><p>x</p>"),
+                 {{"B", {"A", "C"}, "x"}}},
+        PassCase{"NoBodyGivesOneLeftOverBlock",
+                 "<notes><n>alpha</n><n>beta  !!!!!</n></notes>",
                  {{"", {}, "alpha beta  !!!!!"}}},
-        PassCase{"EmptyTitleTakesTheFirstBodyText", xhtml("", "<p>first</p><p>second</p>"),
+        PassCase{"EmptyTitleTakesTheFirstBodyText",
+                 xhtml("", "<p>first</p><p>second</p>"),
                  {{"first", {}, "second"}}},
-        PassCase{"UnknownEntityEmptiesTheText", xhtml("B", "<p>kept</p><p>a&nbsp;b</p><p>also &amp; kept</p>"),
+        PassCase{"UnknownEntityEmptiesTheText",
+                 xhtml("B", "<p>kept</p><p>a&nbsp;b</p><p>also &amp; kept</p>"),
                  {{"B", {}, "kept also & kept"}}},
-        PassCase{"HeadingWithoutTextTakesTheNextText", xhtml("B", "<h2></h2><p>becomes heading</p><p>body</p>"),
+        PassCase{"HeadingWithoutTextTakesTheNextText",
+                 xhtml("B", "<h2></h2><p>becomes heading</p><p>body</p>"),
                  {{"B", {"becomes heading"}, "body"}}},
-        PassCase{"RuleCapturesText", xhtml("B", "<p>before</p><hr>inside</hr><p>after</p>"),
+        PassCase{"RuleCapturesText",
+                 xhtml("B", "<p>before</p><hr>inside</hr><p>after</p>"),
                  {{"B", {}, "before inside after"}}},
-        PassCase{"BodyEqualToTitleIsLeftOver", xhtml("Same", "<p>Same</p>"), {{"Same", {}, "Same"}}},
+        PassCase{
+            "BodyEqualToTitleIsLeftOver", xhtml("Same", "<p>Same</p>"), {{"Same", {}, "Same"}}},
+        PassCase{"StyleAndScriptAreNotText",
+                 "<html><head><title>B</title><style>@page { margin: 0; }</style>"
+                 "<script>var x = 1;</script></head><body><p>kept</p><script>alert(2)</script>"
+                 "<style type=\"text/css\">p { color: red; }</style><p>also kept</p></body></html>",
+                 {{"B", {}, "kept also kept"}}},
         PassCase{"MalformedMarkupIsSkipped",
                  xhtml("B", "<p>one <b>bold</p></i><p>two</p>") + "<p>tail <unclosed",
                  {{"B", {}, "one bold two"}, {"B", {}, "tail"}}}),
@@ -75,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EpubDocumentPass, ChunksFitAndCountFromZero) {
   std::string body = "<h1>Long</h1>";
-  for (int i = 0; i < 200; ++i) body += "<p>Paragraph " + std::to_string(i) + " has several words in it.</p>";
+  for (int i = 0; i < 200; ++i)
+    body += "<p>Paragraph " + std::to_string(i) + " has several words in it.</p>";
   const auto chunks = pass(xhtml("T", body));
   ASSERT_GT(chunks.size(), 2u);
   const textcleave::chunk_size::cl100k::Cl100kSizer sizer(encoder());
@@ -97,47 +125,193 @@ TEST(ProcessEpub, BookWithChaptersAndABrokenDocument) {
        {"OEBPS/content.opf", "<package><metadata>ignored text</metadata></package>"},
        {"OEBPS/ch1.xhtml", xhtml("Book", "<h1>One</h1><p>Chapter one text.</p>")},
        {"OEBPS/ch2.XHTML", xhtml("Book", "<h1>Two</h1><h2>Part</h2><p>Chapter two text.</p>")},
-       {"OEBPS/broken.xhtml", xhtml("Book", "<h1>Three</h1><p>Broken <b>chapter</p>") + "<p>never <closed"},
+       {"OEBPS/broken.xhtml",
+        xhtml("Book", "<h1>Three</h1><p>Broken <b>chapter</p>") + "<p>never <closed"},
        {"OEBPS/ch4.htm", xhtml("Book", "<p>not read</p>")},
        {"../escape.xhtml", xhtml("Evil", "<p>outside</p>")}});
   nollo::testing::RecordingSink recorder;
+  StatusRecorder statuses;
   ::testing::internal::CaptureStdout();
-  ASSERT_OK(epub::process_epub((dir / "book.epub").string(), 11, recorder.sink()));
+  ASSERT_OK(epub::process_epub((dir / "book.epub").string(), 11, recorder.sink(), statuses.sink()));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, ::testing::HasSubstr("epub_path: \"" + (dir / "book.epub").string() + "\""));
   EXPECT_THAT(out, ::testing::HasSubstr(" files processed"));
   ASSERT_EQ(recorder.calls.size(), 1u);
   EXPECT_EQ(recorder.calls[0].source_id, 11);
-  auto got = rows(recorder.calls[0].contents);
-  std::sort(got.begin(), got.end(), [](const Row& a, const Row& b) { return a.text < b.text; });
-  EXPECT_EQ(got, (std::vector<Row>{{"Book", {"Three"}, "Broken chapter"},
-                                   {"Book", {"One"}, "Chapter one text."},
-                                   {"Book", {"Two", "Part"}, "Chapter two text."},
-                                   {"Book", {"Three"}, "never"}}));
-  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.xhtml"));
+  // In the archive's document order.
+  EXPECT_EQ(rows(recorder.calls[0].contents),
+            (std::vector<Row>{{"Book", {"One"}, "Chapter one text."},
+                              {"Book", {"Two", "Part"}, "Chapter two text."},
+                              {"Book", {"Three"}, "Broken chapter"},
+                              {"Book", {"Three"}, "never"}}));
+  EXPECT_TRUE(statuses.set.empty());
 }
 
 TEST(ProcessEpub, NotAnArchiveFails) {
   platform::testing::TempDir dir;
   nollo::testing::write_file(dir / "page.html", "<html><body><p>plain page</p></body></html>");
-  EXPECT_ERROR_CONTAINS(epub::process_epub((dir / "page.html").string(), 1, nollo::testing::RecordingSink{}.sink()),
-                        "ZIP archive");
+  EXPECT_ERROR_CONTAINS(
+      epub::process_epub((dir / "page.html").string(), 1, nollo::testing::RecordingSink{}.sink(),
+                         StatusRecorder{}.sink()),
+      "ZIP archive");
 }
 
-TEST(UnzipEpub, SkipsUnsafeNamesAndRemovesTheFolder) {
+struct OutcomeCase {
+  const char* name;
+  std::string chapter;
+  bool fails;
+  const char* message;
+  std::vector<std::string> statuses;
+  std::size_t stored;
+};
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessEpubOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+// A book whose every text fails to decode is told apart from one that has no text.
+TEST_P(ProcessEpubOutcome, DecodedNothingIsNotNoText) {
+  const OutcomeCase& c = GetParam();
   platform::testing::TempDir dir;
-  nollo::testing::write_zip(dir / "b.epub", {{"a/b/c.xhtml", "<x/>"}, {"../up.xhtml", "<x/>"},
-                                             {"/abs.xhtml", "<x/>"}, {"d/", ""}});
-  std::filesystem::path unpacked;
-  {
-    ASSERT_OK_AND_ASSIGN(auto folder, epub::unzip_epub_to_temp_dir((dir / "b.epub").string()));
-    unpacked = folder.path();
-    EXPECT_TRUE(std::filesystem::exists(unpacked / "a/b/c.xhtml"));
-    EXPECT_TRUE(std::filesystem::is_directory(unpacked / "d"));
-    EXPECT_FALSE(std::filesystem::exists(unpacked.parent_path() / "up.xhtml"));
-    EXPECT_EQ(epub::collect_specific_files(unpacked).size(), 1u);
+  nollo::testing::write_zip(dir / "b.epub",
+                            {{"mimetype", "application/epub+zip"}, {"ch.xhtml", c.chapter}});
+  nollo::testing::RecordingSink recorder;
+  StatusRecorder statuses;
+  ::testing::internal::CaptureStdout();
+  auto done = epub::process_epub((dir / "b.epub").string(), 5, recorder.sink(), statuses.sink());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(done.has_value(), !c.fails);
+  if (c.fails) {
+    EXPECT_EQ(done.error().message(), c.message);
   }
-  EXPECT_FALSE(std::filesystem::exists(unpacked));
+  std::vector<std::string> set;
+  for (const auto& [id, status] : statuses.set) set.push_back(status);
+  EXPECT_EQ(set, c.statuses);
+  EXPECT_EQ(recorder.calls.size(), c.fails ? 0u : 1u);
+  if (!recorder.calls.empty()) {
+    EXPECT_EQ(recorder.calls[0].contents.size(), c.stored);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessEpubOutcome,
+    ::testing::Values(
+        OutcomeCase{"EveryTextUndecodable",
+                    xhtml("&mdash;", "<p>a&nbsp;b</p><p>&copy; 2024</p>"),
+                    true,
+                    "No text could be decoded",
+                    {"ContentWriteFailed"},
+                    0},
+        OutcomeCase{"NoTextAtAll", xhtml("", "<p> </p><img src=\"x.png\"/>"), false, "", {}, 0},
+        OutcomeCase{"SomeTextUndecodable",
+                    xhtml("T", "<p>a&nbsp;b</p><p>plain words</p>"),
+                    false,
+                    "",
+                    {},
+                    1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessEpub, AFailedStoreFailsTheExtraction) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "b.epub", {{"ch.xhtml", xhtml("T", "<p>words</p>")}});
+  const nollo::text_process::ContentSink failing =
+      [](const nollo::models::content::ContentDB&) -> platform::sqlite::Result<std::size_t> {
+    return std::unexpected(platform::sqlite::Error::configuration("database is locked"));
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_ERROR_CONTAINS(
+      epub::process_epub((dir / "b.epub").string(), 1, failing, StatusRecorder{}.sink()),
+      "database is locked");
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              ::testing::HasSubstr("Error inserting content: database is locked"));
+}
+
+TEST(ProcessEpub, ADamagedEntryFailsTheExtraction) {
+  platform::testing::TempDir dir;
+  std::string chapter = xhtml("T", "<p>" + std::string(200000, 'w') + "</p>");
+  nollo::testing::write_zip(dir / "b.epub", {{"ch.xhtml", chapter}});
+  // Flip bytes inside the deflated data, past the local header.
+  std::string bytes;
+  {
+    std::ifstream in(dir / "b.epub", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (std::size_t i = 80; i < 120 && i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(~bytes[i]);
+  nollo::testing::write_file(dir / "b.epub", bytes);
+  ::testing::internal::CaptureStdout();
+  auto done = epub::process_epub((dir / "b.epub").string(), 1,
+                                 nollo::testing::RecordingSink{}.sink(), StatusRecorder{}.sink());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(done.has_value());
+}
+
+TEST(CollectSpecificFiles, DocumentsInArchiveOrderWithoutUnsafeNamesOrRepeats) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "b.epub", {{"a/b/c.xhtml", "<x/>"},
+                                             {"../up.xhtml", "<x/>"},
+                                             {"/abs.xhtml", "<x/>"},
+                                             {"d/", ""},
+                                             {"d/e.HTML", "<x/>"},
+                                             {"f.htm", "<x/>"},
+                                             {"content.opf", "<x/>"},
+                                             {"a//b/c.xhtml", "<y/>"},
+                                             {"g.xml", "<x/>"}});
+  ASSERT_OK_AND_ASSIGN(auto book,
+                       nollo::text_process::archive::Archive::open((dir / "b.epub").string()));
+  ASSERT_OK_AND_ASSIGN(auto documents, epub::collect_specific_files(book));
+  std::vector<std::string> names;
+  for (std::uint64_t i : documents) names.push_back(*book.entry_name(i));
+  EXPECT_EQ(names, (std::vector<std::string>{"d/e.HTML", "a//b/c.xhtml", "g.xml"}));
+}
+
+TEST(ProcessEpub, NothingIsWrittenToTheTemporaryFolder) {
+  platform::testing::TempDir dir;
+  platform::testing::TempDir tmp;
+  nollo::testing::write_zip(dir / "b.epub", {{"ch.xhtml", xhtml("T", "<p>words</p>")}});
+  const platform::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  ::testing::internal::CaptureStdout();
+  auto done = epub::process_epub((dir / "b.epub").string(), 1,
+                                 nollo::testing::RecordingSink{}.sink(), StatusRecorder{}.sink());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_OK(done);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// Makes a folder and its entries look untouched for an hour.
+void age(const std::filesystem::path& folder) {
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::filesystem::last_write_time(entry.path(), hour_ago);
+  }
+  std::filesystem::last_write_time(folder, hour_ago);
+}
+
+TEST(SweepStaleTempFolders, RemovesThisUsersOldLeftOversOnly) {
+  platform::testing::TempDir tmp;
+  platform::testing::TempDir elsewhere;
+  std::filesystem::create_directories(tmp / "zorv-epub-a1B2c3/OEBPS");
+  nollo::testing::write_file(tmp / "zorv-epub-a1B2c3/OEBPS/ch.xhtml", "<x/>");
+  age(tmp / "zorv-epub-a1B2c3");
+  std::filesystem::create_directories(tmp / "zorv-epub-zzzzzz");
+  age(tmp / "zorv-epub-zzzzzz");
+  // Being written to just now: perhaps an earlier version, still running, unpacks a book there.
+  std::filesystem::create_directories(tmp / "zorv-epub-InUse1");
+  nollo::testing::write_file(tmp / "zorv-epub-InUse1/ch.xhtml", "<x/>");
+  nollo::testing::write_file(tmp / "zorv-epub-file", "not a folder");
+  nollo::testing::write_file(elsewhere / "keep.txt", "kept");
+  age(elsewhere.path());
+  std::filesystem::create_directory_symlink(elsewhere.path(), tmp / "zorv-epub-link");
+  std::filesystem::create_directories(tmp / "other-folder");
+  age(tmp / "other-folder");
+  const platform::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  EXPECT_EQ(epub::sweep_stale_temp_folders(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "zorv-epub-a1B2c3"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "zorv-epub-zzzzzz"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "zorv-epub-InUse1/ch.xhtml"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "zorv-epub-file"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "zorv-epub-link"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep.txt"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "other-folder"));
 }
 
 struct NameCase {
@@ -147,9 +321,10 @@ struct NameCase {
 
 TEST(ArchiveNames, AbsoluteAndParentComponentsAreUnsafe) {
   using nollo::text_process::archive::is_unsafe_name;
-  for (const NameCase& c : {NameCase{"OEBPS/a.xhtml", false}, NameCase{"a..b/c", false}, NameCase{"../a", true},
-                            NameCase{"a/../../b", true}, NameCase{"a/..", true}, NameCase{"/etc/passwd", true},
-                            NameCase{"..\\a", true}, NameCase{"C:/x", true}}) {
+  for (const NameCase& c :
+       {NameCase{"OEBPS/a.xhtml", false}, NameCase{"a..b/c", false}, NameCase{"../a", true},
+        NameCase{"a/../../b", true}, NameCase{"a/..", true}, NameCase{"/etc/passwd", true},
+        NameCase{"..\\a", true}, NameCase{"C:/x", true}}) {
     EXPECT_EQ(is_unsafe_name(c.name), c.unsafe) << c.name;
   }
 }
@@ -161,11 +336,13 @@ TEST(ArchiveLimits, ZipBombIsRefused) {
   const std::string zeros(4u << 20, '\0');
   nollo::testing::write_zip(dir / "bomb.zip", {{"a.xhtml", zeros}, {"b.xhtml", zeros}});
   {
-    ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "bomb.zip").string(), {.entry_bytes = 1u << 20}));
+    ASSERT_OK_AND_ASSIGN(auto zip,
+                         Archive::open((dir / "bomb.zip").string(), {.entry_bytes = 1u << 20}));
     EXPECT_ERROR_CONTAINS(zip.read_all(0), "more than the allowed size");
   }
   {
-    ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "bomb.zip").string(), {.total_bytes = 6u << 20}));
+    ASSERT_OK_AND_ASSIGN(auto zip,
+                         Archive::open((dir / "bomb.zip").string(), {.total_bytes = 6u << 20}));
     EXPECT_OK(zip.read_all(0));
     EXPECT_ERROR_CONTAINS(zip.read_all(1), "more than the allowed size");
   }
@@ -178,8 +355,9 @@ namespace {
 
 // Every prefix and byte-flipped copy of a chapter is read to its end without failing.
 TEST(EpubDocumentPass, TruncatedAndFlippedDocumentsAreSurvived) {
-  const std::string doc = xhtml("T\xC3\xA9", "<h1>A &amp; B</h1><p>One <b>two</b> &#233; three.</p>"
-                                             "<!-- note --><![CDATA[x]]><h2>C</h2><p>Four.</p>");
+  const std::string doc = xhtml("T\xC3\xA9",
+                                "<h1>A &amp; B</h1><p>One <b>two</b> &#233; three.</p>"
+                                "<!-- note --><![CDATA[x]]><h2>C</h2><p>Four.</p>");
   for (std::size_t n = 0; n <= doc.size(); ++n) pass(doc.substr(0, n));
   std::uint32_t state = 1;
   for (int round = 0; round < 300; ++round) {
@@ -188,7 +366,8 @@ TEST(EpubDocumentPass, TruncatedAndFlippedDocumentsAreSurvived) {
       state = state * 1103515245u + 12345u;
       flipped[(state >> 8) % flipped.size()] = static_cast<char>(state >> 24);
     }
-    for (const auto& chunk : pass(flipped)) EXPECT_EQ(chunk.hash, nollo::fileops::hasher::text_blake3_hash(chunk.text));
+    for (const auto& chunk : pass(flipped))
+      EXPECT_EQ(chunk.hash, nollo::fileops::hasher::text_blake3_hash(chunk.text));
   }
 }
 

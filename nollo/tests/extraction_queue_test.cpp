@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "nodrin/tests/log_capture.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
+#include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace {
@@ -24,10 +28,17 @@ using nodrin::testing::LogCapture;
 using nollo::ingest::ExtractorTable;
 using nollo::models::files::File;
 using nollo::models::files::FileRepository;
+using nollo::text_process::StatusSink;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* kMarkdown = "text/markdown";
+
+// The warn lines of the extraction code since the last take.
+std::vector<std::string> warnings() {
+  return LogCapture::instance().take_messages("nollo::fileops::list_files",
+                                              platform::log::Level::kWarn);
+}
 
 File row(const std::string& path, std::optional<std::string> mime, std::int64_t size,
          bool folder = false) {
@@ -64,7 +75,7 @@ class ExtractionQueue : public nollo::testing::CatalogueTest {
   }
 
   // Runs the queue and returns what it printed.
-  std::string run(const ExtractorTable& table, nollo::Result<void>* result = nullptr,
+  std::string run(const ExtractorTable& table, nollo::Result<std::size_t>* result = nullptr,
                   std::stop_token stop = {}) {
     ::testing::internal::CaptureStdout();
     auto done = nollo::ingest::run_extraction_queue(files(), table, stop);
@@ -79,7 +90,8 @@ class ExtractionQueue : public nollo::testing::CatalogueTest {
 
   // An extractor that records the files it was given, in start order.
   nollo::ingest::Extractor recording(std::vector<std::string>& started, std::mutex& mutex) {
-    return [&started, &mutex](const std::string& path, std::int64_t) -> nollo::Result<void> {
+    return [&started, &mutex](const std::string& path, std::int64_t,
+                              const StatusSink&) -> nollo::Result<void> {
       std::lock_guard lock(mutex);
       started.push_back(path.substr(path.rfind('/') + 1));
       return {};
@@ -99,10 +111,15 @@ TEST_F(ExtractionQueue, FilesStartSmallestFirstAndFoldersAreNeverSelected) {
          row("/q/sub", kMarkdown, 0, /*folder=*/true)});
   std::vector<std::string> started;
   std::mutex mutex;
-  auto slow_first = [&, record = recording(started, mutex)](const std::string& path,
-                                                            std::int64_t id) {
-    auto done = record(path, id);
-    std::this_thread::sleep_for(5ms);  // lets later files start while earlier ones run
+  std::condition_variable changed;
+  // Each task holds its slot until three have started, so a fourth can only start after one of
+  // the first three has ended, however late the threads are scheduled.
+  auto slow_first = [&, record = recording(started, mutex)](
+                        const std::string& path, std::int64_t id, const StatusSink& status) {
+    auto done = record(path, id, status);
+    std::unique_lock lock(mutex);
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return started.size() >= 3; });
     return done;
   };
   run({{kMarkdown, slow_first}});
@@ -121,7 +138,7 @@ TEST_F(ExtractionQueue, AtMostThreeRunAtOnceAndTheFourthWaitsForAFreeSlot) {
   int running = 0, most = 0, ended = 0;
   bool release = false;
   std::vector<int> ended_before_start;
-  auto blocking = [&](const std::string&, std::int64_t) -> nollo::Result<void> {
+  auto blocking = [&](const std::string&, std::int64_t, const StatusSink&) -> nollo::Result<void> {
     std::unique_lock lock(mutex);
     ended_before_start.push_back(ended);
     most = std::max(most, ++running);
@@ -152,7 +169,8 @@ TEST_F(ExtractionQueue, StatusesFollowTheDispatch) {
          row("/q/blob", std::nullopt, 3004), row("/q/shout.md", "Text/Markdown", 3005),
          row("/q/page.html", "text/html", 3006)});
   const FileRepository catalogue = files();
-  auto extractor = [&](const std::string& path, std::int64_t id) -> nollo::Result<void> {
+  auto extractor = [&](const std::string& path, std::int64_t id,
+                       const StatusSink&) -> nollo::Result<void> {
     if (path.ends_with("ok.md")) {
       if (auto marked = catalogue.file_update_status(id, "ContentWritten"); !marked) {
         return std::unexpected(nollo::Error(marked.error().to_string()));
@@ -176,16 +194,16 @@ TEST_F(ExtractionQueue, StatusesFollowTheDispatch) {
 TEST(ExtractFile, FailuresCarryTheIdAndTheOutermostMessage) {
   nollo::ingest::ExtractionLists lists;
   const ExtractorTable table = {
-      {kMarkdown, [](const std::string&, std::int64_t) -> nollo::Result<void> {
+      {kMarkdown, [](const std::string&, std::int64_t, const StatusSink&) -> nollo::Result<void> {
          return std::unexpected(nollo::Error("bad byte").context("Could not read markdown file"));
        }}};
   std::vector<std::thread> tasks;
   for (std::int64_t id : {7, 8}) {
     tasks.emplace_back(
-        [&, id] { nollo::ingest::extract_file(table, kMarkdown, "/x.md", id, lists); });
+        [&, id] { nollo::ingest::extract_file(table, kMarkdown, "/x.md", id, lists, {}); });
   }
   for (auto& task : tasks) task.join();
-  nollo::ingest::extract_file(table, "application/octet-stream", "/x.bin", 9, lists);
+  nollo::ingest::extract_file(table, "application/octet-stream", "/x.bin", 9, lists, {});
   auto failures = lists.failures.items();
   std::sort(failures.begin(), failures.end());
   EXPECT_THAT(failures, ElementsAre("File ID 7: Could not read markdown file",
@@ -193,13 +211,78 @@ TEST(ExtractFile, FailuresCarryTheIdAndTheOutermostMessage) {
   EXPECT_THAT(lists.unsupported.items(), ElementsAre(9));
 }
 
-TEST_F(ExtractionQueue, AnAbnormalTaskIsNotCountedAndItsFileStaysQueued) {
+struct EscapeCase {
+  const char* name;
+  std::function<void()> escape;
+  const char* reason;
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtractionQueueEscapes : public ExtractionQueue,
+                               public ::testing::WithParamInterface<EscapeCase> {};
+
+// What escapes an extractor is a failure like any other: counted, logged with the path and the
+// reason, and the file stays queued for the next run.
+TEST_P(ExtractionQueueEscapes, AreCountedAndLogged) {
   store({row("/q/a.md", kMarkdown, 3000)});
-  auto throwing = [](const std::string&, std::int64_t) -> nollo::Result<void> {
-    throw std::runtime_error("parser bug");
+  LogCapture::instance().take();
+  auto escaping = [](const std::string&, std::int64_t, const StatusSink&) -> nollo::Result<void> {
+    GetParam().escape();
+    return {};
   };
-  EXPECT_EQ(run({{kMarkdown, throwing}}), "0 tasks failed.\n");
+  nollo::Result<std::size_t> failed;
+  EXPECT_EQ(run({{kMarkdown, escaping}}, &failed), "1 tasks failed.\n");
+  ASSERT_OK(failed);
+  EXPECT_EQ(*failed, 1u);
   EXPECT_EQ(statuses().at("a.md"), "FileQueued");
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_THAT(warned[0], ::testing::StartsWith("Could not extract /q/a.md (file ID "));
+  EXPECT_THAT(warned[0], ::testing::HasSubstr(GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractionQueueEscapes,
+    ::testing::Values(EscapeCase{"Exception", [] { throw std::runtime_error("parser bug"); },
+                                 "Extraction ended abnormally: parser bug"},
+                      EscapeCase{"AllocationFailure", [] { throw std::bad_alloc(); },
+                                 "Ran out of memory"},
+                      EscapeCase{"SomethingElse", [] { throw 42; }, "Extraction ended abnormally"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractionQueue, AStatusTheExtractorRecordsIsAppliedAndTheFileCounted) {
+  store({row("/q/scan.pdf", "application/pdf", 3000), row("/q/b.pdf", "application/pdf", 3001)});
+  auto undecodable = [](const std::string& path, std::int64_t id,
+                        const StatusSink& status) -> nollo::Result<void> {
+    if (path.ends_with("b.pdf")) return {};
+    status(id, "ContentWriteFailed");
+    return std::unexpected(
+        nollo::Error("all 3 pages failed to decode").context("No text could be decoded"));
+  };
+  LogCapture::instance().take();
+  EXPECT_EQ(run({{"application/pdf", undecodable}}), "1 tasks failed.\n");
+  EXPECT_EQ(statuses().at("scan.pdf"), "ContentWriteFailed");
+  EXPECT_EQ(statuses().at("b.pdf"), "FileQueued");
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre(::testing::EndsWith("No text could be decoded: all 3 pages failed to decode")));
+}
+
+TEST_F(ExtractionQueue, AFileDeletedAfterTheWalkIsCountedAndLoggedWithItsReason) {
+  store({row("/q/gone.md", kMarkdown, 3000)});
+  LogCapture::instance().take();
+  // The real Markdown extractor.
+  nollo::Result<std::size_t> failed;
+  EXPECT_EQ(run(nollo::ingest::default_extractors(pool(), nollo::testing::test_splitter_source()),
+                &failed),
+            "1 tasks failed.\n");
+  EXPECT_EQ(failed.value_or(0), 1u);
+  EXPECT_EQ(statuses().at("gone.md"), "FileQueued");
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre("Could not extract /q/gone.md (file ID " +
+                  std::to_string(scalar("SELECT id AS n FROM files WHERE name = 'gone.md'")) +
+                  "): Could not read markdown file: No such file or directory"));
 }
 
 TEST_F(ExtractionQueue, AStopLetsRunningTasksFinishAndStartsNoMore) {
@@ -208,12 +291,13 @@ TEST_F(ExtractionQueue, AStopLetsRunningTasksFinishAndStartsNoMore) {
   store(files);
   std::stop_source stop;
   std::atomic<int> calls = 0;
-  auto first_stops = [&](const std::string&, std::int64_t) -> nollo::Result<void> {
+  auto first_stops = [&](const std::string&, std::int64_t,
+                         const StatusSink&) -> nollo::Result<void> {
     if (++calls == 1) stop.request_stop();
     std::this_thread::sleep_for(5ms);
     return {};
   };
-  nollo::Result<void> result;
+  nollo::Result<std::size_t> result;
   run({{kMarkdown, first_stops}}, &result, stop.get_token());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "Content extraction stopped");

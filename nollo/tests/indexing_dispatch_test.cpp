@@ -7,6 +7,7 @@
 #include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "nollo/resources.hpp"
 #include "nollo/tests/once_cells.hpp"
 #include "nollo/tests/recording_window.hpp"
+#include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
@@ -88,6 +90,54 @@ TEST_F(IndexingDispatch, AFailedNodeReachesThePageAsTheCommandsError) {
   ASSERT_FALSE(added.has_value());
   EXPECT_THAT(added.error(), ::testing::StartsWith("Node execution failed: Node 'embed' execution "
                                                    "failed: Embedding is not available"));
+}
+
+// Bytes that do not compress, so that a small package still passes the walk's size floor.
+std::string noise(std::size_t n) {
+  std::string out;
+  std::uint32_t state = 9;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    out.push_back(static_cast<char>(state >> 24));
+  }
+  return out;
+}
+
+// Files that fail are not reported as success: the answer names how many and where to read why,
+// each stays queued for the next run, and the good file is extracted.
+TEST_F(IndexingDispatch, FailedFilesAreNamedInTheAnswer) {
+  fs::create_directories(dir_ / "docs");
+  std::ofstream(dir_ / "docs/bad.md") << "# Caf\xE9\n\n" << std::string(3000, 'x');
+  std::string lol = "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">";
+  std::string previous = "a";
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    lol += "<!ENTITY " + name + " \"" + std::string(10, '&') + "\">";
+    std::string refs;
+    for (int k = 0; k < 10; ++k) refs += "&" + previous + ";";
+    lol.replace(lol.rfind(std::string(10, '&')), 10, refs);
+    previous = name;
+  }
+  lol += "]><w:document><w:body><w:p><w:r><w:t>&" + previous +
+         ";</w:t></w:r></w:p></w:body></w:document>";
+  nollo::testing::write_zip(dir_ / "docs/laughs.docx",
+                            {{"word/document.xml", lol}, {"pad.bin", noise(3000)}});
+  nollo::testing::write_zip(
+      dir_ / "docs/torn.docx",
+      {{"word/document.xml", "<w:document><w:body><w:p>"}, {"pad.bin", noise(3000)}});
+  std::ofstream(dir_ / "docs/good.md") << "# Good\n\n" << std::string(3000, 'g');
+
+  const Reply added = call("add_parent_folder", {{"selected", (dir_ / "docs").string()}});
+  ASSERT_FALSE(added.has_value());
+  EXPECT_THAT(added.error(), ::testing::HasSubstr("; 3 files could not be extracted; "));
+  auto listed = call("get_child_files_folders", {{"path", (dir_ / "docs").string()}});
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::map<std::string, std::string> status;
+  for (const auto& row : *listed) status[row["name"]] = row["to_scan"];
+  EXPECT_EQ(status, (std::map<std::string, std::string>{{"bad.md", "FileQueued"},
+                                                        {"good.md", "ContentWritten"},
+                                                        {"laughs.docx", "FileQueued"},
+                                                        {"torn.docx", "FileQueued"}}));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class Indexing : public nollo::testing::IndexingTest {
   }
 
   nollo::Result<void> add_parent_folder(const std::string& selected) {
-    return ingest::add_parent_folder(executor_, selected);
+    return ingest::add_parent_folder(executor_, files(), selected);
   }
 
   std::map<std::string, std::string> statuses_under(const std::string& added) {
@@ -246,7 +246,7 @@ TEST_F(Indexing, TwoCommandsAtOnceBothComplete) {
 class DemoFile : public Indexing {
  protected:
   nollo::Result<void> add_demo_file(const std::string& url) {
-    return ingest::add_demo_file(executor_, url);
+    return ingest::add_demo_file(executor_, files(), url);
   }
 
   fs::path demo_folder() const { return data_home_.path() / "zorv/demo"; }
@@ -281,7 +281,9 @@ TEST_F(DemoFile, ADownloadedDocumentIsStoredAndIndexed) {
   ::testing::internal::CaptureStdout();
   auto added = add_demo_file(server_.url("/demo.pdf"));
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_OK(added);
+  // The served body does not load as a PDF: the answer says so, and where to read why.
+  ASSERT_FALSE(added.has_value());
+  EXPECT_THAT(added.error().message(), ::testing::StartsWith("1 file could not be extracted; "));
   EXPECT_EQ(read_demo(), body);
   EXPECT_THAT(printed,
               HasSubstr("File downloaded successfully to \"" + demo_file().string() + "\""));
@@ -382,13 +384,13 @@ class IndexingLeftOvers : public nollo::testing::IndexingTest {
 
 TEST_F(IndexingLeftOvers, TheNextRunWaitsForAnActionLeftRunningAfterItsTimeOut) {
   ::testing::internal::CaptureStdout();
-  auto first = ingest::add_parent_folder(executor_, "/first");
+  auto first = ingest::add_parent_folder(executor_, files(), "/first");
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(), "Node execution failed: Node 'hold' execution timed out");
   EXPECT_EQ(started(), 1);
 
   nollo::Result<void> second;
-  std::thread next([&] { second = ingest::add_parent_folder(executor_, "/second"); });
+  std::thread next([&] { second = ingest::add_parent_folder(executor_, files(), "/second"); });
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started(), 1) << "the second run started while the first one's action still ran";
   release();
@@ -430,7 +432,8 @@ TEST_F(IndexingExecutorCell, ABrokenGraphFileFailsTheCommandAndTheNextOneTriesAg
                 fs::copy_options::overwrite_existing);
   platform::testing::TempDir docs;
   ASSERT_OK_AND_ASSIGN(const nodrin::DagExecutor* executor, nollo::get_dag_executor());
-  EXPECT_OK(ingest::add_parent_folder(*executor, docs.path().string()));
+  EXPECT_OK(ingest::add_parent_folder(*executor, nollo::models::files::FileRepository(pool()),
+                                      docs.path().string()));
   EXPECT_EQ(nollo::DAG_EXECUTOR.get(), executor);
 }
 

@@ -49,30 +49,40 @@ TEST_P(MarkdownSections, FollowTheHeadingPath) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkdownSections,
     ::testing::Values(
-        MarkdownCase{"HeadingsAndCode",
-                     "# A\n\nText of a.\n\n## B\n\nText of b.\n\n# C\n\nText of c.\n\n```\nint x = 1;\n```\n",
-                     {{{"A"}, "Text of a."}, {{"A", "B"}, "Text of b."}, {{"C"}, "Text of c.\nint x = 1;"}}},
-        MarkdownCase{"NoHeadings", "Just a paragraph.\n\nAnd another.", {{{}, "Just a paragraph.\nAnd another."}}},
-        MarkdownCase{"SkippedLevelStartsTheNextSection", "# A\n\n### Deep\n\nBody.",
+        MarkdownCase{
+            "HeadingsAndCode",
+            "# A\n\nText of a.\n\n## B\n\nText of b.\n\n# C\n\nText of c.\n\n```\nint x = "
+            "1;\n```\n",
+            {{{"A"}, "Text of a."}, {{"A", "B"}, "Text of b."}, {{"C"}, "Text of c.\nint x = 1;"}}},
+        MarkdownCase{"NoHeadings",
+                     "Just a paragraph.\n\nAnd another.",
+                     {{{}, "Just a paragraph.\nAnd another."}}},
+        MarkdownCase{"SkippedLevelStartsTheNextSection",
+                     "# A\n\n### Deep\n\nBody.",
                      {{{"A"}, "Deep\nBody."}}},
-        MarkdownCase{"EmphasisSplitsTextEvents", "# H\n\nsome *emphasised* words",
+        MarkdownCase{"EmphasisSplitsTextEvents",
+                     "# H\n\nsome *emphasised* words",
                      {{{"H"}, "some \nemphasised\n words"}}},
-        MarkdownCase{"InlineCodeAndHtmlAreLeftOut", "# H\n\nuse `code` here <b>x</b>",
-                     {{{"H"}, "use \n here \nx"}}},
+        MarkdownCase{"InlineCodeIsKeptAndHtmlLeftOut",
+                     "# H\n\nuse `code` here <b>x</b>",
+                     {{{"H"}, "use \ncode\n here \nx"}}},
+        MarkdownCase{
+            "InlineCodeNamesAModule", "The `node:fs` module", {{{}, "The \nnode:fs\n module"}}},
         MarkdownCase{"SetextHeading", "Top\n===\n\nBody text.", {{{"Top"}, "Body text."}}},
         MarkdownCase{"EmptyHeadingAddsAnEmptyEntry", "#\n\nBody.", {{{""}, "Body."}}},
         MarkdownCase{"SectionEqualToItsHeadingFirst", "# Same\n\nSame", {}},
-        MarkdownCase{"OnlyHeadings", "# A\n## B\n", {}},
-        MarkdownCase{"Empty", "", {}}),
+        MarkdownCase{"OnlyHeadings", "# A\n## B\n", {}}, MarkdownCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MarkdownChunks, FiveHundredCharacterPieces) {
   const std::string five_hundred(500, 'x');
-  ASSERT_OK_AND_ASSIGN(auto one, nollo::text_process::markdown::extract_chunks(five_hundred, "f.md", test_splitter()));
+  ASSERT_OK_AND_ASSIGN(auto one, nollo::text_process::markdown::extract_chunks(five_hundred, "f.md",
+                                                                               test_splitter()));
   ASSERT_EQ(one.size(), 1u);
   // 501 characters, the last one taking two bytes: the second piece is that one character.
   const std::string text = std::string(500, 'y') + "\xC3\xA9";
-  ASSERT_OK_AND_ASSIGN(auto two, nollo::text_process::markdown::extract_chunks(text, "f.md", test_splitter()));
+  ASSERT_OK_AND_ASSIGN(
+      auto two, nollo::text_process::markdown::extract_chunks(text, "f.md", test_splitter()));
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[1].text, "\xC3\xA9");
   EXPECT_EQ(two[0].chunk_number, 0);
@@ -93,8 +103,9 @@ TEST(MarkdownChunks, FieldsOfEveryChunk) {
 }
 
 TEST(MarkdownChunks, RepeatedHeadingTextIsSplitAfterAChunkWithAPath) {
-  ASSERT_OK_AND_ASSIGN(auto contents, nollo::text_process::markdown::extract_chunks(
-                                          "# A\n\nfirst\n\n# Same\n\nSame", "f.md", test_splitter()));
+  ASSERT_OK_AND_ASSIGN(
+      auto contents, nollo::text_process::markdown::extract_chunks("# A\n\nfirst\n\n# Same\n\nSame",
+                                                                   "f.md", test_splitter()));
   EXPECT_EQ(rows(contents), (std::vector<Row>{{{"A"}, "first"}, {{"Same"}, "Same"}}));
 }
 
@@ -123,11 +134,50 @@ TEST(ProcessMarkdown, StoresOneDocumentAndRejectsBadFiles) {
   EXPECT_TRUE(recorder.calls[1].contents.empty());
 }
 
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  const char* reason;  // empty when the file reads
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessMarkdownRead : public ::testing::TestWithParam<ReadCase> {};
+
+// The file is read in pieces of 64 KiB; UTF-8 is checked across their seams.
+TEST_P(ProcessMarkdownRead, ChecksUtf8AcrossPieces) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_file(dir / "f.md", GetParam().bytes);
+  nollo::testing::RecordingSink recorder;
+  auto done = nollo::text_process::markdown::process_markdown((dir / "f.md").string(), 1,
+                                                              test_splitter(), recorder.sink());
+  if (std::string(GetParam().reason).empty()) {
+    EXPECT_OK(done);
+    return;
+  }
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "Could not read markdown file");
+  EXPECT_EQ(done.error().to_string(),
+            std::string("Could not read markdown file: ") + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessMarkdownRead,
+    ::testing::Values(
+        ReadCase{"CharacterAcrossTheSeam", std::string(65535, 'a') + "\xC3\xA9 ok", ""},
+        ReadCase{"FourByteCharacterAcrossTheSeam", std::string(65534, 'a') + "\xF0\x9F\x98\x80",
+                 ""},
+        ReadCase{"BadByteInTheSecondPiece", std::string(70000, 'a') + "\xFF" + "b",
+                 "not valid UTF-8"},
+        ReadCase{"CutAtTheEnd", std::string(100, 'a') + "\xE2\x82", "not valid UTF-8"},
+        ReadCase{"LoneContinuationAtTheSeam", std::string(65535, 'a') + "\x80" + "b",
+                 "not valid UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ProcessMarkdown, StoreFailureIsTheExtractorsError) {
   platform::testing::TempDir dir;
   nollo::testing::write_file(dir / "notes.md", "Body.\n");
-  const nollo::text_process::ContentSink failing = [](const nollo::models::content::ContentDB&)
-      -> platform::sqlite::Result<std::size_t> {
+  const nollo::text_process::ContentSink failing =
+      [](const nollo::models::content::ContentDB&) -> platform::sqlite::Result<std::size_t> {
     return std::unexpected(platform::sqlite::Error::configuration("database is locked"));
   };
   EXPECT_ERROR_CONTAINS(nollo::text_process::markdown::process_markdown(

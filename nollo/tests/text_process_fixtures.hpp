@@ -2,16 +2,17 @@
 // Fixture helpers of the extractor tests: ZIP packages written with libzip, a recording sink
 // and the splitter over the generated tokenizer file.
 
+#include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "nollo/shared_splitter.hpp"
+#include "nollo/text_process/byte_source.hpp"
 #include "nollo/text_process/common.hpp"
 
 namespace nollo::testing {
@@ -55,6 +56,18 @@ inline const textcleave::text::TextSplitter& test_splitter() { return *shared_te
 /// A source that hands out that splitter.
 inline SplitterSource test_splitter_source() {
   return []() -> Result<SharedSplitter> { return shared_test_splitter(); };
+}
+
+/// A source that hands out `document` `piece` bytes at a time (`document` must outlive it), to
+/// show that a streaming reader gives the same events however its input is cut.
+inline text_process::ByteSource pieces_of(const std::string& document, std::size_t piece) {
+  return [&document, piece, at = std::size_t{0}](
+             char* buffer, std::size_t capacity) mutable -> Result<std::size_t> {
+    const std::size_t n = std::min({piece, capacity, document.size() - at});
+    document.copy(buffer, n, at);
+    at += n;
+    return n;
+  };
 }
 
 /// Keeps every ContentDB handed to it.

@@ -1,10 +1,9 @@
 #include "nollo/text_process/archive.hpp"
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <array>
-
-#include <fmt/format.h>
 
 namespace nollo::text_process::archive {
 namespace {
@@ -15,32 +14,43 @@ Error zip_error_of(zip_t* z, std::string_view what) {
 
 }  // namespace
 
-Result<Archive> Archive::open(const std::string& path, Limits limits) {
+Result<Archive> Archive::open_shared(const std::string& path, Limits limits,
+                                     std::shared_ptr<std::atomic<std::uint64_t>> total) {
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (z == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    Error e(fmt::format("Could not open {} as a ZIP archive: {}", path, zip_error_strerror(&error)));
+    Error e(
+        fmt::format("Could not open {} as a ZIP archive: {}", path, zip_error_strerror(&error)));
     zip_error_fini(&error);
     return std::unexpected(std::move(e));
   }
-  Archive archive(z, path, limits);
+  Archive archive(z, path, limits, std::move(total));
   const auto entries = static_cast<std::uint64_t>(zip_get_num_entries(z, 0));
   if (entries > limits.entries) {
-    return std::unexpected(Error(fmt::format(
-        "ZIP archive {} has {} entries, more than the limit of {}", path, entries, limits.entries)));
+    return std::unexpected(
+        Error(fmt::format("ZIP archive {} has {} entries, more than the limit of {}", path, entries,
+                          limits.entries)));
   }
   return archive;
 }
+
+Result<Archive> Archive::open(const std::string& path, Limits limits) {
+  return open_shared(path, limits, std::make_shared<std::atomic<std::uint64_t>>(0));
+}
+
+Result<Archive> Archive::reopen() const { return open_shared(path_, limits_, total_); }
 
 Archive::~Archive() {
   if (zip_ != nullptr) zip_discard(zip_);
 }
 
 Archive::Archive(Archive&& other) noexcept
-    : zip_(other.zip_), path_(std::move(other.path_)), limits_(other.limits_),
-      total_read_(other.total_read_) {
+    : zip_(other.zip_),
+      path_(std::move(other.path_)),
+      limits_(other.limits_),
+      total_(std::move(other.total_)) {
   other.zip_ = nullptr;
 }
 
@@ -62,35 +72,54 @@ Result<std::uint64_t> Archive::locate(const std::string& name) const {
   return static_cast<std::uint64_t>(index);
 }
 
-Result<void> Archive::read(std::uint64_t index,
-                           const std::function<Result<void>(std::string_view)>& write) {
+Result<EntryStream> Archive::open_entry(std::uint64_t index) {
   zip_file_t* file = zip_fopen_index(zip_, index, 0);
   if (file == nullptr) return std::unexpected(zip_error_of(zip_, "Could not open ZIP entry"));
-  std::array<char, 64 * 1024> buffer;
-  std::uint64_t entry_read = 0;
-  Result<void> outcome;
-  while (true) {
-    const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
-    if (got < 0) {
-      outcome = std::unexpected(Error(fmt::format("Could not read ZIP entry: {}",
-                                                  zip_error_strerror(zip_file_get_error(file)))));
-      break;
-    }
-    if (got == 0) break;
-    entry_read += static_cast<std::uint64_t>(got);
-    total_read_ += static_cast<std::uint64_t>(got);
-    if (entry_read > limits_.entry_bytes || total_read_ > limits_.total_bytes) {
-      outcome = std::unexpected(Error(fmt::format(
-          "ZIP archive {} decompresses to more than the allowed size (entry limit {} bytes, "
-          "archive limit {} bytes); refusing it",
-          path_, limits_.entry_bytes, limits_.total_bytes)));
-      break;
-    }
-    outcome = write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    if (!outcome) break;
+  return EntryStream(file, path_, limits_, total_);
+}
+
+EntryStream::~EntryStream() {
+  if (file_ != nullptr) zip_fclose(file_);
+}
+
+EntryStream::EntryStream(EntryStream&& other) noexcept
+    : file_(other.file_),
+      path_(std::move(other.path_)),
+      limits_(other.limits_),
+      total_(std::move(other.total_)),
+      read_(other.read_) {
+  other.file_ = nullptr;
+}
+
+Result<std::size_t> EntryStream::read(char* buffer, std::size_t capacity) {
+  const zip_int64_t got = zip_fread(file_, buffer, capacity);
+  if (got < 0) {
+    return std::unexpected(Error(fmt::format("Could not read ZIP entry: {}",
+                                             zip_error_strerror(zip_file_get_error(file_)))));
   }
-  zip_fclose(file);
-  return outcome;
+  const auto n = static_cast<std::uint64_t>(got);
+  read_ += n;
+  const std::uint64_t total = total_->fetch_add(n) + n;
+  if (read_ > limits_.entry_bytes || total > limits_.total_bytes) {
+    return std::unexpected(Error(fmt::format(
+        "ZIP archive {} decompresses to more than the allowed size (entry limit {} bytes, "
+        "archive limit {} bytes); refusing it",
+        path_, limits_.entry_bytes, limits_.total_bytes)));
+  }
+  return static_cast<std::size_t>(n);
+}
+
+Result<void> Archive::read(std::uint64_t index,
+                           const std::function<Result<void>(std::string_view)>& write) {
+  auto opened = open_entry(index);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    auto got = opened->read(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(std::move(got).error());
+    if (*got == 0) return {};
+    if (auto written = write(std::string_view(buffer.data(), *got)); !written) return written;
+  }
 }
 
 Result<std::string> Archive::read_all(std::uint64_t index) {

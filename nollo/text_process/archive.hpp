@@ -1,18 +1,23 @@
 #pragma once
 // Reading ZIP archives (DOCX and EPUB packages), which are untrusted input: entry sizes are
 // capped while decompressing, whatever the archive's directory claims, so a zip bomb ends with
-// an error instead of filling memory or disk.
+// an error instead of filling memory or disk. Entries are read piece by piece through a bounded
+// buffer, never whole.
 //
-// Thread-safety: an Archive belongs to one thread.
+// Thread-safety: an Archive and its entry streams belong to one thread; handles made by reopen
+// may be used on other threads and share the archive's size budget (atomically).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "nollo/error.hpp"
 
 struct zip;
+struct zip_file;
 
 namespace nollo::text_process::archive {
 
@@ -29,6 +34,30 @@ struct Limits {
   std::uint64_t entries = kMaxEntries;
 };
 
+/// One entry being decompressed. Must not outlive the Archive that opened it (it may move).
+class EntryStream {
+ public:
+  ~EntryStream();
+  EntryStream(EntryStream&& other) noexcept;
+  EntryStream& operator=(EntryStream&&) = delete;
+  EntryStream(const EntryStream&) = delete;
+
+  /// Up to `capacity` decompressed bytes into `buffer`; 0 at the end of the entry.
+  /// Errors: a damaged entry; more than the entry limit or the archive's remaining budget.
+  [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t capacity);
+
+ private:
+  friend class Archive;
+  EntryStream(zip_file* file, std::string path, Limits limits,
+              std::shared_ptr<std::atomic<std::uint64_t>> total)
+      : file_(file), path_(std::move(path)), limits_(limits), total_(std::move(total)) {}
+  zip_file* file_;
+  std::string path_;
+  Limits limits_;
+  std::shared_ptr<std::atomic<std::uint64_t>> total_;
+  std::uint64_t read_ = 0;
+};
+
 class Archive {
  public:
   /// Opens `path` as a ZIP archive. Errors: unreadable file, not a ZIP archive, too many entries.
@@ -38,25 +67,34 @@ class Archive {
   Archive& operator=(Archive&&) = delete;
   Archive(const Archive&) = delete;
 
+  /// Another handle on the same file, sharing this archive's size budget. Errors: as open.
+  [[nodiscard]] Result<Archive> reopen() const;
+
   std::uint64_t entry_count() const;
   /// The entry's name as stored. Errors: the index is out of range.
   [[nodiscard]] Result<std::string> entry_name(std::uint64_t index) const;
   /// The index of the entry named exactly `name`. Errors: no such entry.
   [[nodiscard]] Result<std::uint64_t> locate(const std::string& name) const;
-  /// Decompresses the entry, handing its bytes to `write` piece by piece. Errors: a damaged
-  /// entry, or more than the entry limit (or the archive's remaining total budget).
+  /// Starts decompressing the entry. Errors: the entry cannot be opened.
+  [[nodiscard]] Result<EntryStream> open_entry(std::uint64_t index);
+  /// Decompresses the entry, handing its bytes to `write` piece by piece (same limits).
   [[nodiscard]] Result<void> read(std::uint64_t index,
                                   const std::function<Result<void>(std::string_view)>& write);
-  /// The whole entry in memory (same limits).
+  /// The whole entry in memory (same limits); for small entries and tests.
   [[nodiscard]] Result<std::string> read_all(std::uint64_t index);
 
+  const std::string& path() const { return path_; }
+
  private:
-  Archive(zip* handle, std::string path, Limits limits)
-      : zip_(handle), path_(std::move(path)), limits_(limits) {}
+  Archive(zip* handle, std::string path, Limits limits,
+          std::shared_ptr<std::atomic<std::uint64_t>> total)
+      : zip_(handle), path_(std::move(path)), limits_(limits), total_(std::move(total)) {}
+  static Result<Archive> open_shared(const std::string& path, Limits limits,
+                                     std::shared_ptr<std::atomic<std::uint64_t>> total);
   zip* zip_;
   std::string path_;
   Limits limits_;
-  std::uint64_t total_read_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> total_;
 };
 
 /// True for an entry name that must not be unpacked: absolute, or holding a ".." component.

@@ -22,6 +22,10 @@ using ContentSink =
 /// The production sink: nollo::models::content::insert_content_db over `pool`.
 ContentSink catalogue_sink(platform::sqlite::Pool pool);
 
+/// Where an extractor records a file's new status ("ContentWriteFailed" for a file whose text
+/// could not be decoded); the extraction task applies it before the file's outcome is counted.
+using StatusSink = std::function<void(std::int64_t file_id, std::string_view status)>;
+
 /// The path's last component, or the empty text when it has none or it is not valid UTF-8.
 std::string file_name_of(std::string_view path);
 

@@ -1,13 +1,13 @@
 #include "nollo/text_process/docx.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "nollo/fileops/hasher.hpp"
 #include "nollo/text_process/archive.hpp"
+#include "nollo/text_process/chunk_records.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 
@@ -21,6 +21,45 @@ constexpr std::size_t kCapacity = 400;
 constexpr const char* kLogTarget = "nollo::text_process::docx";
 
 void reset(Content& current) { current = Content{}; }
+
+bool opens(const Event& e) {
+  return e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEmpty;
+}
+
+// Where a run's text goes: field instructions and deleted text are skipped, tab stops in w:tabs
+// are layout, not text.
+class RunText {
+ public:
+  // Applies a tag to the state and to `text`; true when the tag was one of these.
+  bool on_tag(const Event& e, std::string& text) {
+    const bool start = e.kind == Event::Kind::kStart;
+    const bool end = e.kind == Event::Kind::kEnd;
+    if (e.name == "w:instrText" || e.name == "w:delText") {
+      if (start) ++skipped_;
+      if (end && skipped_ > 0) --skipped_;
+      return true;
+    }
+    if (e.name == "w:tabs") {
+      if (start) ++tab_stops_;
+      if (end && tab_stops_ > 0) --tab_stops_;
+      return true;
+    }
+    if (opens(e) && (e.name == "w:br" || e.name == "w:cr")) {
+      text += '\n';
+      return true;
+    }
+    if (opens(e) && e.name == "w:tab" && tab_stops_ == 0) {
+      text += '\t';
+      return true;
+    }
+    return false;
+  }
+  bool keeps_text() const { return skipped_ == 0; }
+
+ private:
+  int skipped_ = 0;
+  int tab_stops_ = 0;
+};
 
 std::string style_value(const Event& e) {
   for (const auto& [name, value] : e.attributes) {
@@ -37,58 +76,122 @@ bool has_val(const Event& e) {
 Result<void> append_chunks(std::vector<Content>& contents, Content& current, std::uint64_t& counter,
                            const std::string& file_name,
                            const textcleave::text::TextSplitter& splitter) {
-  ZORV_ASSIGN_OR_RETURN(auto chunks, splitter.chunk_all(current.text, kCapacity));
-  for (std::string_view piece : chunks) {
-    Content chunk = current;
-    chunk.chunk_number = static_cast<std::int64_t>(counter++);
-    chunk.text = std::string(piece);
-    chunk.hash = fileops::hasher::text_blake3_hash(chunk.text);
-    chunk.file_name = file_name;
-    contents.push_back(std::move(chunk));
-  }
+  const std::string text = std::move(current.text);
+  ZORV_ASSIGN_OR_RETURN(auto pieces, splitter.chunk_all(text, kCapacity));
+  text_process::append_chunks(contents, current, pieces, counter, file_name);
   reset(current);
   return {};
 }
 
-// Handles one paragraph-style element: a "Title" or "Heading..." paragraph ends the section
-// and supplies the title or the next heading.
-Result<void> on_style(const Event& e, xml::EventReader& reader, std::vector<Content>& contents,
-                      Content& current, std::vector<std::string>& headers, std::uint64_t& counter,
-                      const std::string& file_name, const textcleave::text::TextSplitter& splitter) {
-  if (!has_val(e)) return {};
-  const std::string value = style_value(e);
-  const bool title = value == "Title";
-  const bool heading = value.starts_with("Heading");
-  if (!title && !heading) return {};
-  if (!current.text.empty() || !current.header.empty()) {
-    ZORV_TRY(finalize_content_block(contents, current, counter, file_name, splitter));
+// The working state of one document.
+struct Document {
+  Document(xml::EventReader& r, const std::string& name, const textcleave::text::TextSplitter& s)
+      : reader(r), file_name(name), splitter(s) {
+    current.file_name = name;
   }
-  auto text = extract_text(reader);
-  const std::string read = text ? std::move(*text) : std::string();
-  if (title) {
-    current.title = read;
+
+  xml::EventReader& reader;
+  const std::string& file_name;
+  const textcleave::text::TextSplitter& splitter;
+  std::vector<Content> contents;
+  Content current;
+  std::vector<std::string> headers;
+  std::string paragraph;
+  std::uint64_t counter = 0;
+  int depth = 0;  // open paragraphs
+  RunText runs;
+
+  // The paragraph text so far joins the section, a space before it.
+  void flush_paragraph() {
+    const std::string_view trimmed = trim_white_space(paragraph);
+    if (!trimmed.empty()) {
+      if (!current.text.empty()) current.text += ' ';
+      current.text += trimmed;
+    }
+    paragraph.clear();
+  }
+
+  Result<void> finish_section() {
+    if (current.text.empty() && current.header.empty()) return {};
+    return finalize_content_block(contents, current, counter, file_name, splitter);
+  }
+
+  // A "Title" or "Heading..." style ends the section and supplies the title or the next
+  // heading; reading it consumes the rest of its paragraph.
+  Result<void> on_style(const Event& e) {
+    if (!has_val(e)) return {};
+    const std::string value = style_value(e);
+    const bool title = value == "Title";
+    const bool heading = value.starts_with("Heading");
+    if (!title && !heading) return {};
+    ZORV_TRY(finish_section());
+    auto text = extract_text(reader);
+    // Text before the style (unusual: the style belongs first) stays with its paragraph.
+    std::string read = std::exchange(paragraph, {}) + (text ? std::move(*text) : std::string());
+    if (depth > 0) --depth;
+    if (title) {
+      current.title = std::move(read);
+      return {};
+    }
+    adjust_headers_hierarchy(headers, extract_header_level(value));
+    headers.push_back(std::move(read));
+    current.header = headers;
     return {};
   }
-  adjust_headers_hierarchy(headers, extract_header_level(value));
-  headers.push_back(read);
-  current.header = headers;
-  return {};
-}
+
+  Result<void> on_event(const Event& e) {
+    if (e.name == "w:pStyle" && opens(e)) return on_style(e);
+    if (runs.on_tag(e, paragraph)) return {};
+    switch (e.kind) {
+      case Event::Kind::kStart:
+        if (e.name != "w:p") break;
+        // A nested paragraph (a text box) keeps the outer text read so far, in order.
+        if (depth > 0) {
+          flush_paragraph();
+        } else {
+          paragraph.clear();
+        }
+        ++depth;
+        break;
+      case Event::Kind::kEnd:
+        if (e.name != "w:p") break;
+        flush_paragraph();
+        if (depth > 0) --depth;
+        break;
+      case Event::Kind::kText:
+      case Event::Kind::kCData:
+        if (runs.keeps_text()) paragraph += e.text;
+        break;
+      case Event::Kind::kEmpty:
+        break;
+    }
+    return {};
+  }
+};
 
 }  // namespace
 
 Result<std::string> extract_text(xml::EventReader& reader) {
   std::string text;
   bool seen = false;
+  int nested = 0;
+  RunText runs;
   while (true) {
     ZORV_ASSIGN_OR_RETURN(std::optional<Event> event, reader.next());
     if (!event) break;
     const Event& e = *event;
-    if (e.kind == Event::Kind::kEnd && e.name == "w:p") break;
+    if (e.name == "w:p" && e.kind == Event::Kind::kEnd) {
+      if (nested == 0) break;
+      --nested;
+    } else if (e.name == "w:p" && e.kind == Event::Kind::kStart) {
+      ++nested;
+    }
+    if (runs.on_tag(e, text)) continue;
     if ((e.kind == Event::Kind::kStart && e.name == "w:t") ||
         (e.kind == Event::Kind::kEnd && e.name == "w:r")) {
       seen = false;
-    } else if (e.kind == Event::Kind::kText || e.kind == Event::Kind::kCData) {
+    } else if ((e.kind == Event::Kind::kText || e.kind == Event::Kind::kCData) &&
+               runs.keeps_text()) {
       if (!trim_white_space(e.text).empty() || seen) text += e.text;
       seen = true;
     }
@@ -132,64 +235,41 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& cur
   return {};
 }
 
+Result<std::vector<Content>> extract_chunks(xml::EventReader& reader, const std::string& file_name,
+                                            const textcleave::text::TextSplitter& splitter) {
+  Document doc(reader, file_name, splitter);
+  while (true) {
+    ZORV_ASSIGN_OR_RETURN(std::optional<Event> event, reader.next());
+    if (!event) break;
+    ZORV_TRY(doc.on_event(*event));
+  }
+  ZORV_TRY(doc.finish_section());
+  return std::move(doc.contents);
+}
+
 Result<std::vector<Content>> extract_chunks(std::string_view document_xml,
                                             const std::string& file_name,
                                             const textcleave::text::TextSplitter& splitter) {
   xml::EventReader reader(document_xml);
-  std::vector<Content> contents;
-  Content current;
-  current.file_name = file_name;
-  std::vector<std::string> headers;
-  std::string paragraph;
-  std::uint64_t counter = 0;
-  while (true) {
-    ZORV_ASSIGN_OR_RETURN(std::optional<Event> event, reader.next());
-    if (!event) break;
-    const Event& e = *event;
-    switch (e.kind) {
-      case Event::Kind::kStart:
-        if (e.name == "w:p") paragraph.clear();
-        if (e.name == "w:pStyle") {
-          ZORV_TRY(on_style(e, reader, contents, current, headers, counter, file_name, splitter));
-        }
-        break;
-      case Event::Kind::kEmpty:
-        if (e.name == "w:pStyle") {
-          ZORV_TRY(on_style(e, reader, contents, current, headers, counter, file_name, splitter));
-        }
-        break;
-      case Event::Kind::kEnd:
-        if (e.name == "w:p") {
-          const std::string_view trimmed = trim_white_space(paragraph);
-          if (!trimmed.empty()) {
-            if (!current.text.empty()) current.text += ' ';
-            current.text += trimmed;
-          }
-        }
-        break;
-      case Event::Kind::kText:
-      case Event::Kind::kCData:
-        paragraph += e.text;
-        break;
-    }
-  }
-  if (!current.text.empty() || !current.header.empty()) {
-    ZORV_TRY(finalize_content_block(contents, current, counter, file_name, splitter));
-  }
-  return contents;
+  return extract_chunks(reader, file_name, splitter);
 }
 
 Result<void> process_docx(const std::string& path, std::int64_t file_id,
                           const textcleave::text::TextSplitter& splitter, const ContentSink& sink) {
   ZORV_ASSIGN_OR_RETURN(auto zip, archive::Archive::open(path));
   ZORV_ASSIGN_OR_RETURN(std::uint64_t index, zip.locate("word/document.xml"));
-  ZORV_ASSIGN_OR_RETURN(std::string document, zip.read_all(index));
+  ZORV_ASSIGN_OR_RETURN(archive::EntryStream entry, zip.open_entry(index));
   std::fputs(fmt::format("Processing {}\n", path).c_str(), stdout);
-  ZORV_ASSIGN_OR_RETURN(auto contents, extract_chunks(document, file_name_of(path), splitter));
+  xml::EventReader reader(
+      [&entry](char* buffer, std::size_t capacity) { return entry.read(buffer, capacity); });
+  ZORV_ASSIGN_OR_RETURN(auto contents, extract_chunks(reader, file_name_of(path), splitter));
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) {
-    std::fputs(fmt::format("Error inserting content: {}\n", stored.error().to_string()).c_str(), stdout);
+    // A failed store is a failed extraction: the file stays queued and the run reports it.
+    std::fputs(fmt::format("Error inserting content: {}\n", stored.error().to_string()).c_str(),
+               stdout);
     ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", path, stored.error().to_string());
+    return std::unexpected(Error(stored.error().message()));
   }
   return {};
 }

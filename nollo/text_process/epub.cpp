@@ -1,17 +1,20 @@
 #include "nollo/text_process/epub.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
-#include <tbb/parallel_for_each.h>
+#include <sys/stat.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "nollo/fileops/hasher.hpp"
-#include "nollo/text_process/archive.hpp"
+#include "nollo/models/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/quote.hpp"
@@ -26,94 +29,98 @@ constexpr const char* kLogTarget = "nollo::text_process::epub";
 
 void print(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
 
-Error io_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec) {
-  return Error(fmt::format("{} {}: {}", what, path.string(), ec.message()));
+bool is_document_name(const std::string& name) {
+  std::string ext = std::filesystem::path(name).extension().string();
+  if (ext.size() < 2 || !platform::text::is_valid_utf8(ext)) return false;
+  ext = ext.substr(1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "xml" || ext == "html" || ext == "xhtml";
 }
 
-// Writes one entry below `root`; directories for names ending in "/".
-Result<void> unpack_entry(archive::Archive& zip, std::uint64_t index, const std::string& name,
-                          const std::filesystem::path& root) {
-  const std::filesystem::path target = root / name;
-  std::error_code ec;
-  if (name.ends_with('/')) {
-    std::filesystem::create_directories(target, ec);
-    if (ec) return std::unexpected(io_error("Could not create folder", target, ec));
+// The first error of the passes; once one is set, passes not yet started are skipped.
+class FirstError {
+ public:
+  void set(Error error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+    failed_ = true;
+  }
+  bool failed() const { return failed_; }
+  std::optional<Error> take() { return std::move(error_); }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Error> error_;
+  std::atomic<bool> failed_ = false;
+};
+
+// Reads one document through this thread's own handle on the archive (libzip handles are not
+// shared between threads).
+DocumentResult read_document(archive::Archive& handle, std::uint64_t index,
+                             const platform::tokenizers::Cl100k& encoder, FirstError& first) {
+  auto entry = handle.open_entry(index);
+  if (!entry) {
+    first.set(std::move(entry).error());
     return {};
   }
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(io_error("Could not create folder", target.parent_path(), ec));
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(Error(fmt::format("Could not create file {}", target.string())));
-  ZORV_TRY(zip.read(index, [&](std::string_view bytes) -> Result<void> {
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return std::unexpected(Error(fmt::format("Could not write file {}", target.string())));
-    return {};
-  }));
-  return {};
+  lenient_xml::Reader reader(
+      [&entry](char* buffer, std::size_t capacity) { return entry->read(buffer, capacity); },
+      {.keep_cdata = false});
+  DocumentResult result = process_document(reader, encoder);
+  if (reader.source_error()) first.set(*reader.source_error());
+  return result;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(Error(fmt::format("Could not open {}: {}", path.string(), std::strerror(errno))));
+// Every document's pass, on the data-parallel pool; results in document order.
+Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
+                                                   const std::vector<std::uint64_t>& documents,
+                                                   const platform::tokenizers::Cl100k& encoder) {
+  std::vector<DocumentResult> results(documents.size());
+  FirstError first;
+  tbb::enumerable_thread_specific<std::optional<archive::Archive>> handles;
+  try {
+    tbb::parallel_for(std::size_t{0}, documents.size(), [&](std::size_t i) {
+      if (first.failed()) return;
+      auto& handle = handles.local();
+      if (!handle) {
+        auto opened = book.reopen();
+        if (!opened) return first.set(std::move(opened).error());
+        handle.emplace(std::move(*opened));
+      }
+      results[i] = read_document(*handle, documents[i], encoder, first);
+    });
+  } catch (const std::exception& e) {
+    ZORV_ERROR(kLogTarget, "Parallel EPUB pass failed: {}", e.what());
+    return std::unexpected(Error("Failed to process EPUB files in parallel"));
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(Error(fmt::format("Could not read {}", path.string())));
-  return buffer.str();
+  if (auto error = first.take()) return std::unexpected(std::move(*error));
+  return results;
 }
 
 }  // namespace
 
-Result<TempFolder> TempFolder::create() {
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected(Error("No folder for temporary files: " + ec.message()));
-  std::string pattern = (base / "zorv-epub-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(Error(fmt::format("Could not create a temporary folder: {}", std::strerror(errno))));
+Result<std::vector<std::uint64_t>> collect_specific_files(archive::Archive& book) {
+  // The last entry of each file name wins, as when the archive was unpacked over itself.
+  std::map<std::string, std::uint64_t> last;
+  std::vector<std::pair<std::uint64_t, std::string>> kept;
+  for (std::uint64_t i = 0; i < book.entry_count(); ++i) {
+    ZORV_ASSIGN_OR_RETURN(std::string name, book.entry_name(i));
+    if (name.ends_with('/') || archive::is_unsafe_name(name) || !is_document_name(name)) continue;
+    const std::string key = std::filesystem::path(name).lexically_normal().string();
+    last[key] = i;
+    kept.emplace_back(i, key);
   }
-  return TempFolder(pattern);
-}
-
-TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-Result<TempFolder> unzip_epub_to_temp_dir(const std::string& path) {
-  ZORV_ASSIGN_OR_RETURN(auto zip, archive::Archive::open(path));
-  ZORV_ASSIGN_OR_RETURN(TempFolder folder, TempFolder::create());
-  for (std::uint64_t i = 0; i < zip.entry_count(); ++i) {
-    ZORV_ASSIGN_OR_RETURN(std::string name, zip.entry_name(i));
-    if (archive::is_unsafe_name(name)) continue;
-    ZORV_TRY(unpack_entry(zip, i, name, folder.path()));
+  std::vector<std::uint64_t> documents;
+  for (const auto& [index, key] : kept) {
+    if (last[key] == index) documents.push_back(index);
   }
-  return folder;
+  return documents;
 }
 
-std::vector<std::filesystem::path> collect_specific_files(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  auto it = std::filesystem::recursive_directory_iterator(
-      folder, std::filesystem::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    std::string ext = it->path().extension().string();
-    if (ext.size() < 2 || !platform::text::is_valid_utf8(ext)) continue;
-    ext = ext.substr(1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "xml" || ext == "html" || ext == "xhtml") files.push_back(it->path());
-  }
-  return files;
-}
-
-void process_text_content(Content& current, std::deque<std::string>& headers,
-                          const std::string& text, std::uint64_t& counter) {
+void process_text_content(Content& current, std::deque<std::string>& headers, std::string text,
+                          std::uint64_t& counter) {
   if (!headers.empty() && headers.back().empty()) {
-    headers.back() = text;
+    headers.back() = std::move(text);
     return;
   }
   if (!current.text.empty()) {
@@ -122,40 +129,100 @@ void process_text_content(Content& current, std::deque<std::string>& headers,
     return;
   }
   current.header.assign(headers.begin(), headers.end());
-  current.text = text;
   current.chunk_number = static_cast<std::int64_t>(counter);
   current.hash = fileops::hasher::text_blake3_hash(text);
+  current.text = std::move(text);
 }
 
-Result<void> process_epub(const std::string& path, std::int64_t file_id, const ContentSink& sink) {
+Result<void> process_epub(const std::string& path, std::int64_t file_id, const ContentSink& sink,
+                          const StatusSink& status) {
   print("epub_path: " + platform::text::debug_quoted(path));
-  ZORV_ASSIGN_OR_RETURN(TempFolder folder, unzip_epub_to_temp_dir(path));
+  ZORV_ASSIGN_OR_RETURN(auto book, archive::Archive::open(path));
   ZORV_ASSIGN_OR_RETURN(auto encoder, platform::tokenizers::Cl100k::load());
-  std::vector<std::string> documents;
-  for (const auto& file : collect_specific_files(folder.path())) {
-    ZORV_ASSIGN_OR_RETURN(std::string text, read_file(file));
-    documents.push_back(std::move(text));
-  }
+  ZORV_ASSIGN_OR_RETURN(const std::vector<std::uint64_t> documents, collect_specific_files(book));
+  ZORV_ASSIGN_OR_RETURN(std::vector<DocumentResult> results,
+                        read_documents(book, documents, encoder));
 
-  std::vector<Content> book;
-  std::mutex mutex;
-  try {
-    tbb::parallel_for_each(documents.begin(), documents.end(), [&](const std::string& document) {
-      process_document(document, encoder, book, mutex);
-    });
-  } catch (const std::exception& e) {
-    ZORV_ERROR(kLogTarget, "Parallel EPUB pass failed: {}", e.what());
-    return std::unexpected(Error("Failed to process EPUB files in parallel"));
+  std::vector<Content> chunks;
+  std::size_t undecodable = 0;
+  for (DocumentResult& result : results) {
+    undecodable += result.undecodable_texts;
+    chunks.insert(chunks.end(), std::make_move_iterator(result.chunks.begin()),
+                  std::make_move_iterator(result.chunks.end()));
+    result.chunks = {};
+  }
+  if (chunks.empty() && undecodable > 0) {
+    // Trying again would give the same: the file is marked instead of retried.
+    status(file_id, models::files::kContentWriteFailed);
+    return std::unexpected(Error(fmt::format("{} texts could not be decoded", undecodable))
+                               .context("No text could be decoded"));
+  }
+  if (undecodable > 0) {
+    ZORV_WARN(kLogTarget, "{}: {} texts could not be decoded and were left out", path, undecodable);
   }
 
   print(fmt::format("Inserting {} files", path));
-  auto stored = sink(make_content_db(file_id, std::move(book)));
+  auto stored = sink(make_content_db(file_id, std::move(chunks)));
   if (!stored) {
     print("Error inserting content: " + stored.error().to_string());
     ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", path, stored.error().to_string());
+    return std::unexpected(Error(stored.error().message()));
   }
   print(fmt::format("{} files processed", path));
   return {};
+}
+
+namespace {
+
+// A folder written to within this time may belong to an earlier version still running (another
+// instance): it is left for a later start.
+constexpr auto kStaleAfter = std::chrono::minutes(10);
+
+// When the folder or one of its entries last changed.
+std::filesystem::file_time_type last_change(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto newest = std::filesystem::last_write_time(folder, ec);
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec)) continue;
+    const auto changed = std::filesystem::last_write_time(it->path(), entry_ec);
+    if (!entry_ec) newest = std::max(newest, changed);
+  }
+  return newest;
+}
+
+}  // namespace
+
+std::size_t sweep_stale_temp_folders() {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return 0;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::size_t removed = 0;
+  for (auto it = std::filesystem::directory_iterator(base, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& folder = it->path();
+    if (!folder.filename().string().starts_with("zorv-epub-")) continue;
+    // Only real folders of this user: never a link, never someone else's.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid() || now - last_change(folder) < kStaleAfter) {
+      continue;
+    }
+    std::error_code failed;
+    std::filesystem::remove_all(folder, failed);
+    if (failed) {
+      ZORV_WARN(kLogTarget, "Could not remove the stale folder {}: {}", folder.string(),
+                failed.message());
+      continue;
+    }
+    ++removed;
+  }
+  if (removed > 0) {
+    ZORV_INFO(kLogTarget, "Removed {} stale EPUB folders from {}", removed, base.string());
+  }
+  return removed;
 }
 
 }  // namespace nollo::text_process::epub

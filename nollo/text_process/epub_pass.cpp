@@ -3,6 +3,7 @@
 
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/preprocess.hpp"
+#include "nollo/text_process/chunk_records.hpp"
 #include "nollo/text_process/epub.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
 #include "platform/log/log.hpp"
@@ -26,11 +27,13 @@ struct PassState {
   bool in_head = false;
   bool in_title = false;
   bool in_heading = false;
+  int in_code = 0;  // open style and script elements, whose contents are not text
   std::uint64_t counter = 0;
-  std::vector<Content> chunks;
+  DocumentResult result;
 };
 
 bool is_heading_name(std::string_view name) { return name.size() == 2 && name[0] == 'h'; }
+bool is_code_name(std::string_view name) { return name == "style" || name == "script"; }
 
 // At the end of the body: the body text, cleaned, is cut into the document's chunks.
 void finish_body(PassState& s, const textcleave::text::TextSplitter& splitter) {
@@ -38,27 +41,22 @@ void finish_body(PassState& s, const textcleave::text::TextSplitter& splitter) {
   const bool repeats_heading =
       std::find(current.header.begin(), current.header.end(), current.text) != current.header.end();
   if (current.text.empty() || repeats_heading || current.text == current.title) return;
-  const std::string cleaned = preprocess_text(current.text);
+  const std::string cleaned = preprocess_text(std::move(current.text));
+  current.text.clear();
   auto pieces = splitter.chunk_all(cleaned, kCapacity);
   if (!pieces) {
-    // cl100k measures every text; keep the block rather than lose it.
+    // cl100k measures every text; keep the cleaned text as one block rather than lose it.
     ZORV_ERROR(kLogTarget, "{}", pieces.error().to_string());
-    return;
+    pieces = std::vector<std::string_view>{cleaned};
   }
-  for (std::string_view piece : *pieces) {
-    Content chunk = current;
-    chunk.chunk_number = static_cast<std::int64_t>(s.counter++);
-    chunk.text = std::string(piece);
-    chunk.hash = fileops::hasher::text_blake3_hash(chunk.text);
-    s.chunks.push_back(std::move(chunk));
-  }
-  current.text.clear();
+  append_chunks(s.result.chunks, current, *pieces, s.counter, /*file_name=*/"");
   current.header.clear();
 }
 
 void on_start(PassState& s, std::string_view name) {
   if (name == "head") s.in_head = true;
   if (name == "title" && s.in_head) s.in_title = true;
+  if (is_code_name(name)) ++s.in_code;
   if (!is_heading_name(name)) return;
   s.heading_text.clear();
   s.in_heading = true;
@@ -72,53 +70,71 @@ void on_start(PassState& s, std::string_view name) {
 void on_end(PassState& s, std::string_view name, const textcleave::text::TextSplitter& splitter) {
   if (name == "head") s.in_head = false;
   if (name == "body") finish_body(s, splitter);
+  if (is_code_name(name) && s.in_code > 0) --s.in_code;
   if (!is_heading_name(name)) return;
-  if (!s.heading_text.empty()) process_text_content(s.current, s.headers, s.heading_text, s.counter);
+  if (!s.heading_text.empty()) {
+    process_text_content(s.current, s.headers, std::exchange(s.heading_text, {}), s.counter);
+  }
   s.heading_text.clear();
   s.in_heading = false;
 }
 
 void on_text(PassState& s, std::string_view raw) {
+  if (s.in_code > 0) return;
   std::string text;
-  if (!lenient_xml::unescape(raw, text)) text.clear();
+  if (!lenient_xml::unescape(raw, text)) {
+    // Kept out, and counted: a book that decodes to nothing is told apart from one without text.
+    ++s.result.undecodable_texts;
+    text.clear();
+  }
   if (s.in_title) {
-    s.current.title = text;
+    s.current.title = std::move(text);
   } else if (s.in_heading) {
     s.heading_text += text;
   } else if (!text.empty()) {
-    process_text_content(s.current, s.headers, text, s.counter);
+    process_text_content(s.current, s.headers, std::move(text), s.counter);
   }
   s.in_title = false;
 }
 
 }  // namespace
 
-void process_document(std::string_view document, const platform::tokenizers::Cl100k& encoder,
-                      std::vector<Content>& book, std::mutex& mutex) {
+DocumentResult process_document(lenient_xml::Reader& reader,
+                                const platform::tokenizers::Cl100k& encoder) {
   const textcleave::text::TextSplitter splitter(
-      std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(encoder), /*trim_whitespace=*/true);
+      std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(encoder),
+      /*trim_whitespace=*/true);
   PassState s;
-  lenient_xml::Reader reader(document);
   for (Event e = reader.next(); e.kind != Event::Kind::kEof; e = reader.next()) {
     // Element names that are not UTF-8 are ignored.
     if ((e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEnd) &&
         !platform::text::is_valid_utf8(e.name))
       continue;
     switch (e.kind) {
-      case Event::Kind::kStart: on_start(s, e.name); break;
-      case Event::Kind::kEnd: on_end(s, e.name, splitter); break;
-      case Event::Kind::kText: on_text(s, e.raw); break;
-      default: break;  // CDATA, comments, declarations and skipped errors
+      case Event::Kind::kStart:
+        on_start(s, e.name);
+        break;
+      case Event::Kind::kEnd:
+        on_end(s, e.name, splitter);
+        break;
+      case Event::Kind::kText:
+        on_text(s, e.raw);
+        break;
+      default:
+        break;  // CDATA, comments, declarations and skipped errors
     }
   }
-  std::lock_guard lock(mutex);
-  book.insert(book.end(), std::make_move_iterator(s.chunks.begin()),
-              std::make_move_iterator(s.chunks.end()));
   if (!s.current.text.empty()) {
-    Content left_over = s.current;
-    left_over.hash = fileops::hasher::text_blake3_hash(left_over.text);
-    book.push_back(std::move(left_over));
+    s.current.hash = fileops::hasher::text_blake3_hash(s.current.text);
+    s.result.chunks.push_back(std::move(s.current));
   }
+  return std::move(s.result);
+}
+
+DocumentResult process_document(std::string_view document,
+                                const platform::tokenizers::Cl100k& encoder) {
+  lenient_xml::Reader reader(document);
+  return process_document(reader, encoder);
 }
 
 }  // namespace nollo::text_process::epub

@@ -6,40 +6,73 @@
 // an element further out also closes the elements left open inside it, and one that matches no
 // open element (among the 256 innermost) is reported as an error and otherwise ignored.
 //
-// Thread-safety: a reader belongs to one thread; the document is borrowed and must outlive it.
+// The document is read from its source while it is parsed. Only a text being reported is held
+// whole; comments, declarations, attributes (and, on request, CDATA sections) are skipped as
+// they stream past, names are kept to their first 256 bytes and at most 1024 elements are
+// tracked as open (deeper ones are reported but not matched), so memory stays bounded by the
+// longest text whatever the markup.
+//
+// Thread-safety: a reader belongs to one thread.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "nollo/error.hpp"
+#include "nollo/text_process/byte_source.hpp"
 
 namespace nollo::text_process::lenient_xml {
 
+/// An event's views stay valid until the next call of next().
 struct Event {
   enum class Kind { kStart, kEnd, kText, kCData, kComment, kDeclaration, kError, kEof };
   Kind kind;
   std::string_view name;  // element name as written (prefix included), for start and end
-  std::string_view raw;   // raw text (entities not expanded) for text and CDATA
+  std::string_view raw;   // raw text (entities not expanded) for text and kept CDATA
   std::string message;    // for errors
 };
 
 class Reader {
  public:
-  explicit Reader(std::string_view document) : doc_(document) {}
+  struct Options {
+    /// Report the contents of CDATA sections (otherwise they are skipped and reported empty).
+    bool keep_cdata = true;
+  };
+
+  Reader(ByteSource source, Options options);
+  /// Reads `document`, which is borrowed and must outlive the reader.
+  explicit Reader(std::string_view document);
 
   /// The next event; kEof at the end and on every later call. Always makes progress.
   Event next();
 
+  /// The source's error when reading the input failed; the events then ended there.
+  const std::optional<Error>& source_error() const { return source_error_; }
+
  private:
+  bool more();
+  bool ensure(std::size_t bytes);
+  Event read_text();
   Event read_markup();
   Event read_start_tag();
   Event read_end_tag();
-  Event skip_until(std::string_view terminator, Event::Kind kind, std::size_t body_start);
+  Event read_declaration();
+  Event skip_until(std::string_view terminator, Event::Kind kind, bool keep);
+  Event close(std::string_view name);
+  Event take_pending();
 
-  std::string_view doc_;
+  ByteSource source_;
+  Options options_;
+  std::string buffer_;
   std::size_t at_ = 0;
-  std::vector<std::string_view> open_;
-  std::vector<Event> pending_;  // events owed before reading on (in reverse order)
+  bool eof_ = false;
+  std::optional<Error> source_error_;
+  std::vector<std::string> open_;
+  std::vector<std::string> pending_;  // end events owed before reading on (in reverse order)
+  std::string name_;                  // the name of the event last returned
 };
 
 /// Expands the predefined entities and character references of `raw`. Returns false (and leaves

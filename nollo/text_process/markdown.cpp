@@ -1,13 +1,16 @@
 #include "nollo/text_process/markdown.hpp"
 
 #include <cmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
-#include <sstream>
 
-#include "nollo/fileops/hasher.hpp"
+#include "nollo/text_process/chunk_records.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -15,6 +18,7 @@ namespace nollo::text_process::markdown {
 namespace {
 
 using models::content::Content;
+using textcleave::Section;
 
 constexpr std::size_t kPieceChars = 500;
 constexpr std::size_t kCapacity = 400;
@@ -39,25 +43,72 @@ std::vector<std::string_view> char_pieces(std::string_view text) {
   return pieces;
 }
 
-void append_pieces(std::vector<Content>& contents, const Content& block,
-                   const std::vector<std::string_view>& pieces, std::uint64_t& counter,
-                   const std::string& file_name) {
-  for (std::string_view piece : pieces) {
-    Content chunk = block;
-    chunk.chunk_number = static_cast<std::int64_t>(counter++);
-    chunk.text = std::string(piece);
-    chunk.hash = fileops::hasher::text_blake3_hash(chunk.text);
-    chunk.file_name = file_name;
-    contents.push_back(std::move(chunk));
-  }
-}
-
 struct NodeDeleter {
   void operator()(cmark_node* node) const { cmark_node_free(node); }
 };
 struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
+struct ParserDeleter {
+  void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+};
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Error unreadable(std::string reason) {
+  return Error(std::move(reason)).context("Could not read markdown file");
+}
+
+// Checks UTF-8 across pieces of input: a sequence cut by a piece's end is completed by the next.
+class Utf8Check {
+ public:
+  bool feed(std::string_view piece) {
+    carry_.append(piece);
+    const std::string_view s = carry_;
+    std::size_t at = 0;
+    while (at < s.size()) {
+      if (static_cast<unsigned char>(s[at]) < 0x80) {
+        ++at;
+        continue;
+      }
+      const platform::text::Decoded d = platform::text::decode_utf8(s, at);
+      if (!d.valid && at + d.length < s.size()) return false;
+      if (!d.valid) break;  // a prefix that the next piece may complete
+      at += d.length;
+    }
+    carry_.erase(0, at);
+    return true;
+  }
+  bool finish() const { return carry_.empty(); }
+
+ private:
+  std::string carry_;
+};
+
+// Parses the file piece by piece, so that the file is never held whole beside the parsed
+// document. Errors: unreadable, larger than the limit, not UTF-8.
+Result<std::unique_ptr<cmark_node, NodeDeleter>> parse_file(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(unreadable(std::strerror(errno)));
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  Utf8Check utf8;
+  std::array<char, 64 * 1024> buffer;
+  std::uint64_t total = 0;
+  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
+    total += n;
+    if (total > kMaxFileBytes) {
+      return std::unexpected(
+          unreadable(fmt::format("larger than the limit of {} bytes", kMaxFileBytes)));
+    }
+    if (!utf8.feed(std::string_view(buffer.data(), n)))
+      return std::unexpected(unreadable("not valid UTF-8"));
+    cmark_parser_feed(parser.get(), buffer.data(), n);
+  }
+  if (std::ferror(file.get())) return std::unexpected(unreadable(std::strerror(errno)));
+  if (!utf8.finish()) return std::unexpected(unreadable("not valid UTF-8"));
+  return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
+}
 
 }  // namespace
 
@@ -67,7 +118,7 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& blo
   const bool repeats_heading =
       std::find(block.header.begin(), block.header.end(), block.text) != block.header.end();
   if (!block.text.empty() && !repeats_heading && block.text != block.title) {
-    append_pieces(contents, block, char_pieces(block.text), counter, file_name);
+    append_chunks(contents, block, char_pieces(block.text), counter, file_name);
     reset(block);
     return {};
   }
@@ -78,29 +129,34 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& blo
   }
   if (!contents.back().header.empty()) {
     ZORV_ASSIGN_OR_RETURN(auto chunks, splitter.chunk_all(block.text, kCapacity));
-    append_pieces(contents, block, chunks, counter, file_name);
+    append_chunks(contents, block, chunks, counter, file_name);
     reset(block);
   }
   return {};
 }
 
-Result<std::vector<Content>> extract_chunks(std::string_view text, const std::string& file_name,
-                                            const textcleave::text::TextSplitter& splitter) {
-  std::unique_ptr<cmark_node, NodeDeleter> doc(
-      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
-  cmark_consolidate_text_nodes(doc.get());
-  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc.get()));
+namespace {
+
+// The document's sections, each cut as soon as it ends. Every node is freed once it has been
+// read (a leaf on entering it, a container on leaving it: the iterator has already stepped past
+// it), so the parsed document shrinks while the sections grow.
+Result<std::vector<Content>> extract_from(cmark_node* doc, const std::string& file_name,
+                                          const textcleave::text::TextSplitter& splitter) {
+  cmark_consolidate_text_nodes(doc);
+  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc));
 
   std::vector<std::string> headers;
   std::string current;
   std::vector<Content> contents;
   std::uint64_t counter = 0;
   const auto finish_section = [&]() -> Result<void> {
-    const std::string_view trimmed = trim_white_space(current);
-    if (trimmed.empty()) return {};
+    const Section trimmed = textcleave::SemanticSplitRanges::trim_chunk(0, current);
+    if (trimmed.text.empty()) return {};
+    current.resize(trimmed.offset + trimmed.text.size());
+    current.erase(0, trimmed.offset);
     Content block;
     block.header = headers;
-    block.text = std::string(trimmed);
+    block.text = std::exchange(current, {});
     block.file_name = file_name;
     block.chunk_number = static_cast<std::int64_t>(counter);
     return finalize_content_block(contents, block, counter, file_name, splitter);
@@ -110,6 +166,11 @@ Result<std::vector<Content>> extract_chunks(std::string_view text, const std::st
        ev = cmark_iter_next(iter.get())) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     const cmark_node_type type = cmark_node_get_type(node);
+    const bool leaf = cmark_node_first_child(node) == nullptr && ev == CMARK_EVENT_ENTER &&
+                      (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE ||
+                       type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_INLINE ||
+                       type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_SOFTBREAK ||
+                       type == CMARK_NODE_LINEBREAK || type == CMARK_NODE_THEMATIC_BREAK);
     if (type == CMARK_NODE_HEADING) {
       const auto level = static_cast<std::size_t>(cmark_node_get_heading_level(node));
       if (ev == CMARK_EVENT_ENTER) {
@@ -120,30 +181,35 @@ Result<std::vector<Content>> extract_chunks(std::string_view text, const std::st
         headers.emplace_back(trim_white_space(current));
         current.clear();
       }
-      continue;
-    }
-    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE_BLOCK) {
+    } else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE_BLOCK ||
+               type == CMARK_NODE_CODE) {
+      // Text, the contents of code blocks and inline code (the words technical documents are
+      // searched for); raw HTML stays out.
       const char* literal = cmark_node_get_literal(node);
       if (literal != nullptr) current += literal;
       current += '\n';
     }
+    if (node != doc && (leaf || ev == CMARK_EVENT_EXIT)) cmark_node_free(node);
   }
   ZORV_TRY(finish_section());
   return contents;
 }
 
+}  // namespace
+
+Result<std::vector<Content>> extract_chunks(std::string_view text, const std::string& file_name,
+                                            const textcleave::text::TextSplitter& splitter) {
+  std::unique_ptr<cmark_node, NodeDeleter> doc(
+      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
+  return extract_from(doc.get(), file_name, splitter);
+}
+
 Result<void> process_markdown(const std::string& path, std::int64_t file_id,
                               const textcleave::text::TextSplitter& splitter,
                               const ContentSink& sink) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Error("Could not read markdown file"));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  if (in.bad() || !platform::text::is_valid_utf8(text))
-    return std::unexpected(Error("Could not read markdown file"));
-
-  ZORV_ASSIGN_OR_RETURN(auto contents, extract_chunks(text, file_name_of(path), splitter));
+  ZORV_ASSIGN_OR_RETURN(auto doc, parse_file(path));
+  ZORV_ASSIGN_OR_RETURN(auto contents, extract_from(doc.get(), file_name_of(path), splitter));
+  doc.reset();
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) return std::unexpected(Error(stored.error().message()));
   return {};

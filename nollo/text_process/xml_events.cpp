@@ -1,101 +1,125 @@
 #include "nollo/text_process/xml_events.hpp"
 
 #include <expat.h>
-
 #include <fmt/format.h>
 
-namespace nollo::text_process::xml {
-namespace {
+#include <array>
 
-struct Collector {
-  Collector(XML_Parser p, std::vector<Event>* e) : parser(p), events(e) {}
-  XML_Parser parser;
-  std::vector<Event>* events;
+namespace nollo::text_process::xml {
+
+struct EventReader::Parser {
+  XML_Parser expat = XML_ParserCreate(nullptr);
+  std::deque<Event> events;
   bool in_cdata = false;
+  bool boundary = true;  // the next text piece starts a new event
+  std::array<char, 64 * 1024> buffer;
+
+  ~Parser() { XML_ParserFree(expat); }
 
   void text(std::string_view piece) {
     const Event::Kind kind = in_cdata ? Event::Kind::kCData : Event::Kind::kText;
-    if (!events->empty() && events->back().kind == kind && !boundary_) {
-      events->back().text.append(piece);
+    if (!boundary && !events.empty() && events.back().kind == kind) {
+      events.back().text.append(piece);
       return;
     }
-    events->push_back(Event{kind, {}, std::string(piece), {}});
-    boundary_ = false;
+    events.push_back(Event{kind, {}, std::string(piece), {}});
+    boundary = false;
   }
-  // Forces the next text piece into a new event.
-  void cut() { boundary_ = true; }
-
- private:
-  bool boundary_ = true;
 };
 
+namespace {
+
+using Parser = EventReader::Parser;
+
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
-  auto* c = static_cast<Collector*>(data);
+  auto* p = static_cast<Parser*>(data);
   Event e{Event::Kind::kStart, name, {}, {}};
-  for (std::size_t i = 0; attrs[i] != nullptr; i += 2) e.attributes.emplace_back(attrs[i], attrs[i + 1]);
-  c->events->push_back(std::move(e));
-  c->cut();
+  for (std::size_t i = 0; attrs[i] != nullptr; i += 2)
+    e.attributes.emplace_back(attrs[i], attrs[i + 1]);
+  p->events.push_back(std::move(e));
+  p->boundary = true;
 }
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
-  auto* c = static_cast<Collector*>(data);
-  // An empty-element tag reports its end with no bytes of its own.
-  if (XML_GetCurrentByteCount(c->parser) == 0 && !c->events->empty() &&
-      c->events->back().kind == Event::Kind::kStart && c->events->back().name == name) {
-    c->events->back().kind = Event::Kind::kEmpty;
+  auto* p = static_cast<Parser*>(data);
+  // An empty-element tag reports its end with no bytes of its own, in the same parse call as
+  // its start, so the start is still queued.
+  if (XML_GetCurrentByteCount(p->expat) == 0 && !p->events.empty() &&
+      p->events.back().kind == Event::Kind::kStart && p->events.back().name == name) {
+    p->events.back().kind = Event::Kind::kEmpty;
   } else {
-    c->events->push_back(Event{Event::Kind::kEnd, name, {}, {}});
+    p->events.push_back(Event{Event::Kind::kEnd, name, {}, {}});
   }
-  c->cut();
+  p->boundary = true;
 }
 
 void XMLCALL on_text(void* data, const XML_Char* s, int len) {
-  static_cast<Collector*>(data)->text(std::string_view(s, static_cast<std::size_t>(len)));
+  static_cast<Parser*>(data)->text(std::string_view(s, static_cast<std::size_t>(len)));
 }
 
 void XMLCALL on_cdata_start(void* data) {
-  auto* c = static_cast<Collector*>(data);
-  c->in_cdata = true;
-  c->cut();
+  auto* p = static_cast<Parser*>(data);
+  p->in_cdata = true;
+  p->boundary = true;
 }
 
 void XMLCALL on_cdata_end(void* data) {
-  auto* c = static_cast<Collector*>(data);
-  c->in_cdata = false;
-  c->cut();
+  auto* p = static_cast<Parser*>(data);
+  p->in_cdata = false;
+  p->boundary = true;
 }
 
 }  // namespace
 
-EventReader::EventReader(std::string_view document) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  Collector collector{parser, &events_};
-  XML_SetUserData(parser, &collector);
-  XML_SetElementHandler(parser, on_start, on_end);
-  XML_SetCharacterDataHandler(parser, on_text);
-  XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
-  // Feed in pieces: one call is limited to INT_MAX bytes.
-  constexpr std::size_t kPiece = 1 << 20;
-  std::size_t at = 0;
-  bool ok = true;
-  do {
-    const std::size_t n = std::min(kPiece, document.size() - at);
-    const bool last = at + n == document.size();
-    ok = XML_Parse(parser, document.data() + at, static_cast<int>(n), last) == XML_STATUS_OK;
-    at += n;
-    if (last) break;
-  } while (ok);
-  if (!ok) {
-    error_ = Error(fmt::format("XML error at line {}, column {}: {}",
-                               XML_GetCurrentLineNumber(parser),
-                               XML_GetCurrentColumnNumber(parser),
-                               XML_ErrorString(XML_GetErrorCode(parser))));
+EventReader::EventReader(ByteSource source)
+    : source_(std::move(source)), parser_(std::make_unique<Parser>()) {
+  XML_SetUserData(parser_->expat, parser_.get());
+  XML_SetElementHandler(parser_->expat, on_start, on_end);
+  XML_SetCharacterDataHandler(parser_->expat, on_text);
+  XML_SetCdataSectionHandler(parser_->expat, on_cdata_start, on_cdata_end);
+}
+
+EventReader::EventReader(std::string_view document) : EventReader(bytes_of(document)) {}
+
+EventReader::~EventReader() = default;
+
+// A text event may go on in the next piece of input, so it is held back until something
+// follows it or the input has ended.
+bool EventReader::ready() const {
+  const auto& events = parser_->events;
+  if (events.empty()) return false;
+  if (finished_ || error_) return true;
+  const Event& front = events.front();
+  const bool open_text = front.kind == Event::Kind::kText || front.kind == Event::Kind::kCData;
+  return !open_text || events.size() > 1 || parser_->boundary;
+}
+
+void EventReader::feed() {
+  auto got = source_(parser_->buffer.data(), parser_->buffer.size());
+  if (!got) {
+    error_ = std::move(got).error();
+    return;
   }
-  XML_ParserFree(parser);
+  const bool last = *got == 0;
+  if (XML_Parse(parser_->expat, parser_->buffer.data(), static_cast<int>(*got), last) !=
+      XML_STATUS_OK) {
+    error_ = Error(fmt::format("XML error at line {}, column {}: {}",
+                               XML_GetCurrentLineNumber(parser_->expat),
+                               XML_GetCurrentColumnNumber(parser_->expat),
+                               XML_ErrorString(XML_GetErrorCode(parser_->expat))));
+    return;
+  }
+  finished_ = last;
 }
 
 Result<std::optional<Event>> EventReader::next() {
-  if (at_ < events_.size()) return std::optional<Event>(std::move(events_[at_++]));
+  while (!ready() && !finished_ && !error_) feed();
+  auto& events = parser_->events;
+  if (!events.empty()) {
+    Event e = std::move(events.front());
+    events.pop_front();
+    return std::optional<Event>(std::move(e));
+  }
   if (error_) return std::unexpected(*error_);
   return std::optional<Event>();
 }

@@ -1,12 +1,16 @@
 #pragma once
 // The events of one XML document read with expat in its default settings (text untrimmed, end
 // tags checked against their start tags, predefined entities and character references
-// expanded), kept in a list so that a reader can pull them one by one. An empty-element tag is
-// one kEmpty event. Adjacent character data is one text event; a CDATA section is its own.
+// expanded), pulled one by one while the document is parsed: the input is read piece by piece
+// and only the events of the piece being consumed are held. An empty-element tag is one kEmpty
+// event. Adjacent character data is one text event (however the input was cut); a CDATA
+// section is its own.
 //
-// Thread-safety: plain values.
+// Thread-safety: a reader belongs to one thread.
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "nollo/error.hpp"
+#include "nollo/text_process/byte_source.hpp"
 
 namespace nollo::text_process::xml {
 
@@ -26,20 +31,31 @@ struct Event {
 };
 
 /// Pulls events in document order; after the last event it yields the end of input, or the
-/// reader's error when the document is malformed at that point.
+/// reader's (or the source's) error when the document is malformed or unreadable at that point.
 class EventReader {
  public:
-  /// Parses `document` whole. The events before a malformation are delivered first, then the
-  /// error.
+  /// Reads the document from `source`.
+  explicit EventReader(ByteSource source);
+  /// Reads `document`, which is borrowed and must outlive the reader.
   explicit EventReader(std::string_view document);
+  ~EventReader();
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
 
-  /// The next event; nullopt at the end of input. Errors: the XML reader's message.
+  /// The next event; nullopt at the end of input. The events before a malformation are
+  /// delivered first, then the error, on this and every later call.
   [[nodiscard]] Result<std::optional<Event>> next();
 
+  struct Parser;
+
  private:
-  std::vector<Event> events_;
-  std::size_t at_ = 0;
+  [[nodiscard]] bool ready() const;
+  void feed();
+
+  ByteSource source_;
+  std::unique_ptr<Parser> parser_;
   std::optional<Error> error_;
+  bool finished_ = false;
 };
 
 }  // namespace nollo::text_process::xml

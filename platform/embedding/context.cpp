@@ -1,5 +1,7 @@
 #include "platform/embedding/context.hpp"
 
+#include <cblas.h>
+#include <fmt/format.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -8,9 +10,6 @@
 #include <cstring>
 #include <utility>
 #include <vector>
-
-#include <cblas.h>
-#include <fmt/format.h>
 
 #include "platform/embedding/encoder.hpp"
 #include "platform/embedding/parallel.hpp"
@@ -31,9 +30,19 @@ Result<std::uint32_t> available_cores() {
   return static_cast<std::uint32_t>(count);
 }
 
+std::uint32_t default_thread_count() {
+  // The element-wise phases run on the context's workers and the matrix products on as many BLAS
+  // threads, which spin between calls: with one of each per core they take turns on every core.
+  // Half the cores was the fastest count in paired runs (bench/embedding).
+  return std::max<std::uint32_t>(1, available_cores().value_or(8) / 2);
+}
+
 struct Context::Impl {
   Impl(std::shared_ptr<const Model> m, const ContextParams& p)
-      : model(std::move(m)), params(p), parallel(p.n_threads), workspace(p.n_ctx, model->hparams()) {}
+      : model(std::move(m)),
+        params(p),
+        parallel(p.n_threads),
+        workspace(p.n_ctx, model->hparams()) {}
 
   Result<void> check(const Batch& batch) const;
   void pool(const Batch& batch);
@@ -124,7 +133,8 @@ Result<void> Context::decode(const Batch& batch) {
   if (openblas_get_num_threads() != threads) openblas_set_num_threads(threads);
   internal::encode(*impl_->model, batch, impl_->workspace, impl_->parallel);
   impl_->pool(batch);
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+  const std::chrono::duration<double, std::milli> elapsed =
+      std::chrono::steady_clock::now() - start;
   impl_->timings.decode_ms += elapsed.count();
   impl_->timings.decoded_tokens += static_cast<std::int64_t>(batch.size());
   impl_->timings.decodes += 1;
@@ -139,7 +149,8 @@ Result<std::span<const float>> Context::embeddings_seq(SeqId seq) const {
         Error::invalid_argument(fmt::format("the last decode has no sequence {}", seq)));
   }
   const std::size_t e = impl_->model->n_embd();
-  return std::span<const float>(impl_->pooled).subspan(static_cast<std::size_t>(it - ids.begin()) * e, e);
+  return std::span<const float>(impl_->pooled)
+      .subspan(static_cast<std::size_t>(it - ids.begin()) * e, e);
 }
 
 void Context::clear() {
@@ -157,13 +168,16 @@ void Context::reset_timings() {
 
 std::string Context::timings_report() const {
   const Timings& t = impl_->timings;
-  const double per_token = t.decoded_tokens > 0 ? t.decode_ms / static_cast<double>(t.decoded_tokens) : 0.0;
-  const double rate = t.decode_ms > 0 ? 1000.0 * static_cast<double>(t.decoded_tokens) / t.decode_ms : 0.0;
+  const double per_token =
+      t.decoded_tokens > 0 ? t.decode_ms / static_cast<double>(t.decoded_tokens) : 0.0;
+  const double rate =
+      t.decode_ms > 0 ? 1000.0 * static_cast<double>(t.decoded_tokens) / t.decode_ms : 0.0;
   return fmt::format(
       "embedding timings: model load {:.2f} ms\n"
       "embedding timings: decode {:.2f} ms for {} tokens in {} batches ({:.3f} ms per token, "
       "{:.2f} tokens per second), {} threads\n",
-      t.load_ms, t.decode_ms, t.decoded_tokens, t.decodes, per_token, rate, impl_->params.n_threads);
+      t.load_ms, t.decode_ms, t.decoded_tokens, t.decodes, per_token, rate,
+      impl_->params.n_threads);
 }
 
 }  // namespace platform::embedding

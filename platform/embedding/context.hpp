@@ -19,9 +19,9 @@
 namespace platform::embedding {
 
 struct ContextParams {
-  std::uint32_t n_ctx = 512;     ///< most tokens one decode takes
-  std::uint32_t n_threads = 4;   ///< worker threads of a decode
-  bool embeddings = false;       ///< this runtime computes embeddings only: must be turned on
+  std::uint32_t n_ctx = 512;    ///< most tokens one decode takes
+  std::uint32_t n_threads = 4;  ///< worker threads of a decode
+  bool embeddings = false;      ///< this runtime computes embeddings only: must be turned on
 };
 
 /// The defaults: 512 tokens, 4 threads, embeddings off (callers turn them on).
@@ -31,10 +31,13 @@ ContextParams default_context_params();
 /// Errors: kIo when the system does not tell.
 [[nodiscard]] Result<std::uint32_t> available_cores();
 
+/// The thread count to decode with when the caller has no reason to choose another.
+std::uint32_t default_thread_count();
+
 /// Counters of a context since it was made (or since reset_timings()).
 struct Timings {
-  double load_ms = 0;             ///< the model's load time
-  double decode_ms = 0;           ///< time inside decode()
+  double load_ms = 0;    ///< the model's load time
+  double decode_ms = 0;  ///< time inside decode()
   std::int64_t decoded_tokens = 0;
   std::int64_t decodes = 0;
 };

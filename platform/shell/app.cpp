@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/log/log.hpp"
 #include "platform/shell/asset_table.hpp"
@@ -41,13 +42,23 @@ namespace {
 
 constexpr std::string_view kTarget = "platform::shell";
 
+void free_bytes(gpointer data) { delete static_cast<std::vector<unsigned char>*>(data); }
+
+// Answers with `asset` decoded, or 404 when there is none.
 void finish_with(WebKitURISchemeRequest* request, const Asset* asset, const std::string& policy) {
-  static const unsigned char kNothing[1] = {0};
-  const auto* data = asset != nullptr ? asset->bytes.data() : kNothing;
-  const gsize size = asset != nullptr ? asset->bytes.size() : 0;
-  // Assets are static data, so the stream can read them in place.
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
+  auto* bytes = new std::vector<unsigned char>();
+  if (asset != nullptr) {
+    if (auto decoded = decoded_bytes(*asset)) {
+      *bytes = std::move(*decoded);
+    } else {
+      ZORV_ERROR(kTarget, "the embedded file {} is damaged", asset->path);
+      asset = nullptr;
+    }
+  }
+  const gsize size = bytes->size();
+  GBytes* data = g_bytes_new_with_free_func(bytes->data(), size, free_bytes, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   const std::string type = asset != nullptr ? std::string(asset->mime_type) : "text/plain";
@@ -82,6 +93,26 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   finish_with(request, asset, impl->policy);
 }
 
+// The driver asks for a browsing context at the start of its session: it gets the window the
+// shell opened, which was made under automation's control.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  for (const auto& window : impl->windows) {
+    if (window->is_open() && window->view() != nullptr) return window->view();
+  }
+  return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->config.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), impl);
+  ZORV_INFO(kTarget, "a WebDriver session drives the window");
+}
+
 WebKitWebContext* make_web_context(App::Impl& impl) {
   const ShellConfig& config = impl.config;
   WebKitWebsiteDataManager* data = nullptr;
@@ -105,6 +136,10 @@ WebKitWebContext* make_web_context(App::Impl& impl) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+  if (config.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+  }
   return context;
 }
 
@@ -114,6 +149,13 @@ gboolean quit_on_signal(gpointer) {
 }
 
 }  // namespace
+
+bool automation_requested(std::span<char* const> args) {
+  for (const char* arg : args) {
+    if (arg != nullptr && kAutomationFlag == arg) return true;
+  }
+  return false;
+}
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -157,9 +199,16 @@ std::optional<std::filesystem::path> App::resource_dir() const {
 }
 
 Result<void> App::run(SetupHook setup, CommandHandler handler) {
+  // Installed first: a signal that arrives while the windows open waits for the loop, which then
+  // quits cleanly, instead of ending the process at once.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    impl_->signal_sources.push_back(g_unix_signal_add(sig, quit_on_signal, nullptr));
+  }
   impl_->handler = std::move(handler);
   if (setup) {
     if (auto done = setup(*this); !done) {
+      for (guint source : impl_->signal_sources) g_source_remove(source);
+      impl_->signal_sources.clear();
       return std::unexpected(Error{"setup failed: " + done.error()});
     }
   }
@@ -178,9 +227,6 @@ Result<void> App::run(SetupHook setup, CommandHandler handler) {
       if (gtk_main_level() > 0) gtk_main_quit();
     };
     impl_->windows.push_back(WebViewWindow::open(window_config, std::move(context)));
-  }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    impl_->signal_sources.push_back(g_unix_signal_add(sig, quit_on_signal, nullptr));
   }
   ZORV_DEBUG(kTarget, "event loop starts with {} window(s)", impl_->windows.size());
   gtk_main();

@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell/asset.hpp"
@@ -57,7 +59,22 @@ struct ShellConfig {
   /// `build_resource_dir` when that folder exists, else the executable's folder.
   std::string resource_dir_env;
   std::filesystem::path build_resource_dir;
+  /// Lets a WebDriver session drive the windows (WebKit automation). Set it only when the
+  /// driver started the process with the explicit flag (automation_requested): otherwise any
+  /// local program could take over the page and its bridge.
+  bool automation = false;
+  /// With `automation` only: when this environment variable names a file, the native pickers
+  /// are not shown; each call reads the file (one path a line, none for a cancel) and removes
+  /// it, so an end-to-end test chooses what the user would.
+  std::string scripted_picks_env = "SHELL_TEST_PICKS";
 };
+
+/// The flag on the command line that asks for automation: "--automation", as the WebDriver
+/// starts the browser it drives.
+inline constexpr std::string_view kAutomationFlag = "--automation";
+
+/// True when `args` (the command line after the program name) holds kAutomationFlag.
+bool automation_requested(std::span<char* const> args);
 
 class App;
 

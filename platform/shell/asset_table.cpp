@@ -1,5 +1,7 @@
 #include "platform/shell/asset_table.hpp"
 
+#include <brotli/decode.h>
+
 #include <optional>
 
 namespace platform::shell {
@@ -10,12 +12,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool has_extension(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return name.find('.') != std::string_view::npos;
 }
 
 }  // namespace
@@ -58,11 +54,25 @@ const Asset* AssetTable::resolve(std::string_view request_path) const {
   while (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) return find(index_);
   if (const Asset* exact = find(path)) return exact;
+  if (const Asset* page = find(std::string(path) + ".html")) return page;
   std::string folder(path);
   if (!folder.ends_with('/')) folder += '/';
   if (const Asset* index = find(folder + index_)) return index;
-  if (!has_extension(path)) return find(index_);
-  return nullptr;
+  return find(index_);
+}
+
+std::optional<std::vector<unsigned char>> decoded_bytes(const Asset& asset) {
+  if (asset.encoding == AssetEncoding::kIdentity) {
+    return std::vector<unsigned char>(asset.bytes.begin(), asset.bytes.end());
+  }
+  // One byte more than recorded: a damaged entry cannot grow past it unnoticed.
+  std::vector<unsigned char> out(asset.size + 1);
+  std::size_t size = out.size();
+  const BrotliDecoderResult result =
+      BrotliDecoderDecompress(asset.bytes.size(), asset.bytes.data(), &size, out.data());
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) return std::nullopt;
+  out.resize(size);
+  return out;
 }
 
 }  // namespace platform::shell

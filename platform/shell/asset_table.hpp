@@ -1,7 +1,8 @@
 #pragma once
 // Looks up the asset for a request path of the shell's scheme, the way a single-page front end
-// expects: "/" is the index page, a folder path its index page, and a path without a file
-// extension (a route of the page, such as "/settings") falls back to the index page.
+// expects: "/" is the index page; a path that names no asset is answered with the asset of that
+// path followed by ".html", else that path followed by "/index.html", else the index page, so a
+// reload on any route of the page ("/settings") shows the page again.
 //
 // Thread-safety: immutable after construction.
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/shell/asset.hpp"
 
@@ -30,6 +32,10 @@ class AssetTable {
   std::unordered_map<std::string_view, const Asset*> by_path_;
   std::string index_;
 };
+
+/// The file's bytes, decoded. Errors: the stored bytes are no valid encoding of a file of the
+/// recorded size.
+[[nodiscard]] std::optional<std::vector<unsigned char>> decoded_bytes(const Asset& asset);
 
 /// Decodes %XX escapes; empty when an escape is malformed or decodes to a NUL byte.
 std::optional<std::string> percent_decode(std::string_view text);

@@ -47,7 +47,7 @@ struct BridgeError {
 /// the arguments are read. Errors: the text is not such a message, its key is not `key`
 /// (foreign), or its arguments break the limits.
 [[nodiscard]] std::expected<BridgeMessage, BridgeError> parse_bridge_message(std::string_view text,
-                                                                           std::string_view key);
+                                                                             std::string_view key);
 
 /// A fresh bridge key: 64 hexadecimal digits from the system's cryptographic randomness.
 std::string new_bridge_key();

@@ -1,6 +1,9 @@
 #include "platform/shell/file_dialog.hpp"
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace platform::shell {
@@ -117,7 +120,8 @@ std::expected<DialogOptions, std::string> DialogOptions::from_json(
     options.title = it->get<std::string>();
   }
   if (auto it = args.find("filters"); it != args.end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected(std::string("dialog option filters must be a list"));
+    if (!it->is_array())
+      return std::unexpected(std::string("dialog option filters must be a list"));
     for (const auto& value : *it) {
       auto filter = read_filter(value);
       if (!filter) return std::unexpected(std::move(filter.error()));
@@ -147,6 +151,22 @@ GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
   gtk_widget_show(dialog);
   return dialog;
+}
+
+std::optional<std::vector<std::string>> scripted_picks(bool automation,
+                                                       const std::string& env_name) {
+  if (!automation || env_name.empty()) return std::nullopt;
+  const char* file = std::getenv(env_name.c_str());
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  std::vector<std::string> paths;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  return paths;
 }
 
 nlohmann::ordered_json dialog_result_json(const DialogOptions& options,

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ struct DialogOptions {
 /// answer it with gtk_dialog_response.
 GtkWidget* show_file_dialog(GtkWindow* parent, const DialogOptions& options,
                             std::function<void(std::vector<std::string>)> done);
+
+/// With `automation` on and the environment variable `env_name` naming a file: the paths that
+/// file lists (one a line, blank lines skipped; none is a cancel), after which the file is
+/// removed, so each scripted answer serves one dialog. Otherwise none: the native picker is
+/// shown. This is how end-to-end tests answer pickers (see ShellConfig::scripted_picks_env).
+std::optional<std::vector<std::string>> scripted_picks(bool automation,
+                                                       const std::string& env_name);
 
 /// The page's view of a result: null when cancelled, a list when `multiple`, else the path.
 nlohmann::ordered_json dialog_result_json(const DialogOptions& options,

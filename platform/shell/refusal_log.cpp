@@ -14,8 +14,7 @@ bool RefusalLog::refuse(std::string_view what, std::string_view uri) {
     if (seen_.size() >= capacity_) {
       if (full_) return false;
       full_ = true;
-      ZORV_WARN("platform::shell", "refused {} {}; further refusals are not logged", what,
-                address);
+      ZORV_WARN("platform::shell", "refused {} {}; further refusals are not logged", what, address);
       return true;
     }
     seen_.insert(std::move(key));

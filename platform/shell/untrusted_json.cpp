@@ -96,25 +96,28 @@ std::expected<json, UntrustedJsonError> parse_untrusted_json(std::string_view te
                                                              std::string_view subject) {
   using Kind = UntrustedJsonError::Kind;
   if (text.size() > limits.max_bytes) {
-    return std::unexpected(failure(
-        Kind::kTooLarge, subject,
-        fmt::format("too large ({} bytes, at most {})", text.size(), limits.max_bytes)));
+    return std::unexpected(
+        failure(Kind::kTooLarge, subject,
+                fmt::format("too large ({} bytes, at most {})", text.size(), limits.max_bytes)));
   }
   if (nesting_depth(text, limits.max_depth) > limits.max_depth) {
-    return std::unexpected(failure(
-        Kind::kTooDeep, subject, fmt::format("nested deeper than {} level{}", limits.max_depth,
-                                   limits.max_depth == 1 ? "" : "s")));
+    return std::unexpected(failure(Kind::kTooDeep, subject,
+                                   fmt::format("nested deeper than {} level{}", limits.max_depth,
+                                               limits.max_depth == 1 ? "" : "s")));
   }
   RepeatWatch watch;
   json value = json::parse(
-      text, [&watch](int depth, json::parse_event_t event, json& parsed) {
+      text,
+      [&watch](int depth, json::parse_event_t event, json& parsed) {
         return watch(depth, event, parsed);
       },
       /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected(failure(Kind::kMalformed, subject, "not valid JSON"));
+  if (value.is_discarded())
+    return std::unexpected(failure(Kind::kMalformed, subject, "not valid JSON"));
   if (watch.repeated()) {
-    return std::unexpected(failure(Kind::kRepeatedKey, subject,
-                                   fmt::format("the key {} is repeated", quoted_key(*watch.repeated()))));
+    return std::unexpected(
+        failure(Kind::kRepeatedKey, subject,
+                fmt::format("the key {} is repeated", quoted_key(*watch.repeated()))));
   }
   return value;
 }

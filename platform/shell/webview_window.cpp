@@ -61,8 +61,9 @@ void WebViewWindow::build() {
   gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
 
   WebKitUserContentManager* content = make_content_manager();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.web_context,
-                                       "user-content-manager", content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.web_context, "user-content-manager", content,
+      "is-controlled-by-automation", context_.shell->automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   if (config_.min_width > 0 || config_.min_height > 0) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_width, config_.min_height);
@@ -195,6 +196,10 @@ void WebViewWindow::open_dialog(const nlohmann::ordered_json& args, Responder re
   auto options = DialogOptions::from_json(args);
   if (!options) {
     responder.reject(options.error());
+    return;
+  }
+  if (auto picks = scripted_picks(context_.shell->automation, context_.shell->scripted_picks_env)) {
+    responder.resolve(dialog_result_json(*options, *picks));
     return;
   }
   show_file_dialog(gtk_window(), *options,

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <limits>
+#include <queue>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/tokenizers/unicode_internal.hpp"
@@ -25,6 +27,8 @@ struct StringHash {
 };
 
 constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kGone = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kMaxPiece = 4096;
 
 }  // namespace
 
@@ -99,7 +103,8 @@ std::size_t match_contraction(std::string_view s, std::size_t at) {
 
 std::size_t letters_from(std::string_view s, std::size_t at) {
   std::size_t end = at;
-  for (Char ch = char_at(s, end); ch.len != 0 && is_letter(ch.c); ch = char_at(s, end)) end += ch.len;
+  for (Char ch = char_at(s, end); ch.len != 0 && is_letter(ch.c); ch = char_at(s, end))
+    end += ch.len;
   return end;
 }
 
@@ -172,32 +177,39 @@ std::size_t next_piece(std::string_view s, std::size_t at) {
   return len;
 }
 
-// Merges the piece's bytes pair by pair, lowest rank first, and visits the resulting tokens.
+// Merges the piece's bytes pair by pair, lowest rank first (the leftmost of equal ranks), and
+// visits the resulting tokens. The candidate pairs sit in a heap, so a piece of n bytes costs
+// n log n rather than n squared.
 bool merge_piece(const Cl100k::Tables& t, std::string_view piece,
                  const std::function<bool(std::uint32_t, std::size_t)>& visit) {
-  // bounds[i] is the start of part i; rank[i] the rank of parts i and i+1 joined.
-  std::vector<std::size_t> bounds(piece.size() + 1);
-  for (std::size_t i = 0; i <= piece.size(); ++i) bounds[i] = i;
-  std::vector<std::uint32_t> rank(piece.size(), kNoRank);
-  const auto pair_rank = [&](std::size_t i) {
-    if (i + 2 >= bounds.size()) return kNoRank;
-    return t.rank(piece.substr(bounds[i], bounds[i + 2] - bounds[i]));
+  const std::size_t n = piece.size();
+  // Parts are linked by their start offsets; end[i] is the end of the part starting at i.
+  std::vector<std::size_t> end(n), prev(n);
+  for (std::size_t i = 0; i < n; ++i) end[i] = i + 1, prev[i] = i == 0 ? kGone : i - 1;
+  // (rank, left part's start, the pair's end): the heap's order is lowest rank, then leftmost.
+  using Pair = std::tuple<std::uint32_t, std::size_t, std::size_t>;
+  std::priority_queue<Pair, std::vector<Pair>, std::greater<>> heap;
+  const auto offer = [&](std::size_t left) {
+    if (left == kGone || end[left] >= n) return;
+    const std::size_t pair_end = end[end[left]];
+    const std::uint32_t rank = t.rank(piece.substr(left, pair_end - left));
+    if (rank != kNoRank) heap.emplace(rank, left, pair_end);
   };
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) rank[i] = pair_rank(i);
-  while (bounds.size() > 2) {
-    std::size_t best = 0;
-    std::uint32_t best_rank = kNoRank;
-    for (std::size_t i = 0; i + 2 < bounds.size(); ++i) {
-      if (rank[i] < best_rank) best_rank = rank[i], best = i;
-    }
-    if (best_rank == kNoRank) break;
-    bounds.erase(bounds.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    rank.erase(rank.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    rank[best] = pair_rank(best);
-    if (best > 0) rank[best - 1] = pair_rank(best - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) offer(i);
+  while (!heap.empty()) {
+    const auto [rank, left, pair_end] = heap.top();
+    heap.pop();
+    // Skip pairs that an earlier merge changed.
+    if (end[left] == kGone || end[left] >= n || end[end[left]] != pair_end) continue;
+    const std::size_t right = end[left];
+    end[left] = end[right];
+    end[right] = kGone;
+    if (end[left] < n) prev[end[left]] = left;
+    offer(left);
+    offer(prev[left]);
   }
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    const std::string_view part = piece.substr(bounds[i], bounds[i + 1] - bounds[i]);
+  for (std::size_t i = 0; i < n; i = end[i]) {
+    const std::string_view part = piece.substr(i, end[i] - i);
     // Every single byte is ranked, so every part is.
     if (!visit(t.rank(part), part.size())) return false;
   }
@@ -217,7 +229,8 @@ Result<Cl100k> Cl100k::load() {
   tables->tokens.resize(count);
   tables->ranks.reserve(count);
   for (std::uint32_t rank = 0; rank < count; ++rank) {
-    if (!r.bytes16(tables->tokens[rank])) return std::unexpected(Error("cl100k table: truncated ranks"));
+    if (!r.bytes16(tables->tokens[rank]))
+      return std::unexpected(Error("cl100k table: truncated ranks"));
     tables->ranks.emplace(tables->tokens[rank], rank);
   }
   for (int b = 0; b < 256; ++b) {
@@ -230,7 +243,8 @@ Result<Cl100k> Cl100k::load() {
   for (std::uint32_t i = 0; i < specials; ++i) {
     std::uint32_t id = 0;
     std::string name;
-    if (!r.u32(id) || !r.bytes16(name)) return std::unexpected(Error("cl100k table: truncated specials"));
+    if (!r.u32(id) || !r.bytes16(name))
+      return std::unexpected(Error("cl100k table: truncated specials"));
     tables->special_by_id.emplace(id, name);
     tables->special_by_name.emplace(name, id);
   }
@@ -242,7 +256,14 @@ void Cl100k::encode_ordinary(std::string_view text,
   const Tables& t = *tables_;
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t n = next_piece(text, at);
+    // Pieces end within kMaxPiece bytes (at a character boundary): no real word is that long,
+    // and a longer one would cost its whole length before an early stop could stop it.
+    std::size_t limit = std::min(text.size(), at + kMaxPiece);
+    while (limit < text.size() && limit > at + 1 &&
+           (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
+      --limit;
+    }
+    const std::size_t n = next_piece(text.substr(0, limit), at);
     const std::string_view piece = text.substr(at, n);
     at += n;
     if (std::uint32_t rank = t.rank(piece); rank != kNoRank) {

@@ -24,10 +24,12 @@ class Cl100k {
 
   /// Visits the tokens of `text` in ordinary mode (text that spells a special token is encoded
   /// as ordinary text), in order, as (token id, byte length); the lengths tile the text's bytes.
-  /// The visitor returns false to stop early.
+  /// The visitor returns false to stop early. A pre-tokenised piece ends within 4096 bytes
+  /// (no real word is longer), so that time stays linear and an early stop stays early.
   /// Requires: `text` is valid UTF-8 (an invalid byte is treated as a character of its own).
-  void encode_ordinary(std::string_view text,
-                       const std::function<bool(std::uint32_t id, std::size_t length)>& visit) const;
+  void encode_ordinary(
+      std::string_view text,
+      const std::function<bool(std::uint32_t id, std::size_t length)>& visit) const;
 
   /// The token ids of `text` in ordinary mode.
   [[nodiscard]] std::vector<std::uint32_t> encode_ordinary(std::string_view text) const;

@@ -24,7 +24,7 @@ class WordSink {
   // Returns false once the visitor has asked to stop.
   bool feed(const NormChar& n) {
     if (!impl_.bert_pre_tokenizer) {
-      word_.push_back(n);
+      push(n);
       return true;
     }
     if (is_white_space(n.c)) return flush();
@@ -33,8 +33,18 @@ class WordSink {
       word_.push_back(n);
       return flush();
     }
-    word_.push_back(n);
+    push(n);
     return true;
+  }
+
+  // A word longer than the model's limit is one unknown token spanning it: only its ends are
+  // kept, so a hostile text without spaces costs no memory per character.
+  void push(const NormChar& n) {
+    if (word_.size() > impl_.model.max_input_chars_per_word) {
+      word_.back().end = n.end;
+      return;
+    }
+    word_.push_back(n);
   }
 
   bool flush() {
@@ -202,7 +212,8 @@ Result<void> Tokenizer::visit_tokens(std::string_view text, const Visit& visit) 
     const std::size_t limit = std::min(text.size(), at + kWindow);
     const auto match = impl.added.empty() ? std::nullopt : find_added(impl.added, text, at, limit);
     std::size_t stream_to = match ? match->start : limit;
-    while (stream_to < text.size() && (static_cast<unsigned char>(text[stream_to]) & 0xC0) == 0x80) {
+    while (stream_to < text.size() &&
+           (static_cast<unsigned char>(text[stream_to]) & 0xC0) == 0x80) {
       ++stream_to;
     }
     if (!feed_range(impl, sink, text, at, stream_to)) return {};

@@ -259,8 +259,9 @@ TEST(OrderedWindow, YieldsResultsInOrderWithAtMostAheadStarted) {
 TEST(OrderedWindow, DestroyingItEarlyCancelsWhatHasNotStarted) {
   ThreadPool pool("test-pool", 1);
   std::atomic<std::size_t> ran{0};
+  // Outlives the window: the pool thread may look at it once more after the window has gone.
+  std::atomic<bool> release{false};
   {
-    std::atomic<bool> release{false};
     pool.submit([&] {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });

@@ -4,6 +4,7 @@
 
 #include <arrow/buffer.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,7 +57,7 @@ class MemoryReader final : public vrell_io::traits::Reader {
         std::vector<std::uint8_t>(data_.begin() + start, data_.begin() + end));
   }
 
-  mutable int reads = 0;
+  mutable std::atomic<int> reads{0};  // reads run on several threads at once
 
  private:
   std::vector<std::uint8_t> data_;

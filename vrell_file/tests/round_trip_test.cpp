@@ -3,14 +3,13 @@
 // as filters and as nulls, and damaged files.
 
 #include <arrow/api.h>
-#include <arrow/compute/cast.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
-#include "vrell_arrow/compute.hpp"
 #include "vrell_file/reader.hpp"
 #include "vrell_file/tests/memory_io.hpp"
 #include "vrell_file/writer.hpp"
+#include "vrell_io/tests/page_fixtures.hpp"
 
 namespace vrell_file {
 namespace {
@@ -24,31 +23,9 @@ using vrell_io::ReadBatchParams;
 using writer::FileWriter;
 using Schema = vrell_core::datatypes::schema::Schema;
 
-using Cells = std::vector<std::optional<std::string>>;
-
-// An array of `type` from text cells (null for nullopt), cast from Utf8.
-std::shared_ptr<arrow::Array> cells(const std::shared_ptr<arrow::DataType>& type, const Cells& v) {
-  EXPECT_TRUE(vrell_arrow::ensure_compute_initialized().ok());
-  arrow::StringBuilder b;
-  for (const auto& c : v) EXPECT_TRUE((c ? b.Append(*c) : b.AppendNull()).ok());
-  auto text = b.Finish().ValueOrDie();
-  if (type->id() == arrow::Type::STRING) return text;
-  if (type->id() == arrow::Type::FIXED_SIZE_BINARY) {
-    arrow::FixedSizeBinaryBuilder fb(type);
-    for (const auto& c : v) EXPECT_TRUE((c ? fb.Append(*c) : fb.AppendNull()).ok());
-    return fb.Finish().ValueOrDie();
-  }
-  auto cast = arrow::compute::Cast(*text, type);
-  EXPECT_TRUE(cast.ok()) << cast.status().ToString();
-  return *cast;
-}
-
-std::shared_ptr<arrow::Array> ints(const std::shared_ptr<arrow::DataType>& type,
-                                   std::vector<std::int64_t> v) {
-  Cells c;
-  for (auto x : v) c.push_back(std::to_string(x));
-  return cells(type, c);
-}
+using vrell_io::testing::Cells;
+using vrell_io::testing::cells;
+using vrell_io::testing::ints;
 
 // A list array of `list_type` over `values`, with the given offsets.
 std::shared_ptr<arrow::Array> list_of(const std::shared_ptr<arrow::DataType>& list_type,
@@ -75,8 +52,8 @@ Fixture write_and_open(const std::shared_ptr<arrow::Schema>& schema,
   auto sink = std::make_unique<MemoryWriter>();
   auto* mem = sink.get();
   auto engine_schema = Schema::from_arrow(*schema).value();
-  auto w = FileWriter::with_object_writer(std::move(sink), std::move(engine_schema),
-                                          std::move(options));
+  auto w =
+      FileWriter::with_object_writer(std::move(sink), std::move(engine_schema), std::move(options));
   EXPECT_TRUE(w.has_value());
   for (const auto& call : calls) EXPECT_OK(w->write(call));
   EXPECT_OK(w->finish());
@@ -125,7 +102,7 @@ TEST_P(RoundTripTypes, EveryTypeReadsBackWholeByRangeAndByTake) {
 }
 
 std::function<std::shared_ptr<arrow::Array>(int)> text_rows(std::shared_ptr<arrow::DataType> t,
-                                                           Cells first, Cells second) {
+                                                            Cells first, Cells second) {
   return [=](int part) { return cells(t, part == 0 ? first : second); };
 }
 
@@ -137,10 +114,10 @@ TypeCase scalar_case(const char* name, std::shared_ptr<arrow::DataType> t, Cells
 TypeCase vector_case() {
   auto t = arrow::fixed_size_list(arrow::float32(), 3);
   return TypeCase{"VectorOfFloats", t, [t](int part) -> std::shared_ptr<arrow::Array> {
-                    auto values = cells(arrow::float32(), part == 0
-                                                              ? Cells{"1", "2", "3", "4", "5", "6",
-                                                                      "7", "8", "9"}
-                                                              : Cells{"0", "0", "0", "1", "1", "1"});
+                    auto values =
+                        cells(arrow::float32(),
+                              part == 0 ? Cells{"1", "2", "3", "4", "5", "6", "7", "8", "9"}
+                                        : Cells{"0", "0", "0", "1", "1", "1"});
                     return arrow::FixedSizeListArray::FromArrays(values, 3).ValueOrDie();
                   }};
 }
@@ -249,7 +226,8 @@ class RowIdsAndDeletions : public ::testing::Test {
 };
 
 TEST_F(RowIdsAndDeletions, RowIdsCarryTheFragmentAndTheFileOffset) {
-  ASSERT_OK_AND_ASSIGN(auto b, reader->read_batch(1, ReadBatchParams::range(10, 13), reader->schema()));
+  ASSERT_OK_AND_ASSIGN(auto b,
+                       reader->read_batch(1, ReadBatchParams::range(10, 13), reader->schema()));
   EXPECT_EQ(row_ids(*b), (std::vector<std::uint64_t>{row(110), row(111), row(112)}));
   EXPECT_EQ(b->schema()->field(1)->name(), "_rowid");
 }
@@ -258,19 +236,19 @@ TEST_F(RowIdsAndDeletions, DeletedRowsAreRemovedOrNulled) {
   DeletionVector dv;
   const std::vector<std::uint32_t> deleted = {111};
   dv.extend(deleted);
-  ASSERT_OK_AND_ASSIGN(auto removed,
-                       reader->read_batch(1, ReadBatchParams::range(10, 13), reader->schema(), &dv));
+  ASSERT_OK_AND_ASSIGN(
+      auto removed, reader->read_batch(1, ReadBatchParams::range(10, 13), reader->schema(), &dv));
   EXPECT_EQ(row_ids(*removed), (std::vector<std::uint64_t>{row(110), row(112)}));
   reader->set_make_deletions_null(true);
-  ASSERT_OK_AND_ASSIGN(auto nulled,
-                       reader->read_batch(1, ReadBatchParams::range(10, 13), reader->schema(), &dv));
+  ASSERT_OK_AND_ASSIGN(
+      auto nulled, reader->read_batch(1, ReadBatchParams::range(10, 13), reader->schema(), &dv));
   ASSERT_EQ(nulled->num_rows(), 3);
   EXPECT_TRUE(nulled->GetColumnByName("_rowid")->IsNull(1));
   EXPECT_EQ(static_cast<const arrow::Int64Array&>(*nulled->column(0)).Value(1), 111);
   // Without row ids there is nothing to mark: deleted rows are removed.
   reader->set_with_row_id(false);
-  ASSERT_OK_AND_ASSIGN(auto plain,
-                       reader->read_batch(1, ReadBatchParams::range(10, 13), reader->schema(), &dv));
+  ASSERT_OK_AND_ASSIGN(
+      auto plain, reader->read_batch(1, ReadBatchParams::range(10, 13), reader->schema(), &dv));
   EXPECT_EQ(plain->num_rows(), 2);
 }
 
@@ -299,7 +277,8 @@ TEST_F(RowIdsAndDeletions, RangesAndTakesAcrossBatches) {
   auto out = reader->read_range(200, 251, reader->schema());
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(), "Range 200..251 is out of bounds 250");
-  ASSERT_OK_AND_ASSIGN(auto t, reader->take(std::vector<std::uint32_t>{120, 5, 120}, reader->schema()));
+  ASSERT_OK_AND_ASSIGN(auto t,
+                       reader->take(std::vector<std::uint32_t>{120, 5, 120}, reader->schema()));
   EXPECT_EQ(row_ids(*t), (std::vector<std::uint64_t>{row(5), row(120), row(120)}));
   auto past = reader->take(std::vector<std::uint32_t>{250}, reader->schema());
   ASSERT_FALSE(past.has_value());
@@ -315,9 +294,9 @@ TEST_F(RowIdsAndDeletions, StatisticsSchemaOfChosenFields) {
   ASSERT_EQ(stats->fields.size(), 1u);
   EXPECT_EQ(stats->fields[0].name, "0");
   ASSERT_TRUE(reader->stats_page_table().has_value());
-  ASSERT_OK_AND_ASSIGN(auto mins, reader::read_array(*reader, stats->fields[0].children[1], 0,
-                                                     *reader->stats_page_table(),
-                                                     ReadBatchParams::full()));
+  ASSERT_OK_AND_ASSIGN(auto mins,
+                       reader::read_array(*reader, stats->fields[0].children[1], 0,
+                                          *reader->stats_page_table(), ReadBatchParams::full()));
   EXPECT_TRUE(mins->Equals(*ints(arrow::int64(), {0, 100, 200})));
   ASSERT_OK_AND_ASSIGN(auto page_stats, reader->read_page_stats(ids));
   ASSERT_TRUE(page_stats.has_value());
@@ -336,10 +315,15 @@ TEST_F(RowIdsAndDeletions, MetadataAndPageTablesComeFromTheCache) {
   EXPECT_EQ(cache.size(), 3u);
 }
 
-// Damaged files: every corruption gives an IO error, never a crash.
+// Damaged files: each damage gives its own error, when the file is opened or when it is read,
+// never a crash and never data.
+enum class Stage { kOpen, kRead };
+
 struct Corruption {
   const char* name;
   std::function<void(std::vector<std::uint8_t>&)> damage;
+  Stage stage;          // where the error shows
+  std::string message;  // the error's text (always of kind IO)
 };
 
 void put_u64(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
@@ -353,52 +337,68 @@ std::uint64_t get_u64(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 class DamagedFiles : public ::testing::TestWithParam<Corruption> {};
 
-TEST_P(DamagedFiles, GiveErrorsNotCrashes) {
-  auto schema = arrow::schema({arrow::field("v", arrow::int64()), arrow::field("s", arrow::utf8())});
-  auto batch = arrow::RecordBatch::Make(schema, 3, {ints(arrow::int64(), {1, 2, 3}),
-                                                    cells(arrow::utf8(), {"a", "b", "c"})});
-  auto f = write_and_open(schema, {{batch}, {batch}});
-  auto bytes = f.bytes;
-  GetParam().damage(bytes);
+TEST_P(DamagedFiles, GiveTheirError) {
+  const Corruption& c = GetParam();
+  auto schema =
+      arrow::schema({arrow::field("v", arrow::int64()), arrow::field("s", arrow::utf8())});
+  auto batch = arrow::RecordBatch::Make(
+      schema, 3, {ints(arrow::int64(), {1, 2, 3}), cells(arrow::utf8(), {"a", "b", "c"})});
+  auto bytes = write_and_open(schema, {{batch}, {batch}}).bytes;
+  c.damage(bytes);
   auto r = FileReader::try_new_self_described_from_reader(std::make_shared<MemoryReader>(bytes),
                                                           nullptr);
-  if (!r.has_value()) {
-    const auto kind = r.error().kind();
-    EXPECT_TRUE(kind == ErrorKind::IO || kind == ErrorKind::Internal) << r.error().to_string();
+  if (c.stage == Stage::kOpen) {
+    ASSERT_FALSE(r.has_value()) << "the damaged file opened";
+    EXPECT_ERROR_CODE(r, ErrorKind::IO);
+    EXPECT_EQ(r.error().message(), c.message);
     return;
   }
-  // Opened: reading may still fail, but only with an error.
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
   auto read = r->read_range(0, r->len(), r->schema());
-  if (!read.has_value()) {
-    EXPECT_NE(read.error().kind(), ErrorKind::Stop);
-  }
+  ASSERT_FALSE(read.has_value()) << "the damaged pages read back";
+  EXPECT_ERROR_CODE(read, ErrorKind::IO);
+  EXPECT_EQ(read.error().message(), c.message);
 }
+
+std::uint64_t metadata_at(const std::vector<std::uint8_t>& b) { return get_u64(b, b.size() - 16); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFiles,
     ::testing::Values(
-        Corruption{"Truncated15Bytes", [](auto& b) { b.resize(15); }},
-        Corruption{"Empty", [](auto& b) { b.clear(); }},
+        Corruption{
+            "Truncated15Bytes", [](auto& b) { b.resize(15); }, Stage::kOpen,
+            R"(does not have sufficient data, len: 15, bytes: b"\x01\0\0\0\0\0\0\0\x02\0\0\0\0\0\0")"},
+        Corruption{"Empty", [](auto& b) { b.clear(); }, Stage::kOpen,
+                   R"(does not have sufficient data, len: 0, bytes: b"")"},
         Corruption{"MetadataPositionPastTheEnd",
-                   [](auto& b) { put_u64(b, b.size() - 16, b.size() + 100); }},
-        Corruption{"MetadataPositionAtTheEnd", [](auto& b) { put_u64(b, b.size() - 16, b.size()); }},
-        Corruption{"MetadataLengthHuge",
-                   [](auto& b) {
-                     const auto pos = get_u64(b, b.size() - 16);
-                     b[pos + 3] = 0x7F;
-                   }},
+                   [](auto& b) { put_u64(b, b.size() - 16, b.size() + 100); }, Stage::kOpen,
+                   "file size is too small"},
+        Corruption{"MetadataPositionAtTheEnd", [](auto& b) { put_u64(b, b.size() - 16, b.size()); },
+                   Stage::kOpen, "buffer of 0 bytes is too small for a message length"},
+        Corruption{"MetadataLengthHuge", [](auto& b) { b[metadata_at(b) + 3] = 0x7F; },
+                   Stage::kOpen,
+                   "buffer of 258 bytes is too small for a message of 2130706670 bytes"},
         Corruption{"MetadataGarbage",
                    [](auto& b) {
-                     const auto pos = get_u64(b, b.size() - 16);
-                     for (std::size_t i = pos + 4; i < b.size() - 16; ++i) b[i] = 0xFF;
-                   }},
-        Corruption{"TruncatedInTheMiddle", [](auto& b) { b.erase(b.begin() + 10, b.begin() + 40); }},
-        Corruption{"PagesZeroed",
-                   [](auto& b) { std::fill(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 60), 0xFF); }},
+                     for (std::size_t i = metadata_at(b) + 4; i < b.size() - 16; ++i) b[i] = 0xFF;
+                   },
+                   Stage::kOpen, "failed to decode Protobuf message: invalid varint"},
+        Corruption{"TruncatedInTheMiddle", [](auto& b) { b.erase(b.begin() + 10, b.begin() + 40); },
+                   Stage::kOpen,
+                   "buffer of 228 bytes is too small for a message of 704774143 bytes"},
+        Corruption{"PagesOverwritten",
+                   [](auto& b) {
+                     std::fill(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 60), 0xFF);
+                   },
+                   Stage::kRead,
+                   "BinaryDecoder: corrupt positions in the page at 27 (not ascending or past the "
+                   "page)"},
         Corruption{"EverySecondByteFlipped",
                    [](auto& b) {
                      for (std::size_t i = 0; i + 16 < b.size(); i += 2) b[i] ^= 0x5A;
-                   }}),
+                   },
+                   Stage::kOpen,
+                   "buffer of 258 bytes is too small for a message of 1509972718 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -412,8 +412,8 @@ namespace {
 std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> bytes,
                                         const std::function<void(format::pb::Metadata&)>& edit) {
   const auto pos = get_u64(bytes, bytes.size() - 16);
-  const std::uint32_t len = bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 |
-                            std::uint32_t{bytes[pos + 3]} << 24;
+  const std::uint32_t len =
+      bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 | std::uint32_t{bytes[pos + 3]} << 24;
   auto m = vrell_core::proto::decode<format::pb::Metadata>(std::span(bytes).subspan(pos + 4, len))
                .value();
   edit(m);
@@ -423,7 +423,8 @@ std::vector<std::uint8_t> with_metadata(std::vector<std::uint8_t> bytes,
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
   bytes.insert(bytes.end(), encoded.begin(), encoded.end());
   for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(at >> (8 * i)));
-  for (std::uint8_t b : std::vector<std::uint8_t>{0, 0, 2, 0, 'V', 'R', 'E', 'L'}) bytes.push_back(b);
+  for (std::uint8_t b : std::vector<std::uint8_t>{0, 0, 2, 0, 'V', 'R', 'E', 'L'})
+    bytes.push_back(b);
   return bytes;
 }
 
@@ -451,21 +452,34 @@ TEST_P(CheckedMetadata, IsRefusedBeforeUse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckedMetadata,
-    ::testing::Values(
-        MetadataFault{"OffsetsNotFromZero", [](auto& m) { m.batch_offsets = {1, 3, 6}; },
-                      ErrorKind::IO},
-        MetadataFault{"OffsetsDecrease", [](auto& m) { m.batch_offsets = {0, 3, 2}; }, ErrorKind::IO},
-        MetadataFault{"NegativeOffsets", [](auto& m) { m.batch_offsets = {0, -3}; }, ErrorKind::IO},
-        MetadataFault{"PageTablePastTheEnd", [](auto& m) { m.page_table_position = 1u << 30; },
-                      ErrorKind::IO},
-        MetadataFault{"NoSchemaBlock", [](auto& m) { m.manifest_position = 0; },
-                      ErrorKind::Internal},
-        MetadataFault{"SchemaBlockPastTheEnd", [](auto& m) { m.manifest_position = 1u << 30; },
-                      ErrorKind::IO}),
+    ::testing::Values(MetadataFault{"OffsetsNotFromZero",
+                                    [](auto& m) {
+                                      m.batch_offsets = {1, 3, 6};
+                                    },
+                                    ErrorKind::IO},
+                      MetadataFault{"OffsetsDecrease",
+                                    [](auto& m) {
+                                      m.batch_offsets = {0, 3, 2};
+                                    },
+                                    ErrorKind::IO},
+                      MetadataFault{"NegativeOffsets",
+                                    [](auto& m) {
+                                      m.batch_offsets = {0, -3};
+                                    },
+                                    ErrorKind::IO},
+                      MetadataFault{"PageTablePastTheEnd",
+                                    [](auto& m) { m.page_table_position = 1u << 30; },
+                                    ErrorKind::IO},
+                      MetadataFault{"NoSchemaBlock", [](auto& m) { m.manifest_position = 0; },
+                                    ErrorKind::Internal},
+                      MetadataFault{"SchemaBlockPastTheEnd",
+                                    [](auto& m) { m.manifest_position = 1u << 30; },
+                                    ErrorKind::IO}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoundTrip, SelfDescribedFileWhoseIdsStartAboveZero) {
-  auto arrow_schema = arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())});
+  auto arrow_schema =
+      arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())});
   auto schema = Schema::from_arrow(*arrow_schema).value();
   for (auto& f : schema.fields) f.id += 5;
   auto sink = std::make_unique<MemoryWriter>();

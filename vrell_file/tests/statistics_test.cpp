@@ -1,29 +1,20 @@
 #include "vrell_file/writer/statistics.hpp"
 
 #include <arrow/api.h>
-#include <arrow/compute/cast.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "platform/testing/assert.hpp"
-#include "vrell_arrow/compute.hpp"
 #include "vrell_core/datatypes/schema.hpp"
+#include "vrell_io/tests/page_fixtures.hpp"
 
 namespace vrell_file::writer::statistics {
 namespace {
 
-using Cells = std::vector<std::optional<std::string>>;
-
-std::shared_ptr<arrow::Array> cells(const std::shared_ptr<arrow::DataType>& type, const Cells& v) {
-  EXPECT_TRUE(vrell_arrow::ensure_compute_initialized().ok());
-  arrow::StringBuilder b;
-  for (const auto& c : v) EXPECT_TRUE((c ? b.Append(*c) : b.AppendNull()).ok());
-  auto text = b.Finish().ValueOrDie();
-  if (type->id() == arrow::Type::STRING) return text;
-  return *arrow::compute::Cast(*text, type);
-}
+using vrell_io::testing::Cells;
+using vrell_io::testing::cells;
 
 struct StatsCase {
   const char* name;
@@ -62,17 +53,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PageStatistics,
     ::testing::Values(
         StatsCase{"Int32", arrow::int32(), {{"3", std::nullopt, "-7"}}, 1, "-7", "3"},
-        StatsCase{"Int32AllNull", arrow::int32(), {{std::nullopt, std::nullopt}}, 2,
-                  "-2147483648", "2147483647"},
+        StatsCase{"Int32AllNull",
+                  arrow::int32(),
+                  {{std::nullopt, std::nullopt}},
+                  2,
+                  "-2147483648",
+                  "2147483647"},
         StatsCase{"UInt8Empty", arrow::uint8(), {{}}, 0, "0", "255"},
         StatsCase{"FloatSkipsNaN", arrow::float64(), {{"NaN", "2.5", "-1.0"}}, 0, "-1", "2.5"},
         StatsCase{"FloatAllNaN", arrow::float64(), {{"NaN", "NaN"}}, 0, "-inf", "inf"},
         StatsCase{"FloatZeros", arrow::float64(), {{"0.0", "0.0"}}, 0, "-0", "0"},
-        StatsCase{"BooleanTrues", arrow::boolean(), {{"true", std::nullopt, "true"}}, 1, "true",
-                  "true"},
+        StatsCase{
+            "BooleanTrues", arrow::boolean(), {{"true", std::nullopt, "true"}}, 1, "true", "true"},
         StatsCase{"BooleanAllNull", arrow::boolean(), {{std::nullopt}}, 1, "false", "true"},
-        StatsCase{"BooleanTwoArrays", arrow::boolean(),
-                  {{"true", "false"}, {std::nullopt, std::nullopt}}, 2, "false", "true"},
+        StatsCase{"BooleanTwoArrays",
+                  arrow::boolean(),
+                  {{"true", "false"}, {std::nullopt, std::nullopt}},
+                  2,
+                  "false",
+                  "true"},
         StatsCase{"Utf8CutAndRaised", arrow::utf8(), {{"b", k100a}}, 0, k64a, "c"},
         StatsCase{"Utf8AllNull", arrow::utf8(), {{std::nullopt}}, 1, std::nullopt, std::nullopt},
         StatsCase{"Utf8Exactly64NotRaised", arrow::utf8(), {{k64a, "b"}}, 0, k64a, "b"}),
@@ -128,10 +127,10 @@ TEST(StatisticsCollector, NonNullableStringWithoutBoundsStillFinishes) {
 }
 
 TEST(StatisticsCollector, UnevenColumnsFail) {
-  auto schema = vrell_core::datatypes::schema::Schema::from_arrow(
-                    *arrow::schema({arrow::field("a", arrow::int64()),
-                                    arrow::field("b", arrow::int64())}))
-                    .value();
+  auto schema =
+      vrell_core::datatypes::schema::Schema::from_arrow(
+          *arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::int64())}))
+          .value();
   auto c = StatisticsCollector::try_new(schema.fields).value();
   c.get_builder(0)->append(collect_statistics({cells(arrow::int64(), {"1"})}).value());
   auto r = c.finish();

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/text/utf8.hpp"
 #include "vrell_arrow/status.hpp"
 
 namespace vrell_file::writer::statistics {
@@ -218,36 +219,12 @@ std::optional<std::string> truncate_utf8(std::string_view text, std::size_t limi
   return std::string(text.substr(0, end));
 }
 
-namespace {
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : (c & (0xFF >> (n + 1)));
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-}  // namespace
-
 std::optional<std::string> increment_utf8(std::string text) {
   for (std::size_t i = text.size(); i-- > 0;) {
     const auto original = static_cast<unsigned char>(text[i]);
     for (unsigned v = original + 1u; v <= 0xFF; ++v) {
       text[i] = static_cast<char>(v);
-      if (is_utf8(text)) return text;
+      if (platform::text::is_valid_utf8(text)) return text;
     }
     text[i] = static_cast<char>(original);
   }
@@ -259,29 +236,52 @@ Result<StatisticsRow> collect_statistics(const ArrayVec& arrays) {
     return std::unexpected(Error::invalid_input("No arrays to collect statistics from"));
   }
   switch (arrays[0]->type_id()) {
-    case arrow::Type::BOOL: return boolean_stats(arrays);
-    case arrow::Type::INT8: return integer_stats<arrow::Int8Type>(arrays);
-    case arrow::Type::INT16: return integer_stats<arrow::Int16Type>(arrays);
-    case arrow::Type::INT32: return integer_stats<arrow::Int32Type>(arrays);
-    case arrow::Type::INT64: return integer_stats<arrow::Int64Type>(arrays);
-    case arrow::Type::UINT8: return integer_stats<arrow::UInt8Type>(arrays);
-    case arrow::Type::UINT16: return integer_stats<arrow::UInt16Type>(arrays);
-    case arrow::Type::UINT32: return integer_stats<arrow::UInt32Type>(arrays);
-    case arrow::Type::UINT64: return integer_stats<arrow::UInt64Type>(arrays);
-    case arrow::Type::DATE32: return integer_stats<arrow::Date32Type>(arrays);
-    case arrow::Type::DATE64: return integer_stats<arrow::Date64Type>(arrays);
-    case arrow::Type::TIMESTAMP: return integer_stats<arrow::TimestampType>(arrays);
-    case arrow::Type::TIME32: return integer_stats<arrow::Time32Type>(arrays);
-    case arrow::Type::TIME64: return integer_stats<arrow::Time64Type>(arrays);
-    case arrow::Type::DURATION: return integer_stats<arrow::DurationType>(arrays);
-    case arrow::Type::FLOAT: return float_stats<arrow::FloatType>(arrays);
-    case arrow::Type::DOUBLE: return float_stats<arrow::DoubleType>(arrays);
-    case arrow::Type::DECIMAL128: return decimal_stats(arrays);
-    case arrow::Type::STRING: return bytes_stats<arrow::StringArray>(arrays, true);
-    case arrow::Type::LARGE_STRING: return bytes_stats<arrow::LargeStringArray>(arrays, true);
-    case arrow::Type::BINARY: return bytes_stats<arrow::BinaryArray>(arrays, false);
-    case arrow::Type::LARGE_BINARY: return bytes_stats<arrow::LargeBinaryArray>(arrays, false);
-    case arrow::Type::DICTIONARY: return dictionary_stats(arrays);
+    case arrow::Type::BOOL:
+      return boolean_stats(arrays);
+    case arrow::Type::INT8:
+      return integer_stats<arrow::Int8Type>(arrays);
+    case arrow::Type::INT16:
+      return integer_stats<arrow::Int16Type>(arrays);
+    case arrow::Type::INT32:
+      return integer_stats<arrow::Int32Type>(arrays);
+    case arrow::Type::INT64:
+      return integer_stats<arrow::Int64Type>(arrays);
+    case arrow::Type::UINT8:
+      return integer_stats<arrow::UInt8Type>(arrays);
+    case arrow::Type::UINT16:
+      return integer_stats<arrow::UInt16Type>(arrays);
+    case arrow::Type::UINT32:
+      return integer_stats<arrow::UInt32Type>(arrays);
+    case arrow::Type::UINT64:
+      return integer_stats<arrow::UInt64Type>(arrays);
+    case arrow::Type::DATE32:
+      return integer_stats<arrow::Date32Type>(arrays);
+    case arrow::Type::DATE64:
+      return integer_stats<arrow::Date64Type>(arrays);
+    case arrow::Type::TIMESTAMP:
+      return integer_stats<arrow::TimestampType>(arrays);
+    case arrow::Type::TIME32:
+      return integer_stats<arrow::Time32Type>(arrays);
+    case arrow::Type::TIME64:
+      return integer_stats<arrow::Time64Type>(arrays);
+    case arrow::Type::DURATION:
+      return integer_stats<arrow::DurationType>(arrays);
+    case arrow::Type::FLOAT:
+      return float_stats<arrow::FloatType>(arrays);
+    case arrow::Type::DOUBLE:
+      return float_stats<arrow::DoubleType>(arrays);
+    case arrow::Type::DECIMAL128:
+      return decimal_stats(arrays);
+    case arrow::Type::STRING:
+      return bytes_stats<arrow::StringArray>(arrays, true);
+    case arrow::Type::LARGE_STRING:
+      return bytes_stats<arrow::LargeStringArray>(arrays, true);
+    case arrow::Type::BINARY:
+      return bytes_stats<arrow::BinaryArray>(arrays, false);
+    case arrow::Type::LARGE_BINARY:
+      return bytes_stats<arrow::LargeBinaryArray>(arrays, false);
+    case arrow::Type::DICTIONARY:
+      return dictionary_stats(arrays);
     default:
       return std::unexpected(Error::not_supported(
           fmt::format("no page statistics for type {}", arrays[0]->type()->ToString())));
@@ -290,12 +290,24 @@ Result<StatisticsRow> collect_statistics(const ArrayVec& arrays) {
 
 bool has_statistics(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::BOOL: case arrow::Type::INT8: case arrow::Type::INT16:
-    case arrow::Type::INT32: case arrow::Type::INT64: case arrow::Type::UINT8:
-    case arrow::Type::UINT16: case arrow::Type::UINT32: case arrow::Type::UINT64:
-    case arrow::Type::FLOAT: case arrow::Type::DOUBLE: case arrow::Type::DATE32:
-    case arrow::Type::DATE64: case arrow::Type::BINARY: case arrow::Type::LARGE_BINARY:
-    case arrow::Type::STRING: case arrow::Type::LARGE_STRING: case arrow::Type::DECIMAL128:
+    case arrow::Type::BOOL:
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64:
+    case arrow::Type::BINARY:
+    case arrow::Type::LARGE_BINARY:
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::DECIMAL128:
       return true;
     default:
       return false;

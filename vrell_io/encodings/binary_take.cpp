@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 
 #include "vrell_arrow/status.hpp"
+#include "vrell_core/utils/fan_out.hpp"
 #include "vrell_io/encodings/binary.hpp"
 
 namespace vrell_io::encodings::binary {
 
 using vrell_core::Error;
+namespace fan_out = vrell_core::utils::fan_out;
+namespace runtime = vrell_core::utils::runtime;
 
 namespace {
 
@@ -59,8 +62,8 @@ Result<std::shared_ptr<arrow::Array>> BinaryDecoder::take(const arrow::UInt32Arr
     const auto& rows = chunks[c].indices;
     return get_range(positions, rows.front(), static_cast<std::size_t>(rows.back()) + 1);
   };
-  VRELL_ASSIGN_OR_RETURN(auto arrays, (run_ordered<std::shared_ptr<arrow::Array>>(
-                                          chunks.size(), processor_count(), read_chunk)));
+  VRELL_ASSIGN_OR_RETURN(auto arrays, fan_out::in_order(runtime::blocking_pool(), chunks.size(),
+                                                        runtime::processor_count(), read_chunk));
   const bool wide = large();
   arrow::BufferBuilder bytes;
   VRELL_ARROW_TRY(bytes.Reserve(total));

@@ -12,21 +12,8 @@ using vrell_core::Error;
 
 namespace {
 
-bool is_key_type(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::INT8:
-    case arrow::Type::INT16:
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT8:
-    case arrow::Type::UINT16:
-    case arrow::Type::UINT32:
-    case arrow::Type::UINT64:
-      return true;
-    default:
-      return false;
-  }
-}
+// Keys are the integer types, signed or not.
+bool is_key_type(const arrow::DataType& type) { return arrow::is_integer(type.id()); }
 
 }  // namespace
 

@@ -45,15 +45,4 @@ class Decoder : public AsyncIndex {
       const arrow::UInt32Array& indices) const = 0;
 };
 
-/// Runs `count` tasks with at most `limit` at a time and returns their results in task order,
-/// or the error of the first failing task in task order (no further tasks start after a
-/// failure). The calling thread takes part; a single task runs inline.
-template <typename T, typename F>
-[[nodiscard]] Result<std::vector<T>> run_ordered(std::size_t count, std::size_t limit, F&& task);
-
-/// The number of logical processors (at least 1).
-std::size_t processor_count();
-
 }  // namespace vrell_io::encodings
-
-#include "vrell_io/encodings/run_ordered_impl.hpp"

@@ -52,6 +52,10 @@ class PlainDecoder final : public Decoder {
   [[nodiscard]] Result<std::shared_ptr<arrow::Array>> get_range(std::uint64_t start,
                                                                 std::uint64_t end) const;
   Result<std::shared_ptr<arrow::Array>> decode() const override { return get_range(0, length_); }
+  /// The rows at ascending positions, in their order. Nearby positions share one read (see
+  /// plan_take); the reads run on the blocking pool, at most 4 x P at a time (P for Booleans),
+  /// and each copies its rows straight into the one result buffer. Errors: as get_range for the
+  /// first failing read in position order; Arrow for positions out of order.
   Result<std::shared_ptr<arrow::Array>> take(const arrow::UInt32Array& indices) const override;
 
  private:
@@ -63,9 +67,12 @@ class PlainDecoder final : public Decoder {
   Result<std::shared_ptr<arrow::Array>> decode_fixed_size_binary(std::int32_t width,
                                                                  std::uint64_t start,
                                                                  std::uint64_t end) const;
-  Result<std::shared_ptr<arrow::Array>> take_chunks(
-      const arrow::UInt32Array& indices,
-      const std::vector<std::pair<std::int64_t, std::int64_t>>& chunks, std::size_t limit) const;
+  // The bytes of rows [start, end) with one read. Requires: start < end. Errors: the range
+  // errors of get_range, the reader's.
+  Result<std::shared_ptr<arrow::Buffer>> read_rows(std::uint64_t start, std::uint64_t end) const;
+  Result<std::shared_ptr<arrow::Array>> take_fixed_width(const arrow::UInt32Array& indices,
+                                                         std::uint64_t width) const;
+  Result<std::shared_ptr<arrow::Array>> take_boolean(const arrow::UInt32Array& indices) const;
 
   const traits::Reader& reader_;
   std::shared_ptr<arrow::DataType> data_type_;
@@ -73,7 +80,9 @@ class PlainDecoder final : public Decoder {
   std::uint64_t length_;
 };
 
-/// The chunks [begin, end) of index positions that `take` reads with one request each.
+/// The chunks [begin, end) of index positions that `take` reads with one request each: a run of
+/// consecutive positions stays whole, and a gap is merged while the next position lies within
+/// one block of the chunk's first position.
 std::vector<std::pair<std::int64_t, std::int64_t>> plan_take(const arrow::UInt32Array& indices,
                                                              std::uint64_t byte_width,
                                                              std::uint64_t block_size);

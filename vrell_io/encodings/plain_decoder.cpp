@@ -1,11 +1,8 @@
-#include <arrow/array/concatenate.h>
 #include <arrow/builder.h>
-#include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 #include <fmt/format.h>
 
 #include "vrell_arrow/arrays.hpp"
-#include "vrell_arrow/compute.hpp"
 #include "vrell_arrow/data_type.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_io/encodings/plain.hpp"
@@ -38,24 +35,6 @@ Result<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
     return std::unexpected(Error::io(fmt::format(
         "PlainDecoder: page offset {} + {} exceeds the 64-bit range of file offsets", a, b)));
   }
-  return out;
-}
-
-/// Positions minus `first` as a new UInt32 array; a position below `first` is an Arrow error.
-Result<std::shared_ptr<arrow::Array>> shift_indices(const arrow::UInt32Array& indices,
-                                                    std::int64_t begin, std::int64_t end,
-                                                    std::uint32_t first) {
-  arrow::UInt32Builder builder;
-  VRELL_ARROW_TRY(builder.Reserve(end - begin));
-  for (std::int64_t i = begin; i < end; ++i) {
-    const std::uint32_t v = indices.Value(i);
-    if (v < first) {
-      return std::unexpected(Error::arrow("Invalid: overflow in take positions (" +
-                                          std::to_string(v) + " - " + std::to_string(first) + ")"));
-    }
-    builder.UnsafeAppend(v - first);
-  }
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto out, builder.Finish());
   return out;
 }
 
@@ -159,13 +138,20 @@ Result<std::shared_ptr<arrow::Array>> PlainDecoder::get_range(std::uint64_t star
   }
 }
 
-Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_primitive(std::uint64_t start,
-                                                                     std::uint64_t end) const {
-  if (end > length_) return std::unexpected(out_of_range(start, end, length_));
-  const bool boolean = data_type_->id() == arrow::Type::BOOL;
+Result<std::shared_ptr<arrow::Buffer>> PlainDecoder::read_rows(std::uint64_t start,
+                                                               std::uint64_t end) const {
+  if (end > length_) {
+    // Lists and fixed-size binaries report the range in their own units (items, bytes).
+    if (data_type_->id() == arrow::Type::FIXED_SIZE_LIST ||
+        data_type_->id() == arrow::Type::FIXED_SIZE_BINARY) {
+      auto failed = get_range(start, end);
+      if (!failed) return std::unexpected(std::move(failed).error());
+    }
+    return std::unexpected(out_of_range(start, end, length_));
+  }
   std::uint64_t from = 0;
   std::uint64_t to = 0;
-  if (boolean) {
+  if (data_type_->id() == arrow::Type::BOOL) {
     from = start / 8;
     to = end / 8 + (end % 8 != 0 ? 1 : 0);
   } else {
@@ -178,7 +164,13 @@ Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_primitive(std::uint64
   }
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t file_from, checked_add(position_, from));
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t file_to, checked_add(position_, to));
-  VRELL_ASSIGN_OR_RETURN(auto bytes, reader_.get_range(file_from, file_to));
+  return reader_.get_range(file_from, file_to);
+}
+
+Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_primitive(std::uint64_t start,
+                                                                     std::uint64_t end) const {
+  VRELL_ASSIGN_OR_RETURN(auto bytes, read_rows(start, end));
+  const bool boolean = data_type_->id() == arrow::Type::BOOL;
   return bytes_to_array(data_type_, std::move(bytes), end - start, boolean ? start % 8 : 0);
 }
 
@@ -219,77 +211,6 @@ Result<std::shared_ptr<arrow::Array>> PlainDecoder::decode_fixed_size_binary(
     return std::unexpected(Error::schema("Could not cast to UInt8Array for FixedSizeBinary"));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto out, vrell_arrow::try_new_fixed_size_binary_array(*u8, width));
   return out;
-}
-
-std::vector<std::pair<std::int64_t, std::int64_t>> plan_take(const arrow::UInt32Array& indices,
-                                                             std::uint64_t byte_width,
-                                                             std::uint64_t block_size) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> chunks;
-  const std::int64_t n = indices.length();
-  std::int64_t s = 0;
-  for (std::int64_t i = 0; i + 1 < n; ++i) {
-    const std::uint32_t next = indices.Value(i + 1);
-    if (next == static_cast<std::uint32_t>(indices.Value(i) + 1u)) continue;
-    if (byte_width * next > byte_width * indices.Value(s) + block_size) {
-      chunks.emplace_back(s, i + 1);
-      s = i + 1;
-    }
-  }
-  if (n > 0) chunks.emplace_back(s, n);
-  return chunks;
-}
-
-std::vector<std::pair<std::int64_t, std::int64_t>> plan_take_boolean(
-    const arrow::UInt32Array& indices, std::uint64_t block_size) {
-  const std::uint32_t bit_block =
-      std::max<std::uint32_t>(static_cast<std::uint32_t>(block_size * 8), 1);
-  std::vector<std::pair<std::int64_t, std::int64_t>> chunks;
-  const std::int64_t n = indices.length();
-  std::int64_t s = 0;
-  for (std::int64_t i = 0; i + 1 < n; ++i) {
-    if (indices.Value(i + 1) / bit_block > indices.Value(s) / bit_block) {
-      chunks.emplace_back(s, i + 1);
-      s = i + 1;
-    }
-  }
-  if (n > 0) chunks.emplace_back(s, n);
-  return chunks;
-}
-
-Result<std::shared_ptr<arrow::Array>> PlainDecoder::take(const arrow::UInt32Array& indices) const {
-  if (indices.length() == 0) {
-    VRELL_ARROW_ASSIGN_OR_RETURN(auto empty, arrow::MakeEmptyArray(data_type_));
-    return empty;
-  }
-  if (data_type_->id() == arrow::Type::BOOL) {
-    return take_chunks(indices, plan_take_boolean(indices, reader_.block_size()),
-                       processor_count());
-  }
-  const auto width = vrell_arrow::byte_width(*data_type_);
-  if (!width) {
-    return std::unexpected(Error::schema(type_text(*data_type_) + " is not a fixed stride type"));
-  }
-  return take_chunks(indices, plan_take(indices, *width, reader_.block_size()),
-                     4 * processor_count());
-}
-
-Result<std::shared_ptr<arrow::Array>> PlainDecoder::take_chunks(
-    const arrow::UInt32Array& indices,
-    const std::vector<std::pair<std::int64_t, std::int64_t>>& chunks, std::size_t limit) const {
-  VRELL_ARROW_TRY(vrell_arrow::ensure_compute_initialized());
-  auto read_chunk = [&](std::size_t c) -> Result<std::shared_ptr<arrow::Array>> {
-    const auto [begin, end] = chunks[c];
-    const std::uint32_t first = indices.Value(begin);
-    const std::uint32_t last = indices.Value(end - 1);
-    VRELL_ASSIGN_OR_RETURN(auto values, get_range(first, static_cast<std::uint64_t>(last) + 1));
-    VRELL_ASSIGN_OR_RETURN(auto shifted, shift_indices(indices, begin, end, first));
-    VRELL_ARROW_ASSIGN_OR_RETURN(auto taken, arrow::compute::Take(*values, *shifted));
-    return taken;
-  };
-  VRELL_ASSIGN_OR_RETURN(
-      auto parts, (run_ordered<std::shared_ptr<arrow::Array>>(chunks.size(), limit, read_chunk)));
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto joined, arrow::Concatenate(parts));
-  return joined;
 }
 
 }  // namespace vrell_io::encodings::plain

@@ -3,10 +3,13 @@
 // the ranges asked of it.
 
 #include <arrow/api.h>
+#include <arrow/compute/cast.h>
 
 #include <mutex>
 #include <optional>
+#include <string>
 
+#include "vrell_arrow/compute.hpp"
 #include "vrell_io/tests/fixtures.hpp"
 
 namespace vrell_io::testing {
@@ -36,6 +39,31 @@ inline std::shared_ptr<arrow::Array> bools(const std::vector<std::optional<bool>
 }
 inline std::shared_ptr<arrow::Array> strs(const std::vector<std::optional<std::string>>& v) {
   return array_of<arrow::StringBuilder>(v);
+}
+
+using Cells = std::vector<std::optional<std::string>>;
+
+/// An array of `type` from text cells (std::nullopt standing for a null), cast from Utf8 by
+/// Arrow; fixed-size binary cells are taken as bytes.
+inline std::shared_ptr<arrow::Array> cells(const std::shared_ptr<arrow::DataType>& type,
+                                           const Cells& values) {
+  if (type->id() == arrow::Type::FIXED_SIZE_BINARY) {
+    return array_of<arrow::FixedSizeBinaryBuilder>(values, arrow::FixedSizeBinaryBuilder(type));
+  }
+  auto text = strs(values);
+  if (type->id() == arrow::Type::STRING) return text;
+  EXPECT_TRUE(vrell_arrow::ensure_compute_initialized().ok());
+  auto cast = arrow::compute::Cast(*text, type);
+  EXPECT_TRUE(cast.ok()) << cast.status().ToString();
+  return cast.ValueOr(nullptr);
+}
+
+/// An array of an integer `type` from numbers.
+inline std::shared_ptr<arrow::Array> ints(const std::shared_ptr<arrow::DataType>& type,
+                                          const std::vector<std::int64_t>& values) {
+  Cells text;
+  for (const std::int64_t v : values) text.push_back(std::to_string(v));
+  return cells(type, text);
 }
 
 /// A reader that forwards to another and records every range.

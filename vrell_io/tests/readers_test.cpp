@@ -59,6 +59,58 @@ TEST_F(LocalReaderTest, RangePastTheEndFails) {
   }
 }
 
+// The ways a local range is served: positional reads of a small file, views of a mapped file
+// (large views read ahead), and positional reads of what a file grew by after
+// it was opened (large ones in parallel pieces). Each gives exactly the bytes of its range.
+struct LocalRangeCase {
+  const char* name;
+  std::uint64_t size_at_open;
+  std::uint64_t grown_by;
+  std::uint64_t start, end;
+};
+
+class LocalRangeTest : public ::testing::TestWithParam<LocalRangeCase> {
+ protected:
+  static std::string pattern(std::uint64_t from, std::uint64_t to) {
+    std::string out(to - from, '\0');
+    for (std::uint64_t i = from; i < to; ++i) out[i - from] = static_cast<char>((i * 131) >> 7);
+    return out;
+  }
+  platform::testing::TempDir dir_;
+};
+
+TEST_P(LocalRangeTest, GivesExactlyTheRangesBytes) {
+  const LocalRangeCase& c = GetParam();
+  const fs::path file = fs::canonical(dir_.path()) / "f.bin";
+  std::ofstream(file, std::ios::binary) << pattern(0, c.size_at_open);
+  ASSERT_OK_AND_ASSIGN(auto reader,
+                       local::LocalObjectReader::open(*client::Path::parse(file.string()), 4096));
+  if (c.grown_by > 0) {
+    std::ofstream(file, std::ios::binary | std::ios::app)
+        << pattern(c.size_at_open, c.size_at_open + c.grown_by);
+  }
+  std::shared_ptr<arrow::Buffer> bytes;
+  {
+    ASSERT_OK_AND_ASSIGN(bytes, reader->get_range(c.start, c.end));
+    auto past = reader->get_range(c.start, c.size_at_open + c.grown_by + 1);
+    EXPECT_ERROR_CODE(past, ErrorKind::IO);
+    reader.reset();  // the buffer keeps what it needs alive
+  }
+  ASSERT_EQ(static_cast<std::uint64_t>(bytes->size()), c.end - c.start);
+  EXPECT_TRUE(text_of(bytes) == pattern(c.start, c.end));
+}
+
+constexpr std::uint64_t kMiB = 1 << 20;
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LocalRangeTest,
+    ::testing::Values(LocalRangeCase{"SmallFile", 1000, 0, 10, 990},
+                      LocalRangeCase{"MappedView", 2 * kMiB, 0, 12345, kMiB + 7},
+                      LocalRangeCase{"LargeMappedViewReadAhead", 19 * kMiB, 0, 3, 18 * kMiB + 5},
+                      LocalRangeCase{"GrownPart", 2 * kMiB, 1000, 2 * kMiB + 10, 2 * kMiB + 900},
+                      LocalRangeCase{"AcrossTheMappedEnd", 2 * kMiB, 1000, kMiB, 2 * kMiB + 500},
+                      LocalRangeCase{"GrownPartReadInPieces", 0, 19 * kMiB, 1, 19 * kMiB - 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LocalReaderTest, MissingFileIsNotFoundWithTheStorePath) {
   const auto missing = *client::Path::parse((fs::canonical(dir_.path()) / "none").string());
   auto r = local::LocalObjectReader::open(missing, 4096);

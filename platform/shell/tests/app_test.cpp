@@ -130,7 +130,8 @@ TEST_F(AppTest, PageCallsCommandsReceivesEventsAndCannotLeave) {
   EXPECT_EQ(results["tick_names"], (json{"tick"}));
   EXPECT_EQ(results["tricky"], (json{kTricky}));
   EXPECT_EQ(results["css"], (json{{"status", 200}, {"type", "text/css"}}));
-  EXPECT_EQ(results["missing"], 404);
+  EXPECT_EQ(results["missing"], (json{200, true})) << "a path that names no file shows the page";
+  EXPECT_EQ(results["malformed"], 404);
   EXPECT_EQ(results["route"], true);
   EXPECT_EQ(results["sub"], true);
   EXPECT_EQ(location, "zorvtest://localhost/index.html") << "navigation elsewhere is refused";

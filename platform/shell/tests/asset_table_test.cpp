@@ -12,7 +12,10 @@
 
 namespace {
 
+using platform::shell::Asset;
+using platform::shell::AssetEncoding;
 using platform::shell::AssetTable;
+using platform::shell::decoded_bytes;
 using platform::shell::testing::test_page_assets;
 
 std::string read_file(const std::string& path) {
@@ -26,9 +29,11 @@ TEST(EmbeddedAssets, HoldEveryVisibleFileWithItsBytesAndType) {
     paths.emplace_back(asset.path);
     const std::string on_disk =
         read_file(std::string(ZORV_TEST_DATA_DIR) + "/page/" + std::string(asset.path));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()),
-              on_disk)
-        << asset.path;
+    EXPECT_EQ(asset.encoding, AssetEncoding::kBrotli) << asset.path;
+    EXPECT_EQ(asset.size, on_disk.size()) << asset.path;
+    const auto decoded = decoded_bytes(asset);
+    ASSERT_TRUE(decoded.has_value()) << asset.path;
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), on_disk) << asset.path;
   }
   EXPECT_EQ(paths,
             (std::vector<std::string>{"app.js", "frame.html", "frame.js", "frames.html",
@@ -69,15 +74,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Lookup{"WithoutLeadingSlash", "app.js", "app.js"},
                       Lookup{"FolderIndex", "/sub/", "sub/index.html"},
                       Lookup{"FolderWithoutSlash", "/sub", "sub/index.html"},
+                      Lookup{"PageWithoutExtension", "/frame", "frame.html"},
+                      Lookup{"PageBeforeFolderIndex", "/policy", "policy.html"},
                       Lookup{"PageRouteFallsBackToIndex", "/settings", "index.html"},
                       Lookup{"NestedRoute", "/documents/folder", "index.html"},
-                      Lookup{"MissingFileIsNotFound", "/missing.js", nullptr},
+                      Lookup{"MissingFileIsTheIndex", "/missing.js", "index.html"},
                       Lookup{"PercentEscapes", "/%73tyle.css", "style.css"},
                       Lookup{"MalformedEscape", "/style%zz.css", nullptr},
                       Lookup{"TruncatedEscape", "/style.css%2", nullptr},
                       Lookup{"EscapedNul", "/style.css%00", nullptr},
-                      Lookup{"HiddenFileNotServed", "/.hidden-note", nullptr}),
+                      Lookup{"HiddenFileNotServed", "/.hidden-note", "index.html"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged entry decodes to nothing rather than to wrong or unbounded bytes.
+TEST(DecodedBytes, RefusesDamagedEntries) {
+  AssetTable table(test_page_assets());
+  const Asset& good = *table.find("app.js");
+  std::vector<unsigned char> flipped(good.bytes.begin(), good.bytes.end());
+  flipped[flipped.size() / 2] ^= 0x5a;
+  std::vector<unsigned char> cut(good.bytes.begin(), good.bytes.end() - 3);
+  struct Damage {
+    const char* name;
+    Asset asset;
+  };
+  for (const Damage& d : {
+           Damage{"ByteFlipped", {good.path, good.mime_type, flipped, good.encoding, good.size}},
+           Damage{"Truncated", {good.path, good.mime_type, cut, good.encoding, good.size}},
+           Damage{"LongerThanRecorded",
+                  {good.path, good.mime_type, good.bytes, good.encoding, good.size - 1}},
+           Damage{"ShorterThanRecorded",
+                  {good.path, good.mime_type, good.bytes, good.encoding, good.size + 1}},
+       }) {
+    EXPECT_FALSE(decoded_bytes(d.asset).has_value()) << d.name;
+  }
+  const unsigned char plain[] = {'o', 'k'};
+  const auto identity =
+      decoded_bytes(Asset{"a.txt", "text/plain", plain, AssetEncoding::kIdentity, 2});
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(std::string(identity->begin(), identity->end()), "ok");
+}
 
 struct Mime {
   const char* path;

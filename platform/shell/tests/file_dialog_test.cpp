@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/shell/app.hpp"
 #include "platform/shell/testing/virtual_display.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -173,6 +176,58 @@ TEST_F(FileDialog, ClosingTheParentDropsTheCallbackUnanswered) {
   gtk_widget_destroy(parent);
   EXPECT_FALSE(called);
   EXPECT_TRUE(watch.expired()) << "the callback (and a responder it holds) is released";
+}
+
+}  // namespace
+
+namespace {
+
+using platform::shell::scripted_picks;
+
+// The scripted picker answers only under automation, only when its variable names a file, and
+// each file serves one dialog.
+class ScriptedPicks : public ::testing::Test {
+ protected:
+  static constexpr const char* kVariable = "SHELL_TEST_PICKS_UNDER_TEST";
+  void SetUp() override { ::setenv(kVariable, file_.string().c_str(), 1); }
+  void TearDown() override { ::unsetenv(kVariable); }
+  void script(const std::string& text) const { std::ofstream(file_) << text; }
+
+  platform::testing::TempDir dir_;
+  std::filesystem::path file_ = dir_ / "picks";
+};
+
+TEST_F(ScriptedPicks, AnswersOnceWithTheListedPaths) {
+  script("/home/me/a folder\n\n/home/me/b.pdf\n");
+  EXPECT_EQ(scripted_picks(true, kVariable),
+            (std::vector<std::string>{"/home/me/a folder", "/home/me/b.pdf"}));
+  EXPECT_FALSE(std::filesystem::exists(file_)) << "one answer per dialog";
+  EXPECT_EQ(scripted_picks(true, kVariable), std::vector<std::string>{})
+      << "no script left: the test's user cancels";
+}
+
+TEST_F(ScriptedPicks, NeverWithoutAutomationOrVariable) {
+  script("/etc/passwd\n");
+  EXPECT_EQ(scripted_picks(false, kVariable), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(file_)) << "left alone when not under automation";
+  EXPECT_EQ(scripted_picks(true, ""), std::nullopt);
+  ::unsetenv(kVariable);
+  EXPECT_EQ(scripted_picks(true, kVariable), std::nullopt);
+}
+
+TEST(AutomationRequested, OnlyTheExactFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    bool requested;
+  };
+  for (const Case& c : {Case{{}, false}, Case{{"--automation"}, true},
+                        Case{{"--other", "--automation"}, true}, Case{{"--automation=1"}, false},
+                        Case{{"automation"}, false}, Case{{"-automation"}, false}}) {
+    std::vector<char*> argv;
+    for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    EXPECT_EQ(platform::shell::automation_requested(argv), c.requested)
+        << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "platform/tokenizers/cl100k.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
 
@@ -36,10 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KnownEncoding{"HelloWorld", "hello world", {15339, 1917}},
         KnownEncoding{"Punctuation", "Hello, world!", {9906, 11, 1917, 0}},
-        KnownEncoding{"LongWord", "antidisestablishmentarianism", {519, 85342, 34500, 479, 8997, 2191}},
+        KnownEncoding{
+            "LongWord", "antidisestablishmentarianism", {519, 85342, 34500, 479, 8997, 2191}},
         KnownEncoding{"Arithmetic", "2 + 2 = 4", {17, 489, 220, 17, 284, 220, 19}},
-        KnownEncoding{"Japanese", "\xE3\x81\x8A\xE8\xAA\x95\xE7\x94\x9F\xE6\x97\xA5\xE3\x81\x8A\xE3\x82\x81"
-                                  "\xE3\x81\xA7\xE3\x81\xA8\xE3\x81\x86",
+        KnownEncoding{"Japanese",
+                      "\xE3\x81\x8A\xE8\xAA\x95\xE7\x94\x9F\xE6\x97\xA5\xE3\x81\x8A\xE3\x82\x81"
+                      "\xE3\x81\xA7\xE3\x81\xA8\xE3\x81\x86",
                       {33334, 45918, 243, 21990, 9080, 33334, 62004, 16556, 78699}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -72,11 +74,26 @@ TEST(Cl100k, TokenBytesTileTheText) {
   EXPECT_EQ(rebuilt, text);
 }
 
+TEST(Cl100k, AWordOfManyKilobytesEndsPiecesAtTheLimitAndStillTiles) {
+  std::string word;
+  for (int i = 0; i < 3000; ++i) word += "ab\xC3\xA9";  // 12,000 bytes of letters, 4 a step
+  std::size_t covered = 0;
+  std::string rebuilt;
+  encoder().encode_ordinary(word, [&](std::uint32_t id, std::size_t length) {
+    rebuilt += encoder().decode_token(id).value_or("?");
+    covered += length;
+    // Characters of four bytes put every limit at a multiple of 4096; no token crosses one.
+    EXPECT_EQ((covered - length) / 4096, (covered - 1) / 4096);
+    return true;
+  });
+  EXPECT_EQ(covered, word.size());
+  EXPECT_EQ(rebuilt, word);
+}
+
 TEST(Cl100k, VisitorCanStopEarly) {
   int seen = 0;
-  encoder().encode_ordinary("one two three four five", [&](std::uint32_t, std::size_t) {
-    return ++seen < 2;
-  });
+  encoder().encode_ordinary("one two three four five",
+                            [&](std::uint32_t, std::size_t) { return ++seen < 2; });
   EXPECT_EQ(seen, 2);
 }
 

@@ -42,7 +42,9 @@ async function findings() {
 
   const css = await fetch("/style.css");
   results.css = { status: css.status, type: css.headers.get("content-type") };
-  results.missing = (await fetch("/missing.js")).status;
+  const missing = await fetch("/missing.js");
+  results.missing = [missing.status, (await missing.text()).includes("bridge test page")];
+  results.malformed = (await fetch("/style%zz.css")).status;
   results.route = (await (await fetch("/settings")).text()).includes("bridge test page");
   results.sub = (await (await fetch("/sub/")).text()).includes("sub folder index");
   return results;

@@ -1,0 +1,23 @@
+#include "nollo/text_process/chunk_records.hpp"
+
+#include "nollo/fileops/hasher.hpp"
+
+namespace nollo::text_process {
+
+void append_chunks(std::vector<models::content::Content>& out,
+                   const models::content::Content& block, std::span<const std::string_view> pieces,
+                   std::uint64_t& counter, std::string_view file_name) {
+  for (std::string_view piece : pieces) {
+    models::content::Content chunk;
+    chunk.title = block.title;
+    chunk.header = block.header;
+    chunk.metadata = block.metadata;
+    chunk.text = std::string(piece);
+    chunk.hash = fileops::hasher::text_blake3_hash(chunk.text);
+    chunk.file_name = std::string(file_name);
+    chunk.chunk_number = static_cast<std::int64_t>(counter++);
+    out.push_back(std::move(chunk));
+  }
+}
+
+}  // namespace nollo::text_process

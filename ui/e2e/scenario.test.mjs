@@ -1,0 +1,258 @@
+// The user's first run, end to end, in the real application window: the wizard, adding and
+// browsing documents, a key stored in the keychain, the data folder, the not-found screen.
+// Pickers are answered by the shell's scripted picker (ZORV_TEST_PICKS, honoured only under
+// "--automation"). Screenshots of every screen and wizard step, at 1200×800 and 1400×900.
+import assert from "node:assert/strict";
+import { mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startFakeChatServer } from "./fake_chat_server.mjs";
+import { Driver } from "./webdriver.mjs";
+
+const work = process.env.ZORV_E2E_WORK;
+const artefacts = process.env.ZORV_E2E_ARTEFACTS;
+const executable = process.env.ZORV_EXECUTABLE;
+const picks = join(work ?? "", "picks");
+const kSizes = [
+  [1200, 800],
+  [1400, 900],
+];
+
+// The answering service (embedding, reranking and the answer) is not built yet: `answer`
+// answers "not available". Once it is: it takes the hosted service's address from a setting,
+// named here (the fake server's address is passed under it when the application starts), the
+// resource folder gets a generated embedding model, and ZORV_E2E_ANSWERING=1 runs that step.
+const kChatAddressVariable = "ZORV_CHAT_BASE_URL";
+const kAnsweringSkip =
+  process.env.ZORV_E2E_ANSWERING === "1"
+    ? false
+    : "waiting on the answering service: `answer` and embedding answer \"not available\" for now";
+
+// The catalogue leaves out files of 2000 bytes or less, so each fixture is longer.
+function markdown(title, sentence) {
+  const paragraph = Array.from({ length: 40 }, (_, i) => `${sentence} (${i + 1})`).join(" ");
+  return `# ${title}\n\n${paragraph}\n\n${paragraph}\n\n${paragraph}\n`;
+}
+
+function makeDocuments() {
+  const docs = join(work, "docs");
+  mkdirSync(join(docs, "sub"), { recursive: true });
+  writeFileSync(join(docs, "notes.md"), markdown("Notes", "The harbour opens at six in the morning."));
+  writeFileSync(join(docs, "sub", "inner.md"), markdown("Inner", "Tides are highest in spring."));
+  mkdirSync(join(work, "single"), { recursive: true });
+  writeFileSync(join(work, "single", "welcome-notes.md"), markdown("Welcome", "A first document."));
+  mkdirSync(join(work, "datafolder"), { recursive: true });
+  return docs;
+}
+
+/** The next native dialog answers with `paths` (none: cancelled). */
+function pick(...paths) {
+  writeFileSync(picks, paths.join("\n") + "\n");
+}
+
+describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh" : false }, () => {
+  let driver;
+  let docs;
+  let chat;
+
+  const settled = () =>
+    driver.until("fonts and pictures", () =>
+      driver.execute(
+        // check() is true only once the face itself has loaded; status alone is "loaded" before
+        // the first text asks for it.
+        "document.fonts.load('16px \"IBM Plex Mono\"');" +
+          "return document.fonts.status === 'loaded' && document.fonts.check('16px \"IBM Plex Mono\"')" +
+          " && [...document.images].every((i) => i.complete && i.naturalWidth > 0);",
+      ),
+    );
+
+  async function shoot(name) {
+    for (const [width, height] of kSizes) {
+      await driver.setWindowRect(width, height);
+      await driver.until(`a ${width}px wide page`, () =>
+        driver.execute(`return window.innerWidth === ${width};`),
+      );
+      await settled();
+      // Pictures decoded and two frames painted, so the first screenshot is not taken blank.
+      await driver.executeAsync(
+        "const done = arguments[arguments.length - 1];" +
+          "Promise.all([...document.images].map((i) => i.decode().catch(() => {})))" +
+          ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));",
+      );
+      await sleep(350); // transitions (slide-over, progress) come to rest
+      writeFileSync(join(artefacts, `${name}-${width}x${height}.png`), await driver.screenshot());
+    }
+    await driver.setWindowRect(1200, 800);
+    await driver.until("the default size", () => driver.execute("return window.innerWidth === 1200;"));
+    await sleep(350);
+  }
+
+  const bodyText = () => driver.execute("return document.body.innerText;");
+  const waitText = (text) =>
+    driver.until(`"${text}" on the screen`, async () => (await bodyText()).includes(text));
+  const texts = (css) =>
+    driver.execute(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent.trim());`);
+  const clickText = async (css, text) => driver.click(await driver.byText(css, text));
+
+  before(async () => {
+    docs = makeDocuments();
+    chat = await startFakeChatServer({
+      scores: [9, 3],
+      answer: "The harbour opens at **six** in the morning.",
+    });
+    const log = openSync(join(work, "driver.log"), "w");
+    const env = { ...process.env, ZORV_TEST_PICKS: picks, [kChatAddressVariable]: chat.url };
+    driver = await Driver.start({ cwd: process.cwd(), env, log });
+    await driver.newSession(executable, ["--automation"]);
+    await driver.setWindowRect(1200, 800);
+  });
+
+  after(async () => {
+    await driver?.stop();
+    await chat?.close();
+  });
+
+  it("first start shows the wizard's first step without the icon bar", async () => {
+    await waitText("Welcome to Zorv (:Velmora)");
+    assert.equal(await driver.execute("return document.querySelector('.icon-bar') === null;"), true);
+    assert.deepEqual(await texts(".footer-title"), ["Getting Started"]);
+    assert.equal(await driver.execute("return document.querySelector('.progress-fill').style.width;"), "0%");
+    await shoot("wizard-1-getting-started");
+  });
+
+  it("step 2 refuses to go on until a file is picked", async () => {
+    await clickText("button", "Add First Document");
+    await waitText("Add a file or choose one from below");
+    await shoot("wizard-2-add-files");
+    await clickText("button", "Complete Next Step while File indexes");
+    assert.equal(await driver.until("the message box", () => driver.alertText()), "Please select a file");
+    await driver.acceptAlert();
+    assert.deepEqual(await texts(".footer-title"), ["Add Files"]);
+  });
+
+  it("Add File sends the picked file and shows its name", async () => {
+    pick(join(work, "single", "welcome-notes.md"));
+    await driver.click(await driver.find(".add-file"));
+    await driver.until("the picked name", async () => (await texts(".picked-name"))[0] === "welcome-notes.md");
+    await shoot("wizard-2-add-files-picked");
+    await clickText("button", "Complete Next Step while File indexes");
+    await waitText("Browser Extensions (Available June,2024)");
+    await shoot("wizard-3-browser-extensions");
+    await clickText("button", "Next");
+    await waitText("Research Flows");
+    assert.equal(await driver.execute("return document.querySelector('.progress-fill').style.width;"), "100%");
+    await shoot("wizard-4-pick-flows");
+  });
+
+  it("the last step shows the chat screen with the icon bar", async () => {
+    await clickText("button", "Next");
+    await driver.until("the chat screen", () => driver.execute("return document.querySelector('.qa-card') !== null;"));
+    assert.equal(await driver.execute("return localStorage.getItem('onboarding');"), "0");
+    assert.equal(await driver.execute("return document.querySelector('.icon-bar') !== null;"), true);
+    await shoot("chat");
+    await driver.setWindowRect(1200, 800);
+    await driver.click(await driver.find(".chats-toggle"));
+    await driver.until("the thread panel", () =>
+      driver.execute("return document.querySelector('.thread-column-open') !== null;"),
+    );
+    await sleep(300);
+    writeFileSync(join(artefacts, "chat-threads-slide-over-1200x800.png"), await driver.screenshot());
+    await driver.click(await driver.find(".slide-close"));
+    await driver.until("the panel closed", () =>
+      driver.execute("return getComputedStyle(document.querySelector('.thread-column')).visibility === 'hidden';"),
+    );
+  });
+
+  it("documents lists the added file, adds a folder and browses it", async () => {
+    await driver.click(await driver.find('a.bar-link[href="/documents"]'));
+    await driver.until("the wizard's file", async () => (await texts(".file-name")).includes("welcome-notes.md"), 60_000);
+    pick(docs);
+    await clickText("button", "Add Folder");
+    await driver.until("the added folder", async () => (await texts(".file-name")).includes("docs"), 60_000);
+    await shoot("documents");
+
+    const openRow = async (name) => {
+      const rows = await driver.findAll(".file-names");
+      for (const row of rows) {
+        if ((await driver.text(row)).split("\n")[0].trim() === name) return driver.click(row);
+      }
+      throw new Error(`no row ${name}`);
+    };
+    await openRow("docs");
+    await driver.until("the folder's children", async () => {
+      const names = await texts(".file-name");
+      return names.includes("notes.md") && names.includes("sub");
+    });
+    assert.deepEqual(await texts(".crumb-entry"), ["docs"]);
+    await openRow("sub");
+    await driver.until("the sub-folder's children", async () => (await texts(".file-name")).includes("inner.md"));
+    assert.deepEqual(await texts(".crumb-entry"), ["docs", "sub"]);
+    await shoot("documents-folder");
+    await driver.click(await driver.find(".menu-button"));
+    await driver.until("the row menu", () => driver.execute("return document.querySelector('[role=menu]') !== null;"));
+    await sleep(200);
+    writeFileSync(join(artefacts, "documents-menu-1200x800.png"), await driver.screenshot());
+    assert.deepEqual(await texts("[role=menuitem]"), ["Resync, inner.md", "Message, inner.md"]);
+    await driver.click(await driver.find("[role=menuitem]"));
+
+    await clickText(".crumb-entry", "docs");
+    await driver.until("the first entry's folder", async () => (await texts(".crumb-entry")).length === 1);
+    await driver.click(await driver.find(".crumb-home"));
+    await driver.until("the top level", async () => {
+      const names = await texts(".file-name");
+      return (await texts(".crumb-entry")).length === 0 && names.includes("docs") && names.includes("welcome-notes.md");
+    });
+  });
+
+  it("settings stores a key in the keychain and shows the chosen data folder", async () => {
+    await driver.click(await driver.find('a.bar-link[href="/settings"]'));
+    await waitText("Data Folders");
+    const keyFields = async () => driver.findAll(".key-input");
+    const [openaiField, groqField] = await keyFields();
+    assert.equal(await driver.property(groqField, "type"), "password");
+    assert.equal(await driver.property(groqField, "value"), "");
+    await driver.type(groqField, " gsk-e2e-key ");
+    const [, groqUpdate] = await driver.findAll(".text-button");
+    await driver.click(groqUpdate);
+    assert.equal(await driver.property(openaiField, "value"), "");
+
+    pick(join(work, "datafolder"));
+    await clickText(".blue-button", "Update");
+    await driver.until("the chosen folder", async () => (await texts(".folder-path"))[0] === join(work, "datafolder"));
+    const config = JSON.parse(readFileSync(join(process.cwd(), "config.json"), "utf8"));
+    assert.equal(config.database_location, join(work, "datafolder"));
+
+    // Shown again, the screen loads the key back from the keychain.
+    await driver.click(await driver.find('a.bar-link[href="/"]'));
+    await driver.click(await driver.find('a.bar-link[href="/settings"]'));
+    await driver.until("the stored key", async () => {
+      const [, groq] = await keyFields();
+      return (await driver.property(groq, "value")) === " gsk-e2e-key ";
+    });
+    await shoot("settings");
+  });
+
+  it("a path with no screen shows the not-found page inside the layout", async () => {
+    await driver.click(await driver.find('a.bar-link[href="/projects"]'));
+    await waitText("Page not found");
+    assert.equal(await driver.execute("return document.querySelector('.icon-bar') !== null;"), true);
+    await shoot("not-found");
+  });
+
+  it("a question shows its citations, ranked citations and the answer", { skip: kAnsweringSkip }, async () => {
+    await driver.click(await driver.find('a.bar-link[href="/"]'));
+    const box = await driver.find(".question-input");
+    await driver.type(box, "When does the harbour open?\uE007"); // Enter sends
+    await clickText("[role=tab]", "All Citations");
+    await driver.until("all citations", async () => (await texts(".citation")).length > 0, 60_000);
+    await clickText("[role=tab]", "Answer");
+    await driver.until("the answer", async () => (await bodyText()).includes("The harbour opens at six"), 60_000);
+    await clickText("[role=tab]", "Ranked Citations");
+    await driver.until("ranked citations", async () => (await texts(".citation")).length > 0);
+    assert.ok(chat.requests.length >= 2, "the reranking and the answer went to the loopback server");
+    await shoot("chat-answered");
+    // The question is stored: a thread row stands for it.
+    await driver.until("the thread row", async () => (await texts(".thread-row")).includes("When does the harbour open?"));
+  });
+});

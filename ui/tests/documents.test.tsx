@@ -1,0 +1,183 @@
+import { fireEvent, render, screen } from "@testing-library/preact";
+import { describe, expect, it, vi } from "vitest";
+import { DocumentsPage, type FileRow } from "../src/pages/DocumentsPage";
+import { formatCreated } from "../src/pages/dates";
+import { deferred, FakeBridge, flush } from "./fake_bridge";
+
+function row(id: number, name: string, parent: string | null, folder: boolean, extra: Partial<FileRow> = {}): FileRow {
+  const path = parent === null ? `/${name}` : `${parent}/${name}`;
+  return { id, name, path, parent_path: parent, is_folder: folder, mime_type: folder ? null : "text/markdown", created_at: "2024-03-05T14:07:09", ...extra };
+}
+
+// A small catalogue: /a/b/c nested folders, each with one file.
+const kTree: Record<string, FileRow[]> = {
+  null: [row(1, "a", null, true), row(2, "top.md", null, false)],
+  "/a": [row(3, "b", "/a", true), row(4, "in-a.md", "/a", false)],
+  "/a/b": [row(5, "c", "/a/b", true)],
+  "/a/b/c": [row(6, "deep.md", "/a/b/c", false)],
+};
+
+async function show(setup?: (bridge: FakeBridge) => void) {
+  const bridge = FakeBridge.install();
+  bridge.on("get_child_files_folders", (args) => kTree[String(args.path)] ?? []);
+  setup?.(bridge);
+  render(<DocumentsPage />);
+  await flush();
+  return bridge;
+}
+
+const names = () => Array.from(document.querySelectorAll(".file-name")).map((e) => e.textContent);
+const trail = () => Array.from(document.querySelectorAll(".crumb-entry")).map((e) => e.textContent);
+const listings = (bridge: FakeBridge) => bridge.callsOf("get_child_files_folders").map((c) => c.args.path);
+async function open(name: string) {
+  fireEvent.click(screen.getByText(name, { selector: ".file-name" }));
+  await flush();
+}
+
+describe("browsing", () => {
+  it("the first listing asks for the top level", async () => {
+    const bridge = await show();
+    expect(listings(bridge)).toEqual([null]);
+    expect(names()).toEqual(["a", "top.md"]);
+  });
+
+  it("three nested folders make a trail of three; its first entry cuts it to one", async () => {
+    const bridge = await show();
+    await open("a");
+    await open("b");
+    await open("c");
+    expect(trail()).toEqual(["a", "b", "c"]);
+    expect(names()).toEqual(["deep.md"]);
+    fireEvent.click(screen.getByText("a", { selector: ".crumb-entry" }));
+    await flush();
+    expect(trail()).toEqual(["a"]);
+    expect(names()).toEqual(["b", "in-a.md"]);
+    expect(listings(bridge)).toEqual([null, "/a", "/a/b", "/a/b/c", "/a"]);
+  });
+
+  it.each([
+    { name: "the house at the top level", clicks: [] as string[], target: "Home" },
+    { name: "the last entry", clicks: ["a"], target: "a" },
+  ])("$name lists nothing again", async ({ clicks, target }) => {
+    const bridge = await show();
+    for (const name of clicks) await open(name);
+    const before = listings(bridge).length;
+    if (target === "Home") fireEvent.click(screen.getByText("Home"));
+    else fireEvent.click(screen.getByText(target, { selector: ".crumb-entry" }));
+    await flush();
+    expect(listings(bridge).length).toBe(before);
+  });
+
+  it("the house goes back to the top level and empties the trail", async () => {
+    await show();
+    await open("a");
+    fireEvent.click(screen.getByText("Home"));
+    await flush();
+    expect(trail()).toEqual([]);
+    expect(names()).toEqual(["a", "top.md"]);
+  });
+
+  it("a file row's name does nothing", async () => {
+    const bridge = await show();
+    await open("top.md");
+    expect(listings(bridge)).toEqual([null]);
+    expect(trail()).toEqual([]);
+  });
+
+  it("only the reply for the breadcrumb's folder is shown, whatever the order of replies", async () => {
+    const replies: Record<string, ReturnType<typeof deferred<FileRow[]>>> = {};
+    const bridge = await show((b) =>
+      b.on("get_child_files_folders", (args) => {
+        if (args.path === null) return kTree.null;
+        return (replies[String(args.path)] = deferred<FileRow[]>()).promise;
+      }),
+    );
+    await open("a");
+    fireEvent.click(screen.getByText("Home")); // back before the reply came
+    await flush();
+    expect(names()).toEqual(["a", "top.md"]);
+    replies["/a"].resolve(kTree["/a"]); // the reply for the folder left arrives last
+    await flush();
+    expect(names()).toEqual(["a", "top.md"]);
+    expect(listings(bridge)).toEqual([null, "/a", null]);
+  });
+
+  it("a failed listing keeps the rows and writes the error to the console", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    await show((b) => b.on("get_child_files_folders", (args) => (args.path === null ? kTree.null : Promise.reject("database locked"))));
+    await open("a");
+    expect(names()).toEqual(["a", "top.md"]);
+    expect(errors).toHaveBeenCalledWith("database locked");
+  });
+});
+
+describe("adding and resyncing", () => {
+  it("Add Folder sends the chosen folder and lists the shown folder again", async () => {
+    const bridge = await show((b) => b.pick("/home/me/papers"));
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    expect(bridge.dialogs).toEqual([{ directory: true, multiple: false }]);
+    expect(bridge.callsOf("add_parent_folder").map((c) => c.args)).toEqual([{ selected: "/home/me/papers" }]);
+    expect(listings(bridge)).toEqual([null, null]);
+  });
+
+  it("a cancelled dialog adds nothing but lists again", async () => {
+    const bridge = await show((b) => b.pick(null));
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    expect(bridge.callsOf("add_parent_folder")).toEqual([]);
+    expect(listings(bridge)).toEqual([null, null]);
+  });
+
+  it("an add that returns after the user moved on lists the folder now shown", async () => {
+    const adding = deferred();
+    const bridge = await show((b) => b.pick("/new").on("add_parent_folder", () => adding.promise));
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    await open("a");
+    adding.resolve(null);
+    await flush();
+    expect(listings(bridge)).toEqual([null, "/a", "/a"]);
+    expect(names()).toEqual(["b", "in-a.md"]);
+  });
+
+  it("Resync re-indexes a file row and lists again, also when the add fails", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = await show((b) => b.on("add_parent_folder", () => Promise.reject("walk failed")));
+    const menus = screen.getAllByText("Open options");
+    fireEvent.click(menus[1].closest("button")!);
+    const items = screen.getAllByRole("menuitem").map((item) => item.textContent);
+    expect(items).toEqual(["Resync, top.md", "Message, top.md"]);
+    fireEvent.click(screen.getAllByRole("menuitem")[0]);
+    await flush();
+    expect(bridge.callsOf("add_parent_folder").map((c) => c.args)).toEqual([{ selected: "/top.md" }]);
+    expect(errors).toHaveBeenCalledWith("walk failed");
+    expect(listings(bridge)).toEqual([null, null]);
+  });
+});
+
+describe("dates", () => {
+  it.each([
+    { name: "no fraction", text: "2024-03-05T14:07:09" },
+    { name: "3 digits", text: "2024-03-05T14:07:09.123" },
+    { name: "6 digits", text: "2024-03-05T14:07:09.123456" },
+    { name: "9 digits", text: "2024-03-05T14:07:09.123456789" },
+  ])("$name reads as March 5, 2024, 2:07:09 PM", ({ text }) => {
+    const shown = formatCreated(text);
+    expect(shown).toMatch(/^March 5, 2024(,| at) 2:07:09\sPM$/);
+  });
+
+  it.each([
+    { name: "midnight", text: "2023-12-31T00:00:00.5", pattern: /^December 31, 2023(,| at) 12:00:00\sAM$/ },
+    { name: "not a time", text: "yesterday", pattern: /^yesterday$/ },
+    { name: "no such day", text: "2023-02-30T10:00:00", pattern: /^2023-02-30T10:00:00$/ },
+  ])("$name", ({ text, pattern }) => {
+    expect(formatCreated(text)).toMatch(pattern);
+  });
+
+  it("a row without a creation time shows the green dot and Online", async () => {
+    await show((b) => b.on("get_child_files_folders", () => [row(9, "live.md", null, false, { created_at: null })]));
+    expect(document.querySelector(".online-dot")).not.toBeNull();
+    expect(screen.getByText("Online")).toBeTruthy();
+  });
+});
