@@ -97,9 +97,12 @@ void PlainTextOutput::separate(Point origin, Point dir, double size, bool first,
     broke = true;
   }
   if (broke) line_glyphs_.clear();
-  if (along > 0.1 * size && !writer_.empty() && writer_.back() != ' ' && writer_.back() != '\n')
+  // A jump back along the line by more than a glyph's size (a right-aligned page number drawn
+  // before its entry) starts another word, as a gap does; kerning and accents move back less.
+  bool gap = along > 0.1 * size || (started_ && !broke && along < -size);
+  if (gap && !writer_.empty() && writer_.back() != ' ' && writer_.back() != '\n')
     writer_ += ' ';
-  else if (along > 0.1 * size && broke)
+  else if (gap && broke)
     writer_ += ' ';
 }
 

@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"SmallDropRightGetsSpaceOnly", {{10, 700, "ab"}, {40, 690, "cd"}}, "\n\nab cd"},
         LayoutCase{
             "BigDropRightGetsNewlineAndSpace", {{10, 700, "ab"}, {40, 600, "cd"}}, "\n\nab\n cd"},
-        LayoutCase{"Superscript", {{10, 700, "ab"}, {20, 703, "2"}}, "\n\nab2"}),
+        LayoutCase{"Superscript", {{10, 700, "ab"}, {20, 703, "2"}}, "\n\nab2"},
+        LayoutCase{"BackOnTheLineGetsSpace", {{400, 700, "6"}, {20, 700, "Ch"}}, "\n\n6 Ch"},
+        LayoutCase{"KernedBackByLessThanASizeJoins", {{10, 700, "ab"}, {12, 700, "c"}}, "\n\nabc"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct TurnCase {
