@@ -211,7 +211,7 @@ DevResult Run::marked_content(Op op, const Operands& ops) {
     return {};
   }
   ++marked_content_;
-  if (op != Op::BDC || replaced_ || ops.size() < 2) return {};
+  if (op != Op::BDC || replaced() != nullptr || ops.size() < 2) return {};
   // The property list inline, or by name from the resources' Properties.
   const Dictionary* properties = ops[1].if_dict();
   if (const pdfweave::Name* n = name_at(ops, 1)) {
@@ -334,6 +334,7 @@ DevResult Run::run_form(const Operands& ops) {
   x_.run_form(**stream, content->bytes.size());
   active_.push_back(*stream);
   Run nested(x_, form_resources ? *form_resources : resources_, device_, depth_ + 1, active_);
+  nested.set_outer_span(replaced());
   DevResult r = nested.run(content->bytes);
   active_.pop_back();
   return r;

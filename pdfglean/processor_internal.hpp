@@ -94,6 +94,8 @@ class Run {
 
   DevResult run(std::string_view content);
   DevResult run(pdfweave::content::StreamingOperationReader& reader);
+  /// A form painted inside the caller's ActualText span: its glyphs are measured into it.
+  void set_outer_span(ReplacedGlyphs* span) { outer_replaced_ = span; }
 
  private:
   template <class Reader>
@@ -111,7 +113,7 @@ class Run {
   void set_colour(std::vector<double>& target, const ColorSpace& space, const Operands& ops);
   DevResult show_array(const Operands& ops);
   DevResult marked_content(Op op, const Operands& ops);
-  ReplacedGlyphs* replaced() { return replaced_ ? &*replaced_ : nullptr; }
+  ReplacedGlyphs* replaced() { return replaced_ ? &*replaced_ : outer_replaced_; }
   DevResult run_form(const Operands& ops);
 
   Extraction& x_;
@@ -129,6 +131,7 @@ class Run {
   // The outermost open span with an ActualText, and the nesting depth it was opened at.
   std::optional<ReplacedGlyphs> replaced_;
   std::size_t replaced_depth_ = 0;
+  ReplacedGlyphs* outer_replaced_ = nullptr;  // the painting run's span, for a form
   Path path_;
   std::unordered_map<std::string, std::shared_ptr<PdfFont>> fonts_;
 };

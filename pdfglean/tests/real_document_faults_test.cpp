@@ -251,9 +251,11 @@ std::string type1c_builtin_encoding() {
 
 // A font whose glyphs 1 and 2 map to the wrong characters, as shaped scripts' often do; the
 // producer says what they read as in ActualText spans (inline, and by name from the
-// resources' Properties).
+// resources' Properties, and around a form that shows them).
 std::string actual_text() {
   PdfWriter b;
+  int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]",
+                          "BT /F1 12 Tf 72 660 Td (\\001\\002) Tj ET");
   int cmap = b.add_stream("",
                           "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                           "1 begincodespacerange <00> <FF> endcodespacerange\n"
@@ -263,9 +265,11 @@ std::string actual_text() {
       b, "",
       "BT /F1 12 Tf 72 700 Td (Shaped ) Tj /Span << /ActualText (ffi) >> BDC (\001\002) Tj EMC "
       "( text) Tj ET BT /F1 12 Tf 72 680 Td /Span /P0 BDC [(\001) -20 (\002)] TJ EMC (ed) Tj "
-      "/Span << /ActualText <FEFF00D7> >> BDC EMC ET",
+      "/Span << /ActualText <FEFF00D7> >> BDC EMC ET "
+      "/Span << /ActualText (Formed) >> BDC /X0 Do EMC",
       "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode " +
-          ref(cmap) + " >> >> /Properties << /P0 << /ActualText (Marked) >> >> >>");
+          ref(cmap) + " >> >> /Properties << /P0 << /ActualText (Marked) >> >> /XObject << /X0 " +
+          ref(form) + " >> >>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,8 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}},
         FaultCase{"Type1BuiltInEncoding", type1_builtin_encoding(), {"find", "it\u2019s"}},
         FaultCase{"Type1cBuiltInEncoding", type1c_builtin_encoding(), {"find", "it\u2019s"}},
-        FaultCase{
-            "ActualTextReplacesItsGlyphs", actual_text(), {"Shaped", "ffi", "text", "Markeded"}}),
+        FaultCase{"ActualTextReplacesItsGlyphs",
+                  actual_text(),
+                  {"Shaped", "ffi", "text", "Markeded", "Formed"}}),
     [](const auto& info) { return info.param.name; });
 
 // One page per entry: its content stream's dictionary entries and data.
