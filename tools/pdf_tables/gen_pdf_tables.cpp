@@ -77,6 +77,16 @@ std::vector<Entry> read_glyph_list(const std::string& path) {
   return out;
 }
 
+// The names whose value is a sequence of several characters.
+std::size_t count_sequences(const std::string& path) {
+  std::size_t n = 0;
+  for (const auto& line : lines_of(read_file(path))) {
+    if (line.empty() || line[0] == '#') continue;
+    n += line.find(' ', line.find(';')) != std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+
 std::string cxx_string(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -325,7 +335,13 @@ int main(int argc, char** argv) {
   auto agl = read_glyph_list(argv[1]);
   auto tex = read_glyph_list(argv[2]);
   expect(agl.size() == 4281, "the Adobe Glyph List holds 4281 names");
+  expect(count_sequences(argv[1]) == 81,
+         "81 names of the Adobe Glyph List stand for a sequence (their entries keep the first)");
   auto general = merge_glyph_lists(agl, tex);
+  // Every surrogate-range value is one the lookup may return: 13 names yield one.
+  expect(std::count_if(general.begin(), general.end(),
+                       [](const Entry& e) { return e.value >= 0xD800 && e.value <= 0xDFFF; }) == 13,
+         "13 glyph names yield a surrogate-range value");
   auto check_values = [&](const auto& list) {
     for (const auto& [name, value] : list) {
       auto got = lookup(general, name);
@@ -364,6 +380,17 @@ int main(int argc, char** argv) {
   }
   std::sort(zapf.begin(), zapf.end(), [](auto& a, auto& b) { return a.name < b.name; });
   expect(zapf.size() == 202, "the dingbats list holds 202 names");
+  auto dingbats_in = [&](uint16_t low, uint16_t high) {
+    return std::count_if(zapf.begin(), zapf.end(),
+                         [&](const Entry& e) { return e.value >= low && e.value <= high; });
+  };
+  expect(dingbats_in(0x2701, 0x27BE) == 174, "174 dingbats lie in U+2701..U+27BE");
+  expect(dingbats_in(0x2460, 0x2469) == 10, "ten dingbats are the circled digits");
+  expect(dingbats_in(0x25A0, 0x25D7) == 6, "six dingbats are geometric shapes");
+  expect(dingbats_in(0x2605, 0x2666) == 8, "eight dingbats are symbols of U+2605..U+2666");
+  expect(lookup(zapf, "a71") == 0x25CF && lookup(zapf, "a206") == 0x2770 &&
+             lookup(zapf, "a109") == 0x2660,
+         "the dingbats a71, a206 and a109 give U+25CF, U+2770 and U+2660");
 
   {
     std::ofstream out(out_dir + "/glyph_tables_data.cpp");
