@@ -234,6 +234,12 @@ DecodeResult<void> Decoder::repeated_uint64(WireType wire, std::vector<std::uint
       wire, out, [this](WireType w) { return uint64(w); }, [](std::uint64_t v) { return v; });
 }
 
+DecodeResult<void> Decoder::repeated_uint32(WireType wire, std::vector<std::uint32_t>& out) {
+  return repeated_varints(
+      wire, out, [this](WireType w) { return uint32(w); },
+      [](std::uint64_t v) { return static_cast<std::uint32_t>(v); });
+}
+
 namespace {
 
 struct MapEntry {

@@ -11,7 +11,8 @@
 //
 // Decoding follows the usual proto3 reading rules: fields in any order, unknown fields skipped
 // whatever their wire type (groups included), a later scalar replaces an earlier one, repeated
-// fields append and accept packed and unpacked numbers, nested messages merge. Nesting is limited
+// fields append and accept packed and unpacked numbers, nested messages merge, and in a oneof a
+// later member replaces an earlier one while the same member merges. Nesting is limited
 // to kRecursionLimit levels below the top-level message. A failure yields a DecodeError holding a
 // fixed description and the (message, field) pairs being decoded, innermost first; its text is
 // "failed to decode Protobuf message: Inner.field: Outer.field: description".
@@ -25,10 +26,12 @@
 #include <cstring>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vrell_core::proto {
@@ -119,6 +122,12 @@ class Encoder {
     }
     count_ += bytes.size();
   }
+  void raw_fixed32(std::uint32_t value) {
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    raw_bytes(bytes);
+  }
   void key(std::uint32_t tag, WireType wire) {
     raw_varint((static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(wire));
   }
@@ -156,6 +165,28 @@ class Encoder {
   }
   void put_packed_uint64(std::uint32_t tag, std::span<const std::uint64_t> values) {
     put_packed(tag, values, [](std::uint64_t v) { return v; });
+  }
+  void put_packed_uint32(std::uint32_t tag, std::span<const std::uint32_t> values) {
+    put_packed(tag, values, [](std::uint32_t v) { return std::uint64_t{v}; });
+  }
+  /// A float (fixed32): its four little-endian bytes, left out when all its bits are zero (so
+  /// -0.0 is written, as proto3 writers do).
+  void put_float(std::uint32_t tag, float value) {
+    if (std::bit_cast<std::uint32_t>(value) != 0) put_float_always(tag, value);
+  }
+  void put_float_always(std::uint32_t tag, float value) {
+    key(tag, WireType::ThirtyTwoBit);
+    raw_fixed32(std::bit_cast<std::uint32_t>(value));
+  }
+  /// Packed repeated floats: one record of four little-endian bytes per value; nothing for an
+  /// empty list.
+  void put_packed_float(std::uint32_t tag, std::span<const float> values) {
+    if (values.empty()) return;
+    key(tag, WireType::LengthDelimited);
+    raw_varint(values.size() * sizeof(float));
+    static_assert(std::endian::native == std::endian::little, "floats are copied as stored");
+    raw_bytes(std::span(reinterpret_cast<const std::uint8_t*>(values.data()),
+                        values.size() * sizeof(float)));
   }
   /// A map of string to bytes: one entry message per key (empty key or value left out).
   void put_string_bytes_map(std::uint32_t tag,
@@ -252,6 +283,12 @@ class Decoder {
   /// Appends one entry (varint) or a packed run (length-delimited).
   [[nodiscard]] DecodeResult<void> repeated_int32(WireType wire, std::vector<std::int32_t>& out);
   [[nodiscard]] DecodeResult<void> repeated_uint64(WireType wire, std::vector<std::uint64_t>& out);
+  /// uint32 entries keep the low 32 bits of each varint.
+  [[nodiscard]] DecodeResult<void> repeated_uint32(WireType wire, std::vector<std::uint32_t>& out);
+  /// A float (fixed32).
+  [[nodiscard]] DecodeResult<float> float32(WireType wire);
+  /// Appends one float (fixed32) or a packed run, whose length must be a multiple of 4.
+  [[nodiscard]] DecodeResult<void> repeated_float(WireType wire, std::vector<float>& out);
   /// Merges one map entry into `map`; a repeated key keeps the last value.
   [[nodiscard]] DecodeResult<void> string_bytes_map_entry(
       WireType wire, std::map<std::string, std::vector<std::uint8_t>>& map);
@@ -267,6 +304,17 @@ class Decoder {
     auto merged = merge_until(message, *limit);
     ++budget_;
     return merged;
+  }
+
+  /// Decodes a message member of a oneof: a member other than the one held replaces it (the later
+  /// member wins), the member already held is merged into.
+  template <typename Member, typename... Members>
+  [[nodiscard]] DecodeResult<void> oneof_message(WireType wire,
+                                                 std::optional<std::variant<Members...>>& oneof) {
+    if (!oneof || !std::holds_alternative<Member>(*oneof)) {
+      oneof.emplace(std::in_place_type<Member>);
+    }
+    return message(wire, std::get<Member>(*oneof));
   }
 
   /// Merges fields into `message` until the end of the buffer.
