@@ -124,8 +124,9 @@ Result<BatchPtr> remap_batch(const BatchPtr& page, const RowIdMapping& mapping) 
   VRELL_ARROW_ASSIGN_OR_RETURN(auto kept_positions, positions.Finish());
   VRELL_ARROW_TRY(vrell_arrow::ensure_compute_initialized());
   VRELL_ARROW_ASSIGN_OR_RETURN(auto values, cp::Take(page->column(0), kept_positions));
-  auto out = arrow::RecordBatch::Make(page->schema(), kept_ids->length(),
-                                      {values.make_array(), std::move(kept_ids)});
+  const std::int64_t rows = kept_ids->length();
+  auto out =
+      arrow::RecordBatch::Make(page->schema(), rows, {values.make_array(), std::move(kept_ids)});
   VRELL_ARROW_TRY(out->Validate());
   return out;
 }
