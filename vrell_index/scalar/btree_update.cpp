@@ -26,25 +26,31 @@ class PageStream final : public pq::RecordBatchStream {
  public:
   PageStream(std::shared_ptr<IndexReader> reader, std::vector<std::uint32_t> pages,
              pq::SchemaPtr schema)
-      : schema_(schema),
-        window_(runtime::blocking_pool(), pages.size(), runtime::processor_count(),
-                [reader = std::move(reader), pages = std::move(pages),
-                 schema = std::move(schema)](std::size_t i) -> Result<BatchPtr> {
-                  return read_page(*reader, pages[i], *schema);
-                }) {}
+      : schema_(schema), window_(window(std::move(reader), std::move(pages), std::move(schema))) {}
 
   pq::SchemaPtr schema() const override { return schema_; }
 
   std::optional<pq::Result<BatchPtr>> next() override {
-    auto item = window_.next();
+    auto item = window_->next();
     if (!item) return std::nullopt;
     if (!item->has_value()) return std::unexpected(vrell_query::to_query_error(item->error()));
     return std::move(**item);
   }
 
  private:
+  using Window = vrell_core::utils::fan_out::OrderedWindow<Result<BatchPtr>>;
+
+  static std::unique_ptr<Window> window(std::shared_ptr<IndexReader> reader,
+                                        std::vector<std::uint32_t> pages, pq::SchemaPtr schema) {
+    const std::size_t count = pages.size();
+    return std::make_unique<Window>(
+        runtime::blocking_pool(), count, runtime::processor_count(),
+        [reader = std::move(reader), pages = std::move(pages), schema = std::move(schema)](
+            std::size_t i) -> Result<BatchPtr> { return read_page(*reader, pages[i], *schema); });
+  }
+
   pq::SchemaPtr schema_;
-  vrell_core::utils::fan_out::OrderedWindow<Result<BatchPtr>> window_;
+  std::unique_ptr<Window> window_;
 };
 
 // The first row in [lo, hi) for which `after(row)` holds, given that it holds for a suffix.

@@ -100,6 +100,14 @@ inline std::string file_bytes(const vrell_format::VrellIndexStore& store, const 
                      static_cast<std::size_t>(bytes->size()));
 }
 
+/// Empty when `a` and `b` are the same bytes, else where they first differ.
+inline std::string first_difference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(at.first - a.begin());
+}
+
 inline void put_bytes(const vrell_format::VrellIndexStore& store, const std::string& name,
                       const std::string& bytes) {
   ASSERT_OK(store.object_store().inner->put(store.index_dir().child(name).value(),
@@ -228,6 +236,30 @@ class RecordingStore final : public IndexStore {
   mutable std::vector<std::string> opened_;
   mutable std::vector<std::uint32_t> reads_;
 };
+
+/// An engine record-batch stream over prepared items.
+class ItemStream final : public vrell_io::stream::RecordBatchStream {
+ public:
+  ItemStream(std::shared_ptr<arrow::Schema> schema, std::vector<vrell_core::Result<BatchPtr>> items)
+      : schema_(std::move(schema)), items_(std::move(items)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  std::optional<vrell_core::Result<BatchPtr>> next() override {
+    if (pos_ == items_.size()) return std::nullopt;
+    return std::move(items_[pos_++]);
+  }
+
+ private:
+  std::shared_ptr<arrow::Schema> schema_;
+  std::vector<vrell_core::Result<BatchPtr>> items_;
+  std::size_t pos_ = 0;
+};
+
+/// The batches as an engine stream (all of `schema`).
+inline vrell_io::stream::BoxedRecordBatchStream engine_stream(std::shared_ptr<arrow::Schema> schema,
+                                                              std::vector<BatchPtr> batches) {
+  std::vector<vrell_core::Result<BatchPtr>> items(batches.begin(), batches.end());
+  return std::make_unique<ItemStream>(std::move(schema), std::move(items));
+}
 
 /// Trains a B-tree over `values` (row ids 0, 1, 2, ... unless given) into `store` and loads it.
 inline std::shared_ptr<btree::BTreeIndex> train_and_load(
