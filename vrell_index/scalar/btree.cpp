@@ -100,8 +100,17 @@ Result<nlohmann::json> BTreeIndex::statistics() const {
   return out;
 }
 
+Result<std::shared_ptr<IndexReader>> BTreeIndex::page_reader() const {
+  if (auto kept = page_reader_.load()) return kept;
+  VRELL_ASSIGN_OR_RETURN(std::shared_ptr<IndexReader> opened,
+                         store_->open_index_file(kPageDataFile));
+  // Two first searches may both open the file; either reader serves.
+  page_reader_.store(opened);
+  return opened;
+}
+
 Result<vrell_core::utils::roaring::Bitmap> BTreeIndex::calculate_included_frags() const {
-  VRELL_ASSIGN_OR_RETURN(const auto reader, store_->open_index_file(kPageDataFile));
+  VRELL_ASSIGN_OR_RETURN(const auto reader, page_reader());
   vrell_core::utils::roaring::Bitmap out;
   for (const std::uint32_t page : page_lookup_->page_list()) {
     VRELL_ASSIGN_OR_RETURN(BatchPtr batch, read_page(*reader, page, *sub_index_->schema()));
@@ -148,7 +157,7 @@ Result<std::shared_ptr<arrow::UInt64Array>> BTreeIndex::search(const ScalarQuery
         Error::invalid_input("Scalar range query received with no upper or lower bound"));
   }
   const std::vector<std::uint32_t> pages = candidate_pages(query);
-  VRELL_ASSIGN_OR_RETURN(const auto reader, store_->open_index_file(kPageDataFile));
+  VRELL_ASSIGN_OR_RETURN(const auto reader, page_reader());
   auto found = vrell_core::utils::fan_out::in_order(
       runtime::blocking_pool(), pages.size(), runtime::processor_count(),
       [&](std::size_t i) { return search_page(query, pages[i], *reader); });

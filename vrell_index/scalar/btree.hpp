@@ -24,6 +24,7 @@
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -94,9 +95,13 @@ class BTreeIndex final : public ScalarIndex {
   [[nodiscard]] vrell_core::Result<platform::query::BoxedStream> into_data_stream() const;
 
  private:
+  /// The kept reader of the page-data file, opened on first use.
+  [[nodiscard]] vrell_core::Result<std::shared_ptr<IndexReader>> page_reader() const;
+
   std::shared_ptr<const BTreeLookup> page_lookup_;
   std::shared_ptr<IndexStore> store_;
   std::shared_ptr<const BTreeSubIndex> sub_index_;
+  mutable std::atomic<std::shared_ptr<IndexReader>> page_reader_;
 };
 
 }  // namespace vrell_index::scalar::btree

@@ -116,6 +116,7 @@ ArrayPtr u32(std::vector<std::uint32_t> v) {
 
 struct LookupCase {
   const char* name;
+  friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
   std::vector<ArrayPtr> columns;
 };
 
@@ -193,6 +194,7 @@ class BatchStore final : public IndexStore {
 
 struct PageCase {
   const char* name;
+  friend void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
   BatchPtr page;
 };
 

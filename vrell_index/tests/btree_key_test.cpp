@@ -21,6 +21,7 @@ ScalarPtr make(const std::shared_ptr<arrow::DataType>& type, auto value) {
 
 struct OrderCase {
   const char* name;
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
   ScalarPtr smaller;
   ScalarPtr larger;
 };
@@ -110,6 +111,7 @@ TEST(KeyOrder, RowsOfArraysSortLikeTheirScalars) {
 
 struct CheckCase {
   const char* name;
+  friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
   std::shared_ptr<arrow::DataType> key_type;
   ScalarPtr value;
   const char* message;  ///< null: comparable

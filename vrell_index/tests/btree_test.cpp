@@ -53,6 +53,7 @@ class TwoPages : public ::testing::Test {
 
 struct PageCase {
   const char* name;
+  friend void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
   ScalarQuery query;
   std::vector<std::uint32_t> pages;
   std::vector<std::uint64_t> rows;
@@ -92,6 +93,16 @@ TEST_P(TwoPageSearch, ReadsTheSelectedPagesAndFindsTheRows) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, TwoPageSearch, ::testing::ValuesIn(page_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BTreeSearch, ASearchOfNoPageStillNeedsThePageFile) {
+  const auto store = store_in(memory_object_store(), "lost");
+  write_index(*store, {page(int32s({1, 5}), uint64s({0, 1}))});
+  ASSERT_OK(store->object_store().inner->delete_object(
+      store->index_dir().child("page_data.vrell").value()));
+  ASSERT_OK_AND_ASSIGN(const auto index, BTreeIndex::load(store));
+  EXPECT_FALSE(index->search(ScalarQuery::equals(i32(10))).has_value());
+  EXPECT_FALSE(index->search(ScalarQuery::equals(i32(10))).has_value());
+}
 
 TEST_F(TwoPages, IsInSearchesEachPageOnceInPageOrder) {
   EXPECT_EQ(index_->candidate_pages(ScalarQuery::is_in({i32(5), i32(5), i32(1)})),
@@ -200,6 +211,7 @@ TEST(BTreeTraining, NullsGoToPageZeroAndOnlyItIsSearchedForThem) {
 
 struct FailureCase {
   const char* name;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
   std::shared_ptr<arrow::Array> values;
   ErrorKind kind;
   const char* message;
@@ -262,6 +274,7 @@ TEST(BTreeLoad, AnEmptyLookupIsRefused) {
 
 struct TypeCase {
   const char* name;
+  friend void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
   std::shared_ptr<arrow::DataType> type;
   std::function<ScalarPtr(std::int64_t)> value;  ///< value of row i (null pointer: null)
   std::vector<ScalarQuery> queries;

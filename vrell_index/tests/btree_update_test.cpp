@@ -112,6 +112,7 @@ TEST_F(BTreeMaintenance, AnUpdateWithoutNewRowsReproducesBothFiles) {
 
 struct MergeCase {
   const char* name;
+  friend void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
   std::size_t old_rows;
   std::size_t new_rows;
   std::int32_t range;  ///< values drawn from [0, range): small ranges give many ties

@@ -58,6 +58,7 @@ ScalarQuery above(std::int32_t v) {
 
 struct SplitCase {
   const char* name;
+  friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
   pq::Expr filter;
   std::optional<E> index;
   std::optional<pq::Expr> refine;  ///< none: no refine part
@@ -311,6 +312,7 @@ class TableLoader final : public ScalarIndexLoader {
 
 struct LogicCase {
   const char* name;
+  friend void PrintTo(const LogicCase& c, std::ostream* os) { *os << c.name; }
   pq::Expr filter;
 };
 

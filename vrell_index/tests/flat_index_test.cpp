@@ -18,6 +18,7 @@ std::shared_ptr<FlatIndex> sample_page() {
 
 struct SearchCase {
   const char* name;
+  friend void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
   ScalarQuery query;
   std::vector<std::uint64_t> expected;
 };

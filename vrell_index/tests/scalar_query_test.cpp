@@ -13,6 +13,7 @@ using testing::i32;
 
 struct QueryCase {
   const char* name;
+  friend void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
   ScalarQuery query;
   pq::Expr expected_expr;
   const char* expected_text;
