@@ -60,12 +60,22 @@ Result<void> check_query(const arrow::DataType& value_type, const ScalarQuery& q
   return {};
 }
 
+// Field by field rather than Schema::Equals, which builds (and caches in the shared page schema)
+// a fingerprint text on every page read.
+bool same_fields(const arrow::Schema& a, const arrow::Schema& b) {
+  if (a.num_fields() != b.num_fields()) return false;
+  for (int i = 0; i < a.num_fields(); ++i) {
+    if (!a.field(i)->Equals(*b.field(i), /*check_metadata=*/false)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<BatchPtr> read_page(const IndexReader& reader, std::uint32_t page,
                            const arrow::Schema& schema) {
   VRELL_ASSIGN_OR_RETURN(BatchPtr batch, reader.read_record_batch(page));
-  if (!batch->schema()->Equals(schema, /*check_metadata=*/false)) {
+  if (!same_fields(*batch->schema(), schema)) {
     return std::unexpected(
         Error::io(fmt::format("page {} of {} has the schema {}, expected {}", page, kPageDataFile,
                               batch->schema()->ToString(), schema.ToString())));
