@@ -111,12 +111,16 @@ Result<nlohmann::json> BTreeIndex::statistics() const {
 }
 
 Result<std::shared_ptr<IndexReader>> BTreeIndex::page_reader() const {
-  if (auto kept = page_reader_.load()) return kept;
+  if (const auto* kept = page_reader_.load(std::memory_order_acquire)) return *kept;
   VRELL_ASSIGN_OR_RETURN(std::shared_ptr<IndexReader> opened,
                          store_->open_index_file(kPageDataFile));
-  // Two first searches may both open the file; either reader serves.
-  page_reader_.store(opened);
-  return opened;
+  auto owned = std::make_unique<const std::shared_ptr<IndexReader>>(std::move(opened));
+  // Two first searches may both open the file: the first to publish its reader wins.
+  const std::shared_ptr<IndexReader>* published = nullptr;
+  if (page_reader_.compare_exchange_strong(published, owned.get(), std::memory_order_acq_rel)) {
+    return *owned.release();
+  }
+  return *published;
 }
 
 Result<vrell_core::utils::roaring::Bitmap> BTreeIndex::calculate_included_frags() const {

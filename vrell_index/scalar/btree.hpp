@@ -55,6 +55,9 @@ class BTreeIndex final : public ScalarIndex {
       : page_lookup_(std::move(page_lookup)),
         store_(std::move(store)),
         sub_index_(std::move(sub_index)) {}
+  ~BTreeIndex() override { delete page_reader_.load(); }
+  BTreeIndex(const BTreeIndex&) = delete;
+  BTreeIndex& operator=(const BTreeIndex&) = delete;
 
   /// Reads batch 0 of "page_lookup.vrell" and builds the lookup; the page-data file is not
   /// opened. Errors: the store's and reader's; those of BTreeLookup::from_batch.
@@ -101,7 +104,8 @@ class BTreeIndex final : public ScalarIndex {
   std::shared_ptr<const BTreeLookup> page_lookup_;
   std::shared_ptr<IndexStore> store_;
   std::shared_ptr<const BTreeSubIndex> sub_index_;
-  mutable std::atomic<std::shared_ptr<IndexReader>> page_reader_;
+  /// Published once by compare-and-swap and never changed after; owned, freed with the index.
+  mutable std::atomic<const std::shared_ptr<IndexReader>*> page_reader_{nullptr};
 };
 
 }  // namespace vrell_index::scalar::btree
