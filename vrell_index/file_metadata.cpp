@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "vrell_core/error.hpp"
+
 namespace vrell_index {
 
 namespace {
@@ -73,6 +75,32 @@ JsonResult<std::string> IndexMetadata::to_json() const {
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(JsonError{e.what()});
   }
+}
+
+vrell_core::Result<IndexMetadata> read_index_metadata(const SchemaMetadata& metadata,
+                                                      vrell_core::Here loc) {
+  const auto found = metadata.find(kIndexMetadataKey);
+  if (found == metadata.end()) {
+    return std::unexpected(vrell_core::Error::index("Index Metadata not found", loc));
+  }
+  auto read = IndexMetadata::from_json(found->second);
+  if (!read) return std::unexpected(vrell_core::Error::arrow_from(read.error(), loc));
+  return std::move(*read);
+}
+
+vrell_core::Result<IndexMetadata> read_auxiliary_index_metadata(const SchemaMetadata& metadata,
+                                                                vrell_core::Here loc) {
+  const auto found = metadata.find(kIndexMetadataKey);
+  if (found == metadata.end()) {
+    return std::unexpected(vrell_core::Error::index(
+        "Reading PQ storage: index key " + std::string(kIndexMetadataKey) + " not found", loc));
+  }
+  auto read = IndexMetadata::from_json(found->second);
+  if (!read) {
+    return std::unexpected(
+        vrell_core::Error::index("Failed to parse index metadata: " + read.error().message, loc));
+  }
+  return std::move(*read);
 }
 
 namespace vector::ivf::storage {

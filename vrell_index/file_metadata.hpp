@@ -17,11 +17,14 @@
 // Thread-safety: plain values and pure functions.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vrell_core/result.hpp"
 #include "vrell_index/json_reader.hpp"
 
 namespace vrell_index {
@@ -40,6 +43,19 @@ struct IndexMetadata {
   [[nodiscard]] json::JsonResult<std::string> to_json() const;
   bool operator==(const IndexMetadata&) const = default;
 };
+
+/// A file's schema-level metadata: key to text.
+using SchemaMetadata = std::map<std::string, std::string, std::less<>>;
+
+/// The "vrell:index" record of an index file, as the opener of its main file reads it. Errors:
+/// Index "Index Metadata not found"; Arrow with the reader's text (JSON errors convert so).
+[[nodiscard]] vrell_core::Result<IndexMetadata> read_index_metadata(
+    const SchemaMetadata& metadata, vrell_core::Here loc = vrell_core::Here::current());
+/// The same record of an auxiliary (PQ storage) file, whose reader reports every refusal as its
+/// own. Errors: Index "Reading PQ storage: index key vrell:index not found"; Index "Failed to
+/// parse index metadata: <the reader's text>".
+[[nodiscard]] vrell_core::Result<IndexMetadata> read_auxiliary_index_metadata(
+    const SchemaMetadata& metadata, vrell_core::Here loc = vrell_core::Here::current());
 
 }  // namespace vrell_index
 

@@ -118,15 +118,20 @@ Result<IndexProto> open_index_proto(const vrell_io::traits::Reader& reader, cons
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t position,
                          vrell_io::utils::read_metadata_offset(block));
   if (position > tail.file_size) return std::unexpected(Error::io("file size is too small"));
-  pb::Index index;
+  // The descriptor keeps the buffer it was read into: its tensors share it instead of copying.
+  std::shared_ptr<arrow::Buffer> owner;
+  std::span<const std::uint8_t> payload;
   if (position >= tail.block_start()) {
-    VRELL_ASSIGN_OR_RETURN(index, vrell_io::utils::read_message_from_buf<pb::Index>(
-                                      block.subspan(position - tail.block_start())));
+    owner = tail.block;
+    VRELL_ASSIGN_OR_RETURN(
+        payload, vrell_io::utils::framed_payload(block.subspan(position - tail.block_start())));
   } else {
-    VRELL_ASSIGN_OR_RETURN(const auto payload, payload_before_block(reader, tail, position));
-    VRELL_ASSIGN_OR_RETURN(index, vrell_io::utils::decode_message<pb::Index>(span_of(*payload)));
+    VRELL_ASSIGN_OR_RETURN(owner, payload_before_block(reader, tail, position));
+    payload = span_of(*owner);
   }
-  return IndexProto{std::move(index), position};
+  auto index = vrell_core::proto::decode<pb::Index>(payload, owner);
+  if (!index) return std::unexpected(Error::from_protobuf_decode(index.error().detail()));
+  return IndexProto{std::move(*index), position};
 }
 
 Result<IndexProto> open_index_proto(const vrell_io::traits::Reader& reader) {

@@ -70,13 +70,6 @@ Error unsupported(std::string_view type_name, vrell_core::Here loc = vrell_core:
   return Error::index(fmt::format("pb tensor type not supported: {}", type_name), loc);
 }
 
-/// The checked byte count of a tensor's elements. Rows and columns are 32-bit, so the exact
-/// product fits 128 bits whatever the element width.
-struct ElementBytes {
-  unsigned __int128 exact = 0;
-  bool fits(std::size_t available) const { return exact <= available; }
-};
-
 /// Checks the tensor against its data and returns the element type, with nothing allocated.
 Result<std::shared_ptr<arrow::DataType>> check_convertible(const Tensor& t, std::size_t* bytes) {
   if (t.shape.size() != 2) {
@@ -86,21 +79,32 @@ Result<std::shared_ptr<arrow::DataType>> check_convertible(const Tensor& t, std:
   auto type = arrow_type_of(t.data_type);
   if (type == nullptr) return std::unexpected(unsupported(tensor::data_type_name(t.data_type)));
   const auto width = static_cast<unsigned>(type->byte_width());
-  const ElementBytes need{static_cast<unsigned __int128>(t.shape[0]) * t.shape[1] * width};
-  if (!need.fits(t.data.size())) {
+  // Rows and columns are 32-bit, so the exact byte count fits 128 bits whatever the width.
+  const unsigned __int128 need = static_cast<unsigned __int128>(t.shape[0]) * t.shape[1] * width;
+  if (need > t.data.size()) {
     return std::unexpected(Error::arrow(fmt::format(
         "Invalid argument error: Need at least {} bytes in buffers[1] in array of type {}, but "
         "got {}",
-        need.exact, vrell_io::type_text(*type), t.data.size())));
+        need, vrell_io::type_text(*type), t.data.size())));
   }
   if (t.shape[1] > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
     return std::unexpected(Error::arrow(fmt::format(
         "Invalid argument error: list size {} of a fixed-size list does not fit 32 bits",
         t.shape[1])));
   }
-  *bytes = static_cast<std::size_t>(need.exact);
+  *bytes = static_cast<std::size_t>(need);
   return type;
 }
+
+/// Items that share a tensor's bytes.
+class SharedBytesBuffer final : public arrow::Buffer {
+ public:
+  SharedBytesBuffer(proto::SharedBytes bytes, std::size_t size)
+      : arrow::Buffer(bytes.data(), static_cast<std::int64_t>(size)), bytes_(std::move(bytes)) {}
+
+ private:
+  proto::SharedBytes bytes_;
+};
 
 Result<std::shared_ptr<arrow::FixedSizeListArray>> assemble(
     const std::shared_ptr<arrow::DataType>& type, const Tensor& t,
@@ -128,7 +132,7 @@ std::string tensor::data_type_name(std::int32_t data_type) {
 void Tensor::encode_fields(proto::Encoder& out) const {
   out.put_int32(1, data_type);
   out.put_packed_uint32(2, shape);
-  out.put_bytes(3, data);
+  out.put_bytes(3, data.span());
 }
 
 proto::DecodeResult<void> Tensor::merge_field(std::uint32_t tag, proto::WireType wire,
@@ -140,13 +144,9 @@ proto::DecodeResult<void> Tensor::merge_field(std::uint32_t tag, proto::WireType
     case 2:
       VRELL_PROTO_STEP(in.repeated_uint32(wire, shape), "Tensor", "shape");
       return {};
-    case 3: {
-      // Spelled out: the read macro over a vector result draws a false -Wfree-nonheap-object.
-      auto bytes = proto::in_field(in.bytes(wire), "Tensor", "data");
-      if (!bytes) return std::unexpected(std::move(bytes).error());
-      data = std::move(*bytes);
+    case 3:
+      VRELL_PROTO_READ(data, in.shared_bytes(wire), "Tensor", "data");
       return {};
-    }
     default:
       return in.skip(tag, wire);
   }
@@ -161,9 +161,9 @@ Tensor tensor_from(const vrell_linalg::matrix::MatrixView<arrow::FloatType>& vie
   out.shape = {static_cast<std::uint32_t>(view.num_rows()),
                static_cast<std::uint32_t>(view.num_columns())};
   const std::size_t count = view.num_rows() * view.num_columns();
-  out.data.resize(count * sizeof(float));
   static_assert(std::endian::native == std::endian::little, "tensor bytes are little-endian");
-  if (count != 0) std::memcpy(out.data.data(), values->raw_values(), out.data.size());
+  const auto* first = reinterpret_cast<const std::uint8_t*>(values->raw_values());
+  if (count != 0) out.data = std::vector<std::uint8_t>(first, first + count * sizeof(float));
   return out;
 }
 
@@ -186,25 +186,21 @@ Result<Tensor> tensor_from(const arrow::FixedSizeListArray& array) {
   // The first item of the first list, counting the child's own offset.
   const auto first = static_cast<std::size_t>(items.offset() + array.value_offset(0));
   const std::uint8_t* base = items.data()->buffers[1]->data() + first * width;
-  out.data.assign(base, base + count * width);
+  out.data = std::vector<std::uint8_t>(base, base + count * width);
   return out;
 }
 
 Result<std::shared_ptr<arrow::FixedSizeListArray>> fixed_size_list_from(const Tensor& tensor) {
   std::size_t bytes = 0;
   VRELL_ASSIGN_OR_RETURN(auto type, check_convertible(tensor, &bytes));
+  const auto width = static_cast<std::uintptr_t>(type->byte_width());
+  if (reinterpret_cast<std::uintptr_t>(tensor.data.data()) % width == 0) {
+    return assemble(type, tensor, std::make_shared<SharedBytesBuffer>(tensor.data, bytes));
+  }
   VRELL_ARROW_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values,
                                arrow::AllocateBuffer(static_cast<std::int64_t>(bytes)));
   if (bytes != 0) std::memcpy(values->mutable_data(), tensor.data.data(), bytes);
   return assemble(type, tensor, std::move(values));
-}
-
-Result<std::shared_ptr<arrow::FixedSizeListArray>> fixed_size_list_from(Tensor&& tensor) {
-  std::size_t bytes = 0;
-  VRELL_ASSIGN_OR_RETURN(auto type, check_convertible(tensor, &bytes));
-  auto owned = arrow::Buffer::FromVector(std::move(tensor.data));
-  return assemble(type, tensor,
-                  arrow::SliceBuffer(std::move(owned), 0, static_cast<std::int64_t>(bytes)));
 }
 
 }  // namespace vrell_index::pb

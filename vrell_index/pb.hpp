@@ -48,7 +48,8 @@ struct Tensor {
   /// A tensor::DataType; any other integer decodes and is kept as it is.
   std::int32_t data_type = 0;
   std::vector<std::uint32_t> shape;
-  std::vector<std::uint8_t> data;
+  /// Decoded with an owner (proto::decode(bytes, owner)), the bytes share the decoded buffer.
+  proto::SharedBytes data;
 
   void encode_fields(proto::Encoder& out) const;
   [[nodiscard]] proto::DecodeResult<void> merge_field(std::uint32_t tag, proto::WireType wire,
@@ -72,14 +73,13 @@ Tensor tensor_from(const vrell_linalg::matrix::MatrixView<arrow::FloatType>& vie
 
 /// The fixed-size-list array of a tensor: list size shape[1], item field "item" (nullable) of the
 /// element type, no null lists, rows × columns items read from the start of `data`; later bytes
-/// are ignored. The rvalue form takes `data` over instead of copying it. Errors: Index "only
+/// are ignored. The items share `data` when it is aligned for the element type, and are a copy
+/// otherwise. Errors: Index "only
 /// accept 2-D tensor shape, got: [4]"; Index "pb tensor type not supported: Bfloat16" (or the
 /// number of a type outside 0 to 7); Arrow "Invalid argument error: Need at least <n> bytes in
 /// buffers[1] in array of type <type>, but got <m>" when `data` is too short (also when the
 /// shape's byte count overflows); Arrow for a failure of the array library.
 [[nodiscard]] vrell_core::Result<std::shared_ptr<arrow::FixedSizeListArray>> fixed_size_list_from(
     const Tensor& tensor);
-[[nodiscard]] vrell_core::Result<std::shared_ptr<arrow::FixedSizeListArray>> fixed_size_list_from(
-    Tensor&& tensor);
 
 }  // namespace vrell_index::pb

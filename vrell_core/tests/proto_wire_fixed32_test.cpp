@@ -100,6 +100,11 @@ TEST(ProtoWireFixed32, KnownByteStrings) {
   Holder negative_zero;
   negative_zero.scale = -0.0f;
   EXPECT_EQ(encode(negative_zero), (Bytes{0x0D, 0x00, 0x00, 0x00, 0x80}));
+  // An unzeroed buffer receives the same bytes, after what it held.
+  ByteBuffer framed(2, 0xEE);
+  EXPECT_EQ(encode_append(h, framed), encode(h).size());
+  EXPECT_EQ(Bytes(framed.begin() + 2, framed.end()), encode(h));
+  EXPECT_EQ(framed[0], 0xEE);
   // A oneof member is written even when it is empty.
   Holder empty_member;
   empty_member.choice.emplace(std::in_place_type<Left>);
@@ -176,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fixed32Error{"PackedCountRunsPastItsLength",
                      {0x1A, 0x01, 0x80, 0x01},
                      "Holder.counts: delimited length exceeded"},
+        Fixed32Error{"PackedCountOfElevenBytes",
+                     {0x1A, 0x0B, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+                     "Holder.counts: invalid varint"},
         Fixed32Error{"OneofMemberAsVarint",
                      {0x28, 0x01},
                      "Holder.right: invalid wire type: Varint (expected LengthDelimited)"},

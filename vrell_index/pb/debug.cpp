@@ -26,8 +26,8 @@ std::string float_text(float value) {
 }
 
 // Long lists (tensor bytes, offsets) are rendered straight into one leaf.
-template <typename T>
-Node numbers(const std::vector<T>& values) {
+template <typename Range>
+Node numbers(const Range& values) {
   return dt::leaf(fmt::format("[{}]", fmt::join(values, ", ")));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/testing/assert.hpp"
+#include "vrell_core/error.hpp"
 #include "vrell_linalg/distance.hpp"
 
 namespace vrell_index {
@@ -166,6 +167,61 @@ TEST(IndexFileJson, WrittenDistanceTypesReadBackThroughTheDistanceParser) {
   EXPECT_EQ(l2.to_json().value(), R"({"type":"IVF_HNSW","distance_type":"l2"})");
   // A text that is not UTF-8 cannot be written as JSON.
   EXPECT_FALSE((IndexMetadata{"\xFF", "l2"}).to_json().has_value());
+}
+
+struct MetadataCase {
+  const char* name;
+  SchemaMetadata metadata;
+  vrell_core::error::ErrorKind main_kind;
+  std::string main_message;
+  std::string auxiliary_message;  ///< always an Index error
+};
+
+class IndexMetadataOfFiles : public ::testing::TestWithParam<MetadataCase> {};
+
+// The main file's opener converts a parse failure as JSON errors convert (Arrow); the auxiliary
+// file's reader reports it as its own (Index).
+TEST_P(IndexMetadataOfFiles, RefuseMissingAndUnparsableRecordsByFile) {
+  const auto& c = GetParam();
+  const auto main = read_index_metadata(c.metadata);
+  ASSERT_FALSE(main.has_value());
+  EXPECT_EQ(main.error().kind(), c.main_kind);
+  EXPECT_EQ(main.error().message(), c.main_message);
+  const auto auxiliary = read_auxiliary_index_metadata(c.metadata);
+  ASSERT_FALSE(auxiliary.has_value());
+  EXPECT_EQ(auxiliary.error().kind(), vrell_core::error::ErrorKind::Index);
+  EXPECT_EQ(auxiliary.error().message(), c.auxiliary_message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexMetadataOfFiles,
+    ::testing::Values(
+        MetadataCase{"Missing",
+                     {{"vrell:ivf", R"({"pb_position":0})"}},
+                     vrell_core::error::ErrorKind::Index,
+                     "Index Metadata not found",
+                     "Reading PQ storage: index key vrell:index not found"},
+        MetadataCase{"NotJson",
+                     {{"vrell:index", "{"}},
+                     vrell_core::error::ErrorKind::Arrow,
+                     "parse error at line 1, column 2: syntax error while parsing object key - "
+                     "unexpected end of input; expected string literal",
+                     "Failed to parse index metadata: parse error at line 1, column 2: syntax "
+                     "error while parsing object key - unexpected end of input; expected string "
+                     "literal"},
+        MetadataCase{"NoDistance",
+                     {{"vrell:index", R"({"type":"PQ"})"}},
+                     vrell_core::error::ErrorKind::Arrow,
+                     "missing field `distance_type`",
+                     "Failed to parse index metadata: missing field `distance_type`"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IndexMetadataOfFiles, AWellFormedRecordReadsInBoth) {
+  const SchemaMetadata metadata = {{"vrell:index", R"({"type":"IVF_HNSW","distance_type":"l2"})"}};
+  ASSERT_OK_AND_ASSIGN(const auto main, read_index_metadata(metadata));
+  ASSERT_OK_AND_ASSIGN(const auto auxiliary, read_auxiliary_index_metadata(metadata));
+  EXPECT_EQ(main, (IndexMetadata{"IVF_HNSW", "l2"}));
+  EXPECT_EQ(auxiliary, main);
 }
 
 }  // namespace

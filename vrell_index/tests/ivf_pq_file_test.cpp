@@ -44,7 +44,7 @@ TEST(IvfPqFile, PartitionsOfThreeNoneAndTwoRowsMatchAHandBuiltBuffer) {
   expected.insert(expected.end(), {0x00, 0x00, 0x01, 0x00, 'V', 'R', 'E', 'L'});
   EXPECT_EQ(file, expected);
 
-  // The descriptor as tabled: one column, index type 0, spec version 1, [Ivf, Pq].
+  // The descriptor: one column, index type 0, spec version 1, stages [Ivf, Pq].
   const auto& vector = *descriptor.vector_index();
   EXPECT_EQ(descriptor.columns, std::vector<std::string>{"vector"});
   EXPECT_EQ(vector.spec_version, 1u);

@@ -37,13 +37,13 @@ inline ivf_pq_file::Partition sample_partition(std::size_t p, std::uint32_t rows
 
 /// A float32 tensor of `rows` × `columns` values 0.5, 1.5, ...
 inline pb::Tensor float_tensor(std::uint32_t rows, std::uint32_t columns) {
-  pb::Tensor t{2, {rows, columns}, {}};
+  Bytes data;
   for (std::uint32_t i = 0; i < rows * columns; ++i) {
     const float v = static_cast<float>(i) + 0.5f;
     const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
-    t.data.insert(t.data.end(), b, b + 4);
+    data.insert(data.end(), b, b + 4);
   }
-  return t;
+  return pb::Tensor{2, {rows, columns}, std::move(data)};
 }
 
 /// Descriptor parts of an index with `partitions` partitions over 8-d vectors, m = 4, and a

@@ -1,5 +1,5 @@
-// Decoding of fixed32 floats, single and packed; wire.cpp holds the varint, length-delimited and
-// skipping paths.
+// Fixed32 floats, single and packed, and bytes fields that share their buffer; wire.cpp holds
+// the varint, length-delimited and skipping paths.
 #include <fmt/format.h>
 
 #include <bit>
@@ -8,6 +8,25 @@
 #include "vrell_core/proto/wire.hpp"
 
 namespace vrell_core::proto {
+
+SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  view_ = std::span(*owned);
+  owner_ = std::move(owned);
+}
+
+bool SharedBytes::operator==(const SharedBytes& other) const {
+  return view_.size() == other.view_.size() &&
+         (view_.empty() || std::memcmp(view_.data(), other.view_.data(), view_.size()) == 0);
+}
+
+DecodeResult<SharedBytes> Decoder::shared_bytes(WireType wire) {
+  auto raw = delimited(wire);
+  if (!raw) return std::unexpected(std::move(raw).error());
+  if (owner_ == nullptr) return SharedBytes(std::vector<std::uint8_t>(raw->begin(), raw->end()));
+  return SharedBytes(owner_, *raw);
+}
 
 DecodeResult<float> Decoder::float32(WireType wire) {
   if (auto ok = check_wire_type(wire, WireType::ThirtyTwoBit); !ok) {

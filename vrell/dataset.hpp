@@ -1,0 +1,183 @@
+#pragma once
+// `vrell::dataset::Dataset`: one dataset opened at exactly one version: the store it lives in,
+// the commit handler that knows how its versions are stored, its root path, the manifest of that
+// version and the session whose caches it shares. Every engine layer above the file formats holds
+// one (scanner, write path, commit loop, index management, table interface, fragment handles).
+//
+// Datasets are made by opening (vrell/dataset/builder.hpp) or by checking out a manifest or a
+// version; moving to another version never changes a dataset, it makes another one that shares
+// the store, the commit handler and the session. The one field ever replaced is `manifest`: an
+// operation that committed a new version through a dataset it holds exclusively (add_columns,
+// alter_columns, a delete of the table interface) puts the committed manifest into it; copies
+// taken earlier keep the manifest they had.
+//
+// Four fields are shared handles and `base` is an owned value, so a copy costs four reference-
+// count increments and one path copy; layers copy datasets freely.
+//
+// I/O: the engine is synchronous; the operations that reach the store block the calling thread
+// and run their parallel parts through vrell_core/utils/fan_out.hpp on the engine's pools.
+//
+// Thread-safety: a dataset may be read from any number of threads at once; it holds no lock.
+// Replacing `manifest` needs exclusive access, which its holder provides.
+
+#include <arrow/record_batch.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vrell/dataset/manifest_writer.hpp"
+#include "vrell/session.hpp"
+#include "vrell_core/datatypes/schema.hpp"
+#include "vrell_core/result.hpp"
+#include "vrell_io/client/path.hpp"
+#include "vrell_io/object_store.hpp"
+#include "vrell_table/format/calendar.hpp"
+#include "vrell_table/format/fragment.hpp"
+#include "vrell_table/format/manifest.hpp"
+#include "vrell_table/io/commit.hpp"
+
+namespace vrell::dataset::fragment {
+class FileFragment;
+}  // namespace vrell::dataset::fragment
+namespace vrell::dataset::scanner {
+class Scanner;
+}  // namespace vrell::dataset::scanner
+
+namespace vrell::dataset {
+
+using vrell_core::Result;
+using vrell_core::datatypes::schema::Schema;
+using vrell_io::client::Path;
+using vrell_io::object_store::ObjectStore;
+using vrell_io::object_store::ObjectStoreParams;
+using vrell_table::format::fragment::Fragment;
+using vrell_table::format::manifest::Manifest;
+using vrell_table::io::commit::CommitHandlerPtr;
+
+using ObjectStorePtr = std::shared_ptr<const ObjectStore>;
+using ManifestPtr = std::shared_ptr<const Manifest>;
+using session::SessionPtr;
+
+struct NewColumnTransform;
+class NewColumnResultStore;
+struct ColumnChange;
+
+/// The function that computes new columns from a batch of existing ones (adding columns, type
+/// changes). Called from the calling thread, one batch at a time.
+using BatchUdf = std::function<Result<std::shared_ptr<arrow::RecordBatch>>(
+    const std::shared_ptr<arrow::RecordBatch>&)>;
+
+/// What `Dataset::version()` answers.
+struct Version {
+  std::uint64_t version = 0;
+  /// The commit time; 1970-01-01T00:00:00Z when it does not fit a calendar date.
+  vrell_table::format::calendar::DateTime timestamp;
+  /// Always empty.
+  std::map<std::string, std::string> metadata;
+};
+
+/// The caller's options for opening a dataset. The defaults are the table interface's.
+struct ReadParams {
+  std::uint64_t index_cache_size = 256;     ///< entries of a new session's index cache
+  std::uint64_t metadata_cache_size = 256;  ///< entries of a new session's file-metadata cache
+  SessionPtr session;                       ///< reuse these caches instead of new ones
+  std::optional<ObjectStoreParams> store_options;
+  CommitHandlerPtr commit_handler;  ///< instead of the one the address's scheme chooses
+};
+
+class Dataset {
+ public:
+  ObjectStorePtr object_store;      ///< every file of the dataset is read and written through it
+  CommitHandlerPtr commit_handler;  ///< resolves and commits versions at this location
+  Path base;                        ///< the root: data/, _versions/, _deletions/, ...
+  ManifestPtr manifest;             ///< the checked-out version
+  SessionPtr session;               ///< the shared caches
+
+  /// Reads the manifest file at `manifest_path` and builds the dataset it describes: the whole
+  /// object is fetched to find the footer, the message is read from its position, the reader
+  /// feature flags are checked and the dictionaries of the schema's fields are loaded. The
+  /// footer's magic and versions are not checked. Errors: DatasetNotFound for a missing file
+  /// (path: the missing path when opening a reader notices, the base when the fetch does); IO for
+  /// fewer than 16 bytes, a position past the end ("file size is too small"), fewer than 4 bytes
+  /// at the position, a length past the end, a message that does not decode, other store errors;
+  /// NotSupported "This dataset cannot be read by this version of Vrell. Please upgrade Vrell to
+  /// read this dataset.\n Flags: <n>" for reader flags of 2 or more; dictionary loading errors.
+  [[nodiscard]] static Result<Dataset> checkout_manifest(ObjectStorePtr object_store, Path base,
+                                                         const Path& manifest_path,
+                                                         SessionPtr session,
+                                                         CommitHandlerPtr commit_handler);
+
+  /// The same dataset at `version`, sharing the store, the handler and the session; this one is
+  /// not changed. Errors: the handler's; checkout_manifest's (DatasetNotFound for a version never
+  /// committed on the local and in-memory stores).
+  [[nodiscard]] Result<Dataset> checkout_version(std::uint64_t version) const;
+  /// The newest committed version number at this location. Errors: the handler's.
+  [[nodiscard]] Result<std::uint64_t> latest_version_id() const;
+
+  /// base/data, where the fragments' data files live.
+  Path data_dir() const;
+  Version version() const;
+
+  /// One file fragment per manifest fragment, in manifest order, all sharing one new handle on a
+  /// copy of this dataset. Reads nothing.
+  std::vector<fragment::FileFragment> get_fragments() const;
+  /// The first fragment with that id, in manifest order, or none.
+  std::optional<fragment::FileFragment> get_fragment(std::uint64_t id) const;
+
+  /// A scanner over the whole dataset. Errors: NotSupported until the dataset scanner is built.
+  [[nodiscard]] Result<std::shared_ptr<scanner::Scanner>> scan() const;
+
+  /// The live rows of all fragments, counted at most 16 fragments at a time (span "count_rows").
+  /// Errors: the first failing fragment count.
+  [[nodiscard]] Result<std::uint64_t> count_rows() const;
+  /// The rows at `offsets` among the live rows (fragment after fragment in manifest order), in
+  /// the request's order, repeats included, with the projection's columns (span "take", field
+  /// "num_rows"). Each row is read once; fragments past the largest offset are not counted.
+  /// Errors: InvalidInput "Called take on an empty dataset." (offsets given, no fragment);
+  /// InvalidInput "Row index <n> is beyond the range of the dataset." with the smallest offending
+  /// offset, before anything is read; the fragments' errors; Arrow when the batches disagree.
+  [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> take(
+      std::span<const std::uint64_t> offsets, const Schema& projection) const;
+  /// The rows with these row ids (fragment id << 32 | physical offset), one per id in the
+  /// request's order, with the projection's columns (no "_rowid"); see take_rows.cpp for the
+  /// three ways of reading. Deleted rows give no row. Errors: InvalidInput "row_id belongs to
+  /// non-existant fragment: <id>" (consecutive ids) or "row_id <id> belongs to non-existant
+  /// fragment: <fragment>" (ascending ids, and any request none of whose fragments exists); the
+  /// fragments' errors; Arrow when the pieces do not join.
+  [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> take_rows(
+      std::span<const std::uint64_t> row_ids, const Schema& projection) const;
+  /// `n` distinct live-row offsets drawn uniformly without replacement (the calling thread's
+  /// system-seeded generator), read with take in the order drawn. Errors: count_rows's and
+  /// take's; InvalidInput when `n` exceeds the live rows.
+  [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> sample(std::uint64_t n,
+                                                                   const Schema& projection) const;
+
+  /// Adds columns computed from the existing ones and commits them as a new version (one new
+  /// data file per fragment); on success this dataset stands at that version, on failure it is
+  /// unchanged. See vrell/dataset/schema_evolution.hpp. Requires: exclusive access.
+  [[nodiscard]] Result<void> add_columns(NewColumnTransform transform,
+                                         std::optional<std::vector<std::string>> read_columns);
+  /// Renames columns, changes their nullability and their types, and commits the result.
+  /// Requires: exclusive access.
+  [[nodiscard]] Result<void> alter_columns(std::span<const ColumnChange> changes);
+  /// Writes, fragment after fragment in manifest order, one new data file per fragment with the
+  /// columns `function` computes from the read columns, and returns the fragments' new metadata.
+  /// Commits nothing.
+  [[nodiscard]] Result<std::vector<Fragment>> add_columns_impl(
+      std::optional<std::vector<std::string>> read_columns,
+      std::optional<std::pair<Schema, Schema>> preset_schemas, const BatchUdf& function,
+      std::shared_ptr<NewColumnResultStore> result_store) const;
+
+  /// `Dataset { object_store: ..., commit_handler: ..., base: ..., manifest: ..., session: ... }`.
+  std::string debug() const;
+};
+
+}  // namespace vrell::dataset

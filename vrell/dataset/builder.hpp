@@ -1,0 +1,53 @@
+#pragma once
+// `vrell::dataset::builder::DatasetBuilder`: opening a dataset from an address (a plain
+// file-system path or a "file", "memory", ... URL) at its newest version. Calling order:
+// from_uri, then with_read_params (optional), then load. Another version is reached with
+// Dataset::checkout_version on the opened dataset.
+//
+// build_object_store decides, before any file is read, the commit handler (the caller's, or the
+// one commit_handler_from_url chooses by the scheme) and the store with the dataset's base path
+// (a caller's own store with its URL, whose block size the parameters may override; else the
+// storage layer's facade for the address, with the parameters' wrapper applied). An "s3+ddb"
+// address gets the table-format layer's "not built yet" error unless a handler is given.
+//
+// Thread-safety: a builder is a plain value used by one thread; every load makes new handlers
+// and stores (two opens of one "memory" URL see two separate empty stores).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vrell/dataset.hpp"
+
+namespace vrell::dataset::builder {
+
+class DatasetBuilder {
+ public:
+  std::string uri;
+  ObjectStoreParams store_options;
+  std::uint64_t index_cache_size = 256;
+  std::uint64_t metadata_cache_size = 256;
+  SessionPtr session;
+  CommitHandlerPtr commit_handler;
+
+  static DatasetBuilder from_uri(std::string_view uri);
+
+  /// Both cache sizes always come from `params`; the store options, session and commit handler
+  /// replace the builder's only when `params` carries them.
+  DatasetBuilder with_read_params(ReadParams params) &&;
+
+  /// The dataset at its newest version, inside the info span "load" (target
+  /// "vrell::dataset::builder"). Errors: build_object_store's; DatasetNotFound (path: the base
+  /// path, source: the handler's error) when no newest manifest resolves; checkout_manifest's.
+  [[nodiscard]] Result<Dataset> load() &&;
+
+  /// The store (carrying the dataset's base path) and the commit handler, the handler first.
+  /// Errors: commit_handler_from_url's (IO "Unsupported URI scheme: <scheme>", the "s3+ddb"
+  /// query errors, NotSupported for handlers not built yet); the store's (IO for a cloud store
+  /// that cannot be built, IO and DatasetNotFound for local paths, InvalidInput for bad path
+  /// segments).
+  [[nodiscard]] Result<std::pair<ObjectStore, CommitHandlerPtr>> build_object_store() &&;
+};
+
+}  // namespace vrell::dataset::builder

@@ -1,0 +1,154 @@
+// The fragment updater: one new data file of new columns, aligned with the fragment's rows.
+
+#include "vrell/dataset/updater.hpp"
+
+#include <arrow/builder.h>
+#include <fmt/format.h>
+
+#include "vrell/dataset/fragment_internal.hpp"
+#include "vrell_arrow/record_batch.hpp"
+#include "vrell_table/format/uuid.hpp"
+#include "vrell_table/io/manifest.hpp"
+
+namespace vrell::dataset {
+
+namespace fragment {
+
+Result<updater::Updater> FileFragment::updater(
+    std::optional<std::vector<std::string>> columns,
+    std::optional<std::pair<Schema, Schema>> preset_schemas) const {
+  Schema read_schema = dataset_->manifest->schema;
+  if (columns) {
+    VRELL_ASSIGN_OR_RETURN(read_schema, read_schema.project(*columns));
+  }
+  // Without columns the batches hold `_rowid` alone, which still carries the row count.
+  const bool with_row_id = read_schema.fields.empty();
+  std::optional<FragmentReader> reader;
+  std::shared_ptr<const DeletionVector> deletions;
+  VRELL_TRY(fragment_internal::run_both(
+      [&]() -> Result<void> {
+        VRELL_ASSIGN_OR_RETURN(reader, open(read_schema, with_row_id));
+        return {};
+      },
+      [&]() -> Result<void> {
+        VRELL_ASSIGN_OR_RETURN(deletions, get_deletion_vector());
+        return {};
+      }));
+  return updater::Updater(*this, std::move(*reader), std::move(deletions),
+                          std::move(preset_schemas));
+}
+
+}  // namespace fragment
+
+namespace updater {
+
+using vrell_core::Error;
+
+Result<RecordBatchPtr> add_blanks(const RecordBatchPtr& batch, std::uint32_t start,
+                                  std::uint32_t end, const DeletionVector& deletion_vec) {
+  bool any_deleted = false;
+  for (std::uint64_t o = start; o < end && !any_deleted; ++o) {
+    any_deleted = deletion_vec.contains(static_cast<std::uint32_t>(o));
+  }
+  if (!any_deleted) return batch;
+  if (batch->num_rows() == 0) {
+    return std::unexpected(Error::not_supported("Missing many rows in merge"));
+  }
+  arrow::UInt32Builder selection;
+  if (auto reserved = selection.Reserve(end - start); !reserved.ok()) {
+    return std::unexpected(Error::arrow("Failed to add blanks: " + reserved.ToString()));
+  }
+  std::uint32_t next_row = 0;
+  for (std::uint64_t o = start; o < end; ++o) {
+    selection.UnsafeAppend(deletion_vec.contains(static_cast<std::uint32_t>(o)) ? 0 : next_row++);
+  }
+  std::shared_ptr<arrow::UInt32Array> indices;
+  if (auto done = selection.Finish(&indices); !done.ok()) {
+    return std::unexpected(Error::arrow("Failed to add blanks: " + done.ToString()));
+  }
+  auto taken = vrell_arrow::take(*batch, *indices);
+  if (!taken.ok()) {
+    return std::unexpected(Error::arrow("Failed to add blanks: " + taken.status().ToString()));
+  }
+  return std::move(taken).MoveValueUnsafe();
+}
+
+Updater::Updater(fragment::FileFragment fragment, fragment::FragmentReader reader,
+                 std::shared_ptr<const DeletionVector> deletion_vec,
+                 std::optional<std::pair<Schema, Schema>> schemas)
+    : fragment_(std::move(fragment)),
+      metadata_(fragment_.metadata()),
+      reader_(std::move(reader)),
+      deletion_vec_(deletion_vec ? std::move(deletion_vec)
+                                 : std::make_shared<const DeletionVector>()) {
+  if (schemas) {
+    file_schema_ = std::move(schemas->first);
+    merged_schema_ = std::move(schemas->second);
+  }
+}
+
+Result<std::optional<RecordBatchPtr>> Updater::next() {
+  if (next_batch_ >= reader_.num_batches()) return std::optional<RecordBatchPtr>();
+  VRELL_ASSIGN_OR_RETURN(RecordBatchPtr batch,
+                         reader_.read_batch(next_batch_, vrell_io::ReadBatchParams::full()));
+  ++next_batch_;
+  source_batch_ = batch;
+  return std::optional<RecordBatchPtr>(std::move(batch));
+}
+
+Result<vrell_file::writer::FileWriter> Updater::new_writer(const arrow::Schema& schema) {
+  if (!file_schema_) {
+    const Schema& current = fragment_.dataset()->manifest->schema;
+    VRELL_ASSIGN_OR_RETURN(Schema merged, current.merge(schema));
+    VRELL_TRY(merged.validate());
+    VRELL_ASSIGN_OR_RETURN(Schema file, merged.project_by_schema(schema));
+    merged_schema_ = std::move(merged);
+    file_schema_ = std::move(file);
+  }
+  VRELL_ASSIGN_OR_RETURN(const auto id, vrell_table::format::uuid::Uuid::new_v4());
+  const std::string name = id.to_string() + ".vrell";
+  metadata_.add_file(name, *file_schema_);
+  const Path path = fragment_.dataset()->data_dir().known_child(name);
+  // No option names fields: statistics are collected for every field of the file.
+  return vrell_file::writer::FileWriter::try_new(
+      *fragment_.dataset()->object_store, path, *file_schema_, {},
+      std::make_unique<vrell_table::io::manifest::ManifestDescribing>());
+}
+
+Result<void> Updater::update(const RecordBatchPtr& new_columns) {
+  if (!source_batch_) {
+    return std::unexpected(Error::io("Fragment Updater: no input data is available before update"));
+  }
+  if (new_columns->num_rows() != (*source_batch_)->num_rows()) {
+    return std::unexpected(Error::io(fmt::format(
+        "Fragment Updater: new batch has different size with the source batch: {} != {}",
+        (*source_batch_)->num_rows(), new_columns->num_rows())));
+  }
+  if (!writer_) {
+    VRELL_ASSIGN_OR_RETURN(auto writer, new_writer(*new_columns->schema()));
+    writer_.emplace(std::move(writer));
+  }
+  const std::uint64_t rows = reader_.num_rows_in_batch(next_batch_ - 1);
+  VRELL_ASSIGN_OR_RETURN(
+      RecordBatchPtr restored,
+      add_blanks(new_columns, row_offset_, static_cast<std::uint32_t>(row_offset_ + rows),
+                 *deletion_vec_));
+  if (static_cast<std::uint64_t>(restored->num_rows()) != rows) {
+    return std::unexpected(Error::internal(fmt::format(
+        "Fragment Updater: batch size mismatch: {} != {}", restored->num_rows(), rows)));
+  }
+  VRELL_TRY(writer_->write(std::span(&restored, 1)));
+  row_offset_ += static_cast<std::uint32_t>(rows);
+  return {};
+}
+
+Result<Fragment> Updater::finish() && {
+  if (writer_) {
+    VRELL_TRY(writer_->finish());
+  }
+  return std::move(metadata_);
+}
+
+}  // namespace updater
+
+}  // namespace vrell::dataset

@@ -1,0 +1,78 @@
+#pragma once
+// `vrell::io::commit::commit_transaction`: how every change becomes the next version of a
+// dataset. The commit, step by step and blocking the calling thread:
+//   1. stores the transaction in its own file (left behind when a later step fails);
+//   2. walks the versions after the transaction's read version, one checkout at a time, until
+//      one is not found (NotFound or DatasetNotFound ends the walk; any other error fails), and
+//      reads the transaction file each of them names;
+//   3. checks each of those transactions against its own (check_transaction);
+//   4. up to `max_retries` times, without pause: builds the next manifest on the newest version
+//      (or, for a Restore, takes the restored version's), fills in missing fragment counts and
+//      index bitmaps, and hands it to the manifest writer and commit handler; a conflict there
+//      reads and checks the one version that won and tries the number after it.
+// The caller's dataset is never changed; building a dataset on the returned manifest is the
+// caller's business.
+//
+// Also here: the other operations of the commit and their headers: transaction files
+// (commit/transaction_file.hpp), conflict checks (commit/conflict.hpp), fragment migration
+// (commit/migration.hpp).
+//
+// Thread-safety: a commit takes no lock and shares nothing with other commits; writers in this
+// and other processes coordinate only through the commit handler.
+
+#include <cstdint>
+#include <vector>
+
+#include "vrell/dataset.hpp"
+#include "vrell/dataset/transaction.hpp"
+#include "vrell/io/commit/conflict.hpp"
+#include "vrell/io/commit/migration.hpp"
+#include "vrell/io/commit/transaction_file.hpp"
+#include "vrell_core/result.hpp"
+#include "vrell_io/object_store.hpp"
+#include "vrell_table/format/index.hpp"
+#include "vrell_table/format/manifest.hpp"
+#include "vrell_table/io/commit.hpp"
+
+namespace vrell::io::commit {
+
+using vrell::dataset::Dataset;
+using vrell::dataset::transaction::ManifestWriteParams;
+using vrell_table::format::index::Index;
+using vrell_table::format::manifest::Manifest;
+
+struct CommitParams {
+  /// The most attempts to write a manifest; every caller passes the default.
+  std::uint32_t max_retries = 5;
+};
+
+/// Commits `transaction` (prepared against `dataset` at its read version) and returns the
+/// committed manifest, numbered after the newest version. `store` writes the transaction file,
+/// reads the other versions' ones and the manifest of a restore, and writes the new manifest;
+/// `handler` resolves the restored version and commits. Errors: every called operation's,
+/// unchanged (write_transaction_file's, checkout_version's other than the end of the versions,
+/// read_transaction_file's, check_transaction's Internal and CommitConflict, build_manifest's or
+/// restore_old_manifest's, migrate_manifest's, migrate_indices', the handler's failures);
+/// CommitConflict (version: the number the next attempt would write) "Failed to commit the
+/// transaction after <max_retries> retries." when every attempt lost its race (at once, writing
+/// no manifest, with max_retries 0).
+[[nodiscard]] Result<Manifest> commit_transaction(
+    const Dataset& dataset, const vrell_io::object_store::ObjectStore& store,
+    const vrell_table::io::commit::CommitHandler& handler,
+    const vrell::dataset::transaction::Transaction& transaction,
+    const ManifestWriteParams& write_params, const CommitParams& commit_params = {});
+
+/// The index list of the dataset's version: none without an index section, else the section
+/// read from its manifest file. Errors: the handler's resolve_version; read_manifest_indexes'.
+[[nodiscard]] Result<std::vector<Index>> load_indices(const Dataset& dataset);
+
+/// Makes every index entry's fragment bitmap one that can be trusted, in list order: entries
+/// whose stored bitmap is trusted (must_recalculate_fragment_bitmap with the dataset manifest's
+/// writer version) stay unchanged. Recomputing a bitmap means opening the index, which needs
+/// index management. Errors: Internal "Index with uuid <u> lists no fields, so its fragment
+/// bitmap cannot be recomputed"; Internal "Index with uuid <u> referred to field with id <id>
+/// which did not exist in dataset"; NotSupported "Recomputing the fragment bitmap of index <u>
+/// on column <name> needs index loading, which this build does not have yet".
+[[nodiscard]] Result<void> migrate_indices(const Dataset& dataset, std::vector<Index>& indices);
+
+}  // namespace vrell::io::commit

@@ -1,0 +1,57 @@
+#include "vrell/io/commit/transaction_file.hpp"
+
+#include <arrow/buffer.h>
+#include <fmt/format.h>
+
+#include "vrell_core/utils/debug_text.hpp"
+#include "vrell_io/utils.hpp"
+
+namespace vrell::io::commit {
+
+using vrell_core::Error;
+using vrell_io::client::Path;
+
+namespace {
+
+// A manifest may come from anywhere: its transaction_file must stay one file name inside
+// "_transactions", never a way to read elsewhere.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string transaction_file_name(const Transaction& transaction) {
+  return fmt::format("{}-{}.txn", transaction.read_version, transaction.uuid);
+}
+
+Result<std::string> write_transaction_file(const vrell_io::object_store::ObjectStore& store,
+                                           const Path& base, const Transaction& transaction) {
+  std::string name = transaction_file_name(transaction);
+  VRELL_ASSIGN_OR_RETURN(const Path path, base.known_child(kTransactionsDir).child(name));
+  // The buffer takes the encoded vector over without a copy.
+  auto bytes = arrow::Buffer::FromVector(vrell_core::proto::encode(transaction.to_proto()));
+  if (auto put = store.inner->put(path, std::move(bytes)); !put) {
+    return std::unexpected(Error::io_from(put.error()));
+  }
+  return name;
+}
+
+Result<Transaction> read_transaction_file(const vrell_io::object_store::ObjectStore& store,
+                                          const Path& base, std::string_view name) {
+  if (!is_plain_file_name(name)) {
+    return std::unexpected(Error::io(fmt::format("Invalid transaction file name: {}",
+                                                 vrell_core::utils::debug_text::quote(name))));
+  }
+  VRELL_ASSIGN_OR_RETURN(const Path path, base.known_child(kTransactionsDir).child(name));
+  auto got = store.inner->get(path);
+  if (!got) return std::unexpected(Error::io_from(got.error()));
+  const auto& buffer = *got->bytes;
+  VRELL_ASSIGN_OR_RETURN(auto message,
+                         vrell_io::utils::decode_message<vrell_table::format::pb::Transaction>(
+                             {buffer.data(), static_cast<std::size_t>(buffer.size())}));
+  return Transaction::from_proto(message);
+}
+
+}  // namespace vrell::io::commit

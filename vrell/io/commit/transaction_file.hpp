@@ -1,0 +1,45 @@
+#pragma once
+// `vrell::io::commit`: transaction files. Every commit stores its transaction, before anything
+// else, as base/_transactions/{read_version}-{uuid}.txn: exactly one pb::Transaction message
+// and nothing else (no framing, footer or compression). The manifest of the version it makes
+// names the file (name only) in `transaction_file`, so that a later writer can check it for
+// conflicts. Files of failed commits stay behind, named by no manifest.
+//
+// Thread-safety: no shared state; concurrent commits write distinct files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vrell/dataset/transaction.hpp"
+#include "vrell_core/result.hpp"
+#include "vrell_io/client/path.hpp"
+#include "vrell_io/object_store.hpp"
+
+namespace vrell::io::commit {
+
+using vrell::dataset::transaction::Transaction;
+using vrell_core::Result;
+
+/// The folder below a dataset's base path that holds transaction files.
+inline constexpr std::string_view kTransactionsDir = "_transactions";
+
+/// "{read_version}-{uuid}.txn". No I/O.
+std::string transaction_file_name(const Transaction& transaction);
+
+/// Stores the transaction with one whole-object put of the store's inner client (an object at
+/// the path is replaced) and returns the file name, without folder. Errors: IO with the
+/// client's text; InvalidInput when the uuid text cannot be part of a file name.
+[[nodiscard]] Result<std::string> write_transaction_file(
+    const vrell_io::object_store::ObjectStore& store, const vrell_io::client::Path& base,
+    const Transaction& transaction);
+
+/// Reads the transaction file `name` (as a manifest's transaction_file holds it). Errors, in
+/// this order: IO "Invalid transaction file name: <quoted>" unless the name is one plain file
+/// name (not empty, not "." or "..", no "/" or "\"); IO with the client's text (a missing file
+/// too); the decoder's IO "failed to decode Protobuf message: ..."; Transaction::from_proto's.
+[[nodiscard]] Result<Transaction> read_transaction_file(
+    const vrell_io::object_store::ObjectStore& store, const vrell_io::client::Path& base,
+    std::string_view name);
+
+}  // namespace vrell::io::commit

@@ -1,0 +1,218 @@
+// Writing a fragment's deletions: the Arrow and bitmap files and their thresholds, read back by
+// the table format's reader; fragments that lose every row; vectors that do not fit; the
+// literal predicates of a delete.
+#include <arrow/io/memory.h>
+#include <arrow/ipc/reader.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "vrell/dataset/fragment.hpp"
+#include "vrell/tests/fixtures.hpp"
+#include "vrell_table/io/deletion.hpp"
+#include "vrell_table/tests/fixtures.hpp"
+
+namespace vrell::dataset::fragment {
+namespace {
+
+using testing::DatasetMaker;
+using vrell_core::error::ErrorKind;
+using vrell_table::format::fragment::DeletionFileType;
+
+std::vector<std::uint32_t> range(std::uint32_t n) {
+  std::vector<std::uint32_t> out(n);
+  std::iota(out.begin(), out.end(), 0);
+  return out;
+}
+
+DeletionVector vector_of(const std::vector<std::uint32_t>& offsets) {
+  DeletionVector v;
+  v.extend(offsets);
+  return v;
+}
+
+class DeletionsTest : public ::testing::Test {
+ protected:
+  FileFragment fragment(std::uint32_t rows) {
+    maker_.commit({maker_.fragment(4, {rows})});
+    maker_.commit(*maker_.open().manifest->fragments);  // so that deletions are read at version 2
+    return *maker_.open().get_fragment(4);
+  }
+  /// The deletion file a fragment names, read back by the table format.
+  DeletionVector read_back(const FileFragment& f) {
+    auto read =
+        vrell_table::io::deletion::read_deletion_file(maker_.base(), f.metadata(), *maker_.store());
+    EXPECT_TRUE(read.has_value() && read->has_value()) << platform::testing::describe_result(read);
+    return read && *read ? std::move(**read) : DeletionVector();
+  }
+  std::size_t deletion_files() {
+    std::size_t n = 0;
+    auto items = maker_.store()->inner->list(maker_.base().known_child("_deletions"));
+    while (auto item = items->next()) n += item->has_value() ? 1 : 0;
+    return n;
+  }
+  std::string file_name(const FileFragment& f) {
+    return vrell_table::io::deletion::deletion_file_path(maker_.base(), f.id(),
+                                                         *f.metadata().deletion_file)
+        .filename();
+  }
+
+  DatasetMaker maker_;
+};
+
+TEST_F(DeletionsTest, AFewOffsetsBecomeAnArrowFileOfOneBatch) {
+  const FileFragment f = fragment(10);
+  ASSERT_OK_AND_ASSIGN(auto written, f.write_deletions(vector_of({7, 2, 5})));
+  ASSERT_TRUE(written.has_value());
+  const auto& file = *written->metadata().deletion_file;
+  EXPECT_EQ(file.file_type, DeletionFileType::Array);
+  EXPECT_EQ(file.num_deleted_rows, 3u);
+  EXPECT_EQ(file.read_version, 2u);
+  EXPECT_EQ(file_name(*written), "4-2-" + std::to_string(file.id) + ".arrow");
+  const DeletionVector back = read_back(*written);
+  EXPECT_TRUE(back.is_set());
+  EXPECT_EQ(back.len(), 3u);
+  EXPECT_TRUE(back.contains(7) && back.contains(2) && back.contains(5));
+
+  // The file itself: metadata version 5, the deletion schema, one batch of UInt32 offsets.
+  const Path path = vrell_table::io::deletion::deletion_file_path(maker_.base(), 4, file);
+  auto bytes = maker_.store()->inner->get(path);
+  ASSERT_TRUE(bytes.has_value());
+  auto reader = arrow::ipc::RecordBatchFileReader::Open(
+                    std::make_shared<arrow::io::BufferReader>(bytes->bytes))
+                    .ValueOrDie();
+  EXPECT_EQ(reader->version(), arrow::ipc::MetadataVersion::V5);
+  EXPECT_TRUE(reader->schema()->Equals(*vrell_table::io::deletion::deletion_arrow_schema()));
+  ASSERT_EQ(reader->num_record_batches(), 1);
+  EXPECT_EQ(reader->ReadRecordBatch(0).ValueOrDie()->num_rows(), 3);
+}
+
+TEST_F(DeletionsTest, TheFormFollowsTheThresholdOfFiveThousand) {
+  struct Case {
+    std::uint32_t deleted;
+    DeletionFileType type;
+    const char* extension;
+  };
+  const FileFragment f = fragment(10000);
+  for (const Case& c :
+       {Case{4999, DeletionFileType::Array, ".arrow"}, Case{5000, DeletionFileType::Bitmap, ".bin"},
+        Case{6000, DeletionFileType::Bitmap, ".bin"}}) {
+    vrell_core::utils::roaring::Bitmap bitmap;
+    for (std::uint32_t o = 0; o < c.deleted; ++o) bitmap.add(o + 3);
+    ASSERT_OK_AND_ASSIGN(auto written, f.extend_deletions(bitmap));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->metadata().deletion_file->file_type, c.type) << c.deleted;
+    EXPECT_TRUE(file_name(*written).ends_with(c.extension)) << file_name(*written);
+    EXPECT_EQ(written->metadata().deletion_file->num_deleted_rows, c.deleted);
+    const DeletionVector back = read_back(*written);
+    EXPECT_EQ(back.len(), c.deleted);
+    EXPECT_TRUE(back.contains(3) && back.contains(c.deleted + 2) && !back.contains(2));
+    if (c.type == DeletionFileType::Array) {
+      // The bodies are ZSTD-compressed: the file is smaller than its raw offsets.
+      auto head = maker_.store()->inner->head(vrell_table::io::deletion::deletion_file_path(
+          maker_.base(), 4, *written->metadata().deletion_file));
+      ASSERT_TRUE(head.has_value());
+      EXPECT_LT(head->size, c.deleted * sizeof(std::uint32_t));
+    }
+  }
+}
+
+TEST_F(DeletionsTest, DeletingTheLastLiveRowsLeavesNoFragment) {
+  const FileFragment f = fragment(10);
+  ASSERT_OK_AND_ASSIGN(auto some, f.write_deletions(vector_of({0, 1, 2, 3, 4, 5, 6, 7})));
+  ASSERT_TRUE(some.has_value());
+  vrell_core::utils::roaring::Bitmap rest;
+  rest.add(8);
+  rest.add(9);
+  ASSERT_OK_AND_ASSIGN(auto gone, some->extend_deletions(rest));
+  EXPECT_FALSE(gone.has_value());
+  const std::size_t files = deletion_files();
+  ASSERT_OK_AND_ASSIGN(gone, f.write_deletions(vector_of(range(10))));
+  EXPECT_FALSE(gone.has_value());
+  EXPECT_EQ(deletion_files(), files);  // nothing written
+}
+
+TEST_F(DeletionsTest, OffsetsPastTheRowsAreRefusedOnlyWhenTheyFillTheFragment) {
+  const FileFragment f = fragment(10);
+  std::vector<std::uint32_t> twelve = range(10);
+  twelve.push_back(10);
+  twelve.push_back(11);
+  auto refused = f.write_deletions(vector_of(twelve));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Internal);
+  const std::string text = refused.error().message();
+  EXPECT_EQ(text.rfind("Deletion vector includes rows that aren't in the fragment. Num physical "
+                       "rows 10; Deletion vector length: 12; Examples: [",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("10"), std::string::npos);
+  EXPECT_NE(text.find("11"), std::string::npos);
+  // Kept as it was: a shorter vector is written whatever it holds.
+  std::vector<std::uint32_t> nine = range(8);
+  nine.push_back(10);
+  ASSERT_OK_AND_ASSIGN(auto written, f.write_deletions(vector_of(nine)));
+  EXPECT_TRUE(written.has_value());
+}
+
+TEST_F(DeletionsTest, AnEmptyVectorLeavesNoDeletionFile) {
+  const FileFragment f = fragment(10);
+  ASSERT_OK_AND_ASSIGN(auto some, f.write_deletions(vector_of({1})));
+  ASSERT_OK_AND_ASSIGN(auto cleared, some->write_deletions(DeletionVector()));
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_FALSE(cleared->metadata().deletion_file.has_value());
+}
+
+TEST_F(DeletionsTest, ExtendingWithKnownOffsetsStillWritesANewFile) {
+  maker_.commit({maker_.fragment(4, {10})});
+  maker_.delete_rows(4, {2, 3});
+  const FileFragment f = *maker_.open().get_fragment(4);
+  vrell_core::utils::roaring::Bitmap again;
+  again.add(2);
+  ASSERT_OK_AND_ASSIGN(auto written, f.extend_deletions(again));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_NE(written->metadata().deletion_file->id, f.metadata().deletion_file->id);
+  EXPECT_EQ(written->metadata().deletion_file->num_deleted_rows, 2u);
+  EXPECT_EQ(read_back(*written).len(), 2u);
+}
+
+TEST_F(DeletionsTest, LiteralPredicatesNeedNoScan) {
+  const FileFragment f = fragment(10);
+  ASSERT_OK_AND_ASSIGN(auto all, f.delete_rows(" TRUE "));
+  EXPECT_FALSE(all.has_value());
+  ASSERT_OK_AND_ASSIGN(auto none, f.delete_rows("False"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->metadata(), f.metadata());
+  EXPECT_ERROR_CODE(f.delete_rows("1 = 1"), ErrorKind::NotSupported);
+  EXPECT_ERROR_CODE(f.delete_rows("a > 3"), ErrorKind::NotSupported);
+}
+
+TEST_F(DeletionsTest, ADeleteReadsTheCurrentDeletionsFirst) {
+  maker_.commit({maker_.fragment(4, {10})});
+  maker_.delete_rows(4, {2});
+  const FileFragment f = *maker_.open().get_fragment(4);
+  ASSERT_TRUE(maker_.store()
+                  ->inner
+                  ->delete_object(vrell_table::io::deletion::deletion_file_path(
+                      maker_.base(), 4, *f.metadata().deletion_file))
+                  .has_value());
+  EXPECT_ERROR_CODE(f.delete_rows("true"), ErrorKind::IO);
+}
+
+TEST_F(DeletionsTest, AFailedPutIsAnIoError) {
+  const FileFragment f = fragment(10);
+  auto recording = std::make_shared<vrell_table::testing::RecordingStore>(maker_.memory());
+  recording->fail({"put"});
+  vrell_io::object_store::ObjectStore store = *maker_.store();
+  store.inner = recording;
+  Dataset ds = *f.dataset();
+  ds.object_store = std::make_shared<const vrell_io::object_store::ObjectStore>(std::move(store));
+  const FileFragment failing(std::make_shared<const Dataset>(ds), f.metadata());
+  auto refused = failing.write_deletions(vector_of({1}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::IO);
+  EXPECT_NE(refused.error().message().find("injected failure"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vrell::dataset::fragment

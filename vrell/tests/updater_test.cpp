@@ -1,0 +1,232 @@
+// The fragment updater: placeholders at deleted offsets, the new data file batch for batch beside
+// the fragment's, its errors; and the per-fragment rewrite of adding columns with a result store.
+#include "vrell/dataset/updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "vrell/dataset/schema_evolution.hpp"
+#include "vrell/tests/fixtures.hpp"
+
+namespace vrell::dataset::updater {
+namespace {
+
+using testing::DatasetMaker;
+using vrell_core::error::ErrorKind;
+
+/// The updater's next batch; null at the end or on an error (reported).
+RecordBatchPtr next_of(Updater& u) {
+  auto next = u.next();
+  EXPECT_TRUE(next.has_value()) << platform::testing::describe_result(next);
+  return next ? next->value_or(nullptr) : nullptr;
+}
+
+DeletionVector deleted(const std::vector<std::uint32_t>& offsets) {
+  DeletionVector v;
+  v.extend(offsets);
+  return v;
+}
+
+TEST(AddBlanksTest, PlaceholdersAreCopiesOfTheFirstRow) {
+  const auto batch = testing::int64_batch("x", {10, 20});
+  ASSERT_OK_AND_ASSIGN(auto restored, add_blanks(batch, 100, 104, deleted({101, 103})));
+  EXPECT_EQ(testing::int64s(restored, "x"), (std::vector<std::int64_t>{10, 10, 20, 10}));
+  ASSERT_OK_AND_ASSIGN(auto same, add_blanks(batch, 0, 2, deleted({101})));
+  EXPECT_EQ(same, batch);  // nothing deleted in the range: no copy
+  ASSERT_OK_AND_ASSIGN(same, add_blanks(batch, 0, 2, DeletionVector()));
+  EXPECT_EQ(same, batch);
+  auto empty = add_blanks(testing::int64_batch("x", {}), 0, 2, deleted({0, 1}));
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().kind(), ErrorKind::NotSupported);
+  EXPECT_EQ(empty.error().message(), "Missing many rows in merge");
+}
+
+/// Fragment 0: 10 rows in batches of 6 and 4.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { maker_.commit({maker_.fragment(0, {6, 4})}); }
+  Updater updater(std::optional<std::vector<std::string>> columns = std::vector<std::string>{"a"}) {
+    auto made = maker_.open().get_fragment(0)->updater(std::move(columns), std::nullopt);
+    EXPECT_TRUE(made.has_value()) << platform::testing::describe_result(made);
+    return std::move(made).value();
+  }
+  /// Runs an updater to its end, the new column "x" being a * 10, and returns the fragment.
+  Fragment double_up(Updater u) {
+    while (const RecordBatchPtr next = next_of(u)) {
+      std::vector<std::int64_t> x;
+      for (auto a : testing::int64s(next, "a")) x.push_back(a * 10);
+      EXPECT_OK(u.update(testing::int64_batch("x", x)));
+    }
+    auto finished = std::move(u).finish();
+    EXPECT_TRUE(finished.has_value());
+    return std::move(finished).value();
+  }
+  /// The column "x" of the new file, every physical row, through a dataset that lists it.
+  std::vector<std::int64_t> new_column(const Fragment& fragment) {
+    Dataset ds = maker_.open();
+    auto manifest = std::make_shared<Manifest>(*ds.manifest);
+    manifest->schema =
+        manifest->schema.merge(*arrow::schema({arrow::field("x", arrow::int64())})).value();
+    manifest->fragments = std::make_shared<const std::vector<Fragment>>(std::vector{fragment});
+    ds.manifest = manifest;
+    Fragment undeleted = fragment;
+    undeleted.deletion_file.reset();
+    const fragment::FileFragment f(std::make_shared<const Dataset>(ds), undeleted);
+    auto read =
+        f.take_rows(std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                    ds.manifest->schema.project(std::vector<std::string>{"x"}).value(), false);
+    EXPECT_TRUE(read.has_value()) << platform::testing::describe_result(read);
+    return read ? testing::int64s(*read, "x") : std::vector<std::int64_t>{};
+  }
+
+  DatasetMaker maker_;
+};
+
+TEST_F(UpdaterTest, DeletedOffsetsGetPlaceholdersBatchForBatch) {
+  maker_.delete_rows(0, {2, 5, 7});
+  Updater u = updater();
+  const RecordBatchPtr first = next_of(u);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->num_rows(), 4);  // 6 rows, 2 and 5 deleted
+  const Fragment before = maker_.open().manifest->fragments->front();
+  Updater fresh = updater();
+  const Fragment after = double_up(std::move(fresh));
+  ASSERT_EQ(after.files.size(), before.files.size() + 1);
+  EXPECT_EQ(after.files.back().fields, (std::vector<std::int32_t>{3}));  // x, after a, b, c
+  EXPECT_EQ(after.deletion_file, before.deletion_file);
+  EXPECT_EQ(after.physical_rows, before.physical_rows);
+  // Offsets 2 and 5 copy their batch's first value (0), 7 its batch's (60).
+  EXPECT_EQ(new_column(after), (std::vector<std::int64_t>{0, 10, 0, 30, 40, 0, 60, 60, 80, 90}));
+}
+
+TEST_F(UpdaterTest, WithoutDeletionsTheValuesAreWrittenAsGiven) {
+  const Fragment after = double_up(updater());
+  EXPECT_EQ(new_column(after), (std::vector<std::int64_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
+TEST_F(UpdaterTest, UpdatesMustFollowANextOfTheSameSize) {
+  Updater u = updater();
+  auto early = u.update(testing::int64_batch("x", {1}));
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().kind(), ErrorKind::IO);
+  EXPECT_EQ(early.error().message(), "Fragment Updater: no input data is available before update");
+  ASSERT_OK(u.next());
+  auto short_batch = u.update(testing::int64_batch("x", {1, 2, 3, 4, 5}));
+  ASSERT_FALSE(short_batch.has_value());
+  EXPECT_EQ(short_batch.error().kind(), ErrorKind::IO);
+  EXPECT_EQ(short_batch.error().message(),
+            "Fragment Updater: new batch has different size with the source batch: 6 != 5");
+}
+
+TEST_F(UpdaterTest, ALaterBatchOfAnotherSchemaIsRefused) {
+  Updater u = updater();
+  ASSERT_OK(u.next());
+  ASSERT_OK(u.update(testing::int64_batch("x", {1, 2, 3, 4, 5, 6})));
+  ASSERT_OK(u.next());
+  EXPECT_FALSE(u.update(testing::int64_batch("y", {1, 2, 3, 4})).has_value());
+}
+
+TEST_F(UpdaterTest, ABatchWhoseRowsAreAllDeletedCannotBeRestored) {
+  maker_.delete_rows(0, {6, 7, 8, 9});
+  Updater u = updater();
+  ASSERT_OK(u.next());
+  ASSERT_OK(u.update(testing::int64_batch("x", {1, 2, 3, 4, 5, 6})));
+  const RecordBatchPtr second = next_of(u);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->num_rows(), 0);
+  auto refused = u.update(testing::int64_batch("x", {}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Missing many rows in merge");
+}
+
+TEST_F(UpdaterTest, FinishingWithoutUpdatesChangesNothing) {
+  const Fragment before = maker_.open().manifest->fragments->front();
+  ASSERT_OK_AND_ASSIGN(Fragment after, updater().finish());
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(UpdaterTest, NoColumnsGiveRowIdsAlone) {
+  Updater u = updater(std::vector<std::string>{});
+  const RecordBatchPtr first = next_of(u);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(testing::column_names(first), std::vector<std::string>{"_rowid"});
+  EXPECT_EQ(first->num_rows(), 6);
+  auto unknown =
+      maker_.open().get_fragment(0)->updater(std::vector<std::string>{"nope"}, std::nullopt);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "Column nope does not exist");
+}
+
+/// Remembers what it is given; answers what it holds.
+class MemoryResultStore final : public NewColumnResultStore {
+ public:
+  Result<std::optional<RecordBatchPtr>> lookup_batch(const BatchPosition& p) override {
+    lookups.push_back(p);
+    auto it = batches.find({p.fragment_id, p.batch_index});
+    if (it == batches.end()) return std::optional<RecordBatchPtr>();
+    return std::optional<RecordBatchPtr>(it->second);
+  }
+  Result<void> save_batch(const BatchPosition& p, RecordBatchPtr batch) override {
+    batches[{p.fragment_id, p.batch_index}] = std::move(batch);
+    return {};
+  }
+  Result<std::optional<Fragment>> lookup_fragment(std::uint32_t id) override {
+    auto it = fragments.find(id);
+    if (it == fragments.end()) return std::optional<Fragment>();
+    return std::optional<Fragment>(it->second);
+  }
+  Result<void> save_fragment(Fragment f) override {
+    fragments[static_cast<std::uint32_t>(f.id)] = std::move(f);
+    return {};
+  }
+
+  std::vector<BatchPosition> lookups;
+  std::map<std::pair<std::uint32_t, std::size_t>, RecordBatchPtr> batches;
+  std::map<std::uint32_t, Fragment> fragments;
+};
+
+TEST(AddColumnsImplTest, AResultStoreSparesWhatItHolds) {
+  DatasetMaker maker;
+  maker.commit({maker.fragment(0, {2, 2}), maker.fragment(1, {3})});
+  const Dataset ds = maker.open();
+  int calls = 0;
+  const BatchUdf function = [&](const RecordBatchPtr& batch) -> Result<RecordBatchPtr> {
+    ++calls;
+    std::vector<std::int64_t> x(static_cast<std::size_t>(batch->num_rows()), 7);
+    return testing::int64_batch("x", x);
+  };
+  auto store = std::make_shared<MemoryResultStore>();
+  store->batches[{0, 1}] = testing::int64_batch("x", {5, 5});
+  ASSERT_OK_AND_ASSIGN(auto first, ds.add_columns_impl(std::vector<std::string>{"a"}, std::nullopt,
+                                                       function, store));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(calls, 2);  // fragment 0 batch 0, fragment 1 batch 0
+  EXPECT_EQ(store->lookups.size(), 3u);
+  EXPECT_EQ(store->fragments.size(), 2u);
+  // Run again: every fragment is finished already, nothing is read or written.
+  ASSERT_OK_AND_ASSIGN(auto second, ds.add_columns_impl(std::vector<std::string>{"a"}, std::nullopt,
+                                                        function, store));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(second, first);
+}
+
+TEST(AddColumnsImplTest, TheFirstFailureStopsTheWork) {
+  DatasetMaker maker;
+  maker.commit({maker.fragment(0, {2}), maker.fragment(1, {2})});
+  int calls = 0;
+  const BatchUdf failing = [&](const RecordBatchPtr&) -> Result<RecordBatchPtr> {
+    ++calls;
+    return std::unexpected(vrell_core::Error::invalid_input("no"));
+  };
+  EXPECT_ERROR_CODE(maker.open().add_columns_impl(std::nullopt, std::nullopt, failing, nullptr),
+                    ErrorKind::InvalidInput);
+  EXPECT_EQ(calls, 1);
+  maker.commit({});
+  ASSERT_OK_AND_ASSIGN(auto none, maker.open().add_columns_impl(std::vector<std::string>{"nope"},
+                                                                std::nullopt, failing, nullptr));
+  EXPECT_TRUE(none.empty());  // unknown columns show only when a fragment is opened
+}
+
+}  // namespace
+}  // namespace vrell::dataset::updater
