@@ -47,6 +47,21 @@ inline Schema engine_schema(const arrow::Schema& schema) {
   return s ? std::move(*s) : Schema();
 }
 
+/// The columns `names` (of "a", "b", "c") of `full`, from the three builders.
+inline RecordBatchPtr abc_columns(const arrow::Schema& full, const std::vector<std::string>& names,
+                                  std::int64_t n, arrow::ArrayBuilder& a, arrow::ArrayBuilder& b,
+                                  arrow::ArrayBuilder& c) {
+  arrow::FieldVector fields;
+  arrow::ArrayVector columns;
+  for (const auto& name : names) {
+    fields.push_back(full.GetFieldByName(name));
+    if (name == "a") columns.push_back(a.Finish().ValueOrDie());
+    if (name == "b") columns.push_back(b.Finish().ValueOrDie());
+    if (name == "c") columns.push_back(c.Finish().ValueOrDie());
+  }
+  return arrow::RecordBatch::Make(arrow::schema(fields), n, columns);
+}
+
 /// The columns `names` of fragment `fragment_id`'s rows at physical offsets [start, start + n).
 inline RecordBatchPtr rows_of(std::uint64_t fragment_id, std::uint32_t start, std::uint32_t n,
                               const std::vector<std::string>& names) {
@@ -58,16 +73,7 @@ inline RecordBatchPtr rows_of(std::uint64_t fragment_id, std::uint32_t start, st
     EXPECT_TRUE(b.Append("f" + std::to_string(fragment_id) + "r" + std::to_string(o)).ok());
     EXPECT_TRUE(c.Append(o / 2.0).ok());
   }
-  const auto full = arrow_table_schema();
-  arrow::FieldVector fields;
-  arrow::ArrayVector columns;
-  for (const auto& name : names) {
-    fields.push_back(full->GetFieldByName(name));
-    if (name == "a") columns.push_back(a.Finish().ValueOrDie());
-    if (name == "b") columns.push_back(b.Finish().ValueOrDie());
-    if (name == "c") columns.push_back(c.Finish().ValueOrDie());
-  }
-  return arrow::RecordBatch::Make(arrow::schema(fields), n, columns);
+  return abc_columns(*arrow_table_schema(), names, n, a, b, c);
 }
 
 /// A batch of one int64 column.
