@@ -91,6 +91,18 @@ class FileWriter {
   /// The position of the next byte.
   [[nodiscard]] Result<std::uint64_t> tell();
 
+  /// Writes `message` framed (vrell_io::traits::write_protobuf) into the file's own byte stream
+  /// at the current position, after the batches written so far and before later ones, and
+  /// returns that position; readers find it through a position the caller records (a schema
+  /// metadata entry, for instance). Errors: the writer's (the writer is unusable after them).
+  template <vrell_core::proto::WireMessage M>
+  [[nodiscard]] Result<std::uint64_t> write_protobuf(const M& message) {
+    VRELL_TRY(usable());
+    auto position = vrell_io::traits::write_protobuf(*writer_, message);
+    if (!position) failed_ = position.error().to_string();
+    return position;
+  }
+
   /// Adds (or replaces) a schema metadata entry; it reaches the file through the schema block.
   void add_metadata(const std::string& key, const std::string& value);
 

@@ -8,6 +8,7 @@
 
 #include "vrell_io/client/local_fs.hpp"
 #include "vrell_io/client/memory.hpp"
+#include "vrell_io/object_store/cloud_store.hpp"
 #include "vrell_io/object_store/tracing.hpp"
 
 namespace vrell_io::object_store {
@@ -126,8 +127,10 @@ Result<ObjectStore> ObjectStore::from_store(client::StorePtr store, const url::U
 Result<ObjectStore> configure_store(std::string_view location, const ObjectStoreParams& params) {
   VRELL_ASSIGN_OR_RETURN(url::Url u, ensure_table_uri(location));
   if (is_cloud(u.scheme)) {
-    return std::unexpected(
-        Error::not_supported(fmt::format("the \"{}\" object store is not built yet", u.scheme)));
+    return configure_cloud_store(
+        std::move(u),
+        StorageOptions(params.storage_options.value_or(std::map<std::string, std::string>{})),
+        params.credentials_refresh_offset, params.aws_credentials);
   }
   if (u.scheme == "file") {
     auto path = u.to_file_path();

@@ -4,8 +4,8 @@
 // scheme that chose it, the object-store path of the location's root and the block size that
 // readers use. A location is a plain file-system path or a URL with one of the schemes of
 // kKnownSchemes; local and in-memory stores are wrapped in the traced store. The cloud schemes
-// ("s3", "s3+ddb", "gs", "az") are recognised and answered with a NotSupported error: their
-// back ends are not built yet.
+// ("s3", "s3+ddb", "gs", "az") get the S3, GCS and Azure back ends, not traced
+// (object_store/cloud_store.hpp).
 //
 // Thread-safety: a built facade is immutable and may be shared by any number of threads; its
 // inner store is shareable across threads.
@@ -23,6 +23,7 @@
 
 #include "vrell_core/result.hpp"
 #include "vrell_core/utils/stream.hpp"
+#include "vrell_io/client/aws_credential.hpp"
 #include "vrell_io/client/store.hpp"
 #include "vrell_io/traits.hpp"
 #include "vrell_io/url.hpp"
@@ -48,17 +49,9 @@ class WrappingObjectStore {
   virtual client::StorePtr wrap(client::StorePtr original) = 0;
 };
 
-/// An AWS credential and the interface that answers one; their back end is not built yet.
-struct AwsCredential {
-  std::string key_id;
-  std::string secret_key;
-  std::optional<std::string> token;
-};
-class AwsCredentialProvider {
- public:
-  virtual ~AwsCredentialProvider() = default;
-  [[nodiscard]] virtual Result<AwsCredential> get_credential() = 0;
-};
+/// The AWS credential and the interface that answers one: the S3 back end's.
+using AwsCredential = client::AwsCredential;
+using AwsCredentialProvider = client::AwsCredentialProvider;
 
 /// The parameters with which a store is opened. Copies share the store, the provider and the
 /// wrapper, and copy everything else.
@@ -108,7 +101,7 @@ class ObjectStore {
                                                       std::shared_ptr<WrappingObjectStore> wrapper);
   /// A location (URL or plain path) with the given parameters; the parameters' wrapper, when
   /// present, is applied once to the store built. Errors: those of ensure_table_uri and of the
-  /// local route; NotSupported for the cloud schemes; IO "Unsupported URI scheme: ...".
+  /// local route; IO for a cloud store that cannot be built; IO "Unsupported URI scheme: ...".
   [[nodiscard]] static Result<std::pair<ObjectStore, client::Path>> from_uri_and_params(
       std::string_view location, const ObjectStoreParams& params);
   [[nodiscard]] static Result<std::pair<ObjectStore, client::Path>> from_uri(

@@ -66,7 +66,7 @@ namespace framing_internal {
 /// (nothing is written then); write_all's.
 template <vrell_core::proto::WireMessage M>
 [[nodiscard]] Result<std::uint64_t> write_protobuf(Writer& writer, const M& message) {
-  std::vector<std::uint8_t> frame(4);
+  vrell_core::proto::ByteBuffer frame(4);
   const std::size_t length = vrell_core::proto::encode_append(message, frame);
   VRELL_TRY(framing_internal::set_length(frame, length));
   return framing_internal::put_frame(writer, frame);

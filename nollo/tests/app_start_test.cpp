@@ -91,6 +91,17 @@ class AppStart : public ::testing::Test {
     return **status;
   }
 
+  // The command names of the direct children of `pid`, one per line.
+  static std::string child_names(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    std::string names;
+    for (pid_t child; children >> child;) {
+      names += read_file("/proc/" + std::to_string(child) + "/comm");
+    }
+    return names;
+  }
+
   std::string stdout_text() const { return read_file(dir_ / "stdout.txt"); }
   std::string stderr_text() const { return read_file(dir_ / "stderr.txt"); }
   std::string log_text() const {
@@ -131,10 +142,11 @@ TEST_F(AppStart, RunsWithoutLoggingWhenTheLogFolderCannotBeMade) {
   state_home_ = dir_ / "state-file";
   auto app = platform::process::spawn(ZORV_EXECUTABLE, {}, options());
   ASSERT_TRUE(app.has_value()) << app.error().message;
-  // No log file to watch: the window is up once the web view's process runs.
   ASSERT_TRUE(wait_for([this] { return stderr_text(); }, "Failed to initialize tracing.\n"))
       << stderr_text();
-  std::this_thread::sleep_for(2s);
+  // No log file to watch: the window is up once the web view's process runs.
+  ASSERT_TRUE(wait_for([&] { return child_names(app->pid()); }, "WebKit")) << stderr_text();
+  std::this_thread::sleep_for(1s);
   EXPECT_EQ(quit(*app), 0);
   EXPECT_EQ(stderr_text().rfind("Failed to initialize tracing.\n", 0), 0u) << stderr_text();
   EXPECT_EQ(stdout_text().find("Tracing initialized"), std::string::npos);

@@ -111,10 +111,15 @@ TEST_F(ExtractionQueue, FilesStartSmallestFirstAndFoldersAreNeverSelected) {
          row("/q/sub", kMarkdown, 0, /*folder=*/true)});
   std::vector<std::string> started;
   std::mutex mutex;
+  std::condition_variable changed;
+  // Each task holds its slot until three have started, so a fourth can only start after one of
+  // the first three has ended, however late the threads are scheduled.
   auto slow_first = [&, record = recording(started, mutex)](
                         const std::string& path, std::int64_t id, const StatusSink& status) {
     auto done = record(path, id, status);
-    std::this_thread::sleep_for(5ms);  // lets later files start while earlier ones run
+    std::unique_lock lock(mutex);
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return started.size() >= 3; });
     return done;
   };
   run({{kMarkdown, slow_first}});

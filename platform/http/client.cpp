@@ -8,17 +8,24 @@
 #include <memory>
 #include <mutex>
 
-namespace platform::http {
-namespace {
+#include "platform/http/transfer_internal.hpp"
 
-void global_init() {
+namespace platform::http {
+
+void internal::global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -32,6 +39,8 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   std::vector<Header>* headers = nullptr;
+  const BodySource* upload = nullptr;
+  bool upload_failed = false;
 };
 
 long current_status(CURL* curl) {
@@ -63,6 +72,17 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
+size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t capacity = size * count;
+  const size_t n = (*t.upload)(buffer, capacity);
+  if (n > capacity) {
+    t.upload_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return n;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
@@ -83,6 +103,7 @@ Error transfer_error(CURLcode code, const Transfer& t, const char* detail, const
                                                      options.max_body_bytes.value_or(0)));
   }
   if (t.aborted) return Error(Error::Code::kAborted, "the transfer was stopped by its receiver");
+  if (t.upload_failed) return Error(Error::Code::kAborted, "the upload was stopped by its source");
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return Error(Error::Code::kTimeout, text);
@@ -92,6 +113,29 @@ Error transfer_error(CURLcode code, const Transfer& t, const char* detail, const
       return Error(Error::Code::kInvalidRequest, text);
     default:
       return Error(Error::Code::kTransport, text);
+  }
+}
+
+void set_body(CURL* curl, const Request& request) {
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (request.method != "GET")
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.upload) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    if (request.upload_size) {
+      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                       static_cast<curl_off_t>(*request.upload_size));
+    }
+    return;
+  }
+  const bool sends_body = request.method != "GET" && request.method != "DELETE";
+  if (sends_body || !request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
   }
 }
 
@@ -112,14 +156,17 @@ Result<void> set_up(CURL* curl, const Request& request, const Options& options,
         curl, CURLOPT_MAXFILESIZE_LARGE,
         static_cast<curl_off_t>(std::min<std::uint64_t>(*options.max_body_bytes, INT64_MAX)));
   }
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
-  if (request.method != "GET")
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (!request.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-  }
+  set_body(curl, request);
+  // libcurl would wait for a "100 Continue" before large bodies, and would label a body without
+  // a type as a form; signed requests must carry exactly the headers given.
+  header_list = curl_slist_append(header_list, "Expect:");
+  const bool typed = std::ranges::any_of(
+      request.headers, [](const Header& h) { return same_name(h.first, "Content-Type"); });
+  if (!typed) header_list = curl_slist_append(header_list, "Content-Type:");
   for (const auto& [name, value] : request.headers) {
     curl_slist* grown = curl_slist_append(header_list, fmt::format("{}: {}", name, value).c_str());
     if (grown == nullptr)
@@ -132,40 +179,51 @@ Result<void> set_up(CURL* curl, const Request& request, const Options& options,
 
 Result<long> perform(const Request& request, const Options& options, const BodySink& sink,
                      std::vector<Header>* headers) {
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  internal::global_init();
+  std::unique_ptr<CURL, internal::EasyDeleter> curl(curl_easy_init());
   if (!curl)
     return std::unexpected(Error(Error::Code::kInvalidRequest, "could not start a transfer"));
-  curl_slist* raw_list = nullptr;
-  auto ready = set_up(curl.get(), request, options, raw_list);
-  std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
-  if (!ready) return std::unexpected(ready.error());
-
-  Transfer transfer{curl.get(), &sink, options.max_body_bytes, 0, false, false, headers};
-  char detail[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
-  const CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) return std::unexpected(transfer_error(code, transfer, detail, options));
-  return current_status(curl.get());
+  return internal::perform_on(curl.get(), request, options, sink, headers);
 }
 
 }  // namespace
 
+Result<long> internal::perform_on(CURL* curl, const Request& request, const Options& options,
+                                  const BodySink& sink, std::vector<Header>* headers) {
+  curl_slist* raw_list = nullptr;
+  auto ready = set_up(curl, request, options, raw_list);
+  std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
+  if (!ready) return std::unexpected(ready.error());
+
+  Transfer transfer{curl, &sink, options.max_body_bytes, 0, false, false, headers};
+  if (request.upload) {
+    transfer.upload = &request.upload;
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_upload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+  }
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  const CURLcode code = curl_easy_perform(curl);
+  // The handle may go back to a pool: it must not keep pointers into this frame.
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (code != CURLE_OK) return std::unexpected(transfer_error(code, transfer, detail, options));
+  return current_status(curl);
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
-  const auto same = [](std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) ==
-             std::tolower(static_cast<unsigned char>(y));
-    });
-  };
   for (const auto& [key, value] : headers) {
-    if (same(key, name)) return value;
+    if (same_name(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string range_header(std::uint64_t start, std::uint64_t end) {
+  return fmt::format("bytes={}-{}", start, end - 1);
 }
 
 Result<long> stream(const Request& request, const Options& options, const BodySink& sink) {

@@ -1,10 +1,10 @@
 #pragma once
 // A small blocking HTTP client over libcurl: one request, with connect and total time-outs and a
 // cap on the body's size. Only http and https addresses are accepted, for the first request and
-// for every redirect.
+// for every redirect; TLS peers and host names are always verified. The free functions use a new
+// connection per call; a Session (session.hpp) keeps connections for reuse.
 //
-// Thread-safety: every function may be called from any number of threads at once; each call uses
-// its own connection.
+// Thread-safety: every function may be called from any number of threads at once.
 
 #include <chrono>
 #include <cstdint>
@@ -52,13 +52,24 @@ struct Options {
   std::optional<std::uint64_t> max_body_bytes;
   bool follow_redirects = true;
   long max_redirects = 10;
+  /// A file of trusted CA certificates in place of the system's (a private endpoint).
+  std::optional<std::string> ca_file;
 };
 
+/// Fills `buffer` with up to `capacity` bytes of an upload and answers how many; 0 ends the body.
+/// Answering more than `capacity` aborts the transfer.
+using BodySource = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
 struct Request {
-  std::string method = "GET";
+  std::string method = "GET";  // "HEAD" asks for no body
   std::string url;
   std::vector<Header> headers;
-  std::string body;  // sent when not empty
+  /// Sent when not empty; methods other than GET, HEAD and DELETE always send their body, with
+  /// "Content-Length: 0" when it is empty.
+  std::string body;
+  /// A streamed body in place of `body`, of `upload_size` bytes (chunked when absent).
+  BodySource upload;
+  std::optional<std::uint64_t> upload_size;
 };
 
 struct Response {
@@ -81,5 +92,9 @@ using BodySink = std::function<bool(long status, std::string_view chunk)>;
 
 /// Sends `request` and returns the whole final response.
 [[nodiscard]] Result<Response> fetch(const Request& request, const Options& options);
+
+/// The value of a Range header for the half-open byte range [start, end): "bytes=start-(end-1)".
+/// Requires: start < end.
+std::string range_header(std::uint64_t start, std::uint64_t end);
 
 }  // namespace platform::http

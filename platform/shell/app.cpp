@@ -199,9 +199,16 @@ std::optional<std::filesystem::path> App::resource_dir() const {
 }
 
 Result<void> App::run(SetupHook setup, CommandHandler handler) {
+  // Installed first: a signal that arrives while the windows open waits for the loop, which then
+  // quits cleanly, instead of ending the process at once.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    impl_->signal_sources.push_back(g_unix_signal_add(sig, quit_on_signal, nullptr));
+  }
   impl_->handler = std::move(handler);
   if (setup) {
     if (auto done = setup(*this); !done) {
+      for (guint source : impl_->signal_sources) g_source_remove(source);
+      impl_->signal_sources.clear();
       return std::unexpected(Error{"setup failed: " + done.error()});
     }
   }
@@ -220,9 +227,6 @@ Result<void> App::run(SetupHook setup, CommandHandler handler) {
       if (gtk_main_level() > 0) gtk_main_quit();
     };
     impl_->windows.push_back(WebViewWindow::open(window_config, std::move(context)));
-  }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    impl_->signal_sources.push_back(g_unix_signal_add(sig, quit_on_signal, nullptr));
   }
   ZORV_DEBUG(kTarget, "event loop starts with {} window(s)", impl_->windows.size());
   gtk_main();

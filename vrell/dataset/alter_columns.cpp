@@ -2,6 +2,7 @@
 // changes as new data files of converted columns under new field ids.
 
 #include <arrow/compute/cast.h>
+#include <arrow/type_traits.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,34 +28,18 @@ struct Cast {
   Field new_field;
 };
 
+// The families of a type change, over Arrow's own type predicates.
 bool integer_family(arrow::Type::type id) { return arrow::is_integer(id); }
 bool float_family(arrow::Type::type id) { return arrow::is_floating(id); }
 bool temporal_family(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DATE32:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME32:
-    case arrow::Type::TIME64:
-    case arrow::Type::DURATION:
-    case arrow::Type::INTERVAL_MONTHS:
-    case arrow::Type::INTERVAL_DAY_TIME:
-    case arrow::Type::INTERVAL_MONTH_DAY_NANO:
-      return true;
-    default:
-      return false;
-  }
+  return arrow::is_temporal(id) || id == arrow::Type::DURATION || arrow::is_interval(id);
 }
 bool list_family(arrow::Type::type id) {
   return id == arrow::Type::LIST || id == arrow::Type::FIXED_SIZE_LIST ||
          id == arrow::Type::LARGE_LIST;
 }
-bool binary_family(arrow::Type::type id) {
-  return id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY;
-}
-bool string_family(arrow::Type::type id) {
-  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
-}
+bool binary_family(arrow::Type::type id) { return arrow::is_binary(id); }
+bool string_family(arrow::Type::type id) { return arrow::is_string(id); }
 bool decimal_family(arrow::Type::type id) {
   return id == arrow::Type::DECIMAL128 || id == arrow::Type::DECIMAL256;
 }

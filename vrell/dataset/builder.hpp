@@ -7,8 +7,8 @@
 // build_object_store decides, before any file is read, the commit handler (the caller's, or the
 // one commit_handler_from_url chooses by the scheme) and the store with the dataset's base path
 // (a caller's own store with its URL, whose block size the parameters may override; else the
-// storage layer's facade for the address, with the parameters' wrapper applied). Cloud addresses
-// get the table-format and storage layers' "not built yet" errors.
+// storage layer's facade for the address, with the parameters' wrapper applied). An "s3+ddb"
+// address gets the table-format layer's "not built yet" error unless a handler is given.
 //
 // Thread-safety: a builder is a plain value used by one thread; every load makes new handlers
 // and stores (two opens of one "memory" URL see two separate empty stores).
@@ -44,8 +44,9 @@ class DatasetBuilder {
 
   /// The store (carrying the dataset's base path) and the commit handler, the handler first.
   /// Errors: commit_handler_from_url's (IO "Unsupported URI scheme: <scheme>", the "s3+ddb"
-  /// query errors, NotSupported for handlers not built yet); the store's (NotSupported for cloud
-  /// stores, IO and DatasetNotFound for local paths, InvalidInput for bad path segments).
+  /// query errors, NotSupported for handlers not built yet); the store's (IO for a cloud store
+  /// that cannot be built, IO and DatasetNotFound for local paths, InvalidInput for bad path
+  /// segments).
   [[nodiscard]] Result<std::pair<ObjectStore, CommitHandlerPtr>> build_object_store() &&;
 };
 

@@ -124,6 +124,8 @@ Result<std::vector<RecordBatchPtr>> FragmentReader::read_parts(const std::vector
 Result<RecordBatchPtr> FragmentReader::merge_and_project(const std::vector<RecordBatchPtr>& batches,
                                                          const arrow::Schema& schema) const {
   VRELL_ASSIGN_OR_RETURN(RecordBatchPtr merged, merge_batches(batches));
+  // Mostly one file holds the columns in the output's order already.
+  if (merged->schema()->Equals(schema, /*check_metadata=*/false)) return merged;
   VRELL_ARROW_ASSIGN_OR_RETURN(auto projected, vrell_arrow::project_by_schema(*merged, schema));
   return projected;
 }

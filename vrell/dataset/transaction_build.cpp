@@ -184,8 +184,11 @@ Result<BuiltManifest> Transaction::build_manifest(const Manifest* current,
   w.next_id = first_fresh_id(operation, current);
   w.indices = std::move(current_indices);
   VRELL_TRY(apply_operation(w, operation));
-  std::stable_sort(w.fragments.begin(), w.fragments.end(),
-                   [](const Fragment& a, const Fragment& b) { return a.id < b.id; });
+  const auto by_id = [](const Fragment& a, const Fragment& b) { return a.id < b.id; };
+  // Appends usually leave the list in order already; the check spares the merge's buffer.
+  if (!std::is_sorted(w.fragments.begin(), w.fragments.end(), by_id)) {
+    std::stable_sort(w.fragments.begin(), w.fragments.end(), by_id);
+  }
 
   FragmentList list = std::make_shared<const std::vector<Fragment>>(std::move(w.fragments));
   Manifest m = current != nullptr ? Manifest::new_from_previous(*current, std::move(schema), list)

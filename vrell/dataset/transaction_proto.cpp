@@ -12,18 +12,20 @@ namespace {
 
 // ---- To the message ----------------------------------------------------------------------------
 
-std::vector<pb::DataFragment> fragments_to(const std::vector<Fragment>& fragments) {
-  std::vector<pb::DataFragment> out;
-  out.reserve(fragments.size());
-  for (const Fragment& f : fragments) out.push_back(f.to_proto());
+// Each model converted to its message, in order.
+template <typename Model>
+auto to_each(const std::vector<Model>& models) {
+  std::vector<decltype(models.front().to_proto())> out;
+  out.reserve(models.size());
+  for (const Model& m : models) out.push_back(m.to_proto());
   return out;
 }
 
+std::vector<pb::DataFragment> fragments_to(const std::vector<Fragment>& fragments) {
+  return to_each(fragments);
+}
 std::vector<pb::IndexMetadata> indices_to(const std::vector<Index>& indices) {
-  std::vector<pb::IndexMetadata> out;
-  out.reserve(indices.size());
-  for (const Index& i : indices) out.push_back(i.to_proto());
-  return out;
+  return to_each(indices);
 }
 
 // The schema's own metadata is not written.
@@ -48,8 +50,7 @@ ptx::Operation to_message(const operation::Rewrite& op) {
   for (const RewriteGroup& g : op.groups) {
     out.groups.push_back({fragments_to(g.old_fragments), fragments_to(g.new_fragments)});
   }
-  for (const RewrittenIndex& r : op.rewritten_indices)
-    out.rewritten_indices.push_back(r.to_proto());
+  out.rewritten_indices = to_each(op.rewritten_indices);
   return out;
 }
 ptx::Operation to_message(const operation::Merge& op) {
@@ -69,24 +70,23 @@ ptx::Operation to_message(const operation::Project& op) {
 
 // ---- From the message --------------------------------------------------------------------------
 
-Result<std::vector<Fragment>> fragments_from(const std::vector<pb::DataFragment>& messages) {
-  std::vector<Fragment> out;
+// Each message converted to its model, in order; the first failing entry ends it.
+template <typename Model, typename Message>
+Result<std::vector<Model>> from_each(const std::vector<Message>& messages) {
+  std::vector<Model> out;
   out.reserve(messages.size());
-  for (const pb::DataFragment& m : messages) {
-    VRELL_ASSIGN_OR_RETURN(auto f, Fragment::from_proto(m));
-    out.push_back(std::move(f));
+  for (const Message& m : messages) {
+    VRELL_ASSIGN_OR_RETURN(auto model, Model::from_proto(m));
+    out.push_back(std::move(model));
   }
   return out;
 }
 
+Result<std::vector<Fragment>> fragments_from(const std::vector<pb::DataFragment>& messages) {
+  return from_each<Fragment>(messages);
+}
 Result<std::vector<Index>> indices_from(const std::vector<pb::IndexMetadata>& messages) {
-  std::vector<Index> out;
-  out.reserve(messages.size());
-  for (const pb::IndexMetadata& m : messages) {
-    VRELL_ASSIGN_OR_RETURN(auto i, Index::from_proto(m));
-    out.push_back(std::move(i));
-  }
-  return out;
+  return from_each<Index>(messages);
 }
 
 // A field list whose parent ids name no earlier field is refused with IO by the conversion.
@@ -127,10 +127,7 @@ Result<Operation> from_message(const ptx::Rewrite& m) {
     VRELL_ASSIGN_OR_RETURN(group.new_fragments, fragments_from(g.new_fragments));
     out.groups.push_back(std::move(group));
   }
-  for (const auto& r : m.rewritten_indices) {
-    VRELL_ASSIGN_OR_RETURN(auto rewritten, RewrittenIndex::from_proto(r));
-    out.rewritten_indices.push_back(rewritten);
-  }
+  VRELL_ASSIGN_OR_RETURN(out.rewritten_indices, from_each<RewrittenIndex>(m.rewritten_indices));
   return out;
 }
 Result<Operation> from_message(const ptx::Merge& m) {

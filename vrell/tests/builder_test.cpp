@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/testing/scoped_env.hpp"
 #include "vrell/tests/fixtures.hpp"
 #include "vrell_io/client/memory.hpp"
 
@@ -82,16 +83,22 @@ TEST(BuildObjectStoreTest, APlainPathIsCreatedAndCanonical) {
   EXPECT_EQ("/" + built.first.base_path.to_string(), canonical);
 }
 
-TEST(BuildObjectStoreTest, CloudStoresAreNotBuiltYet) {
-  for (const char* uri : {"s3://bucket/t", "gs://bucket/t", "az://bucket/t"}) {
-    EXPECT_ERROR_CODE(build(uri), ErrorKind::NotSupported);
+TEST(BuildObjectStoreTest, CloudStoresAreBuiltFromTheirOptions) {
+  // An S3 store is built without credentials (they are fetched with the first request); GCS and
+  // Azure stores need theirs.
+  ASSERT_OK_AND_ASSIGN(auto s3, build("s3://bucket/t"));
+  EXPECT_EQ(s3.first.scheme, "s3");
+  EXPECT_EQ(s3.first.block_size, 65536u);
+  for (const char* uri : {"gs://bucket/t", "az://bucket/t"}) {
+    platform::testing::ScopedEnv account("AZURE_STORAGE_ACCOUNT_NAME", nullptr);
+    platform::testing::ScopedEnv google("GOOGLE_APPLICATION_CREDENTIALS", nullptr);
+    EXPECT_ERROR_CODE(build(uri), ErrorKind::IO);
   }
-  // With its own handler, an s3+ddb address reaches the store step, not the DynamoDB check.
-  auto with_handler = build("s3+ddb://bucket/t?ddbTableName=x", {},
-                            std::make_shared<vrell_table::io::commit::RenameCommitHandler>());
-  ASSERT_FALSE(with_handler.has_value());
-  EXPECT_NE(with_handler.error().message().find("object store"), std::string::npos)
-      << with_handler.error().to_string();
+  // With its own handler, an s3+ddb address needs no DynamoDB table: it is an S3 store.
+  ASSERT_OK_AND_ASSIGN(auto with_handler,
+                       build("s3+ddb://bucket/t?ddbTableName=x", {},
+                             std::make_shared<vrell_table::io::commit::RenameCommitHandler>()));
+  EXPECT_EQ(with_handler.first.scheme, "s3");
 }
 
 TEST(BuildObjectStoreTest, ACustomHandlerIsUsedWhateverTheScheme) {

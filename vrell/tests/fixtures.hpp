@@ -70,6 +70,16 @@ inline RecordBatchPtr rows_of(std::uint64_t fragment_id, std::uint32_t start, st
   return arrow::RecordBatch::Make(arrow::schema(fields), n, columns);
 }
 
+/// A batch of one int64 column.
+inline RecordBatchPtr int64_batch(const std::string& name,
+                                  const std::vector<std::int64_t>& values) {
+  arrow::Int64Builder b;
+  EXPECT_TRUE(b.AppendValues(values).ok());
+  return arrow::RecordBatch::Make(arrow::schema({arrow::field(name, arrow::int64())}),
+                                  static_cast<std::int64_t>(values.size()),
+                                  {b.Finish().ValueOrDie()});
+}
+
 /// The int64 values of a batch's column.
 inline std::vector<std::int64_t> int64s(const RecordBatchPtr& batch, const std::string& name) {
   std::vector<std::int64_t> out;

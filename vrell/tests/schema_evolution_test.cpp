@@ -17,14 +17,6 @@ using testing::DatasetMaker;
 using vrell_core::error::ErrorKind;
 using RecordBatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
-RecordBatchPtr int64_batch(const std::string& name, const std::vector<std::int64_t>& values) {
-  arrow::Int64Builder b;
-  EXPECT_TRUE(b.AppendValues(values).ok());
-  return arrow::RecordBatch::Make(arrow::schema({arrow::field(name, arrow::int64())}),
-                                  static_cast<std::int64_t>(values.size()),
-                                  {b.Finish().ValueOrDie()});
-}
-
 /// The batch function x = a + 1.
 NewColumnTransform a_plus_one(std::shared_ptr<NewColumnResultStore> store = nullptr) {
   NewColumnTransform::BatchFunction f;
@@ -33,7 +25,7 @@ NewColumnTransform a_plus_one(std::shared_ptr<NewColumnResultStore> store = null
   f.function = [](const RecordBatchPtr& batch) -> Result<RecordBatchPtr> {
     std::vector<std::int64_t> x;
     for (auto a : testing::int64s(batch, "a")) x.push_back(a + 1);
-    return int64_batch("x", x);
+    return testing::int64_batch("x", x);
   };
   return NewColumnTransform{std::move(f)};
 }
@@ -138,14 +130,16 @@ TEST_F(SchemaEvolutionTest, FailuresOfTheRewriteCommitNothing) {
   cases.push_back({"WrongSchema",
                    returning(
                        [](const RecordBatchPtr& b) -> Result<RecordBatchPtr> {
-                         return int64_batch("y", std::vector<std::int64_t>(b->num_rows(), 1));
+                         return testing::int64_batch("y",
+                                                     std::vector<std::int64_t>(b->num_rows(), 1));
                        },
                        arrow::schema({arrow::field("x", arrow::int64())})),
                    ErrorKind::InvalidInput, "The batch function returned columns"});
   cases.push_back({"TooFewRows",
                    returning(
                        [](const RecordBatchPtr& b) -> Result<RecordBatchPtr> {
-                         return int64_batch("x", std::vector<std::int64_t>(b->num_rows() - 1, 1));
+                         return testing::int64_batch(
+                             "x", std::vector<std::int64_t>(b->num_rows() - 1, 1));
                        },
                        arrow::schema({arrow::field("x", arrow::int64())})),
                    ErrorKind::IO,

@@ -15,14 +15,6 @@ namespace {
 using testing::DatasetMaker;
 using vrell_core::error::ErrorKind;
 
-RecordBatchPtr int64_batch(const std::string& name, const std::vector<std::int64_t>& values) {
-  arrow::Int64Builder b;
-  EXPECT_TRUE(b.AppendValues(values).ok());
-  return arrow::RecordBatch::Make(arrow::schema({arrow::field(name, arrow::int64())}),
-                                  static_cast<std::int64_t>(values.size()),
-                                  {b.Finish().ValueOrDie()});
-}
-
 /// The updater's next batch; null at the end or on an error (reported).
 RecordBatchPtr next_of(Updater& u) {
   auto next = u.next();
@@ -37,14 +29,14 @@ DeletionVector deleted(const std::vector<std::uint32_t>& offsets) {
 }
 
 TEST(AddBlanksTest, PlaceholdersAreCopiesOfTheFirstRow) {
-  const auto batch = int64_batch("x", {10, 20});
+  const auto batch = testing::int64_batch("x", {10, 20});
   ASSERT_OK_AND_ASSIGN(auto restored, add_blanks(batch, 100, 104, deleted({101, 103})));
   EXPECT_EQ(testing::int64s(restored, "x"), (std::vector<std::int64_t>{10, 10, 20, 10}));
   ASSERT_OK_AND_ASSIGN(auto same, add_blanks(batch, 0, 2, deleted({101})));
   EXPECT_EQ(same, batch);  // nothing deleted in the range: no copy
   ASSERT_OK_AND_ASSIGN(same, add_blanks(batch, 0, 2, DeletionVector()));
   EXPECT_EQ(same, batch);
-  auto empty = add_blanks(int64_batch("x", {}), 0, 2, deleted({0, 1}));
+  auto empty = add_blanks(testing::int64_batch("x", {}), 0, 2, deleted({0, 1}));
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().kind(), ErrorKind::NotSupported);
   EXPECT_EQ(empty.error().message(), "Missing many rows in merge");
@@ -64,7 +56,7 @@ class UpdaterTest : public ::testing::Test {
     while (const RecordBatchPtr next = next_of(u)) {
       std::vector<std::int64_t> x;
       for (auto a : testing::int64s(next, "a")) x.push_back(a * 10);
-      EXPECT_OK(u.update(int64_batch("x", x)));
+      EXPECT_OK(u.update(testing::int64_batch("x", x)));
     }
     auto finished = std::move(u).finish();
     EXPECT_TRUE(finished.has_value());
@@ -115,12 +107,12 @@ TEST_F(UpdaterTest, WithoutDeletionsTheValuesAreWrittenAsGiven) {
 
 TEST_F(UpdaterTest, UpdatesMustFollowANextOfTheSameSize) {
   Updater u = updater();
-  auto early = u.update(int64_batch("x", {1}));
+  auto early = u.update(testing::int64_batch("x", {1}));
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().kind(), ErrorKind::IO);
   EXPECT_EQ(early.error().message(), "Fragment Updater: no input data is available before update");
   ASSERT_OK(u.next());
-  auto short_batch = u.update(int64_batch("x", {1, 2, 3, 4, 5}));
+  auto short_batch = u.update(testing::int64_batch("x", {1, 2, 3, 4, 5}));
   ASSERT_FALSE(short_batch.has_value());
   EXPECT_EQ(short_batch.error().kind(), ErrorKind::IO);
   EXPECT_EQ(short_batch.error().message(),
@@ -130,20 +122,20 @@ TEST_F(UpdaterTest, UpdatesMustFollowANextOfTheSameSize) {
 TEST_F(UpdaterTest, ALaterBatchOfAnotherSchemaIsRefused) {
   Updater u = updater();
   ASSERT_OK(u.next());
-  ASSERT_OK(u.update(int64_batch("x", {1, 2, 3, 4, 5, 6})));
+  ASSERT_OK(u.update(testing::int64_batch("x", {1, 2, 3, 4, 5, 6})));
   ASSERT_OK(u.next());
-  EXPECT_FALSE(u.update(int64_batch("y", {1, 2, 3, 4})).has_value());
+  EXPECT_FALSE(u.update(testing::int64_batch("y", {1, 2, 3, 4})).has_value());
 }
 
 TEST_F(UpdaterTest, ABatchWhoseRowsAreAllDeletedCannotBeRestored) {
   maker_.delete_rows(0, {6, 7, 8, 9});
   Updater u = updater();
   ASSERT_OK(u.next());
-  ASSERT_OK(u.update(int64_batch("x", {1, 2, 3, 4, 5, 6})));
+  ASSERT_OK(u.update(testing::int64_batch("x", {1, 2, 3, 4, 5, 6})));
   const RecordBatchPtr second = next_of(u);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->num_rows(), 0);
-  auto refused = u.update(int64_batch("x", {}));
+  auto refused = u.update(testing::int64_batch("x", {}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "Missing many rows in merge");
 }
@@ -202,10 +194,10 @@ TEST(AddColumnsImplTest, AResultStoreSparesWhatItHolds) {
   const BatchUdf function = [&](const RecordBatchPtr& batch) -> Result<RecordBatchPtr> {
     ++calls;
     std::vector<std::int64_t> x(static_cast<std::size_t>(batch->num_rows()), 7);
-    return int64_batch("x", x);
+    return testing::int64_batch("x", x);
   };
   auto store = std::make_shared<MemoryResultStore>();
-  store->batches[{0, 1}] = int64_batch("x", {5, 5});
+  store->batches[{0, 1}] = testing::int64_batch("x", {5, 5});
   ASSERT_OK_AND_ASSIGN(auto first, ds.add_columns_impl(std::vector<std::string>{"a"}, std::nullopt,
                                                        function, store));
   ASSERT_EQ(first.size(), 2u);

@@ -214,13 +214,36 @@ DecodeResult<void> Decoder::repeated_varints(WireType wire, std::vector<T>& out,
   }
   auto limit = delimited_limit();
   if (!limit) return std::unexpected(std::move(limit).error());
+  // Every varint ends in one byte below 0x80, so those bytes count the run's entries.
+  std::size_t ends = 0;
+  for (std::size_t i = pos_; i < *limit; ++i) ends += bytes_[i] < 0x80 ? 1 : 0;
+  out.reserve(out.size() + ends);
   while (pos_ < *limit) {
+    // Ten bytes before the run's end hold any whole varint, so they are read unchecked.
+    if (*limit - pos_ >= 10) {
+      if (auto v = varint_unchecked()) {
+        out.push_back(from_varint(*v));
+        continue;
+      }
+      return fail("invalid varint");
+    }
     auto v = varint();
     if (!v) return std::unexpected(std::move(v).error());
     out.push_back(from_varint(*v));
   }
   if (pos_ != *limit) return fail("delimited length exceeded");
   return {};
+}
+
+std::optional<std::uint64_t> Decoder::varint_unchecked() {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::uint8_t b = bytes_[pos_++];
+    if (i == 9 && b > 1) return std::nullopt;
+    value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) return value;
+  }
+  return std::nullopt;
 }
 
 DecodeResult<void> Decoder::repeated_int32(WireType wire, std::vector<std::int32_t>& out) {
@@ -232,6 +255,12 @@ DecodeResult<void> Decoder::repeated_int32(WireType wire, std::vector<std::int32
 DecodeResult<void> Decoder::repeated_uint64(WireType wire, std::vector<std::uint64_t>& out) {
   return repeated_varints(
       wire, out, [this](WireType w) { return uint64(w); }, [](std::uint64_t v) { return v; });
+}
+
+DecodeResult<void> Decoder::repeated_uint32(WireType wire, std::vector<std::uint32_t>& out) {
+  return repeated_varints(
+      wire, out, [this](WireType w) { return uint32(w); },
+      [](std::uint64_t v) { return static_cast<std::uint32_t>(v); });
 }
 
 namespace {

@@ -11,7 +11,8 @@
 //
 // Decoding follows the usual proto3 reading rules: fields in any order, unknown fields skipped
 // whatever their wire type (groups included), a later scalar replaces an earlier one, repeated
-// fields append and accept packed and unpacked numbers, nested messages merge. Nesting is limited
+// fields append and accept packed and unpacked numbers, nested messages merge, and in a oneof a
+// later member replaces an earlier one while the same member merges. Nesting is limited
 // to kRecursionLimit levels below the top-level message. A failure yields a DecodeError holding a
 // fixed description and the (message, field) pairs being decoded, innermost first; its text is
 // "failed to decode Protobuf message: Inner.field: Outer.field: description".
@@ -24,11 +25,16 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <initializer_list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vrell_core::proto {
@@ -78,6 +84,37 @@ inline std::size_t varint_len(std::uint64_t value) {
   return (static_cast<std::size_t>(std::bit_width(value | 1)) + 6) / 7;
 }
 
+/// The value of a bytes field that may share the buffer it was decoded from instead of holding a
+/// copy: large fields (tensors of index files) are then never copied. Copies share the bytes;
+/// the bytes never change. Compared by content.
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  /// Takes the bytes over.
+  SharedBytes(std::vector<std::uint8_t> bytes);  // NOLINT: a byte vector is a bytes value
+  SharedBytes(std::initializer_list<std::uint8_t> bytes)
+      : SharedBytes(std::vector<std::uint8_t>(bytes)) {}
+  /// `view`, which `owner` keeps alive.
+  SharedBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view)
+      : owner_(std::move(owner)), view_(view) {}
+
+  const std::uint8_t* data() const { return view_.data(); }
+  std::size_t size() const { return view_.size(); }
+  bool empty() const { return view_.empty(); }
+  std::span<const std::uint8_t> span() const { return view_; }
+  auto begin() const { return view_.begin(); }
+  auto end() const { return view_.end(); }
+  std::uint8_t operator[](std::size_t i) const { return view_[i]; }
+  /// What keeps the bytes alive (null for no bytes).
+  const std::shared_ptr<const void>& owner() const { return owner_; }
+
+  bool operator==(const SharedBytes& other) const;
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::span<const std::uint8_t> view_;
+};
+
 /// Appends encoded fields to a byte buffer, or only counts them when made without one.
 /// Scalar helpers named put_* leave out a value at its default (proto3 implicit presence);
 /// the *_always helpers write it regardless (explicit presence).
@@ -119,6 +156,12 @@ class Encoder {
     }
     count_ += bytes.size();
   }
+  void raw_fixed32(std::uint32_t value) {
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    raw_bytes(bytes);
+  }
   void key(std::uint32_t tag, WireType wire) {
     raw_varint((static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(wire));
   }
@@ -157,6 +200,28 @@ class Encoder {
   void put_packed_uint64(std::uint32_t tag, std::span<const std::uint64_t> values) {
     put_packed(tag, values, [](std::uint64_t v) { return v; });
   }
+  void put_packed_uint32(std::uint32_t tag, std::span<const std::uint32_t> values) {
+    put_packed(tag, values, [](std::uint32_t v) { return std::uint64_t{v}; });
+  }
+  /// A float (fixed32): its four little-endian bytes, left out when all its bits are zero (so
+  /// -0.0 is written, as proto3 writers do).
+  void put_float(std::uint32_t tag, float value) {
+    if (std::bit_cast<std::uint32_t>(value) != 0) put_float_always(tag, value);
+  }
+  void put_float_always(std::uint32_t tag, float value) {
+    key(tag, WireType::ThirtyTwoBit);
+    raw_fixed32(std::bit_cast<std::uint32_t>(value));
+  }
+  /// Packed repeated floats: one record of four little-endian bytes per value; nothing for an
+  /// empty list.
+  void put_packed_float(std::uint32_t tag, std::span<const float> values) {
+    if (values.empty()) return;
+    key(tag, WireType::LengthDelimited);
+    raw_varint(values.size() * sizeof(float));
+    static_assert(std::endian::native == std::endian::little, "floats are copied as stored");
+    raw_bytes(std::span(reinterpret_cast<const std::uint8_t*>(values.data()),
+                        values.size() * sizeof(float)));
+  }
   /// A map of string to bytes: one entry message per key (empty key or value left out).
   void put_string_bytes_map(std::uint32_t tag,
                             const std::map<std::string, std::vector<std::uint8_t>>& map);
@@ -182,8 +247,8 @@ class Encoder {
   }
 
  private:
-  template <typename M>
-  friend std::size_t encode_append(const M& message, std::vector<std::uint8_t>& out);
+  template <typename M, typename Allocator>
+  friend std::size_t encode_append(const M& message, std::vector<std::uint8_t, Allocator>& out);
 
   /// The two-pass form: counting with `lengths` records them, writing at `cursor` reads them.
   Encoder(std::vector<std::size_t>* lengths, std::uint8_t* cursor)
@@ -233,6 +298,9 @@ class Encoder {
 class Decoder {
  public:
   explicit Decoder(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  /// Over bytes that `owner` keeps alive: shared_bytes() then shares them instead of copying.
+  Decoder(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner)
+      : bytes_(bytes), owner_(std::move(owner)) {}
 
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return bytes_.size() - pos_; }
@@ -249,9 +317,17 @@ class Decoder {
   [[nodiscard]] DecodeResult<bool> boolean(WireType wire);
   [[nodiscard]] DecodeResult<std::string> string(WireType wire);
   [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> bytes(WireType wire);
+  /// A bytes field that shares the decoder's buffer when it has an owner, else a copy.
+  [[nodiscard]] DecodeResult<SharedBytes> shared_bytes(WireType wire);
   /// Appends one entry (varint) or a packed run (length-delimited).
   [[nodiscard]] DecodeResult<void> repeated_int32(WireType wire, std::vector<std::int32_t>& out);
   [[nodiscard]] DecodeResult<void> repeated_uint64(WireType wire, std::vector<std::uint64_t>& out);
+  /// uint32 entries keep the low 32 bits of each varint.
+  [[nodiscard]] DecodeResult<void> repeated_uint32(WireType wire, std::vector<std::uint32_t>& out);
+  /// A float (fixed32).
+  [[nodiscard]] DecodeResult<float> float32(WireType wire);
+  /// Appends one float (fixed32) or a packed run, whose length must be a multiple of 4.
+  [[nodiscard]] DecodeResult<void> repeated_float(WireType wire, std::vector<float>& out);
   /// Merges one map entry into `map`; a repeated key keeps the last value.
   [[nodiscard]] DecodeResult<void> string_bytes_map_entry(
       WireType wire, std::map<std::string, std::vector<std::uint8_t>>& map);
@@ -267,6 +343,17 @@ class Decoder {
     auto merged = merge_until(message, *limit);
     ++budget_;
     return merged;
+  }
+
+  /// Decodes a message member of a oneof: a member other than the one held replaces it (the later
+  /// member wins), the member already held is merged into.
+  template <typename Member, typename... Members>
+  [[nodiscard]] DecodeResult<void> oneof_message(WireType wire,
+                                                 std::optional<std::variant<Members...>>& oneof) {
+    if (!oneof || !std::holds_alternative<Member>(*oneof)) {
+      oneof.emplace(std::in_place_type<Member>);
+    }
+    return message(wire, std::get<Member>(*oneof));
   }
 
   /// Merges fields into `message` until the end of the buffer.
@@ -298,11 +385,15 @@ class Decoder {
   DecodeResult<void> repeated_varints(WireType wire, std::vector<T>& out, ReadOne read_one,
                                       FromVarint from_varint);
 
+  /// A varint of at most ten bytes, read without bounds checks. Requires: ten bytes remain.
+  std::optional<std::uint64_t> varint_unchecked();
+
   /// Reads a length and returns the position where the delimited data ends.
   DecodeResult<std::size_t> delimited_limit();
   DecodeResult<std::span<const std::uint8_t>> delimited(WireType wire);
 
   std::span<const std::uint8_t> bytes_;
+  std::shared_ptr<const void> owner_;
   std::size_t pos_ = 0;
   int budget_ = kRecursionLimit;
 };
@@ -352,10 +443,32 @@ std::size_t encoded_len(const M& message) {
   return counter.count();
 }
 
+/// An allocator whose value-initialisation leaves bytes as they are: a ByteBuffer grows without a
+/// zeroing pass, for buffers the encoder then overwrites whole (a large tensor is copied once).
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 /// Appends the encoding of a message to `out` (grown once, to its final size) and returns its
-/// length.
-template <typename M>
-std::size_t encode_append(const M& message, std::vector<std::uint8_t>& out) {
+/// length. With a ByteBuffer the growth costs no zeroing.
+template <typename M, typename Allocator>
+std::size_t encode_append(const M& message, std::vector<std::uint8_t, Allocator>& out) {
   std::vector<std::size_t> lengths;
   Encoder counter(&lengths, nullptr);
   message.encode_fields(counter);
@@ -380,6 +493,16 @@ template <typename M>
 [[nodiscard]] DecodeResult<M> decode(std::span<const std::uint8_t> bytes) {
   M message{};
   Decoder decoder(bytes);
+  if (auto ok = decoder.merge_all(message); !ok) return std::unexpected(std::move(ok).error());
+  return message;
+}
+
+/// decode() over bytes that `owner` keeps alive; bytes fields read with shared_bytes share them.
+template <typename M>
+[[nodiscard]] DecodeResult<M> decode(std::span<const std::uint8_t> bytes,
+                                     std::shared_ptr<const void> owner) {
+  M message{};
+  Decoder decoder(bytes, std::move(owner));
   if (auto ok = decoder.merge_all(message); !ok) return std::unexpected(std::move(ok).error());
   return message;
 }

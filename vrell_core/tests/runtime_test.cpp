@@ -190,6 +190,26 @@ TEST(SharedPrerequisite, RunsWhereTheCallerSubmitsIt) {
   EXPECT_EQ(prerequisite->get_ready(), 9);
 }
 
+TEST(SharedPrerequisite, AWaiterRunsAComputationNoThreadHasStarted) {
+  // The pool's only thread is busy, so the computation would never start there in time.
+  Gate busy;  // outlives the pool, whose thread waits on it
+  runtime::ThreadPool pool("test-pool", 1);
+  pool.submit([&] { busy.wait(); });
+  std::atomic<int> runs{0};
+  auto prerequisite = SharedPrerequisite<int>::spawn_on(
+      [&](std::move_only_function<void()> job) { pool.submit(std::move(job)); },
+      [&]() -> Result<int> {
+        ++runs;
+        return 5;
+      });
+  ASSERT_OK(prerequisite->wait_ready());
+  EXPECT_EQ(prerequisite->get_ready(), 5);
+  busy.open();
+  pool.submit([] {});  // the queued job finds the computation done and does nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(SharedPrerequisite, AThrowingComputationReleasesTheWaiters) {
   auto prerequisite =
       SharedPrerequisite<int>::spawn([]() -> Result<int> { throw std::runtime_error("x"); });

@@ -5,7 +5,8 @@
 // of the value gets its own copy (T must be copyable).
 //
 // The computation runs to its end even when every handle to the prerequisite is gone. One that
-// throws sets the cell to an error text, so waiters are always released.
+// throws sets the cell to an error text, so waiters are always released. A waiter that finds the
+// computation not yet started runs it itself, so waiting never depends on a free pool thread.
 //
 // Thread-safety: wait_ready and get_ready may be called from any thread at once.
 
@@ -18,24 +19,26 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 
 #include "vrell_core/error.hpp"
 #include "vrell_core/result.hpp"
+#include "vrell_core/utils/runtime.hpp"
 
 namespace vrell_core::utils::future {
 
 template <typename T>
 class SharedPrerequisite {
  public:
-  /// Starts `compute` (no arguments, returning std::expected<T, E> for any error type E) on a
-  /// thread of its own and returns the shared handle at once.
+  /// Queues `compute` (no arguments, returning std::expected<T, E> for any error type E) on the
+  /// engine's blocking pool and returns the shared handle at once.
   template <typename F>
   static std::shared_ptr<SharedPrerequisite> spawn(F&& compute) {
     return spawn_on(
-        [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); },
+        [](std::move_only_function<void()> job) {
+          runtime::blocking_pool().submit(std::move(job));
+        },
         std::forward<F>(compute));
   }
 
@@ -44,13 +47,17 @@ class SharedPrerequisite {
   template <typename Submit, typename F>
   static std::shared_ptr<SharedPrerequisite> spawn_on(Submit&& submit, F&& compute) {
     auto cell = std::shared_ptr<SharedPrerequisite>(new SharedPrerequisite());
-    std::forward<Submit>(submit)(std::move_only_function<void()>(
-        [cell, compute = std::forward<F>(compute)]() mutable { cell->run(compute); }));
+    cell->pending_ = [cell = cell.get(), compute = std::forward<F>(compute)]() mutable {
+      cell->run(compute);
+    };
+    std::forward<Submit>(submit)(std::move_only_function<void()>([cell] { cell->start(); }));
     return cell;
   }
 
-  /// Waits until the cell is set. Errors: PrerequisiteFailed with the computation's error text.
+  /// Waits until the cell is set, running the computation here if it has not started yet.
+  /// Errors: PrerequisiteFailed with the computation's error text.
   [[nodiscard]] Result<void> wait_ready(Here loc = Here::current()) const {
+    const_cast<SharedPrerequisite*>(this)->start();
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return outcome_.has_value(); });
     if (const auto* text = std::get_if<std::string>(&*outcome_)) {
@@ -72,6 +79,17 @@ class SharedPrerequisite {
 
  private:
   SharedPrerequisite() = default;
+
+  // Runs the computation unless another thread has started it.
+  void start() {
+    std::move_only_function<void()> job;
+    {
+      std::lock_guard lock(mutex_);
+      job = std::move(pending_);
+      pending_ = nullptr;
+    }
+    if (job) job();
+  }
 
   template <typename F>
   void run(F& compute) {
@@ -99,6 +117,7 @@ class SharedPrerequisite {
   mutable std::mutex mutex_;
   mutable std::condition_variable ready_;
   std::optional<std::variant<T, std::string>> outcome_;
+  std::move_only_function<void()> pending_;  // the computation until a thread claims it
 };
 
 }  // namespace vrell_core::utils::future

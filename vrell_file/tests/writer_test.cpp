@@ -133,6 +133,31 @@ TEST_F(WriterFixture, FailedWriteLeavesTheWriterUnusable) {
   EXPECT_ERROR_CODE(w.finish(), ErrorKind::InvalidInput);
 }
 
+TEST_F(WriterFixture, FramedMessagesLandInTheByteStreamBetweenBatches) {
+  FileWriter w = make({std::vector<std::int32_t>{}});
+  ASSERT_OK(w.write(std::vector{ab({1, 2}, {"x", "y"})}));
+  ASSERT_OK_AND_ASSIGN(const std::uint64_t before, w.tell());
+  format::pb::Metadata message;
+  message.batch_offsets = {7, 8};
+  ASSERT_OK_AND_ASSIGN(const std::uint64_t position, w.write_protobuf(message));
+  EXPECT_EQ(position, before);
+  ASSERT_OK(w.write(std::vector{ab({3}, {"z"})}));
+  EXPECT_GT(w.page_table().get(0, 1)->position, position);
+  ASSERT_OK(w.finish());
+  const auto& bytes = sink->bytes;
+  const std::uint32_t length = bytes[position] | bytes[position + 1] << 8;
+  auto read = vrell_core::proto::decode<format::pb::Metadata>(
+      std::span(bytes).subspan(position + 4, length));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, message);
+  // A failed framed write leaves the writer unusable, as a failed batch write does.
+  FileWriter failing = make();
+  sink->fail_after = 2;
+  EXPECT_ERROR_CODE(failing.write_protobuf(message), ErrorKind::IO);
+  sink->fail_after.reset();
+  EXPECT_ERROR_CODE(failing.write(std::vector{ab({1}, {"x"})}), ErrorKind::InvalidInput);
+}
+
 TEST(Writer, DictionaryValuesTheReaderCannotLoadAreRefusedUpFront) {
   auto type = arrow::dictionary(arrow::int8(), arrow::float32());
   auto schema = Schema::from_arrow(*arrow::schema({arrow::field("d", type)})).value();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/testing/scoped_env.hpp"
 #include "vrell_io/client/local_fs.hpp"
 #include "vrell_io/client/memory.hpp"
 #include "vrell_io/local.hpp"
@@ -12,6 +13,8 @@
 
 namespace vrell_io::object_store {
 namespace {
+
+using platform::testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 using testing::Backend;
@@ -88,23 +91,38 @@ TEST(ObjectStoreOpenTest, MemoryLocationsShareNothing) {
 struct CloudCase {
   const char* name;
   const char* location;
+  const char* scheme;  // of the facade, or empty when the store cannot be built
+  const char* path_or_error;
 };
 
 class CloudSchemeTest : public ::testing::TestWithParam<CloudCase> {};
 
-TEST_P(CloudSchemeTest, IsRecognisedAndNotBuiltYet) {
+// Without credentials an S3 store is still built (they are fetched with the first request); GCS
+// and Azure stores need theirs to be built.
+TEST_P(CloudSchemeTest, GetsItsBackEnd) {
+  ScopedEnv no_account("AZURE_STORAGE_ACCOUNT_NAME", nullptr);
+  ScopedEnv no_google("GOOGLE_APPLICATION_CREDENTIALS", nullptr);
   auto opened = ObjectStore::from_uri(GetParam().location);
-  EXPECT_ERROR_CODE(opened, ErrorKind::NotSupported);
-  EXPECT_ERROR_CONTAINS(opened, "not built yet");
+  if (*GetParam().scheme == '\0') {
+    EXPECT_ERROR_CODE(opened, ErrorKind::IO);
+    EXPECT_ERROR_CONTAINS(opened, GetParam().path_or_error);
+    return;
+  }
+  ASSERT_OK(opened);
+  EXPECT_EQ(opened->first.scheme, GetParam().scheme);
+  EXPECT_EQ(opened->first.block_size, 65536u);
+  EXPECT_EQ(opened->second.as_str(), GetParam().path_or_error);
+  EXPECT_EQ(opened->first.base_path.as_str(), GetParam().path_or_error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, CloudSchemeTest,
-                         ::testing::Values(CloudCase{"S3", "s3://bucket/dir/t"},
-                                           CloudCase{"S3Ddb", "s3+ddb://bucket/t?ddbTableName=x"},
-                                           CloudCase{"Gcs", "gs://bucket/t"},
-                                           CloudCase{"Azure", "az://container/t"},
-                                           CloudCase{"UpperCase", "S3://bucket/t"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, CloudSchemeTest,
+    ::testing::Values(CloudCase{"S3", "s3://bucket/dir/t", "s3", "dir/t"},
+                      CloudCase{"S3Ddb", "s3+ddb://bucket/t?ddbTableName=x", "s3", "t"},
+                      CloudCase{"Gcs", "gs://bucket/t", "", "Missing credentials"},
+                      CloudCase{"Azure", "az://container/t", "", "no account name given"},
+                      CloudCase{"UpperCase", "S3://bucket/t", "s3", "t"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class CountingWrapper final : public WrappingObjectStore {
  public:

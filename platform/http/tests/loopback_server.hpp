@@ -1,7 +1,7 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests: canned replies by path, one connection per
-// request ("Connection: close"), each served on its own thread. Header-only so that other
-// packages' tests can use it too.
+// request ("Connection: close") unless keep-alive is switched on, each connection served on its
+// own thread. Header-only so that other packages' tests can use it too.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -85,6 +86,17 @@ class LoopbackServer {
     routes_[path] = std::move(reply);
   }
 
+  /// Answer every request with `handler` instead of the canned replies (a fake service).
+  void set_handler(std::function<Reply(const ReceivedRequest&)> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+
+  /// Serve further requests on a connection instead of closing it after one.
+  void set_keep_alive(bool on) { keep_alive_ = on; }
+  /// Connections accepted so far.
+  int connections() const { return connections_; }
+
   int port() const { return port_; }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -115,6 +127,7 @@ class LoopbackServer {
       if (::poll(&ready, 1, 20) <= 0) continue;
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      ++connections_;
       workers_.emplace_back([this, client] { serve(client); });
     }
   }
@@ -127,12 +140,23 @@ class LoopbackServer {
     }
   }
 
-  static bool read_request(int fd, ReceivedRequest& request) {
+  // recv that gives up when the server stops, so idle kept-alive connections end too.
+  ssize_t receive(int fd, char* buffer, std::size_t size) const {
+    while (!stopping_) {
+      pollfd ready{fd, POLLIN, 0};
+      const int n = ::poll(&ready, 1, 20);
+      if (n > 0) return ::recv(fd, buffer, size, 0);
+      if (n < 0) return -1;
+    }
+    return -1;
+  }
+
+  bool read_request(int fd, ReceivedRequest& request) const {
     std::string data;
     char buffer[4096];
     std::size_t head_end = std::string::npos;
     while (head_end == std::string::npos) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      const ssize_t n = receive(fd, buffer, sizeof buffer);
       if (n <= 0) return false;
       data.append(buffer, static_cast<std::size_t>(n));
       head_end = data.find("\r\n\r\n");
@@ -147,12 +171,35 @@ class LoopbackServer {
       length = std::stoul(request.head.substr(at + 16));
     }
     request.body = data.substr(head_end + 4);
+    if (request.head.find("Transfer-Encoding: chunked") != std::string::npos) {
+      return read_chunked(fd, request);
+    }
     while (request.body.size() < length) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      const ssize_t n = receive(fd, buffer, sizeof buffer);
       if (n <= 0) break;
       request.body.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // Reads a chunked body to its last chunk and decodes it in place.
+  bool read_chunked(int fd, ReceivedRequest& request) const {
+    std::string raw = std::move(request.body);
+    char buffer[4096];
+    while (raw.find("\r\n0\r\n\r\n") == std::string::npos && !raw.starts_with("0\r\n\r\n")) {
+      const ssize_t n = receive(fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    request.body.clear();
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t line_end = raw.find("\r\n", at);
+      const std::size_t size = std::stoul(raw.substr(at, line_end - at), nullptr, 16);
+      if (size == 0) return true;
+      request.body.append(raw, line_end + 2, size);
+      at = line_end + 2 + size + 2;
+    }
   }
 
   static void send_all(int fd, const std::string& data) {
@@ -166,24 +213,30 @@ class LoopbackServer {
 
   void serve(int fd) {
     ReceivedRequest request;
-    if (read_request(fd, request)) {
+    while (read_request(fd, request)) {
       Reply reply;
       reply.status = 404;
       reply.body = "no route";
+      std::function<Reply(const ReceivedRequest&)> handler;
       {
         std::lock_guard lock(mutex_);
         received_.push_back(request);
         if (auto it = routes_.find(request.path); it != routes_.end()) reply = it->second;
+        handler = handler_;
       }
+      if (handler) reply = handler(request);
       pause(reply.delay);
-      std::string head =
-          "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\nConnection: close\r\n";
+      const bool keep = keep_alive_ && !reply.omit_length && reply.missing_bytes == 0;
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n" +
+                         (keep ? "" : "Connection: close\r\n");
       if (!reply.omit_length) {
         head +=
             "Content-Length: " + std::to_string(reply.body.size() + reply.missing_bytes) + "\r\n";
       }
       for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-      if (!stopping_) send_all(fd, head + "\r\n" + reply.body);
+      if (!stopping_) send_all(fd, head + "\r\n" + (request.method == "HEAD" ? "" : reply.body));
+      if (!keep || stopping_) break;
+      request = ReceivedRequest{};
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -192,10 +245,13 @@ class LoopbackServer {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;
+  std::atomic<bool> keep_alive_ = false;
+  std::atomic<int> connections_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> workers_;  // touched by the acceptor thread only, then by the destructor
   mutable std::mutex mutex_;
   std::map<std::string, Reply> routes_;
+  std::function<Reply(const ReceivedRequest&)> handler_;
   std::vector<ReceivedRequest> received_;
 };
 

@@ -1,0 +1,22 @@
+#pragma once
+// What the one-shot functions and Session share: one transfer on a given libcurl handle.
+
+#include <curl/curl.h>
+
+#include <vector>
+
+#include "platform/http/client.hpp"
+
+namespace platform::http::internal {
+
+void global_init();
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+/// Runs `request` on `curl`, whose options are set anew; the handle keeps its connections.
+[[nodiscard]] Result<long> perform_on(CURL* curl, const Request& request, const Options& options,
+                                      const BodySink& sink, std::vector<Header>* headers);
+
+}  // namespace platform::http::internal

@@ -1,0 +1,27 @@
+#include "vrell_index/stage_walk.hpp"
+
+namespace vrell_index::stage_walk {
+
+vrell_core::Error invalid_vector_index_stages(std::span<const pb::VectorIndexStage> stages,
+                                              vrell_core::Here loc) {
+  return vrell_core::Error::index("Invalid vector index stages: " + pb::debug(stages), loc);
+}
+
+vrell_core::Error invalid_index_stages(std::span<const pb::VectorIndexStage> stages,
+                                       vrell_core::Here loc) {
+  return vrell_core::Error::index("Invalid index stages: " + pb::debug(stages), loc);
+}
+
+vrell_core::Error diskann_removed(vrell_core::Here loc) {
+  return vrell_core::Error::index("DiskANN support is removed from Vrell.", loc);
+}
+
+std::uint32_t sub_vectors_after(std::span<const pb::VectorIndexStage> stages, std::size_t index) {
+  for (std::size_t i = stages.size(); i-- > index + 1;) {
+    if (!stages[i].stage) continue;
+    if (const auto* pq = std::get_if<pb::Pq>(&*stages[i].stage)) return pq->num_sub_vectors;
+  }
+  return 0;
+}
+
+}  // namespace vrell_index::stage_walk
