@@ -10,7 +10,7 @@
 //   2. count_rows with a 1% filter (id % 100 = 0) beside the pushdown scan node it plans, run
 //      alone with the same settings and its rows counted; goal: node time over count time at
 //      least 0.95. The counts are checked equal.
-// Usage: bench_scanner [folder] [queries]   (default: the system temp folder, 5 queries; the
+// Usage: [BENCH_SCANNER_BATCH_SIZE=rows] bench_scanner [folder] [queries]   (default: the system temp folder, 5 queries; the
 // files are deleted after)
 #include <arrow/api.h>
 #include <faiss/IndexFlat.h>
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -92,6 +93,10 @@ std::shared_ptr<arrow::FloatArray> key_of(const std::vector<float>& q) {
 /// Scanner::nearest over the dataset, every value of the result read (id, source_id, vector).
 Hits end_to_end(const DatasetPtr& ds, const std::vector<float>& q) {
   Scanner scanner(ds);
+  // BENCH_SCANNER_BATCH_SIZE: rows per read of the fragment scan (default: the scanner's).
+  if (const char* rows = std::getenv("BENCH_SCANNER_BATCH_SIZE")) {
+    scanner.batch_size(static_cast<std::size_t>(std::atoll(rows)));
+  }
   must(scanner.nearest("vector", key_of(q), kTopK));
   auto stream = must(scanner.try_into_stream());
   Hits hits;
