@@ -10,8 +10,8 @@
 //   2. count_rows with a 1% filter (id % 100 = 0) beside the pushdown scan node it plans, run
 //      alone with the same settings and its rows counted; goal: node time over count time at
 //      least 0.95. The counts are checked equal.
-// Usage: [BENCH_SCANNER_BATCH_SIZE=rows] bench_scanner [folder] [queries]   (default: the system temp folder, 5 queries; the
-// files are deleted after)
+// Usage: [BENCH_SCANNER_BATCH_SIZE=rows] bench_scanner [folder] [queries]   (default: the system
+// temp folder, 5 queries; the files are deleted after)
 #include <arrow/api.h>
 #include <faiss/IndexFlat.h>
 #include <fmt/format.h>
@@ -201,17 +201,20 @@ void question_path(const std::string& uri, int queries) {
     if (round == 0 || memory_s < best_memory) best_memory = memory_s;
     if (round == 0 || faiss_s < best_faiss) best_faiss = faiss_s;
   }
-  // What the end-to-end side cannot avoid: the scan of the vector column with row ids alone.
+  // What the end-to-end side cannot avoid: the search's own input, the scan node of the vector
+  // column with row ids (deleted rows as nulls, unordered), run alone.
   double best_scan = 1e300;
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
     Scanner scan(ds);
-    must(scan.project(std::vector<std::string>{"vector"}));
-    scan.with_row_id();
-    scan.ordered(false);
-    auto rows = must(scan.try_into_stream());
+    const auto projection = std::make_shared<const vrell_core::datatypes::schema::Schema>(
+        must(ds->manifest->schema.project(std::vector<std::string>{"vector"})));
+    must(scan.nearest("vector", key_of(std::vector<float>(kDim, 0.0F)), kTopK));
+    auto rows = must(vrell_query::exec::execute_plan(scan.scan(true, true, projection), {}));
     std::int64_t n = 0;
-    while (auto item = rows->next()) n += must(std::move(*item))->num_rows();
+    while (auto item = rows->next()) {
+      n += must(vrell_query::from_query_result(std::move(*item)))->num_rows();
+    }
     best_scan = std::min(best_scan, seconds_since(start));
     check(n == kFragments * kFragmentRows, "scan of the vector column");
   }
