@@ -46,8 +46,7 @@ class MissingIndexNodes final : public IndexNodes {
 }  // namespace
 
 std::shared_ptr<const IndexNodes> default_index_nodes() {
-  static const auto nodes = std::make_shared<const MissingIndexNodes>();
-  return nodes;
+  return std::make_shared<const MissingIndexNodes>();
 }
 
 }  // namespace vrell::dataset::scanner
