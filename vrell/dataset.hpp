@@ -30,10 +30,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "vrell/dataset/manifest_writer.hpp"
+#include "vrell/dataset/write_params.hpp"
 #include "vrell/session.hpp"
 #include "vrell_core/datatypes/schema.hpp"
 #include "vrell_core/result.hpp"
@@ -167,6 +170,21 @@ class Dataset {
       std::optional<std::vector<std::string>> read_columns,
       std::optional<std::pair<Schema, Schema>> preset_schemas, const BatchUdf& function,
       std::shared_ptr<NewColumnResultStore> result_store) const;
+
+  /// Writes `batches` as a new version of the dataset at `uri`: creates, appends or overwrites
+  /// as the parameters' mode says (none: the defaults). See vrell/dataset/write_dataset.hpp.
+  [[nodiscard]] static Result<Dataset> write(std::shared_ptr<arrow::RecordBatchReader> batches,
+                                             std::string_view uri,
+                                             std::optional<write::WriteParams> params);
+  /// The body of write, inside the info span "write_impl" (field "uri").
+  [[nodiscard]] static Result<Dataset> write_impl(std::shared_ptr<arrow::RecordBatchReader> batches,
+                                                  std::string_view uri,
+                                                  std::optional<write::WriteParams> params);
+  /// The store (its base path set), the dataset's base path and the commit handler of a write to
+  /// `uri`. See vrell/dataset/write_dataset.hpp.
+  [[nodiscard]] static Result<std::tuple<ObjectStore, Path, CommitHandlerPtr>> params_from_uri(
+      std::string_view uri, CommitHandlerPtr commit_handler,
+      const std::optional<ObjectStoreParams>& store_params);
 
   /// `Dataset { object_store: ..., commit_handler: ..., base: ..., manifest: ..., session: ... }`.
   std::string debug() const;

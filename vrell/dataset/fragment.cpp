@@ -57,11 +57,19 @@ Result<Path> FileFragment::data_file_path(std::size_t index) const {
 Result<FileReader> FileFragment::open_data_file(std::size_t index) const {
   const auto& file = metadata_.files[index];
   VRELL_ASSIGN_OR_RETURN(Path path, data_file_path(index));
-  const std::int32_t first_field = file.fields.empty() ? 0 : file.fields.front();
-  return FileReader::try_new_with_fragment_id(
-      *dataset_->object_store, path, dataset_->manifest->schema,
-      static_cast<std::uint32_t>(metadata_.id), first_field,
-      static_cast<std::int32_t>(file.fields.size()), &dataset_->session->file_metadata_cache);
+  // The file's page table spans every id from its lowest to its highest field id, as the writer
+  // lays it out; a file written after a column was dropped has gaps in that run.
+  std::int32_t first_field = 0;
+  std::int32_t num_fields = 0;
+  if (!file.fields.empty()) {
+    const auto [low, high] = std::minmax_element(file.fields.begin(), file.fields.end());
+    first_field = *low;
+    num_fields = static_cast<std::int32_t>(std::int64_t{*high} - *low + 1);
+  }
+  return FileReader::try_new_with_fragment_id(*dataset_->object_store, path,
+                                              dataset_->manifest->schema,
+                                              static_cast<std::uint32_t>(metadata_.id), first_field,
+                                              num_fields, &dataset_->session->file_metadata_cache);
 }
 
 Result<std::vector<FragmentReader::FileRead>> FileFragment::open_readers(const Schema& projection,
