@@ -44,6 +44,7 @@
 #include "vrell_io/object_store.hpp"
 #include "vrell_table/format/calendar.hpp"
 #include "vrell_table/format/fragment.hpp"
+#include "vrell_table/format/index.hpp"
 #include "vrell_table/format/manifest.hpp"
 #include "vrell_table/io/commit.hpp"
 
@@ -62,6 +63,7 @@ using vrell_io::client::Path;
 using vrell_io::object_store::ObjectStore;
 using vrell_io::object_store::ObjectStoreParams;
 using vrell_table::format::fragment::Fragment;
+using vrell_table::format::index::Index;
 using vrell_table::format::manifest::Manifest;
 using vrell_table::io::commit::CommitHandlerPtr;
 
@@ -135,8 +137,27 @@ class Dataset {
   /// The first fragment with that id, in manifest order, or none.
   std::optional<fragment::FileFragment> get_fragment(std::uint64_t id) const;
 
-  /// A scanner over the whole dataset. Errors: NotSupported until the dataset scanner is built.
-  [[nodiscard]] Result<std::shared_ptr<scanner::Scanner>> scan() const;
+  /// A scanner over every fragment of this version with the scanner's defaults, holding a new
+  /// shared copy of this dataset (vrell/dataset/scanner.hpp). Cannot fail.
+  scanner::Scanner scan() const;
+
+  // Index metadata (vrell/dataset/indices.cpp). Datasets this engine writes have none yet.
+
+  /// The index entries of the manifest's index section, in section order (none without a
+  /// section, nothing read), read once per version and then served from the session's index
+  /// cache. Errors: the manifest's resolution and read_manifest_indexes's.
+  [[nodiscard]] Result<std::shared_ptr<const std::vector<Index>>> load_indices() const;
+  /// Every entry named `name` (an index and its deltas), in section order.
+  [[nodiscard]] Result<std::vector<Index>> load_indices_by_name(std::string_view name) const;
+  /// The entry of the first index built on exactly `column` (one field), or none.
+  [[nodiscard]] Result<std::optional<Index>> load_scalar_index_for_column(
+      std::string_view column) const;
+  /// Column name -> entry of the first single-field index on each column that is not a vector
+  /// (fixed-size list) column: what filter planning may hand to scalar indexes.
+  [[nodiscard]] Result<std::vector<std::pair<std::string, Index>>> scalar_index_info() const;
+  /// The fragments, in manifest order, in none of the bitmaps of the entries named `name`.
+  /// Errors: load_indices's; IO "Index <name> has no fragment bitmap" for an entry without one.
+  [[nodiscard]] Result<std::vector<Fragment>> unindexed_fragments(std::string_view name) const;
 
   /// The live rows of all fragments, counted at most 16 fragments at a time (span "count_rows").
   /// Errors: the first failing fragment count.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "vrell/dataset/fragment_internal.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell_core/utils/debug_text.hpp"
 #include "vrell_table/io/deletion.hpp"
 
@@ -222,9 +223,8 @@ Result<RecordBatchPtr> FileFragment::take_rows(std::span<const std::uint32_t> of
   return reader.take(offsets);
 }
 
-Result<std::shared_ptr<scanner::Scanner>> FileFragment::scan() const {
-  return std::unexpected(
-      Error::not_supported("FileFragment::scan needs the dataset scanner, which is not built yet"));
+scanner::Scanner FileFragment::scan() const {
+  return scanner::Scanner::from_fragment(std::make_shared<const Dataset>(*dataset_), metadata_);
 }
 
 std::string FileFragment::debug() const {
