@@ -24,8 +24,8 @@ class ChangesTest : public testing::DatabaseTest {
 };
 
 TEST_F(ChangesTest, AddColumnsFromSql) {
-  ASSERT_OK(table_->add_columns(NewColumnTransform{NewColumnTransform::Expressions{{{"doubled", "id * 2"}}}},
-                                std::nullopt));
+  ASSERT_OK(table_->add_columns(
+      NewColumnTransform{NewColumnTransform::Expressions{{{"doubled", "id * 2"}}}}, std::nullopt));
   EXPECT_EQ(table_->version(), 4U);
   EXPECT_EQ(column_names(), (std::vector<std::string>{"id", "source_id", "vector", "doubled"}));
   EXPECT_EQ(table_->count_rows("doubled = id * 2"), 20U);
@@ -81,8 +81,9 @@ TEST_F(ChangesTest, DropColumns) {
   EXPECT_NE(error_text(table_->drop_columns({"id", "source_id", "vector"}))
                 .find("Cannot drop all columns from a dataset"),
             std::string::npos);
-  EXPECT_NE(error_text(table_->drop_columns({"nope"})).find("Column nope does not exist in the dataset"),
-            std::string::npos);
+  EXPECT_NE(
+      error_text(table_->drop_columns({"nope"})).find("Column nope does not exist in the dataset"),
+      std::string::npos);
   EXPECT_EQ(table_->version(), 3U);
   ASSERT_OK(table_->drop_columns({"source_id"}));
   EXPECT_EQ(table_->version(), 4U);
