@@ -192,6 +192,11 @@ class Dataset {
   /// Renames columns, changes their nullability and their types, and commits the result.
   /// Requires: exclusive access.
   [[nodiscard]] Result<void> alter_columns(std::span<const ColumnChange> changes);
+  /// Deletes the rows matching a SQL predicate and commits one Delete version (the predicate
+  /// recorded as given); on success this dataset stands at it, on failure nothing is committed.
+  /// " true " / "FALSE" (any case, blanks trimmed) read no row. See vrell/dataset/delete.cpp.
+  /// Errors: the fragments' deletes (the first to fail); the commit's. Requires: exclusive access.
+  [[nodiscard]] Result<void> delete_rows(std::string_view predicate);
   /// Writes, fragment after fragment in manifest order, one new data file per fragment with the
   /// columns `function` computes from the read columns, and returns the fragments' new metadata.
   /// Commits nothing.

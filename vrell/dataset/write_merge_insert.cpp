@@ -123,8 +123,6 @@ Result<void> MergeInsertJob::check_compatible_schema(const arrow::Schema& source
 Result<std::shared_ptr<Dataset>> MergeInsertJob::execute(query::BoxedStream source) && {
   VRELL_TRY(check_compatible_schema(*source->schema()));
   // The join reads the whole target with its row ids through the dataset scanner.
-  VRELL_ASSIGN_OR_RETURN(auto scanner, dataset_->scan());
-  (void)scanner;
   return std::unexpected(
       Error::not_supported("Merge insert needs the dataset scanner and a full outer hash join"));
 }

@@ -167,8 +167,6 @@ query::Result<query::BatchPtr> UpdateJob::apply_updates(const query::BatchPtr& b
 }
 
 Result<std::shared_ptr<Dataset>> UpdateJob::execute() && {
-  VRELL_ASSIGN_OR_RETURN(auto scanner, dataset_->scan());
-  (void)scanner;
   return std::unexpected(
       Error::not_supported("Update needs the dataset scanner's filtered scan with row ids"));
 }
