@@ -18,6 +18,7 @@
 
 #include "nodrin/dag_executor.hpp"
 #include "nollo/dag_executor.hpp"
+#include "nollo/llm_clients.hpp"
 #include "nollo/logging.hpp"
 #include "nollo/once_cell.hpp"
 #include "nollo/pool.hpp"
@@ -52,6 +53,8 @@ class ProcessCells {
   CellScope<platform::sqlite::Pool> pool_{POOL};
   CellScope<SharedSplitter> splitter_{TEXTCLEAVE};
   CellScope<nodrin::DagExecutor> executor_{DAG_EXECUTOR};
+  CellScope<platform::chat::ChatClient> groq_{GROQ_CLIENT};
+  CellScope<platform::chat::ChatClient> openai_{OAI_CLIENT};
 };
 
 /// A test over the process's services: empty cells and an application-data folder of its own
