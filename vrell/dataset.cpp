@@ -3,6 +3,7 @@
 #include "vrell/dataset.hpp"
 
 #include "vrell/dataset/fragment.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell_core/utils/debug_text.hpp"
 
 namespace vrell::dataset {
@@ -38,9 +39,8 @@ std::optional<fragment::FileFragment> Dataset::get_fragment(std::uint64_t id) co
   return std::nullopt;
 }
 
-Result<std::shared_ptr<scanner::Scanner>> Dataset::scan() const {
-  return std::unexpected(
-      Error::not_supported("Dataset::scan needs the dataset scanner, which is not built yet"));
+scanner::Scanner Dataset::scan() const {
+  return scanner::Scanner(std::make_shared<const Dataset>(*this));
 }
 
 std::string Dataset::debug() const {

@@ -30,10 +30,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "vrell/dataset/manifest_writer.hpp"
+#include "vrell/dataset/write_params.hpp"
 #include "vrell/session.hpp"
 #include "vrell_core/datatypes/schema.hpp"
 #include "vrell_core/result.hpp"
@@ -41,6 +44,7 @@
 #include "vrell_io/object_store.hpp"
 #include "vrell_table/format/calendar.hpp"
 #include "vrell_table/format/fragment.hpp"
+#include "vrell_table/format/index.hpp"
 #include "vrell_table/format/manifest.hpp"
 #include "vrell_table/io/commit.hpp"
 
@@ -59,6 +63,7 @@ using vrell_io::client::Path;
 using vrell_io::object_store::ObjectStore;
 using vrell_io::object_store::ObjectStoreParams;
 using vrell_table::format::fragment::Fragment;
+using vrell_table::format::index::Index;
 using vrell_table::format::manifest::Manifest;
 using vrell_table::io::commit::CommitHandlerPtr;
 
@@ -132,8 +137,27 @@ class Dataset {
   /// The first fragment with that id, in manifest order, or none.
   std::optional<fragment::FileFragment> get_fragment(std::uint64_t id) const;
 
-  /// A scanner over the whole dataset. Errors: NotSupported until the dataset scanner is built.
-  [[nodiscard]] Result<std::shared_ptr<scanner::Scanner>> scan() const;
+  /// A scanner over every fragment of this version with the scanner's defaults, holding a new
+  /// shared copy of this dataset (vrell/dataset/scanner.hpp). Cannot fail.
+  scanner::Scanner scan() const;
+
+  // Index metadata (vrell/dataset/indices.cpp). Datasets this engine writes have none yet.
+
+  /// The index entries of the manifest's index section, in section order (none without a
+  /// section, nothing read), read once per version and then served from the session's index
+  /// cache. Errors: the manifest's resolution and read_manifest_indexes's.
+  [[nodiscard]] Result<std::shared_ptr<const std::vector<Index>>> load_indices() const;
+  /// Every entry named `name` (an index and its deltas), in section order.
+  [[nodiscard]] Result<std::vector<Index>> load_indices_by_name(std::string_view name) const;
+  /// The entry of the first index built on exactly `column` (one field), or none.
+  [[nodiscard]] Result<std::optional<Index>> load_scalar_index_for_column(
+      std::string_view column) const;
+  /// Column name -> entry of the first single-field index on each column that is not a vector
+  /// (fixed-size list) column: what filter planning may hand to scalar indexes.
+  [[nodiscard]] Result<std::vector<std::pair<std::string, Index>>> scalar_index_info() const;
+  /// The fragments, in manifest order, in none of the bitmaps of the entries named `name`.
+  /// Errors: load_indices's; IO "Index <name> has no fragment bitmap" for an entry without one.
+  [[nodiscard]] Result<std::vector<Fragment>> unindexed_fragments(std::string_view name) const;
 
   /// The live rows of all fragments, counted at most 16 fragments at a time (span "count_rows").
   /// Errors: the first failing fragment count.
@@ -146,6 +170,14 @@ class Dataset {
   /// offset, before anything is read; the fragments' errors; Arrow when the batches disagree.
   [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> take(
       std::span<const std::uint64_t> offsets, const Schema& projection) const;
+  /// The rows with these row ids (fragment id << 32 | physical offset), one per id in the
+  /// request's order, with the projection's columns (no "_rowid"); see take_rows.cpp for the
+  /// three ways of reading. Deleted rows give no row. Errors: InvalidInput "row_id belongs to
+  /// non-existant fragment: <id>" (consecutive ids) or "row_id <id> belongs to non-existant
+  /// fragment: <fragment>" (ascending ids, and any request none of whose fragments exists); the
+  /// fragments' errors; Arrow when the pieces do not join.
+  [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> take_rows(
+      std::span<const std::uint64_t> row_ids, const Schema& projection) const;
   /// `n` distinct live-row offsets drawn uniformly without replacement (the calling thread's
   /// system-seeded generator), read with take in the order drawn. Errors: count_rows's and
   /// take's; InvalidInput when `n` exceeds the live rows.
@@ -160,6 +192,11 @@ class Dataset {
   /// Renames columns, changes their nullability and their types, and commits the result.
   /// Requires: exclusive access.
   [[nodiscard]] Result<void> alter_columns(std::span<const ColumnChange> changes);
+  /// Deletes the rows matching a SQL predicate and commits one Delete version (the predicate
+  /// recorded as given); on success this dataset stands at it, on failure nothing is committed.
+  /// " true " / "FALSE" (any case, blanks trimmed) read no row. See vrell/dataset/delete.cpp.
+  /// Errors: the fragments' deletes (the first to fail); the commit's. Requires: exclusive access.
+  [[nodiscard]] Result<void> delete_rows(std::string_view predicate);
   /// Writes, fragment after fragment in manifest order, one new data file per fragment with the
   /// columns `function` computes from the read columns, and returns the fragments' new metadata.
   /// Commits nothing.
@@ -167,6 +204,21 @@ class Dataset {
       std::optional<std::vector<std::string>> read_columns,
       std::optional<std::pair<Schema, Schema>> preset_schemas, const BatchUdf& function,
       std::shared_ptr<NewColumnResultStore> result_store) const;
+
+  /// Writes `batches` as a new version of the dataset at `uri`: creates, appends or overwrites
+  /// as the parameters' mode says (none: the defaults). See vrell/dataset/write_dataset.hpp.
+  [[nodiscard]] static Result<Dataset> write(std::shared_ptr<arrow::RecordBatchReader> batches,
+                                             std::string_view uri,
+                                             std::optional<write::WriteParams> params);
+  /// The body of write, inside the info span "write_impl" (field "uri").
+  [[nodiscard]] static Result<Dataset> write_impl(std::shared_ptr<arrow::RecordBatchReader> batches,
+                                                  std::string_view uri,
+                                                  std::optional<write::WriteParams> params);
+  /// The store (its base path set), the dataset's base path and the commit handler of a write to
+  /// `uri`. See vrell/dataset/write_dataset.hpp.
+  [[nodiscard]] static Result<std::tuple<ObjectStore, Path, CommitHandlerPtr>> params_from_uri(
+      std::string_view uri, CommitHandlerPtr commit_handler,
+      const std::optional<ObjectStoreParams>& store_params);
 
   /// `Dataset { object_store: ..., commit_handler: ..., base: ..., manifest: ..., session: ... }`.
   std::string debug() const;

@@ -86,7 +86,12 @@ FileWriter::FileWriter(std::unique_ptr<Writer> writer, Schema schema,
     : writer_(std::move(writer)),
       schema_(std::move(schema)),
       collector_(std::move(collector)),
-      provider_(provider ? std::move(provider) : std::make_unique<SchemaOnlyManifest>()) {}
+      provider_(provider ? std::move(provider) : std::make_unique<SchemaOnlyManifest>()) {
+  if (const auto* object =
+          dynamic_cast<const vrell_io::object_writer::ObjectWriter*>(writer_.get())) {
+    multipart_id_ = object->multipart_id();
+  }
+}
 
 Result<FileWriter> FileWriter::try_new(const vrell_io::object_store::ObjectStore& store,
                                        const vrell_io::client::Path& path, Schema schema,

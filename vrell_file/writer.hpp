@@ -113,6 +113,9 @@ class FileWriter {
   [[nodiscard]] Result<std::uint64_t> finish();
 
   const Schema& schema() const { return schema_; }
+  /// The id of the store's multipart upload writing the file; empty when the writer was given a
+  /// sink other than an object writer.
+  const std::string& multipart_id() const { return multipart_id_; }
   const format::metadata::Metadata& metadata() const { return metadata_; }
   const page_table::PageTable& page_table() const { return page_table_; }
 
@@ -135,6 +138,7 @@ class FileWriter {
   Result<void> write_dictionaries();
 
   std::unique_ptr<vrell_io::traits::Writer> writer_;
+  std::string multipart_id_;
   Schema schema_;
   std::int32_t batch_id_ = 0;
   page_table::PageTable page_table_;

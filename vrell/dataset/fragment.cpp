@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "vrell/dataset/fragment_internal.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell_core/utils/debug_text.hpp"
 #include "vrell_table/io/deletion.hpp"
 
@@ -57,11 +58,19 @@ Result<Path> FileFragment::data_file_path(std::size_t index) const {
 Result<FileReader> FileFragment::open_data_file(std::size_t index) const {
   const auto& file = metadata_.files[index];
   VRELL_ASSIGN_OR_RETURN(Path path, data_file_path(index));
-  const std::int32_t first_field = file.fields.empty() ? 0 : file.fields.front();
-  return FileReader::try_new_with_fragment_id(
-      *dataset_->object_store, path, dataset_->manifest->schema,
-      static_cast<std::uint32_t>(metadata_.id), first_field,
-      static_cast<std::int32_t>(file.fields.size()), &dataset_->session->file_metadata_cache);
+  // The file's page table spans every id from its lowest to its highest field id, as the writer
+  // lays it out; a file written after a column was dropped has gaps in that run.
+  std::int32_t first_field = 0;
+  std::int32_t num_fields = 0;
+  if (!file.fields.empty()) {
+    const auto [low, high] = std::minmax_element(file.fields.begin(), file.fields.end());
+    first_field = *low;
+    num_fields = static_cast<std::int32_t>(std::int64_t{*high} - *low + 1);
+  }
+  return FileReader::try_new_with_fragment_id(*dataset_->object_store, path,
+                                              dataset_->manifest->schema,
+                                              static_cast<std::uint32_t>(metadata_.id), first_field,
+                                              num_fields, &dataset_->session->file_metadata_cache);
 }
 
 Result<std::vector<FragmentReader::FileRead>> FileFragment::open_readers(const Schema& projection,
@@ -214,9 +223,8 @@ Result<RecordBatchPtr> FileFragment::take_rows(std::span<const std::uint32_t> of
   return reader.take(offsets);
 }
 
-Result<std::shared_ptr<scanner::Scanner>> FileFragment::scan() const {
-  return std::unexpected(
-      Error::not_supported("FileFragment::scan needs the dataset scanner, which is not built yet"));
+scanner::Scanner FileFragment::scan() const {
+  return scanner::Scanner::from_fragment(std::make_shared<const Dataset>(*dataset_), metadata_);
 }
 
 std::string FileFragment::debug() const {

@@ -79,14 +79,14 @@ class FileFragment {
   [[nodiscard]] Result<RecordBatchPtr> take_rows(std::span<const std::uint32_t> offsets,
                                                  const Schema& projection, bool with_row_id) const;
 
-  /// A scanner over this fragment alone. Errors: NotSupported until the scanner is built.
-  [[nodiscard]] Result<std::shared_ptr<scanner::Scanner>> scan() const;
+  /// A scanner over this fragment alone (Scanner::from_fragment). Cannot fail.
+  scanner::Scanner scan() const;
 
   /// Deletes the rows matching a SQL filter: none when no row remains, this fragment unchanged
   /// when nothing new is deleted, else the fragment with its new deletion file. " TRUE " (any
-  /// case, surrounding blanks) deletes every row and "false" none, without scanning. Errors: the
-  /// deletion file's reader's; NotSupported for any other filter until the dataset scanner is
-  /// built.
+  /// case, surrounding blanks) deletes every row and "false" none, without scanning; so does a
+  /// filter that simplifies to the literal true or false. Errors: the deletion file's reader's;
+  /// the filter's parse error; the scan's first error; write_deletions's.
   [[nodiscard]] Result<std::optional<FileFragment>> delete_rows(std::string_view predicate) const;
   /// Adds these physical offsets to the deletions and writes them (a new file even when nothing
   /// is new); none when every row is now deleted.

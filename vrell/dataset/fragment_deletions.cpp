@@ -12,7 +12,9 @@
 
 #include "vrell/dataset/fragment.hpp"
 #include "vrell/dataset/random_internal.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell_arrow/status.hpp"
+#include "vrell_core/row_id.hpp"
 #include "vrell_table/io/deletion.hpp"
 
 namespace vrell::dataset::fragment {
@@ -83,13 +85,41 @@ std::vector<std::uint32_t> offsets_past(const DeletionVector& deletions, std::ui
 
 Result<std::optional<FileFragment>> FileFragment::delete_rows(std::string_view predicate) const {
   // The current deletions are read first, whatever the predicate.
-  VRELL_TRY(vrell_table::io::deletion::read_deletion_file(dataset_->base, metadata_,
-                                                          *dataset_->object_store));
+  VRELL_ASSIGN_OR_RETURN(auto current, vrell_table::io::deletion::read_deletion_file(
+                                           dataset_->base, metadata_, *dataset_->object_store));
+  scanner::Scanner scanner = scan();
   const std::string words = normalised(predicate);
   if (words == "true") return std::optional<FileFragment>();
   if (words == "false") return std::optional<FileFragment>(*this);
-  return std::unexpected(Error::not_supported(
-      "FileFragment::delete with a filter needs the dataset scanner, which is not built yet"));
+  scanner.with_row_id();
+  VRELL_TRY(scanner.filter(predicate));
+  VRELL_TRY(scanner.project(std::span<const std::string>()));
+  if (const auto* value = scanner.get_filter()->literal()) {
+    const auto* flag = dynamic_cast<const arrow::BooleanScalar*>(value->get());
+    if (flag && flag->is_valid) {
+      if (flag->value) return std::optional<FileFragment>();
+      return std::optional<FileFragment>(*this);
+    }
+  }
+  DeletionVector deletions = current ? std::move(*current) : DeletionVector();
+  const std::uint64_t before = deletions.len();
+  VRELL_ASSIGN_OR_RETURN(auto stream, scanner.try_into_stream());
+  while (auto item = stream->next()) {
+    VRELL_ASSIGN_OR_RETURN(auto batch, std::move(*item));
+    const auto ids = batch->GetColumnByName(std::string(vrell_core::kRowIdColumn));
+    if (!ids || ids->type_id() != arrow::Type::UINT64) {
+      return std::unexpected(Error::internal("the deletion scan returned no _rowid column"));
+    }
+    const auto& values = static_cast<const arrow::UInt64Array&>(*ids);
+    std::vector<std::uint32_t> offsets;
+    offsets.reserve(static_cast<std::size_t>(values.length()));
+    for (std::int64_t i = 0; i < values.length(); ++i) {
+      if (values.IsValid(i)) offsets.push_back(vrell_core::row_id_offset(values.Value(i)));
+    }
+    deletions.extend(offsets);
+  }
+  if (deletions.len() == before) return std::optional<FileFragment>(*this);
+  return write_deletions(deletions);
 }
 
 Result<std::optional<FileFragment>> FileFragment::extend_deletions(

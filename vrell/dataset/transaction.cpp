@@ -15,21 +15,6 @@ constexpr std::array<std::string_view, kOperationKindCount> kKindNames = {
     "Append", "Delete",  "Overwrite",        "CreateIndex", "Rewrite",
     "Merge",  "Restore", "ReserveFragments", "Update",      "Project"};
 
-Uuid fresh_uuid() {
-  if (auto drawn = Uuid::new_v4()) return *drawn;
-  // OpenSSL's generator does not fail once seeded; should it, the kernel's source serves, so
-  // that a transaction always gets an identity of its own.
-  std::random_device device;
-  Uuid::Bytes bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    const std::uint32_t word = device();
-    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return Uuid(bytes);
-}
-
 dt::Node number(std::uint64_t v) { return dt::leaf(std::to_string(v)); }
 
 dt::Node fragment_list(const std::vector<Fragment>& fragments) {
@@ -111,6 +96,21 @@ dt::Node operation_node(const Operation& op) {
 }
 
 }  // namespace
+
+Uuid fresh_uuid() {
+  if (auto drawn = Uuid::new_v4()) return *drawn;
+  // OpenSSL's generator does not fail once seeded; should it, the kernel's source serves, so
+  // that a transaction or a new data file always gets an identity of its own.
+  std::random_device device;
+  Uuid::Bytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t word = device();
+    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return Uuid(bytes);
+}
 
 bool same_schema(const Schema& a, const Schema& b) {
   const vrell_core::datatypes::field::CompareOptions all{/*metadata=*/true, /*dictionary=*/false,

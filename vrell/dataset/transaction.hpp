@@ -36,6 +36,11 @@ using vrell_table::format::manifest::Manifest;
 /// are recomputed from its fragments, and the commit time to record (none: now).
 using ManifestWriteParams = vrell::dataset::ManifestWriteOptions;
 
+/// A random version-4 UUID from the table format's generator, or from the kernel's source should
+/// that one fail: transactions and new data files always get an identity of their own. Never
+/// fails; callable from any thread.
+Uuid fresh_uuid();
+
 /// The manifest and index list of the next version.
 struct BuiltManifest {
   Manifest manifest;

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "vrell/dataset/fragment_internal.hpp"
+#include "vrell/dataset/transaction.hpp"
 #include "vrell_arrow/record_batch.hpp"
-#include "vrell_table/format/uuid.hpp"
 #include "vrell_table/io/manifest.hpp"
 
 namespace vrell::dataset {
@@ -105,8 +105,8 @@ Result<vrell_file::writer::FileWriter> Updater::new_writer(const arrow::Schema& 
     merged_schema_ = std::move(merged);
     file_schema_ = std::move(file);
   }
-  VRELL_ASSIGN_OR_RETURN(const auto id, vrell_table::format::uuid::Uuid::new_v4());
-  const std::string name = id.to_string() + ".vrell";
+  // The transactions' generator never fails, as the name of a new data file must not.
+  const std::string name = transaction::fresh_uuid().to_string() + ".vrell";
   metadata_.add_file(name, *file_schema_);
   const Path path = fragment_.dataset()->data_dir().known_child(name);
   // No option names fields: statistics are collected for every field of the file.

@@ -8,6 +8,7 @@
 
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/fragment.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell/tests/fixtures.hpp"
 #include "vrell_table/io/commit.hpp"
 
@@ -247,10 +248,14 @@ TEST(DatasetHandleTest, ACopySharesEverythingButItsBaseAndOutlivesTheOriginal) {
       << copy.debug();
 }
 
-TEST(DatasetHandleTest, ScanWaitsForTheScanner) {
+TEST(DatasetHandleTest, ScanCoversEveryFragmentWithTheWholeSchema) {
   DatasetMaker maker;
-  maker.commit({});
-  EXPECT_ERROR_CODE(maker.open().scan(), ErrorKind::NotSupported);
+  maker.commit({maker.fragment(1, {2}), maker.fragment(2, {3})});
+  const auto scanner = maker.open().scan();
+  EXPECT_FALSE(scanner.get_fragments().has_value());
+  EXPECT_EQ(scanner.projection().fields.size(), 3u);
+  ASSERT_OK_AND_ASSIGN(auto rows, scanner.count_rows());
+  EXPECT_EQ(rows, 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatasetTest,

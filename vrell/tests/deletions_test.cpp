@@ -5,6 +5,7 @@
 #include <arrow/ipc/reader.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "vrell/dataset/fragment.hpp"
@@ -183,8 +184,31 @@ TEST_F(DeletionsTest, LiteralPredicatesNeedNoScan) {
   ASSERT_OK_AND_ASSIGN(auto none, f.delete_rows("False"));
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->metadata(), f.metadata());
-  EXPECT_ERROR_CODE(f.delete_rows("1 = 1"), ErrorKind::NotSupported);
-  EXPECT_ERROR_CODE(f.delete_rows("a > 3"), ErrorKind::NotSupported);
+  // Filters that simplify to a literal need no scan either.
+  ASSERT_OK_AND_ASSIGN(auto simplified_all, f.delete_rows("1 = 1"));
+  EXPECT_FALSE(simplified_all.has_value());
+  ASSERT_OK_AND_ASSIGN(auto simplified_none, f.delete_rows("1 = 2"));
+  ASSERT_TRUE(simplified_none.has_value());
+  EXPECT_EQ(simplified_none->metadata(), f.metadata());
+}
+
+TEST_F(DeletionsTest, AFilterDeletesTheMatchingRowsOnTopOfEarlierDeletions) {
+  maker_.commit({maker_.fragment(4, {6, 6})});
+  maker_.delete_rows(4, {0});
+  const FileFragment f = *maker_.open().get_fragment(4);
+  // Column a of fragment 4 is 4000 + offset.
+  ASSERT_OK_AND_ASSIGN(auto deleted, f.delete_rows("a >= 4009 OR a = 4002"));
+  ASSERT_TRUE(deleted.has_value());
+  std::vector<std::uint32_t> offsets = read_back(*deleted).offsets();
+  std::sort(offsets.begin(), offsets.end());
+  EXPECT_EQ(offsets, (std::vector<std::uint32_t>{0, 2, 9, 10, 11}));
+  // Nothing new matches: the fragment comes back unchanged, no file written.
+  ASSERT_OK_AND_ASSIGN(auto again, deleted->delete_rows("a = 4000 OR a > 5000"));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->metadata(), deleted->metadata());
+  ASSERT_OK_AND_ASSIGN(auto everything, deleted->delete_rows("a >= 0"));
+  EXPECT_FALSE(everything.has_value());
+  EXPECT_ERROR_CODE(f.delete_rows("no_such_column = 1"), ErrorKind::IO);
 }
 
 TEST_F(DeletionsTest, ADeleteReadsTheCurrentDeletionsFirst) {

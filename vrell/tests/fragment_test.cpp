@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vrell/dataset/scanner.hpp"
 #include "vrell/tests/fixtures.hpp"
 #include "vrell_table/io/deletion.hpp"
 
@@ -154,10 +155,15 @@ TEST(DeletionVectorTest, ReadOncePerSessionThenCached) {
   EXPECT_EQ(none, nullptr);
 }
 
-TEST(FragmentScanTest, ScanWaitsForTheScanner) {
+TEST(FragmentScanTest, ScanReadsThatFragmentAlone) {
   DatasetMaker maker;
-  maker.commit({maker.fragment(1, {1})});
-  EXPECT_ERROR_CODE(maker.open().get_fragment(1)->scan(), ErrorKind::NotSupported);
+  maker.commit({maker.fragment(1, {1}), maker.fragment(2, {4})});
+  const auto scanner = maker.open().get_fragment(2)->scan();
+  ASSERT_TRUE(scanner.get_fragments().has_value());
+  ASSERT_EQ(scanner.get_fragments()->size(), 1u);
+  EXPECT_EQ(scanner.get_fragments()->front().id, 2u);
+  ASSERT_OK_AND_ASSIGN(auto rows, scanner.count_rows());
+  EXPECT_EQ(rows, 4u);
 }
 
 }  // namespace

@@ -158,6 +158,105 @@ TEST_F(UpdaterTest, NoColumnsGiveRowIdsAlone) {
   EXPECT_EQ(unknown.error().message(), "Column nope does not exist");
 }
 
+/// A fragment of `batches` (physical rows per batch) with `deleted` offsets, given a new column
+/// x = a * 10 for its live rows: `x` is the new file, every physical row.
+struct UpdaterCase {
+  const char* name;
+  std::vector<std::uint32_t> batches;
+  std::vector<std::uint32_t> deleted;
+  std::vector<std::int64_t> x;
+};
+
+class UpdaterCaseTest : public UpdaterTest, public ::testing::WithParamInterface<UpdaterCase> {
+ protected:
+  void SetUp() override {
+    maker_.commit({maker_.fragment(0, GetParam().batches)});
+    if (!GetParam().deleted.empty()) maker_.delete_rows(0, GetParam().deleted);
+  }
+};
+
+TEST_P(UpdaterCaseTest, TheNewFileLinesUpWithThePhysicalRows) {
+  const Fragment before = maker_.open().manifest->fragments->front();
+  const Fragment after = double_up(updater());
+  ASSERT_EQ(after.files.size(), before.files.size() + 1);
+  EXPECT_EQ(after.files.back().fields, (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(after.physical_rows, before.physical_rows);
+  EXPECT_EQ(after.deletion_file, before.deletion_file);
+  EXPECT_EQ(new_column(after), GetParam().x);
+}
+
+const UpdaterCase kUpdaterCases[] = {
+    {"TenRowsTwoAndFiveDeleted", {10}, {2, 5}, {0, 10, 0, 30, 40, 0, 60, 70, 80, 90}},
+    {"NoDeletions", {10}, {}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90}},
+    {"DeletionsInTheSecondBatchOnly", {6, 4}, {7, 9}, {0, 10, 20, 30, 40, 50, 60, 60, 80, 60}},
+    {"FirstRowOfEachBatchDeleted", {6, 4}, {0, 6}, {10, 10, 20, 30, 40, 50, 70, 70, 80, 90}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterCaseTest, ::testing::ValuesIn(kUpdaterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// add_blanks of a batch of int64 x standing for the physical offsets [start, end).
+struct BlanksCase {
+  const char* name;
+  std::vector<std::int64_t> x;
+  std::uint32_t start;
+  std::uint32_t end;
+  std::vector<std::uint32_t> deleted;
+  std::vector<std::int64_t> restored;  ///< empty with an error
+  std::optional<ErrorKind> error = std::nullopt;
+  const char* message_prefix = "";
+};
+
+class AddBlanksCaseTest : public ::testing::TestWithParam<BlanksCase> {};
+
+TEST_P(AddBlanksCaseTest, PlaceholdersAtDeletedOffsets) {
+  const BlanksCase& c = GetParam();
+  const auto batch = testing::rows_of(0, 0, static_cast<std::uint32_t>(c.x.size()), {"a", "b"});
+  const auto values = testing::int64_batch("x", c.x);
+  // Every column is taken alike: x, and the fixture's text column b beside it.
+  const auto both = arrow::RecordBatch::Make(
+      arrow::schema({values->schema()->field(0), batch->schema()->field(1)}), values->num_rows(),
+      {values->column(0), batch->column(1)});
+  auto restored = add_blanks(both, c.start, c.end, deleted(c.deleted));
+  if (c.error) {
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error().kind(), *c.error);
+    EXPECT_TRUE(restored.error().message().starts_with(c.message_prefix))
+        << restored.error().message();
+    return;
+  }
+  ASSERT_TRUE(restored.has_value()) << platform::testing::describe_result(restored);
+  EXPECT_EQ(testing::int64s(*restored, "x"), c.restored);
+  EXPECT_EQ((*restored)->schema()->ToString(), both->schema()->ToString());
+  // The text column moved with x: a placeholder copies the whole first row.
+  const auto& texts = static_cast<const arrow::StringArray&>(*(*restored)->GetColumnByName("b"));
+  const auto& source = static_cast<const arrow::StringArray&>(*both->GetColumnByName("b"));
+  for (std::int64_t i = 0; i < (*restored)->num_rows(); ++i) {
+    const auto at = std::find(c.x.begin(), c.x.end(), c.restored[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(texts.GetString(i), source.GetString(at - c.x.begin()));
+  }
+}
+
+const BlanksCase kBlanksCases[] = {
+    {"NothingDeletedInTheRange", {1, 2, 3}, 10, 13, {9, 13}, {1, 2, 3}},
+    {"FirstOffsetDeleted", {1, 2}, 0, 3, {0}, {1, 1, 2}},
+    {"LastOffsetDeleted", {1, 2}, 0, 3, {2}, {1, 2, 1}},
+    {"AllButOneDeleted", {7}, 5, 9, {5, 6, 8}, {7, 7, 7, 7}},
+    {"RunsOfDeletions", {1, 2, 3}, 0, 7, {1, 2, 4, 5}, {1, 1, 1, 2, 1, 1, 3}},
+    {"AnEmptyBatchOverDeletedRows",
+     {},
+     0,
+     2,
+     {0, 1},
+     {},
+     ErrorKind::NotSupported,
+     "Missing many rows in merge"},
+    {"FewerRowsThanLiveOffsets", {1}, 0, 3, {1}, {}, ErrorKind::Arrow, "Failed to add blanks: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddBlanksCaseTest, ::testing::ValuesIn(kBlanksCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 /// Remembers what it is given; answers what it holds.
 class MemoryResultStore final : public NewColumnResultStore {
  public:

@@ -1,0 +1,118 @@
+#pragma once
+// `vrell::dataset::optimize`: compaction rewrites runs of neighbouring small fragments, and
+// fragments with many deleted rows, into fewer and fuller fragments, and commits them as one
+// Rewrite version. The steps: plan_compaction groups candidate fragments into bins (never across
+// a fragment that needs no work, never mixing fragments covered by different index sets) and
+// splits the bins by live rows; rewrite_files reads each task's fragments with their row ids,
+// writes new fragments, reserves their ids with a ReserveFragments commit and maps old row ids to
+// new ones; commit_compaction commits the Rewrite.
+//
+// Row-id capture: ids must ascend within each fragment (offsets only grow in a scan); fragments
+// of one task may come in any id order (a fragment written by an earlier compaction has a higher
+// id than the older ones beside it), and the map is built per old fragment in task order.
+//
+// Indexes: until index remapping is built, a dataset with indexes is not compacted
+// (NotSupported); without indexes nothing needs remapping.
+//
+// Thread-safety: planning and rewriting read the dataset only; compact_files needs the dataset
+// exclusively and moves it to the committed version.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "vrell/dataset.hpp"
+#include "vrell_core/result.hpp"
+
+namespace vrell::dataset::optimize {
+
+struct CompactionOptions {
+  /// Fewer physical rows make a fragment a candidate; also the least live rows of a split bin
+  /// and the most rows per written file. At least 1.
+  std::uint64_t target_rows_per_fragment = 1024 * 1024;
+  std::uint64_t max_rows_per_group = 1024;
+  /// Tasks rewritten at once; the default is the machine's processor count.
+  std::uint64_t num_threads = 0;
+  bool materialize_deletions = true;
+  float deletion_threshold = 0.1F;
+
+  /// The defaults, num_threads read from the machine.
+  static CompactionOptions defaults();
+};
+
+struct CompactionStats {
+  std::uint64_t fragments_removed = 0;
+  std::uint64_t fragments_added = 0;
+  std::uint64_t files_removed = 0;
+  std::uint64_t files_added = 0;
+  bool operator==(const CompactionStats&) const = default;
+};
+
+struct FragmentMetrics {
+  std::uint64_t physical_rows = 0;
+  std::uint64_t num_deletions = 0;
+  /// num_deletions / physical_rows as 32-bit floats; 0 without rows.
+  float deletion_share() const;
+};
+
+enum class CandidateKind : std::uint8_t { TooFewRows = 0, TooManyDeletions = 1 };
+
+struct CandidateBin {
+  std::vector<Fragment> fragments;
+  std::vector<CandidateKind> kinds;
+  std::vector<std::uint64_t> row_counts;  ///< live rows
+  std::vector<std::size_t> indices;       ///< positions in the index list
+
+  /// Empty, or one fragment that is only too small.
+  bool is_noop() const;
+  /// Splits off leading runs of at least `min_rows` live rows while the rest still holds that
+  /// many. Requires: min_rows >= 1.
+  std::vector<CandidateBin> split_for_size(std::uint64_t min_rows) &&;
+};
+
+struct TaskData {
+  std::vector<Fragment> fragments;
+};
+
+struct CompactionPlan {
+  std::uint64_t read_version = 0;
+  std::vector<TaskData> tasks;
+};
+
+/// Old row id → new row id; none for a deleted row.
+using RowIdMap = std::unordered_map<std::uint64_t, std::optional<std::uint64_t>>;
+
+struct RewriteResult {
+  CompactionStats stats;
+  std::vector<Fragment> new_fragments;
+  std::vector<Fragment> old_fragments;
+  RowIdMap row_id_map;
+};
+
+/// Plans from fragment metrics (candidacy, bins, splits), with `coverage` the fragment-id sets of
+/// the dataset's indexes in list order. Pure; the part of plan_compaction that reads nothing.
+[[nodiscard]] Result<std::vector<TaskData>> plan_from_metrics(
+    const std::vector<Fragment>& fragments, const std::vector<FragmentMetrics>& metrics,
+    const std::vector<std::vector<std::uint64_t>>& coverage, CompactionOptions options);
+
+/// Errors: InvalidInput "target_rows_per_fragment must be at least 1"; fragment metric errors.
+[[nodiscard]] Result<CompactionPlan> plan_compaction(const Dataset& dataset,
+                                                     CompactionOptions options);
+[[nodiscard]] Result<RewriteResult> rewrite_files(const Dataset& dataset, const TaskData& task,
+                                                  const CompactionOptions& options);
+/// Gives `fragments` the ids a ReserveFragments commit reserved.
+[[nodiscard]] Result<void> reserve_fragment_ids(const Dataset& dataset,
+                                                std::vector<Fragment>& fragments);
+/// Captured ids of each old fragment (ascending within it) → the map, new ids in order.
+/// Errors: Internal "Fragment doesn't have physical rows recorded".
+[[nodiscard]] Result<RowIdMap> transpose_row_ids(
+    const std::vector<std::vector<std::uint64_t>>& captured,
+    const std::vector<Fragment>& old_fragments, const std::vector<Fragment>& new_fragments);
+[[nodiscard]] Result<CompactionStats> commit_compaction(Dataset& dataset,
+                                                        std::vector<RewriteResult> results);
+/// Plans, rewrites the tasks (num_threads at once) and commits. Moves `dataset` to the
+/// committed version. Errors: NotSupported for a dataset with indexes; every step's.
+[[nodiscard]] Result<CompactionStats> compact_files(Dataset& dataset, CompactionOptions options);
+
+}  // namespace vrell::dataset::optimize

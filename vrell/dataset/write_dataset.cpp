@@ -1,0 +1,156 @@
+// Dataset::write: mode resolution, the checks on the existing dataset, the fragments and the
+// commit of one new version.
+
+#include "vrell/dataset/write_dataset.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+#include "vrell/dataset.hpp"
+#include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/transaction.hpp"
+#include "vrell/dataset/write_fragments.hpp"
+#include "vrell/io/commit.hpp"
+#include "vrell/io/commit/new_dataset.hpp"
+#include "vrell_query/utils.hpp"
+
+namespace vrell::dataset {
+
+using vrell_core::Error;
+using write::WriteMode;
+using write::WriteParams;
+namespace tx = transaction;
+
+namespace {
+
+constexpr std::string_view kTarget = "vrell::dataset";
+
+/// The mode that really applies (step 4).
+Result<WriteMode> effective_mode(WriteMode asked, bool exists, std::string_view uri) {
+  if (exists && asked == WriteMode::Create) {
+    return std::unexpected(Error::dataset_already_exists(std::string(uri)));
+  }
+  if (!exists && asked != WriteMode::Create) {
+    ZORV_WARN(kTarget, "No existing dataset at {}, it will be created", uri);
+    return WriteMode::Create;
+  }
+  return asked;
+}
+
+/// Whether the handler knows a version at `base` (step 2).
+Result<bool> dataset_exists(const vrell_table::io::commit::CommitHandler& handler,
+                            const ObjectStore& store, const Path& base) {
+  auto latest = handler.resolve_latest_version(base, store.inner);
+  if (latest) return true;
+  if (latest.error().kind() == vrell_core::error::ErrorKind::NotFound) return false;
+  return std::unexpected(std::move(latest).error());
+}
+
+/// The latest version, opened with the write's store parameters and handler (step 5).
+Result<Dataset> open_existing(std::string_view uri, const WriteParams& params) {
+  ReadParams read;
+  read.index_cache_size = 256;
+  read.metadata_cache_size = 256;
+  read.store_options = params.store_params;
+  read.commit_handler = params.commit_handler;
+  return builder::DatasetBuilder::from_uri(uri).with_read_params(std::move(read)).load();
+}
+
+/// Steps 6 and 7 on the dataset an Append or Overwrite writes to; answers the schema the data
+/// files are written with.
+Result<Schema> check_existing(const Dataset& existing, WriteMode mode, const Schema& data_schema) {
+  if (mode == WriteMode::Append) {
+    const vrell_core::datatypes::field::CompareOptions options{
+        /*metadata=*/false, /*dictionary=*/true, /*field_ids=*/false};
+    VRELL_TRY(data_schema.check_compatible(existing.manifest->schema, options));
+  }
+  const std::uint64_t flags = existing.manifest->writer_feature_flags;
+  if (flags > write::kMaxWritableFlags) {
+    return std::unexpected(Error::not_supported(fmt::format(
+        "This dataset cannot be written by this version of Vrell. Please upgrade Vrell to write "
+        "to this dataset.\n Flags: {}",
+        flags)));
+  }
+  // The names and types agree, so the dataset's schema describes the rows; its ids are the ones
+  // the other fragments use, gaps after dropped columns included.
+  return mode == WriteMode::Append ? existing.manifest->schema : data_schema;
+}
+
+tx::Operation operation_for(WriteMode mode, std::vector<Fragment> fragments, Schema schema) {
+  if (mode == WriteMode::Append) return tx::operation::Append{std::move(fragments)};
+  return tx::operation::Overwrite{std::move(fragments), std::move(schema)};
+}
+
+}  // namespace
+
+Result<std::tuple<ObjectStore, Path, CommitHandlerPtr>> Dataset::params_from_uri(
+    std::string_view uri, CommitHandlerPtr commit_handler,
+    const std::optional<ObjectStoreParams>& store_params) {
+  if (commit_handler && uri.starts_with("s3+ddb")) {
+    return std::unexpected(Error::invalid_input(
+        "`s3+ddb://` scheme and custom commit handler are mutually exclusive"));
+  }
+  if (!commit_handler && store_params && store_params->object_store) {
+    return std::unexpected(Error::invalid_input(
+        "when creating a dataset with a custom object store the commit_handler must also be "
+        "specified"));
+  }
+  builder::DatasetBuilder opener = builder::DatasetBuilder::from_uri(uri);
+  if (store_params) opener.store_options = *store_params;
+  opener.commit_handler = std::move(commit_handler);
+  VRELL_ASSIGN_OR_RETURN(auto built, std::move(opener).build_object_store());
+  ObjectStore store = std::move(built.first);
+  if (store_params && store_params->block_size) store.block_size = *store_params->block_size;
+  Path base = store.base_path;
+  return std::tuple{std::move(store), std::move(base), std::move(built.second)};
+}
+
+Result<Dataset> Dataset::write(std::shared_ptr<arrow::RecordBatchReader> batches,
+                               std::string_view uri, std::optional<write::WriteParams> params) {
+  return write_impl(std::move(batches), uri, std::move(params));
+}
+
+Result<Dataset> Dataset::write_impl(std::shared_ptr<arrow::RecordBatchReader> batches,
+                                    std::string_view uri,
+                                    std::optional<write::WriteParams> params) {
+  const platform::log::Span span(platform::log::Level::kInfo, kTarget, "write_impl", [&] {
+    return std::vector<platform::log::Field>{{"uri", std::string(uri)}};
+  });
+  WriteParams p = params ? std::move(*params) : WriteParams{};
+  VRELL_ASSIGN_OR_RETURN(auto location, params_from_uri(uri, p.commit_handler, p.store_params));
+  auto& [opened_store, base, handler] = location;
+  VRELL_ASSIGN_OR_RETURN(const bool exists, dataset_exists(*handler, opened_store, base));
+  VRELL_ASSIGN_OR_RETURN(auto input, vrell_query::utils::reader_to_stream(std::move(batches)));
+  VRELL_ASSIGN_OR_RETURN(p.mode, effective_mode(p.mode, exists, uri));
+
+  std::optional<Dataset> existing;
+  Schema file_schema = input.schema;
+  if (p.mode != WriteMode::Create) {
+    VRELL_ASSIGN_OR_RETURN(existing, open_existing(uri, p));
+    VRELL_ASSIGN_OR_RETURN(file_schema, check_existing(*existing, p.mode, input.schema));
+  }
+
+  auto store = std::make_shared<const ObjectStore>(std::move(opened_store));
+  VRELL_ASSIGN_OR_RETURN(
+      std::vector<Fragment> fragments,
+      write::write_fragments_internal(store, base, file_schema, std::move(input.stream), p));
+  const std::uint64_t read_version = existing ? existing->manifest->version : 0;
+  const tx::Transaction transaction = tx::Transaction::create(
+      read_version, operation_for(p.mode, std::move(fragments), std::move(input.schema)),
+      std::nullopt);
+
+  Manifest committed;
+  if (existing) {
+    VRELL_ASSIGN_OR_RETURN(committed, io::commit::commit_transaction(
+                                          *existing, *store, *handler, transaction, {},
+                                          io::commit::CommitParams{write::kCommitAttempts}));
+  } else {
+    VRELL_ASSIGN_OR_RETURN(committed,
+                           io::commit::commit_new_dataset(*store, *handler, base, transaction, {}));
+  }
+  return Dataset{std::move(store), std::move(handler), std::move(base),
+                 std::make_shared<const Manifest>(std::move(committed)),
+                 session::new_session(256, 256)};
+}
+
+}  // namespace vrell::dataset

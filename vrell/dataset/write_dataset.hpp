@@ -1,0 +1,47 @@
+#pragma once
+// Dataset::write: a reader of Arrow record batches becomes one new version of the dataset at a
+// location. The steps, each failure returned at once:
+//   1. params_from_uri: the store, base path and commit handler. A custom handler with a location
+//      beginning "s3+ddb" is InvalidInput "`s3+ddb://` scheme and custom commit handler are
+//      mutually exclusive"; a ready-made store in the store parameters without a handler is
+//      InvalidInput "when creating a dataset with a custom object store the commit_handler must
+//      also be specified". Both are read from the parameters alone and so come before the store
+//      is opened. Otherwise the handler given, or the one the scheme chooses; the store as the
+//      dataset builder opens it; a block size in the store parameters replaces the store's own.
+//   2. Existence: the handler's latest version; NotFound means none, other errors are returned.
+//   3. The input: reader_to_stream gives the stream and the data's engine schema.
+//   4. Mode: Create over an existing dataset is DatasetAlreadyExists (the location as given);
+//      Append or Overwrite without one logs the warning "No existing dataset at <uri>, it will
+//      be created" (target "vrell::dataset") and becomes Create.
+//   5. Append and Overwrite open the dataset at its latest version (cache sizes 256, no session,
+//      the write's store parameters and handler).
+//   6. Append: the data's schema must match the dataset's (names, types, nullability, children,
+//      dictionaries; not ids nor metadata), else SchemaMismatch. Overwrite replaces the schema.
+//   7. Writer feature flags of 2 or more: NotSupported "This dataset cannot be written by this
+//      version of Vrell. Please upgrade Vrell to write to this dataset.\n Flags: <n>".
+//   8. The fragment writer writes the data files. An Append writes them with the dataset's
+//      schema (its field ids, fields matched by name), so that after a column was dropped or
+//      retyped the files still name the dataset's fields; Create and Overwrite with the data's.
+//   9. One transaction: Append (the fragments) prepared against the dataset's version, or
+//      Overwrite (the fragments, the data's schema) against it or, for a new dataset, 0.
+//  10. An existing dataset commits through the commit loop with 5 attempts; a new one through
+//      commit_new_dataset (a lost race for version 1 is Internal "Commit conflict").
+// The result is a dataset at the committed version sharing the step-1 store and handler, with a
+// new session of 256-entry caches.
+//
+// Nothing is written before step 8; a failure from step 8 on leaves its data files (and, for a
+// new dataset, possibly its transaction file) behind, named by no manifest.
+//
+// Thread-safety: a write shares nothing but the store with other writes; concurrent writers are
+// told apart by the commit protocol only.
+
+#include <cstdint>
+
+namespace vrell::dataset::write {
+
+/// Attempts of the commit loop for a write to an existing dataset.
+inline constexpr std::uint32_t kCommitAttempts = 5;
+/// The writer feature flags this engine can write: 0 and 1 (deletion files).
+inline constexpr std::uint64_t kMaxWritableFlags = 1;
+
+}  // namespace vrell::dataset::write
