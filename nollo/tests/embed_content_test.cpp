@@ -27,7 +27,8 @@ class EmbedContentTest : public testing::RetrievalTest {
 
   std::vector<std::int64_t> add_chunks(int count) {
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < count; ++i) ids.push_back(add_content(fmt::format("chunk {} of the document", i), 1000 + i % 7));
+    for (int i = 0; i < count; ++i)
+      ids.push_back(add_content(fmt::format("chunk {} of the document", i), 1000 + i % 7));
     return ids;
   }
 
@@ -45,7 +46,7 @@ TEST_F(EmbedContentTest, EmbedsEveryWaitingChunkInSlicesOf250) {
   EXPECT_TRUE(result->empty());
   EXPECT_THAT(printed, HasSubstr("Chunk size: 250\n"));
   EXPECT_EQ(count_of(printed, "Embedding batch done in: "), 3u);
-  EXPECT_EQ(count_of(printed, "threads: "), 3u);  // one model call per slice
+  EXPECT_EQ(count_of(printed, "threads: "), 3u);                     // one model call per slice
   EXPECT_THAT(printed, HasSubstr("\"chunk 0 of the document\"\n"));  // the fetched texts
   const auto rows = table_rows();
   ASSERT_EQ(rows.size(), 600u);
@@ -90,9 +91,10 @@ TEST_F(EmbedContentTest, AFailedSliceStopsTheRunAndLeavesLaterChunksWaiting) {
 TEST_F(EmbedContentTest, AServiceThatCannotBeBuiltFailsTheRun) {
   add_chunks(1);
   ::testing::internal::CaptureStdout();
-  auto result = embed_content(pool(), [] { return Result<semantic::semantic::Semantic>(
-                                                   std::unexpected(Error("no model here"))); },
-                              {});
+  auto result = embed_content(
+      pool(),
+      [] { return Result<semantic::semantic::Semantic>(std::unexpected(Error("no model here"))); },
+      {});
   (void)::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "no model here");
@@ -101,8 +103,9 @@ TEST_F(EmbedContentTest, AServiceThatCannotBeBuiltFailsTheRun) {
 TEST(FormatElapsed, KeepsTheNumberReadable) {
   using std::chrono::nanoseconds;
   const std::pair<std::int64_t, const char*> cases[] = {
-      {1'234'000'000, "1.234s"}, {845'200'000, "845.2ms"}, {12'000, "12\xC2\xB5s"},
-      {100, "100ns"},           {2'000'000'000, "2s"},     {0, "0ns"}};
+      {1'234'000'000, "1.234s"}, {845'200'000, "845.2ms"},
+      {12'000, "12\xC2\xB5s"},   {100, "100ns"},
+      {2'000'000'000, "2s"},     {0, "0ns"}};
   for (const auto& [ns, text] : cases) EXPECT_EQ(format_elapsed(nanoseconds(ns)), text);
 }
 

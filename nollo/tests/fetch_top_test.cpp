@@ -114,9 +114,8 @@ TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].first, "citations");
   EXPECT_EQ(ids_of(events[0].second), expected);
-  EXPECT_EQ(events[0].second[0]["text"], text(fmt::format(
-                                             "SELECT text AS t FROM content WHERE id = {}",
-                                             expected[0])));
+  EXPECT_EQ(events[0].second[0]["text"],
+            text(fmt::format("SELECT text AS t FROM content WHERE id = {}", expected[0])));
   EXPECT_EQ(events[1].first, "reranked");
   EXPECT_EQ(ids_of(events[1].second), (std::vector<std::int64_t>{expected[4], expected[2]}));
   EXPECT_EQ(events[2].first, "answer");
@@ -138,13 +137,14 @@ TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
   const auto requests = service_.requests();
   ASSERT_EQ(requests.size(), 2u);
   std::vector<models::content::ContentRow> rows;
-  for (const auto id : expected) rows.push_back(models::content::get_content_by_id(pool(), id).value());
+  for (const auto id : expected)
+    rows.push_back(models::content::get_content_by_id(pool(), id).value());
   EXPECT_EQ(requests[0].body["messages"][0]["content"],
             llm_calls::rerank::rerank_prompt(chat.message, llm_calls::rerank::passages_text(rows)));
   EXPECT_EQ(requests[0].body["response_format"]["type"], "json_object");
   EXPECT_EQ(requests[1].body["messages"][0]["content"],
-            llm_calls::answer::qa_prompt(chat.message, llm_calls::rerank::passages_text(
-                                                           {rows[4], rows[2]})));
+            llm_calls::answer::qa_prompt(chat.message,
+                                         llm_calls::rerank::passages_text({rows[4], rows[2]})));
   for (const auto& request : requests) {
     EXPECT_THAT(request.head, HasSubstr("Authorization: Bearer gsk_answer-key\r\n"));
   }

@@ -23,6 +23,7 @@
 #include "nollo/once_cell.hpp"
 #include "nollo/pool.hpp"
 #include "nollo/resources.hpp"
+#include "nollo/semantic_service.hpp"
 #include "nollo/shared_splitter.hpp"
 #include "nollo/tests/catalogue_sql.hpp"
 #include "platform/testing/scoped_env.hpp"
@@ -55,6 +56,7 @@ class ProcessCells {
   CellScope<nodrin::DagExecutor> executor_{DAG_EXECUTOR};
   CellScope<platform::chat::ChatClient> groq_{GROQ_CLIENT};
   CellScope<platform::chat::ChatClient> openai_{OAI_CLIENT};
+  CellScope<semantic::semantic::Semantic> semantic_{SEMANTIC};
 };
 
 /// A test over the process's services: empty cells and an application-data folder of its own

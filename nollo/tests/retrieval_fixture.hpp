@@ -32,8 +32,8 @@ class RetrievalTest : public CatalogueTest {
   /// (Re)opens the service on the test's database folder, as a new process would.
   void open_semantic() {
     semantic_.reset();
-    auto opened = semantic::semantic::Semantic::initialize(location(), "vectordb",
-                                                           resources_.path());
+    auto opened =
+        semantic::semantic::Semantic::initialize(location(), "vectordb", resources_.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     semantic_.emplace(std::move(*opened));
   }
