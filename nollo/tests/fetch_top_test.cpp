@@ -237,6 +237,7 @@ TEST_F(FetchTopTest, AVectorRowWithoutItsContentRowFailsTheCommand) {
   exec("DELETE FROM content");
   auto asked = ask(question());
   ASSERT_FALSE(asked.has_value());
+  EXPECT_THAT(asked.error().to_string(), HasSubstr("no row returned"));
   EXPECT_TRUE(window_->events().empty());
 }
 
@@ -258,6 +259,7 @@ TEST_F(FetchTopTest, TaskFailuresAreLoggedAndNeverShown) {
 TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndPrintsItsAnswerOnly) {
   const Chat chat = question();
   const auto expected = nearest(chat);
+  ASSERT_EQ(expected.size(), 10u);
   service_.queue_content(scores({{expected[1], 8}}));
   service_.queue_content("printed answer");
   ::testing::internal::CaptureStdout();
