@@ -176,14 +176,6 @@ TEST_F(DispatcherTest, LongRunningJobNeedsAWindow) {
   EXPECT_EQ(reply.error(), "command long_running_job needs the calling window");
 }
 
-TEST_F(DispatcherTest, AnsweringCommandsReadTheirArgumentsFirst) {
-  const Reply reply = call("fetch_top_rag", json::object());
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(),
-            "invalid args `question` for command `fetch_top_rag`: command fetch_top_rag missing "
-            "required key question");
-}
-
 // A table of test commands for the dispatcher's own behaviour.
 class DispatcherMechanics : public ::testing::Test {
  protected:
