@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "nollo/pool.hpp"
 #include "nollo/resources.hpp"
 #include "platform/dirs/dirs.hpp"
 #include "platform/log/log.hpp"
@@ -38,22 +39,9 @@ Result<semantic::semantic::Semantic> initialize_semantic() {
 }  // namespace
 
 Result<std::string> vector_database_location(const std::optional<std::filesystem::path>& base_dir) {
-  if (!base_dir || base_dir->empty()) {
-    return std::unexpected(
-        Error("No application-data directory: set XDG_DATA_HOME or HOME to an absolute path"));
-  }
-  const std::string base = base_dir->string();
-  if (!platform::text::is_valid_utf8(base)) {
-    return std::unexpected(
-        Error(fmt::format("The application-data directory is not valid UTF-8: {}", base)));
-  }
+  ZORV_ASSIGN_OR_RETURN(const std::string base, application_data_text(base_dir));
   const std::string location = base + "/zorv";
-  std::error_code error;
-  std::filesystem::create_directories(location, error);
-  if (error) {
-    return std::unexpected(
-        Error(fmt::format("cannot create folder {}: {}", location, error.message())));
-  }
+  ZORV_TRY(create_folder(location));
   return location;
 }
 

@@ -1,5 +1,7 @@
 #include "nollo/llm_calls/answer.hpp"
 
+#include "nollo/llm_calls/prompt_internal.hpp"
+
 namespace nollo::llm_calls::answer {
 namespace {
 
@@ -25,12 +27,7 @@ constexpr std::string_view kPromptTail =
 }  // namespace
 
 std::string qa_prompt(std::string_view query, std::string_view passages) {
-  std::string prompt(kPromptHead);
-  prompt += query;
-  prompt += "\n     Passages: ";
-  prompt += passages;
-  prompt += kPromptTail;
-  return prompt;
+  return internal::fill_prompt(kPromptHead, query, passages, kPromptTail);
 }
 
 Result<std::string> qa(const ChatClients& clients, std::string_view query,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "nollo/llm_calls/prompt_internal.hpp"
 #include "nollo/logging.hpp"
 
 namespace nollo::llm_calls::rerank {
@@ -54,12 +55,7 @@ std::string passages_text(const std::vector<models::content::ContentRow>& rows) 
 }
 
 std::string rerank_prompt(std::string_view query, std::string_view passages) {
-  std::string prompt(kPromptHead);
-  prompt += query;
-  prompt += "\n     Passages: ";
-  prompt += passages;
-  prompt += kPromptTail;
-  return prompt;
+  return internal::fill_prompt(kPromptHead, query, passages, kPromptTail);
 }
 
 Result<std::vector<DataItem>> rerank(const ChatClients& clients, std::string_view query,
