@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "vrell/dataset.hpp"
-#include "vrell_table/io/manifest.hpp"
+#include "vrell/io/commit.hpp"
 
 namespace vrell::dataset {
 
@@ -31,10 +31,7 @@ Result<std::shared_ptr<const std::vector<Index>>> Dataset::load_indices() const 
     return *cached;
   }
   ++session->index_cache.stats().misses;
-  VRELL_ASSIGN_OR_RETURN(
-      Path path, commit_handler->resolve_version(base, manifest->version, object_store->inner));
-  VRELL_ASSIGN_OR_RETURN(auto indices, vrell_table::io::manifest::read_manifest_indexes(
-                                           *object_store, path, *manifest));
+  VRELL_ASSIGN_OR_RETURN(auto indices, vrell::io::commit::load_indices(*this));
   auto shared = std::make_shared<const std::vector<Index>>(std::move(indices));
   cache.insert(key, shared);
   return shared;

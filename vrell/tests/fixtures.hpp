@@ -190,13 +190,16 @@ class DatasetMaker {
     return f;
   }
 
-  /// Commits the next version with these fragments (and the maker's schema).
-  Manifest commit(std::vector<Fragment> fragments) {
+  /// Commits the next version with these fragments (and the maker's schema), and with an index
+  /// section when `indices` is given.
+  Manifest commit(std::vector<Fragment> fragments,
+                  std::optional<std::vector<vrell_table::format::index::Index>> indices = {}) {
     auto list = std::make_shared<const std::vector<Fragment>>(std::move(fragments));
     Manifest m = previous_ ? Manifest::new_from_previous(*previous_, schema_, list)
                            : Manifest::create(schema_, list);
     const vrell_table::io::commit::RenameCommitHandler handler;
-    auto committed = dataset::write_manifest_file(*store_, handler, base(), m, std::nullopt, {});
+    auto committed =
+        dataset::write_manifest_file(*store_, handler, base(), m, std::move(indices), {});
     EXPECT_TRUE(committed.has_value()) << (committed ? "" : committed.error().to_string());
     previous_ = m;
     return m;

@@ -98,7 +98,10 @@ class VectorDataset {
     return f;
   }
 
-  void commit(std::vector<Fragment> fragments) { maker_.commit(std::move(fragments)); }
+  void commit(std::vector<Fragment> fragments,
+              std::optional<std::vector<vrell_table::format::index::Index>> indices = {}) {
+    maker_.commit(std::move(fragments), std::move(indices));
+  }
   void delete_rows(std::uint64_t fragment, const std::vector<std::uint32_t>& offsets) {
     maker_.delete_rows(fragment, offsets);
     for (const auto o : offsets) live_.erase(static_cast<std::int64_t>(fragment * 1000 + o));

@@ -56,4 +56,9 @@ void FairRwLock::unlock_shared() {
   grant();
 }
 
+std::size_t FairRwLock::waiting() {
+  std::lock_guard guard(mutex_);
+  return queue_.size();
+}
+
 }  // namespace vrelldb::table

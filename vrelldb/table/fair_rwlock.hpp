@@ -23,6 +23,8 @@ class FairRwLock {
   void unlock();
   void lock_shared();
   void unlock_shared();
+  /// How many callers wait for their turn right now.
+  std::size_t waiting();
 
  private:
   struct Waiter {

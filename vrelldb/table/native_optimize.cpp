@@ -1,11 +1,59 @@
-// Optimisation of a native table: compaction, pruning of old versions, index optimisation.
+// Optimisation of a native table: compaction, pruning of old versions, index optimisation. Each
+// action holds the write lock for its whole run; All runs the three one after the other.
 
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
 #include "vrelldb/table/native_table.hpp"
 
 namespace vrelldb::table {
 
+namespace {
+
+Result<OptimizeOutcome> compact(const DatasetConsistencyWrapper& dataset,
+                                const OptimizeAction::Compact& action) {
+  if (action.options.target_rows_per_fragment == 0) {
+    return std::unexpected(Error::invalid_input("target_fragment_rows must be at least 1"));
+  }
+  ZORV_ASSIGN_OR_RETURN(auto guard, dataset.get_mut());
+  auto stats = vrell::dataset::optimize::compact_files(*guard, action.options);
+  if (!stats) return std::unexpected(Error(std::move(stats).error()));
+  return OptimizeOutcome{*stats, std::nullopt};
+}
+
+Result<OptimizeOutcome> prune(const DatasetConsistencyWrapper& dataset,
+                              const OptimizeAction::Prune&) {
+  ZORV_ASSIGN_OR_RETURN(auto guard, dataset.get_mut());
+  return std::unexpected(Error::not_supported(
+      "pruning old versions needs the dataset's version cleanup, which this build does not have "
+      "yet"));
+}
+
+Result<OptimizeOutcome> optimize_indices(const DatasetConsistencyWrapper& dataset,
+                                         const OptimizeAction::Index& action) {
+  ZORV_ASSIGN_OR_RETURN(auto guard, dataset.get_mut());
+  ZORV_INFO("vrelldb::table",
+            "VrellDB: optimizing indices: OptimizeOptions {{ num_indices_to_merge: {} }}",
+            action.options.num_indices_to_merge);
+  return std::unexpected(Error::not_supported(
+      "optimizing indices needs the engine's index optimisation, which this build does not have "
+      "yet"));
+}
+
+}  // namespace
+
 Result<OptimizeOutcome> NativeTable::optimize(OptimizeAction action) const {
-  return std::unexpected(Error::not_supported("not yet"));
+  if (std::holds_alternative<OptimizeAction::All>(action.action)) {
+    ZORV_ASSIGN_OR_RETURN(auto compacted, optimize(OptimizeAction{OptimizeAction::Compact{}}));
+    ZORV_ASSIGN_OR_RETURN(auto pruned, optimize(OptimizeAction{OptimizeAction::Prune{}}));
+    ZORV_TRY(optimize(OptimizeAction{OptimizeAction::Index{}}));
+    return OptimizeOutcome{compacted.compaction, pruned.pruning};
+  }
+  if (const auto* c = std::get_if<OptimizeAction::Compact>(&action.action))
+    return compact(dataset_, *c);
+  if (const auto* p = std::get_if<OptimizeAction::Prune>(&action.action))
+    return prune(dataset_, *p);
+  return optimize_indices(dataset_, std::get<OptimizeAction::Index>(action.action));
 }
 
 }  // namespace vrelldb::table

@@ -104,11 +104,14 @@ struct RewriteResult {
 /// Gives `fragments` the ids a ReserveFragments commit reserved.
 [[nodiscard]] Result<void> reserve_fragment_ids(const Dataset& dataset,
                                                 std::vector<Fragment>& fragments);
-/// Captured ids of each old fragment (ascending within it) → the map, new ids in order.
-/// Errors: Internal "Fragment doesn't have physical rows recorded".
-[[nodiscard]] Result<RowIdMap> transpose_row_ids(
-    const std::vector<std::vector<std::uint64_t>>& captured,
-    const std::vector<Fragment>& old_fragments, const std::vector<Fragment>& new_fragments);
+/// The row ids a rewrite read, per old fragment id, ascending.
+using CapturedRowIds = std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>;
+/// The map of every row of the old fragments: the kept rows, old fragment after old fragment in
+/// task order (the order they were written in), get the new fragments' ids in order; the others
+/// none. Errors: Internal "Fragment doesn't have physical rows recorded".
+[[nodiscard]] Result<RowIdMap> transpose_row_ids(const CapturedRowIds& captured,
+                                                 const std::vector<Fragment>& old_fragments,
+                                                 const std::vector<Fragment>& new_fragments);
 [[nodiscard]] Result<CompactionStats> commit_compaction(Dataset& dataset,
                                                         std::vector<RewriteResult> results);
 /// Plans, rewrites the tasks (num_threads at once) and commits. Moves `dataset` to the

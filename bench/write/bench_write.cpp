@@ -1,0 +1,205 @@
+// The write path, printed as figures (best of three runs each, the two sides alternating): a
+// Create of 1 M rows of the application's shape (int64 id, int64 source_id, 384-float vector),
+// then an Append of the same 1 M rows, through Dataset::write on a local folder, beside writing
+// the same batches (8,192 rows each, held in memory) as two Arrow IPC files with Arrow C++.
+// Neither side forces its data files to the disk; each run starts with the page cache flushed of
+// the previous run's dirty pages. After the first run both outputs are read back and their
+// checksums (every id, source id and float) compared with the input's, twice over.
+// Goal: Dataset::write time at most 1.3 x the IPC writer's.
+// Usage: bench_write [folder]   (default: the system temp folder; the files are deleted after)
+
+#include <arrow/api.h>
+#include <arrow/io/api.h>
+#include <arrow/ipc/api.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "bench/bench_util.hpp"
+#include "vrell/dataset.hpp"
+#include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/fragment.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using bench::must;
+using bench::seconds_since;
+using vrell::dataset::Dataset;
+using vrell::dataset::write::WriteMode;
+using vrell::dataset::write::WriteParams;
+using RecordBatchPtr = std::shared_ptr<arrow::RecordBatch>;
+
+constexpr std::int64_t kRows = 1'000'000;
+constexpr std::int64_t kBatchRows = 8'192;
+constexpr int kDim = 384;
+constexpr int kRuns = 3;
+
+template <typename T>
+T must(arrow::Result<T> r) {
+  if (!r.ok()) {
+    std::fprintf(stderr, "error: %s\n", r.status().ToString().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+void must(const arrow::Status& s) {
+  if (!s.ok()) {
+    std::fprintf(stderr, "error: %s\n", s.ToString().c_str());
+    std::exit(1);
+  }
+}
+
+std::shared_ptr<arrow::Schema> table_schema() {
+  return arrow::schema(
+      {arrow::field("id", arrow::int64(), false), arrow::field("source_id", arrow::int64(), false),
+       arrow::field("vector",
+                    arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim))});
+}
+
+RecordBatchPtr make_batch(std::int64_t first, std::int64_t rows, std::mt19937& random) {
+  std::uniform_real_distribution<float> value(-1, 1);
+  arrow::Int64Builder ids;
+  arrow::Int64Builder sources;
+  arrow::FloatBuilder floats;
+  must(floats.Reserve(rows * kDim));
+  for (std::int64_t r = 0; r < rows; ++r) {
+    must(ids.Append(first + r));
+    must(sources.Append((first + r) / 7));
+    for (int d = 0; d < kDim; ++d) floats.UnsafeAppend(value(random));
+  }
+  auto vectors = must(arrow::FixedSizeListArray::FromArrays(must(floats.Finish()), kDim));
+  return arrow::RecordBatch::Make(table_schema(), rows,
+                                  {must(ids.Finish()), must(sources.Finish()), vectors});
+}
+
+/// Every value of a batch, added up (floats by their bits), and the rows.
+struct Sums {
+  std::uint64_t ids = 0;
+  std::uint64_t sources = 0;
+  std::uint64_t float_bits = 0;
+  std::int64_t rows = 0;
+  void add(const arrow::RecordBatch& b) {
+    const auto& id = static_cast<const arrow::Int64Array&>(*b.column(0));
+    const auto& source = static_cast<const arrow::Int64Array&>(*b.column(1));
+    const auto& list = static_cast<const arrow::FixedSizeListArray&>(*b.column(2));
+    const auto& values = static_cast<const arrow::FloatArray&>(*list.values());
+    for (std::int64_t i = 0; i < b.num_rows(); ++i) {
+      ids += static_cast<std::uint64_t>(id.Value(i));
+      sources += static_cast<std::uint64_t>(source.Value(i));
+    }
+    const auto* bits =
+        reinterpret_cast<const std::uint32_t*>(values.raw_values()) + list.value_offset(0);
+    for (std::int64_t i = 0; i < b.num_rows() * kDim; ++i) float_bits += bits[i];
+    rows += b.num_rows();
+  }
+  void add(const Sums& o) {
+    ids += o.ids, sources += o.sources, float_bits += o.float_bits, rows += o.rows;
+  }
+  bool operator==(const Sums&) const = default;
+};
+
+std::shared_ptr<arrow::RecordBatchReader> reader_of(const std::vector<RecordBatchPtr>& batches) {
+  return must(arrow::RecordBatchReader::Make(batches, table_schema()));
+}
+
+void ours(const fs::path& dir, const std::vector<RecordBatchPtr>& batches) {
+  const std::string uri = (dir / "ds").string();
+  WriteParams params;
+  params.mode = WriteMode::Create;
+  must(Dataset::write(reader_of(batches), uri, params));
+  params.mode = WriteMode::Append;
+  must(Dataset::write(reader_of(batches), uri, params));
+}
+
+void ipc_file(const fs::path& path, const std::vector<RecordBatchPtr>& batches) {
+  auto sink = must(arrow::io::FileOutputStream::Open(path.string()));
+  auto writer = must(arrow::ipc::MakeFileWriter(sink, table_schema()));
+  for (const auto& b : batches) must(writer->WriteRecordBatch(*b));
+  must(writer->Close());
+  must(sink->Close());
+}
+
+void theirs(const fs::path& dir, const std::vector<RecordBatchPtr>& batches) {
+  ipc_file(dir / "create.arrow", batches);
+  ipc_file(dir / "append.arrow", batches);
+}
+
+Sums read_ours(const fs::path& dir) {
+  const Dataset ds =
+      must(vrell::dataset::builder::DatasetBuilder::from_uri((dir / "ds").string()).load());
+  Sums sums;
+  for (const auto& fragment : ds.get_fragments()) {
+    auto reader = must(fragment.open(ds.manifest->schema, false));
+    for (std::uint32_t b = 0; b < reader.num_batches(); ++b) {
+      sums.add(*must(reader.read_batch(b, vrell_io::ReadBatchParams::full())));
+    }
+  }
+  return sums;
+}
+
+Sums read_theirs(const fs::path& dir) {
+  Sums sums;
+  for (const char* name : {"create.arrow", "append.arrow"}) {
+    auto file = must(arrow::io::ReadableFile::Open((dir / name).string()));
+    auto reader = must(arrow::ipc::RecordBatchFileReader::Open(file));
+    for (int b = 0; b < reader->num_record_batches(); ++b) {
+      sums.add(*must(reader->ReadRecordBatch(b)));
+    }
+  }
+  return sums;
+}
+
+void clear(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::sync();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path root = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) /
+                        fmt::format("bench_write_{}", ::getpid());
+  std::mt19937 random(1);
+  std::vector<RecordBatchPtr> batches;
+  Sums input;
+  for (std::int64_t start = 0; start < kRows; start += kBatchRows) {
+    batches.push_back(make_batch(start, std::min(kBatchRows, kRows - start), random));
+    input.add(*batches.back());
+  }
+  Sums twice = input;
+  twice.add(input);
+
+  const fs::path ours_dir = root / "ours";
+  const fs::path theirs_dir = root / "theirs";
+  double ours_best = 1e30;
+  double theirs_best = 1e30;
+  for (int run = 0; run < kRuns; ++run) {
+    clear(ours_dir);
+    auto t = Clock::now();
+    ours(ours_dir, batches);
+    ours_best = std::min(ours_best, seconds_since(t));
+    clear(theirs_dir);
+    t = Clock::now();
+    theirs(theirs_dir, batches);
+    theirs_best = std::min(theirs_best, seconds_since(t));
+    if (run == 0 && (read_ours(ours_dir) != twice || read_theirs(theirs_dir) != twice)) {
+      std::fprintf(stderr, "error: the written rows do not read back as the input\n");
+      fs::remove_all(root);
+      return 1;
+    }
+  }
+  fs::remove_all(root);
+  fmt::print(
+      "Create + Append of 1M rows: Dataset::write {:.3f} s, Arrow IPC files {:.3f} s, ratio {:.2f} "
+      "(goal <= 1.3)\n",
+      ours_best, theirs_best, ours_best / theirs_best);
+  return 0;
+}

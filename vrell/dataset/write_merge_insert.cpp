@@ -1,0 +1,142 @@
+// Merge-insert: the builder, its rules and the job after the join.
+
+#include "vrell/dataset/write_merge_insert.hpp"
+
+#include "vrell/dataset/write_deletions.hpp"
+#include "vrell/dataset/write_fragments.hpp"
+#include "vrell/dataset/write_merger.hpp"
+#include "vrell/io/exec/planner.hpp"
+
+namespace vrell::dataset::write::merge_insert {
+
+namespace query = platform::query;
+using io::exec::planner::Planner;
+using vrell_core::Error;
+using vrell_core::error::BoxedError;
+
+namespace {
+
+/// The text parsed as a filter over `schema` and simplified; the planner's errors as InvalidInput.
+Result<Expr> parse_condition(std::shared_ptr<arrow::Schema> schema, std::string_view text) {
+  const Planner planner(std::move(schema));
+  auto parsed = planner.parse_filter(text);
+  if (!parsed)
+    return std::unexpected(Error::invalid_input(BoxedError::from(std::move(parsed).error())));
+  auto simplified = planner.optimize_expr(std::move(*parsed));
+  if (!simplified) {
+    return std::unexpected(Error::invalid_input(BoxedError::from(std::move(simplified).error())));
+  }
+  return std::move(*simplified);
+}
+
+/// The merged stream: each joined batch merged before the next is pulled.
+query::BoxedStream merged_stream(query::BoxedStream joined, Merger merger,
+                                 std::shared_ptr<arrow::Schema> schema) {
+  struct State {
+    query::BoxedStream joined;
+    Merger merger;
+    std::vector<query::BatchPtr> ready;
+    std::size_t next = 0;
+  };
+  auto state = std::make_shared<State>(State{std::move(joined), std::move(merger), {}, 0});
+  return query::make_stream(std::move(schema),
+                            [state]() -> std::optional<query::Result<query::BatchPtr>> {
+                              while (state->next == state->ready.size()) {
+                                auto item = state->joined->next();
+                                if (!item) return std::nullopt;
+                                if (!item->has_value())
+                                  return std::unexpected(std::move(*item).error());
+                                auto merged = state->merger.execute_batch(**item);
+                                if (!merged) return std::unexpected(std::move(merged).error());
+                                state->ready = std::move(*merged);
+                                state->next = 0;
+                              }
+                              return state->ready[state->next++];
+                            });
+}
+
+}  // namespace
+
+Result<WhenMatched> WhenMatched::update_if(const Dataset& dataset, std::string_view expr) {
+  VRELL_ASSIGN_OR_RETURN(
+      auto condition, parse_condition(combined_schema(*dataset.manifest->schema.to_arrow()), expr));
+  return WhenMatched{Kind::UpdateIf, std::move(condition)};
+}
+
+Result<WhenNotMatchedBySource> WhenNotMatchedBySource::delete_if(const Dataset& dataset,
+                                                                 std::string_view expr) {
+  VRELL_ASSIGN_OR_RETURN(auto condition,
+                         parse_condition(dataset.manifest->schema.to_arrow(), expr));
+  return WhenNotMatchedBySource{Kind::DeleteIf, std::move(condition)};
+}
+
+std::shared_ptr<arrow::Schema> combined_schema(const arrow::Schema& schema) {
+  auto side = arrow::struct_(schema.fields());
+  return arrow::schema(
+      {arrow::field("source", side, /*nullable=*/false), arrow::field("target", side, false)});
+}
+
+Result<MergeInsertBuilder> MergeInsertBuilder::try_new(DatasetPtr dataset,
+                                                       std::vector<std::string> on) {
+  if (on.empty()) {
+    return std::unexpected(
+        Error::invalid_input("A merge insert operation must specify at least one on key"));
+  }
+  MergeInsertParams params;
+  params.on_columns = std::move(on);
+  return MergeInsertBuilder(std::move(dataset), std::move(params));
+}
+
+MergeInsertBuilder& MergeInsertBuilder::when_matched(WhenMatched rule) {
+  params_.when_matched = std::move(rule);
+  return *this;
+}
+
+MergeInsertBuilder& MergeInsertBuilder::when_not_matched(bool insert) {
+  params_.insert_unmatched = insert;
+  return *this;
+}
+
+MergeInsertBuilder& MergeInsertBuilder::when_not_matched_by_source(WhenNotMatchedBySource rule) {
+  params_.when_not_matched_by_source = std::move(rule);
+  return *this;
+}
+
+Result<MergeInsertJob> MergeInsertBuilder::try_build() const {
+  if (!params_.insert_unmatched && params_.when_matched.kind == WhenMatched::Kind::LeaveUnchanged &&
+      params_.when_not_matched_by_source.kind == WhenNotMatchedBySource::Kind::Keep) {
+    return std::unexpected(Error::invalid_input(
+        "The merge insert job is not configured to change the data in any way"));
+  }
+  return MergeInsertJob(dataset_, params_);
+}
+
+Result<void> MergeInsertJob::check_compatible_schema(const arrow::Schema& source) const {
+  VRELL_ASSIGN_OR_RETURN(auto schema, Schema::from_arrow(source));
+  const vrell_core::datatypes::field::CompareOptions options{
+      /*metadata=*/false, /*dictionary=*/true, /*field_ids=*/false};
+  return schema.check_compatible(dataset_->manifest->schema, options);
+}
+
+Result<std::shared_ptr<Dataset>> MergeInsertJob::execute(query::BoxedStream source) && {
+  VRELL_TRY(check_compatible_schema(*source->schema()));
+  // The join reads the whole target with its row ids through the dataset scanner.
+  return std::unexpected(
+      Error::not_supported("Merge insert needs the dataset scanner and a full outer hash join"));
+}
+
+Result<std::shared_ptr<Dataset>> MergeInsertJob::execute_joined(
+    query::BoxedStream joined, std::shared_ptr<arrow::Schema> source_schema) && {
+  VRELL_TRY(check_compatible_schema(*source_schema));
+  VRELL_ASSIGN_OR_RETURN(Merger merger, Merger::try_new(params_, source_schema));
+  const auto removed = merger.deleted_rows();
+  VRELL_ASSIGN_OR_RETURN(
+      auto new_fragments,
+      write_fragments_internal(dataset_->object_store, dataset_->base, dataset_->manifest->schema,
+                               merged_stream(std::move(joined), std::move(merger), source_schema),
+                               WriteParams{}));
+  VRELL_ASSIGN_OR_RETURN(auto deletions, apply_deletions(*dataset_, removed->ids));
+  return commit_update(*dataset_, std::move(deletions), std::move(new_fragments));
+}
+
+}  // namespace vrell::dataset::write::merge_insert

@@ -1,0 +1,357 @@
+// Merge-insert: the builder's rules and errors, and the merge after the join over a table of
+// rule cases. The join the job will get from the query engine is stood in for by a plain full
+// outer join on the keys (null keys equal nothing) of the target's rows, read with row ids, and
+// the source's.
+
+#include "vrell/dataset/write_merge_insert.hpp"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/testing/temp_dir.hpp"
+#include "vrell/dataset.hpp"
+#include "vrell/dataset/fragment.hpp"
+#include "vrell/dataset/transaction.hpp"
+#include "vrell/dataset/write_merger.hpp"
+#include "vrell/io/commit.hpp"
+#include "vrell/tests/write_fixtures.hpp"
+#include "vrell_core/row_id.hpp"
+
+namespace vrell::dataset {
+namespace {
+
+namespace query = platform::query;
+using namespace write::merge_insert;  // NOLINT: the types under test
+using testing::RecordBatchPtr;
+using vrell_core::error::ErrorKind;
+using Row = std::pair<std::optional<std::int64_t>, std::int64_t>;  ///< (id, value)
+
+/// note: utf8 (always null here), id: int64 (nullable; the key), value: int64. The key does not
+/// lead the schema and the column before it is null, so presence must be decided by the key.
+std::shared_ptr<arrow::Schema> table_schema() {
+  return arrow::schema({arrow::field("note", arrow::utf8()), arrow::field("id", arrow::int64()),
+                        arrow::field("value", arrow::int64(), false)});
+}
+
+RecordBatchPtr rows_batch(const std::vector<Row>& rows) {
+  arrow::StringBuilder note;
+  arrow::Int64Builder id, value;
+  for (const auto& [i, v] : rows) {
+    EXPECT_TRUE(note.AppendNull().ok());
+    EXPECT_TRUE((i ? id.Append(*i) : id.AppendNull()).ok());
+    EXPECT_TRUE(value.Append(v).ok());
+  }
+  return arrow::RecordBatch::Make(
+      table_schema(), static_cast<std::int64_t>(rows.size()),
+      {note.Finish().ValueOrDie(), id.Finish().ValueOrDie(), value.Finish().ValueOrDie()});
+}
+
+std::vector<Row> rows_of(const std::vector<RecordBatchPtr>& batches) {
+  std::vector<Row> out;
+  for (const auto& b : batches) {
+    const auto& id = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("id"));
+    const auto& value = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("value"));
+    for (std::int64_t i = 0; i < b->num_rows(); ++i) {
+      out.emplace_back(id.IsValid(i) ? std::optional(id.Value(i)) : std::nullopt, value.Value(i));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+/// Ids 0..9 (value 10 * id) and a row with a null id, in fragments of six and five rows.
+std::vector<Row> target_rows() {
+  std::vector<Row> rows;
+  for (std::int64_t i = 0; i < 10; ++i) rows.emplace_back(i, 10 * i);
+  rows.emplace_back(std::nullopt, -1);
+  return rows;
+}
+
+class MergeInsertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write::WriteParams params;
+    params.max_rows_per_file = 6;
+    auto rows = target_rows();
+    auto ds = Dataset::write(testing::reader_of({rows_batch(rows)}, table_schema()),
+                             (dir_.path() / "t").string(), params);
+    ASSERT_TRUE(ds.has_value()) << platform::testing::describe_result(ds);
+    dataset_ = std::make_shared<const Dataset>(std::move(*ds));
+  }
+
+  /// The target's rows with "_rowid", as one batch.
+  RecordBatchPtr target_with_ids() const {
+    std::vector<RecordBatchPtr> batches;
+    for (const auto& fragment : dataset_->get_fragments()) {
+      auto reader = fragment.open(dataset_->manifest->schema, /*with_row_id=*/true);
+      for (std::uint32_t b = 0; b < reader->num_batches(); ++b) {
+        batches.push_back(*reader->read_batch(b, vrell_io::ReadBatchParams::full()));
+      }
+    }
+    auto table = arrow::Table::FromRecordBatches(batches).ValueOrDie();
+    return table->CombineChunksToBatch().ValueOrDie();
+  }
+
+  /// Full outer join of source and target on "id" (nulls equal nothing): source columns, target
+  /// columns, "_rowid".
+  query::BoxedStream joined(const RecordBatchPtr& source) const {
+    const auto target = target_with_ids();
+    const auto& s_id = static_cast<const arrow::Int64Array&>(*source->GetColumnByName("id"));
+    const auto& t_id = static_cast<const arrow::Int64Array&>(*target->GetColumnByName("id"));
+    arrow::Int64Builder s_take, t_take;
+    std::vector<bool> target_matched(static_cast<std::size_t>(target->num_rows()));
+    for (std::int64_t s = 0; s < source->num_rows(); ++s) {
+      bool matched = false;
+      for (std::int64_t t = 0; s_id.IsValid(s) && t < target->num_rows(); ++t) {
+        if (t_id.IsValid(t) && t_id.Value(t) == s_id.Value(s)) {
+          EXPECT_TRUE(s_take.Append(s).ok() && t_take.Append(t).ok());
+          matched = target_matched[static_cast<std::size_t>(t)] = true;
+        }
+      }
+      if (!matched) EXPECT_TRUE(s_take.Append(s).ok() && t_take.AppendNull().ok());
+    }
+    for (std::int64_t t = 0; t < target->num_rows(); ++t) {
+      if (!target_matched[static_cast<std::size_t>(t)]) {
+        EXPECT_TRUE(s_take.AppendNull().ok() && t_take.Append(t).ok());
+      }
+    }
+    const auto s_rows =
+        arrow::compute::Take(source, s_take.Finish().ValueOrDie()).ValueOrDie().record_batch();
+    const auto t_rows =
+        arrow::compute::Take(target, t_take.Finish().ValueOrDie()).ValueOrDie().record_batch();
+    arrow::FieldVector fields;
+    arrow::ArrayVector columns;
+    for (const auto& part : {s_rows, t_rows}) {
+      for (int c = 0; c < part->num_columns(); ++c) {
+        fields.push_back(part->schema()->field(c)->WithNullable(true));
+        columns.push_back(part->column(c));
+      }
+    }
+    auto schema = arrow::schema(fields);
+    return query::memory_stream(schema, std::vector<RecordBatchPtr>{arrow::RecordBatch::Make(
+                                            schema, s_rows->num_rows(), std::move(columns))});
+  }
+
+  Result<std::shared_ptr<Dataset>> merge(const MergeInsertBuilder& builder,
+                                         const std::vector<Row>& source) const {
+    VRELL_ASSIGN_OR_RETURN(MergeInsertJob job, builder.try_build());
+    return std::move(job).execute_joined(joined(rows_batch(source)), table_schema());
+  }
+
+  transaction::operation::Update update_of(const Dataset& ds) const {
+    auto t = io::commit::read_transaction_file(*ds.object_store, ds.base,
+                                               *ds.manifest->transaction_file);
+    const auto* update = t ? t->operation.as<transaction::operation::Update>() : nullptr;
+    EXPECT_TRUE(update != nullptr);
+    return update ? *update : transaction::operation::Update{};
+  }
+
+  platform::testing::TempDir dir_;
+  std::shared_ptr<const Dataset> dataset_;
+};
+
+/// Target rows without those ids, plus `added`.
+std::vector<Row> expect(std::vector<std::optional<std::int64_t>> gone, std::vector<Row> added) {
+  std::vector<Row> out;
+  for (const auto& row : target_rows()) {
+    if (std::find(gone.begin(), gone.end(), row.first) == gone.end()) out.push_back(row);
+  }
+  out.insert(out.end(), added.begin(), added.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct RuleCase {
+  const char* name;
+  const char* matched;  ///< "all", "leave" or an update-if condition
+  bool insert;
+  const char* by_source;  ///< "keep", "delete" or a delete-if condition
+  std::vector<Row> source;
+  std::vector<Row> rows;  ///< the rows after the merge
+  std::size_t removed_fragments = 0;
+  std::size_t new_fragments = 1;
+};
+
+class MergeRuleTest : public MergeInsertTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(MergeRuleTest, GivesTheMergedRows) {
+  const auto& c = GetParam();
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"id"}));
+  const std::string matched = c.matched;
+  if (matched == "all") {
+    builder.when_matched(WhenMatched::update_all());
+  } else if (matched != "leave") {
+    ASSERT_OK_AND_ASSIGN(auto rule, WhenMatched::update_if(*dataset_, c.matched));
+    builder.when_matched(rule);
+  }
+  builder.when_not_matched(c.insert);
+  const std::string by_source = c.by_source;
+  if (by_source == "delete") {
+    builder.when_not_matched_by_source(WhenNotMatchedBySource::delete_());
+  } else if (by_source != "keep") {
+    ASSERT_OK_AND_ASSIGN(auto rule, WhenNotMatchedBySource::delete_if(*dataset_, c.by_source));
+    builder.when_not_matched_by_source(rule);
+  }
+  ASSERT_OK_AND_ASSIGN(auto merged, merge(builder, c.source));
+  EXPECT_EQ(merged->manifest->version, dataset_->manifest->version + 1);
+  EXPECT_EQ(rows_of(testing::read_dataset(*merged)), c.rows);
+  const auto update = update_of(*merged);
+  EXPECT_EQ(update.removed_fragment_ids.size(), c.removed_fragments);
+  EXPECT_EQ(update.new_fragments.size(), c.new_fragments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeRuleTest,
+    ::testing::Values(
+        RuleCase{"Upsert",
+                 "all",
+                 true,
+                 "keep",
+                 {{3, 1003}, {4, 1004}, {20, 1020}},
+                 expect({3, 4}, {{3, 1003}, {4, 1004}, {20, 1020}})},
+        RuleCase{
+            "InsertOnly", "leave", true, "keep", {{3, 1003}, {20, 1020}}, expect({}, {{20, 1020}})},
+        RuleCase{
+            "UpdateOnly", "all", false, "keep", {{3, 1003}, {20, 1020}}, expect({3}, {{3, 1003}})},
+        RuleCase{"DeleteBySource",
+                 "all",
+                 true,
+                 "delete",
+                 {{3, 1003}, {20, 1020}},
+                 {{std::nullopt, -1}, {3, 1003}, {20, 1020}},
+                 1},
+        RuleCase{"EmptySourceDeletesAllButNullKeys",
+                 "leave",
+                 true,
+                 "delete",
+                 {},
+                 {{std::nullopt, -1}},
+                 1,
+                 0},
+        RuleCase{"EmptySourceWithDefaults", "leave", true, "keep", {}, expect({}, {}), 0, 0},
+        RuleCase{
+            "DeleteIfBySource", "leave", false, "id >= 8", {{3, 1003}}, expect({8, 9}, {}), 0, 0},
+        RuleCase{"DeleteIfLiteralTrue",
+                 "leave",
+                 false,
+                 "true",
+                 {{3, 1003}},
+                 {{std::nullopt, -1}, {3, 30}},
+                 1,
+                 0},
+        RuleCase{"UpdateIfNewer",
+                 "source.value > target.value",
+                 false,
+                 "keep",
+                 {{3, 5}, {4, 1004}},
+                 expect({4}, {{4, 1004}})},
+        RuleCase{"UpdateIfLiteralFalse",
+                 "false",
+                 true,
+                 "keep",
+                 {{3, 1003}, {20, 1020}},
+                 expect({}, {{20, 1020}})},
+        RuleCase{
+            "UpdateIfLiteralTrue", "true", false, "keep", {{3, 1003}}, expect({3}, {{3, 1003}})},
+        RuleCase{"DuplicateSourceKeys",
+                 "all",
+                 true,
+                 "keep",
+                 {{3, 1003}, {3, 2003}},
+                 expect({3}, {{3, 1003}, {3, 2003}})},
+        RuleCase{"NullSourceKeyIsNeitherInsertedNorMatched",
+                 "all",
+                 true,
+                 "keep",
+                 {{std::nullopt, 7}, {5, 1005}},
+                 expect({5}, {{5, 1005}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MergeInsertTest, AFullyReplacedFragmentIsRemovedAndAPartialOneUpdated) {
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"id"}));
+  builder.when_matched(WhenMatched::update_all());
+  std::vector<Row> source;
+  for (std::int64_t i = 0; i < 7; ++i) source.emplace_back(i, 100 + i);
+  ASSERT_OK_AND_ASSIGN(auto merged, merge(builder, source));
+  const auto update = update_of(*merged);
+  EXPECT_EQ(update.removed_fragment_ids, (std::vector<std::uint64_t>{0}));
+  ASSERT_EQ(update.updated_fragments.size(), 1u);
+  EXPECT_EQ(update.updated_fragments[0].id, 1u);
+  EXPECT_TRUE(update.updated_fragments[0].deletion_file.has_value());
+}
+
+TEST_F(MergeInsertTest, RefusesBeforeWriting) {
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"id"}));
+  builder.when_matched(WhenMatched::update_all());
+  const auto reordered =
+      arrow::schema({table_schema()->field(1), table_schema()->field(0), table_schema()->field(2)});
+  for (const auto& source :
+       {reordered, arrow::schema({table_schema()->field(0), table_schema()->field(1),
+                                  arrow::field("value", arrow::int64())})}) {
+    ASSERT_OK_AND_ASSIGN(auto job, builder.try_build());
+    EXPECT_ERROR_CODE(std::move(job).execute_joined(joined(rows_batch({})), source),
+                      ErrorKind::SchemaMismatch);
+  }
+  struct {
+    bool update;
+    const char* condition;
+    const char* text;
+  } const conditions[] = {
+      {true, "source.value + 1",
+       "received a 'when matched update if' expression (source.value + Int64(1)) which has "
+       "data type int64"},
+      {false, "value", "received expression (value) which has data type int64"},
+  };
+  for (const auto& c : conditions) {
+    ASSERT_OK_AND_ASSIGN(auto b, MergeInsertBuilder::try_new(dataset_, {"id"}));
+    if (c.update) {
+      ASSERT_OK_AND_ASSIGN(auto rule, WhenMatched::update_if(*dataset_, c.condition));
+      b.when_matched(rule);
+    } else {
+      ASSERT_OK_AND_ASSIGN(auto rule, WhenNotMatchedBySource::delete_if(*dataset_, c.condition));
+      b.when_not_matched_by_source(rule);
+    }
+    ASSERT_OK_AND_ASSIGN(auto job, b.try_build());
+    auto r = std::move(job).execute_joined(joined(rows_batch({{1, 1}})), table_schema());
+    EXPECT_ERROR_CODE(r, ErrorKind::InvalidInput);
+    EXPECT_ERROR_CONTAINS(r, c.text);
+  }
+  EXPECT_EQ(testing::read_dataset(*dataset_).size(), 2u);
+  EXPECT_EQ(*dataset_->latest_version_id(), dataset_->manifest->version);
+}
+
+TEST_F(MergeInsertTest, BuilderRules) {
+  EXPECT_ERROR_CONTAINS(MergeInsertBuilder::try_new(dataset_, {}),
+                        "A merge insert operation must specify at least one on key");
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"nope"}));
+  EXPECT_TRUE(builder.params().insert_unmatched);
+  EXPECT_TRUE(builder.try_build().has_value());
+  builder.when_not_matched(false);
+  EXPECT_ERROR_CONTAINS(builder.try_build(),
+                        "The merge insert job is not configured to change the data in any way");
+  builder.when_not_matched_by_source(WhenNotMatchedBySource::delete_());
+  EXPECT_TRUE(builder.try_build().has_value());
+  builder.when_matched(WhenMatched::update_all()).when_matched(WhenMatched::leave_unchanged());
+  EXPECT_EQ(builder.params().when_matched.kind, WhenMatched::Kind::LeaveUnchanged);
+  EXPECT_ERROR_CODE(WhenMatched::update_if(*dataset_, "source.value >"), ErrorKind::InvalidInput);
+  EXPECT_ERROR_CODE(WhenNotMatchedBySource::delete_if(*dataset_, "target.value > 1"),
+                    ErrorKind::InvalidInput);
+}
+
+TEST(CombinedSchema, TwoNonNullableStructsOfTheFields) {
+  const auto schema = combined_schema(*table_schema());
+  ASSERT_EQ(schema->num_fields(), 2);
+  EXPECT_EQ(schema->field(0)->name(), "source");
+  EXPECT_EQ(schema->field(1)->name(), "target");
+  for (const auto& f : schema->fields()) {
+    EXPECT_FALSE(f->nullable());
+    EXPECT_TRUE(f->type()->Equals(*arrow::struct_(table_schema()->fields())));
+  }
+}
+
+}  // namespace
+}  // namespace vrell::dataset
