@@ -61,7 +61,8 @@ struct IndexingServices {
 /// The body of "embed_content": every content row of `pool` still "InitialWrite" (by id,
 /// printing each text quoted) is embedded in slices of min(rows, 250) ("Chunk size: {s}"),
 /// each slice embedded ("Embedding batch done in: {elapsed}"), appended to the vector table
-/// and marked "ContentEmbedded". Reads no input, no outputs. The first failure ends the run;
+/// and marked "ContentEmbedded"; with nothing waiting the service is not asked for. Reads no
+/// input, no outputs. The first failure ends the run;
 /// slices done before it stay. Errors: the catalogue's, the service's, the model's, the
 /// append's.
 [[nodiscard]] nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& pool,

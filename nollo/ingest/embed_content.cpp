@@ -71,10 +71,16 @@ nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& poo
   if (!waiting) return std::unexpected(nodrin::Error(waiting.error().to_string()));
   // The fetched chunks, as the embedding stage has always shown them.
   for (const auto& row : *waiting) print_line(debug_quoted(row.text));
+  const std::size_t size = std::min(waiting->size(), kSliceSize);
+  if (size == 0) {
+    // Nothing to embed: the model and the table are not needed (nor loaded) for that.
+    print_line("Chunk size: 0");
+    ZORV_INFO(kTarget, "Completed all embeddings");
+    return nodrin::ValueMap{};
+  }
   if (!semantic_source) return std::unexpected(nodrin::Error("No semantic service"));
   auto semantic = semantic_source();
   if (!semantic) return std::unexpected(node_error(semantic.error()));
-  const std::size_t size = std::min(waiting->size(), kSliceSize);
   print_line(fmt::format("Chunk size: {}", size));
   for (std::size_t first = 0; first < waiting->size(); first += size) {
     if (stop.stop_requested()) return std::unexpected(nodrin::Error("Embedding was stopped"));
