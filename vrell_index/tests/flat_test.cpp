@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/testing/assert.hpp"
+#include "vrell_index/tests/vector_fixtures.hpp"
 #include "vrell_linalg/distance.hpp"
 
 namespace vrell_index::vector::flat {
@@ -370,6 +371,159 @@ TEST(ConcatBatches, NoBatchesGiveAnEmptyBatch) {
   EXPECT_EQ(empty->num_rows(), 0);
   EXPECT_EQ(empty->num_columns(), 3);
 }
+
+// One batch searched alone: what the per-batch step keeps, in which order, and of which shape.
+namespace batch_step {
+
+using testing::batch_of;
+using testing::u64_values;
+
+// Rows 0..n-1 with vectors (i, 0) of type T; rows not `row_valid` carry a null "_rowid".
+template <typename T>
+BatchPtr rows(std::size_t n, const std::vector<bool>& row_valid = {}) {
+  std::vector<typename T::c_type> values;
+  for (std::size_t i = 0; i < n; ++i) {
+    if constexpr (std::is_same_v<T, arrow::HalfFloatType>) {
+      values.push_back(vrell_arrow::floats::f16_from_f32(float(i)));
+      values.push_back(0);
+    } else {
+      values.push_back(typename T::c_type(i));
+      values.push_back(0);
+    }
+  }
+  auto ids = testing::row_ids(static_cast<std::int64_t>(n));
+  if (!row_valid.empty()) {
+    std::vector<std::uint64_t> raw(n);
+    for (std::size_t i = 0; i < n; ++i) raw[i] = i;
+    auto bitmap = *arrow::AllocateEmptyBitmap(static_cast<std::int64_t>(n));
+    std::int64_t nulls = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (row_valid[i]) {
+        arrow::bit_util::SetBit(bitmap->mutable_data(), static_cast<std::int64_t>(i));
+      } else {
+        ++nulls;
+      }
+    }
+    ids = std::make_shared<arrow::UInt64Array>(static_cast<std::int64_t>(n),
+                                               arrow::Buffer::FromVector(raw), bitmap, nulls);
+  }
+  return batch_of({{"vector", testing::vector_array<T>(values, 2)}, {"_rowid", ids}});
+}
+
+template <typename T>
+Query query_at(typename T::c_type x, std::size_t k, DistanceType metric = DistanceType::L2) {
+  Query q;
+  q.column = "vector";
+  q.key = testing::float_array<T>({x, typename T::c_type(0)});
+  q.k = k;
+  q.metric_type = metric;
+  return q;
+}
+
+std::vector<float> distances(const arrow::RecordBatch& result) {
+  EXPECT_TRUE(result.schema()->field(result.num_columns() - 1)->Equals(*distance_field()));
+  const auto& d = static_cast<const arrow::FloatArray&>(*result.column(result.num_columns() - 1));
+  EXPECT_EQ(d.null_count(), 0);
+  return {d.raw_values(), d.raw_values() + d.length()};
+}
+
+struct StepCase {
+  const char* name;
+  std::function<BatchPtr()> batch;
+  std::function<Query()> query;
+  std::vector<std::uint64_t> ids;  // the "_rowid" of the rows returned, nearest first
+};
+
+class FlatSearchBatchStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FlatSearchBatchStep, KeepsTheNearestNonNullRowsInOrder) {
+  const auto batch = GetParam().batch();
+  const Query q = GetParam().query();
+  ASSERT_OK_AND_ASSIGN(auto result, flat_search_batch(q, q.metric_type, batch));
+  ASSERT_EQ(result->num_columns(), 3);
+  EXPECT_EQ(u64_values(*result->column(1)), GetParam().ids);
+  const auto d = distances(*result);
+  EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlatSearchBatchStep,
+    ::testing::Values(StepCase{"KOfZero",
+                               [] { return rows<arrow::FloatType>(5); },
+                               [] { return query_at<arrow::FloatType>(2, 0); },
+                               {}},
+                      StepCase{"KAboveTheRows",
+                               [] { return rows<arrow::FloatType>(4); },
+                               [] { return query_at<arrow::FloatType>(2.2f, 9); },
+                               {2, 3, 1, 0}},
+                      StepCase{"NullRowsAreNeverReturned",
+                               [] {
+                                 return rows<arrow::FloatType>(10, {true, false, true, true, false,
+                                                                    true, true, false, true, true});
+                               },
+                               [] { return query_at<arrow::FloatType>(0, 10); },
+                               {0, 2, 3, 5, 6, 8, 9}},
+                      StepCase{"AllNull",
+                               [] {
+                                 return rows<arrow::FloatType>(3, {false, false, false});
+                               },
+                               [] { return query_at<arrow::FloatType>(0, 3); },
+                               {}},
+                      StepCase{"SixteenBitVectors",
+                               [] { return rows<arrow::HalfFloatType>(4); },
+                               [] {
+                                 return query_at<arrow::HalfFloatType>(
+                                     vrell_arrow::floats::f16_from_f32(3), 2);
+                               },
+                               {3, 2}},
+                      StepCase{"SixtyFourBitVectors",
+                               [] { return rows<arrow::DoubleType>(4); },
+                               [] { return query_at<arrow::DoubleType>(0.9, 2); },
+                               {1, 0}},
+                      StepCase{"DotTakesTheLargestProductFirst",
+                               [] { return rows<arrow::FloatType>(4); },
+                               [] { return query_at<arrow::FloatType>(1, 2, DistanceType::Dot); },
+                               {3, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlatSearchBatchStep, ANaNDistanceCountsAndComesLast) {
+  // Row 1's vector is zero, so its cosine distance is NaN (negative NaN on x86: 0 / 0).
+  auto batch = batch_of({{"vector", testing::vector_array<arrow::FloatType>({1, 0, 0, 0, 1, 1}, 2)},
+                         {"_rowid", testing::row_ids(3)}});
+  const Query q = query_at<arrow::FloatType>(1, 3, DistanceType::Cosine);
+  ASSERT_OK_AND_ASSIGN(auto result, flat_search_batch(q, q.metric_type, batch));
+  EXPECT_EQ(u64_values(*result->column(1)), (std::vector<std::uint64_t>{0, 2, 1}));
+  EXPECT_TRUE(std::isnan(distances(*result)[2]));
+}
+
+TEST(FlatSearchBatchStep, KeepsFieldMetadataAndDropsTheSchemas) {
+  const auto plain = rows<arrow::FloatType>(3);
+  auto field = plain->schema()->field(1)->WithMetadata(arrow::key_value_metadata({"k"}, {"v"}));
+  auto schema = arrow::schema({plain->schema()->field(0), field},
+                              arrow::key_value_metadata({"source"}, {"table"}));
+  const auto batch = arrow::RecordBatch::Make(schema, 3, plain->columns());
+  const Query q = query_at<arrow::FloatType>(0, 2);
+  ASSERT_OK_AND_ASSIGN(auto result, flat_search_batch(q, q.metric_type, batch));
+  EXPECT_EQ(result->schema()->metadata(), nullptr);
+  ASSERT_NE(result->schema()->field(1)->metadata(), nullptr);
+  EXPECT_EQ(result->schema()->field(1)->metadata()->Get("k").ValueOrDie(), "v");
+}
+
+TEST(FlatSearchBatchStep, AQueryOfAnotherOrNoFloatTypeIsAnArrowError) {
+  const auto batch = rows<arrow::FloatType>(3);
+  for (const auto& key : std::vector<std::shared_ptr<arrow::Array>>{
+           testing::float_array<arrow::DoubleType>({1, 0}),
+           std::make_shared<arrow::Int32Array>(
+               2, arrow::Buffer::FromVector(std::vector<std::int32_t>{1, 0}))}) {
+    Query q = query_at<arrow::FloatType>(0, 2);
+    q.key = key;
+    const auto result = flat_search_batch(q, q.metric_type, batch);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), ErrorKind::Arrow) << key->type()->ToString();
+  }
+}
+
+}  // namespace batch_step
 
 }  // namespace
 }  // namespace vrell_index::vector::flat

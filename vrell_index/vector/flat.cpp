@@ -158,7 +158,9 @@ BatchResult flat_search_batch(const Query& query, vrell_linalg::distance::Distan
                                vrell_linalg::kernels::bottom_k_indices(*distances, k));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto scored_batch,
                                vrell_arrow::try_with_column(*batch, distance_field(), distances));
-  return take_rows(*scored_batch, *indices);
+  VRELL_ASSIGN_OR_RETURN(auto nearest, take_rows(*scored_batch, *indices));
+  // A result is made of the fields alone: the batch's schema metadata describes its source.
+  return nearest->ReplaceSchemaMetadata(nullptr);
 }
 
 BatchResult flat_search(vrell_io::stream::RecordBatchStream& stream, const Query& query) {

@@ -41,8 +41,9 @@ std::shared_ptr<arrow::Field> distance_field();
 vrell_core::Result<std::shared_ptr<arrow::RecordBatch>> flat_search(
     vrell_io::stream::RecordBatchStream& stream, const Query& query);
 
-/// The min(k, rows with a valid "_rowid") nearest rows of one batch with their "_distance",
-/// computed on the calling thread under `metric`.
+/// The min(k, rows with a valid "_rowid") nearest rows of one batch with their "_distance"
+/// (Float32 whatever the vectors' float type), computed on the calling thread under `metric`;
+/// fields keep their metadata, the schema's own metadata is not carried over.
 /// Errors: Schema "column <name> does not exist in dataset"; InvalidInput when the column is not
 /// a fixed-size list of 16-, 32- or 64-bit floats, its list size is 0, its child values do not
 /// cover its rows, the query has no key, or the key's length differs from the list size; Arrow

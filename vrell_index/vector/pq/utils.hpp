@@ -1,6 +1,7 @@
 #pragma once
 // Product-quantiser codebook access, `vrell_index::vector::pq::utils`. A codebook holds, sub-vector
-// after sub-vector, 2^num_bits centroids of dimension / num_sub_vectors values each.
+// after sub-vector, 2^num_bits centroids of dimension / num_sub_vectors values each. Also the
+// split of a training matrix into sub-vector matrices.
 //
 // Thread-safety: pure functions over borrowed slices.
 
@@ -8,9 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "vrell_linalg/distance/l2.hpp"
+#include "vrell_linalg/matrix.hpp"
+#include "vrell_linalg/vectors.hpp"
 
 namespace vrell_index::vector::pq::utils {
 
@@ -40,6 +45,31 @@ inline vrell_linalg::distance::RowDistances<arrow::FloatType> sub_vector_l2_dist
                                                          num_sub_vectors, sub_vector_idx);
   return vrell_linalg::distance::l2::L2<arrow::FloatType>::l2_batch(query_slice, centroids,
                                                                     dimension / num_sub_vectors);
+}
+
+/// The training matrix cut into m sub-vector matrices, copied: array j holds columns j × w to
+/// (j + 1) × w − 1 of every row, rows in order (w = columns / m; later columns belong to none).
+/// With no rows every array is empty. Requires: m >= 1 and a matrix that is not transposed.
+template <vrell_linalg::FloatArrowType T>
+std::vector<std::shared_ptr<vrell_linalg::FloatArray<T>>> divide_to_subvectors(
+    const vrell_linalg::matrix::MatrixView<T>& data, std::size_t m) {
+  using N = vrell_linalg::Native<T>;
+  const std::size_t d = data.stored_columns();
+  const std::size_t rows = static_cast<std::size_t>(data.stored()->length()) / d;
+  const std::size_t width = d / m;
+  const N* values = data.stored()->raw_values();
+  std::vector<std::shared_ptr<vrell_linalg::FloatArray<T>>> out;
+  out.reserve(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    std::vector<N> sub;
+    sub.reserve(rows * width);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const N* start = values + r * d + j * width;
+      sub.insert(sub.end(), start, start + width);
+    }
+    out.push_back(vrell_linalg::vectors::array_from<T>(std::move(sub)));
+  }
+  return out;
 }
 
 }  // namespace vrell_index::vector::pq::utils
