@@ -88,7 +88,7 @@ std::shared_ptr<arrow::Schema> vector_schema() {
 Result<Semantic> Semantic::initialize(std::string_view collection, std::string_view table_name,
                                       const std::filesystem::path& resource_dir) {
   ZORV_INFO(kTarget, "initializing client 1");
-  auto db = vrelldb::connection::ConnectBuilder{std::string(collection)}.execute();
+  auto db = vrelldb::connection::connect(std::string(collection)).execute();
   if (!db) return std::unexpected(Error(db.error()));
   ZORV_DEBUG(kTarget, "initialized client");
   auto schema = vector_schema();
