@@ -150,6 +150,10 @@ struct ConnectBuilder {
 };
 
 /// A request for `uri` with every option absent.
-inline ConnectBuilder connect(std::string uri) { return ConnectBuilder{std::move(uri)}; }
+inline ConnectBuilder connect(std::string uri) {
+  ConnectBuilder request;
+  request.uri = std::move(uri);
+  return request;
+}
 
 }  // namespace vrelldb::connection

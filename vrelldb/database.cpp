@@ -17,14 +17,15 @@ namespace {
 using vrell_core::error::ErrorKind;
 namespace dt = vrell_core::utils::debug_text;
 
-/// application/x-www-form-urlencoded text of one key or value.
-std::string form_encode(std::string_view text) {
+/// `text` with every byte that `keep` refuses percent-encoded (a space as "+" when `plus`).
+template <typename Keep>
+std::string percent_encode(std::string_view text, Keep keep, bool plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+    if (keep(c)) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (plus && c == ' ') {
       out += '+';
     } else {
       out += '%';
@@ -35,21 +36,22 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+/// application/x-www-form-urlencoded text of one key or value.
+std::string form_encode(std::string_view text) {
+  return percent_encode(
+      text,
+      [](unsigned char c) {
+        return std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
+      },
+      true);
+}
+
 /// A name as exactly one storage path segment: everything outside the table-name characters
-/// percent-encoded, so "/" and "." segments cannot arise.
+/// percent-encoded, so "/" and "." segments cannot arise ("." alone ends in ".vrell").
 std::string escape_segment(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return percent_encode(
+      name, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; },
+      false);
 }
 
 /// Creates a local folder with its parents when missing.

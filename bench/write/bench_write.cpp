@@ -1,4 +1,4 @@
-// The write path, printed as figures (best of three runs each, the two sides alternating): a
+// The write path, printed as figures (best of five runs each, the two sides alternating): a
 // Create of 1 M rows of the application's shape (int64 id, int64 source_id, 384-float vector),
 // then an Append of the same 1 M rows, through Dataset::write on a local folder, beside writing
 // the same batches (8,192 rows each, held in memory) as two Arrow IPC files with Arrow C++.
@@ -38,7 +38,7 @@ using RecordBatchPtr = std::shared_ptr<arrow::RecordBatch>;
 constexpr std::int64_t kRows = 1'000'000;
 constexpr std::int64_t kBatchRows = 8'192;
 constexpr int kDim = 384;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 template <typename T>
 T must(arrow::Result<T> r) {

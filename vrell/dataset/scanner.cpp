@@ -10,6 +10,7 @@
 #include "platform/query/physical_expr.hpp"
 #include "vrell_arrow/floats.hpp"
 #include "vrell_core/row_id.hpp"
+#include "vrell_linalg/vectors.hpp"
 #include "vrell_query/error.hpp"
 
 namespace vrell::dataset::scanner {
@@ -19,14 +20,6 @@ using vrell_core::Error;
 namespace pq = platform::query;
 
 namespace {
-
-// 16-, 32- and 64-bit float items make a vector column.
-bool is_vector_type(const arrow::DataType& type) {
-  if (type.id() != arrow::Type::FIXED_SIZE_LIST) return false;
-  const auto item = static_cast<const arrow::FixedSizeListType&>(type).value_type()->id();
-  return item == arrow::Type::HALF_FLOAT || item == arrow::Type::FLOAT ||
-         item == arrow::Type::DOUBLE;
-}
 
 std::shared_ptr<arrow::Field> distance_field() {
   return arrow::field("_distance", arrow::float32(), /*nullable=*/true);
@@ -139,7 +132,7 @@ Result<void> Scanner::nearest(std::string_view column,
   if (field == nullptr)
     return std::unexpected(Error::io(fmt::format("Column {} not found", column)));
   const auto type = field->data_type();
-  if (!type || !is_vector_type(*type)) {
+  if (!type || !vrell_linalg::vectors::is_float_vector_type(*type)) {
     return std::unexpected(
         Error::io(fmt::format("Column {} is not a vector column (type: {})", column,
                               type ? pq::type_name(*type) : field->logical_type.to_string())));

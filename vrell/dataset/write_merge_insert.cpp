@@ -2,10 +2,12 @@
 
 #include "vrell/dataset/write_merge_insert.hpp"
 
+#include "platform/query/hash_join.hpp"
 #include "vrell/dataset/write_deletions.hpp"
 #include "vrell/dataset/write_fragments.hpp"
 #include "vrell/dataset/write_merger.hpp"
 #include "vrell/io/exec/planner.hpp"
+#include "vrell_query/exec.hpp"
 
 namespace vrell::dataset::write::merge_insert {
 
@@ -123,6 +125,17 @@ Result<std::shared_ptr<Dataset>> MergeInsertJob::execute(query::BoxedStream sour
   // The join reads the whole target with its row ids through the dataset scanner.
   return std::unexpected(
       Error::not_supported("Merge insert needs the dataset scanner and a full outer hash join"));
+}
+
+Result<query::BoxedStream> MergeInsertJob::create_full_table_joined_stream(
+    query::BoxedStream source, query::PlanPtr target) const {
+  query::HashJoinExec::On on;
+  for (const auto& key : params_.on_columns) on.emplace_back(key, key);
+  auto join = query::HashJoinExec::make(vrell_query::exec::OneShotExec::make(std::move(source)),
+                                        std::move(target), std::move(on), query::JoinType::kFull,
+                                        /*null_equals_null=*/false);
+  if (!join) return std::unexpected(Error::io_from(join.error()));
+  return vrell_query::exec::execute_plan(*join, vrell_query::exec::PlanExecutionOptions{});
 }
 
 Result<std::shared_ptr<Dataset>> MergeInsertJob::execute_joined(

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/query/expr.hpp"
+#include "platform/query/plan.hpp"
 #include "platform/query/stream.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell_core/result.hpp"
@@ -110,6 +111,13 @@ class MergeInsertJob {
   /// Joins `source` with the target and runs execute_joined. Errors: check_compatible_schema's;
   /// NotSupported until the dataset scanner and the full-outer hash join are available.
   [[nodiscard]] Result<std::shared_ptr<Dataset>> execute(platform::query::BoxedStream source) &&;
+
+  /// The full-table join: `source` (left) with `target` (right: every column of the dataset,
+  /// then "_rowid"), full outer on the key columns by name, null keys equal to nothing, run as
+  /// one partition. Output: the source's columns, the target's, "_rowid". Errors: IO with the
+  /// query engine's text when the join cannot be planned (a key missing on a side) or run.
+  [[nodiscard]] Result<platform::query::BoxedStream> create_full_table_joined_stream(
+      platform::query::BoxedStream source, platform::query::PlanPtr target) const;
 
   /// The merge after the join: `joined` carries the source's columns, the target's columns and
   /// "_rowid" (2k + 1 columns, either side all null where it has no row). Merges every batch,

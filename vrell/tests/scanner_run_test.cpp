@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "platform/testing/assert.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/tests/scanner_fixtures.hpp"
 #include "vrell_core/row_id.hpp"
@@ -255,6 +256,31 @@ TEST_P(ScannerRunTest, ComputedColumnsAndAFailingScan) {
     }
   }
   EXPECT_TRUE(failed);
+}
+
+TEST_P(ScannerRunTest, PlansAreLoggedInsideTheRunsSpansAndLoggingChangesNothing) {
+  Scanner s = scanner();
+  ASSERT_OK(s.filter("id < 1005"));
+  const auto capture = std::make_shared<platform::testing::LogCapture>();
+  std::vector<std::int64_t> logged_ids;
+  std::uint64_t logged_count = 0;
+  {
+    const platform::testing::ScopedSubscriber scoped(capture);
+    ASSERT_OK_AND_ASSIGN(logged_count, s.count_rows());
+    logged_ids = ids_of(collect(s));
+  }
+  std::vector<std::vector<std::string>> plan_spans;
+  for (const auto& line : capture->lines()) {
+    if (line.target == "vrell::dataset::scanner" && line.message.starts_with("Execution plan:\n")) {
+      EXPECT_EQ(line.level, platform::log::Level::kDebug);
+      plan_spans.push_back(line.spans);
+    }
+  }
+  EXPECT_EQ(plan_spans,
+            (std::vector<std::vector<std::string>>{{"count_rows"}, {"try_into_stream"}}));
+  const platform::testing::ScopedSubscriber none(nullptr);
+  EXPECT_EQ(s.count_rows().value(), logged_count);
+  EXPECT_EQ(ids_of(collect(s)), logged_ids);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ScannerRunTest,

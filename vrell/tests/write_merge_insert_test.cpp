@@ -1,7 +1,6 @@
 // Merge-insert: the builder's rules and errors, and the merge after the join over a table of
-// rule cases. The join the job will get from the query engine is stood in for by a plain full
-// outer join on the keys (null keys equal nothing) of the target's rows, read with row ids, and
-// the source's.
+// rule cases. The job's full-table join gets the target's rows with row ids from a memory node,
+// where the dataset scanner will give them.
 
 #include "vrell/dataset/write_merge_insert.hpp"
 
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/query/memory_exec.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/fragment.hpp"
@@ -63,11 +63,11 @@ std::vector<Row> rows_of(const std::vector<RecordBatchPtr>& batches) {
   return out;
 }
 
-/// Ids 0..9 (value 10 * id) and a row with a null id, in fragments of six and five rows.
+/// Ids 0..9 (value 10 * id) in fragments of six and four rows. (A null in an integer column
+/// reads back from a data file as 0, so null target keys are shown on a joined batch, below.)
 std::vector<Row> target_rows() {
   std::vector<Row> rows;
   for (std::int64_t i = 0; i < 10; ++i) rows.emplace_back(i, 10 * i);
-  rows.emplace_back(std::nullopt, -1);
   return rows;
 }
 
@@ -96,50 +96,21 @@ class MergeInsertTest : public ::testing::Test {
     return table->CombineChunksToBatch().ValueOrDie();
   }
 
-  /// Full outer join of source and target on "id" (nulls equal nothing): source columns, target
-  /// columns, "_rowid".
-  query::BoxedStream joined(const RecordBatchPtr& source) const {
+  /// The target's rows with row ids, joined with `source` by the job's full-table join.
+  query::BoxedStream joined(const MergeInsertJob& job, const RecordBatchPtr& source) const {
     const auto target = target_with_ids();
-    const auto& s_id = static_cast<const arrow::Int64Array&>(*source->GetColumnByName("id"));
-    const auto& t_id = static_cast<const arrow::Int64Array&>(*target->GetColumnByName("id"));
-    arrow::Int64Builder s_take, t_take;
-    std::vector<bool> target_matched(static_cast<std::size_t>(target->num_rows()));
-    for (std::int64_t s = 0; s < source->num_rows(); ++s) {
-      bool matched = false;
-      for (std::int64_t t = 0; s_id.IsValid(s) && t < target->num_rows(); ++t) {
-        if (t_id.IsValid(t) && t_id.Value(t) == s_id.Value(s)) {
-          EXPECT_TRUE(s_take.Append(s).ok() && t_take.Append(t).ok());
-          matched = target_matched[static_cast<std::size_t>(t)] = true;
-        }
-      }
-      if (!matched) EXPECT_TRUE(s_take.Append(s).ok() && t_take.AppendNull().ok());
-    }
-    for (std::int64_t t = 0; t < target->num_rows(); ++t) {
-      if (!target_matched[static_cast<std::size_t>(t)]) {
-        EXPECT_TRUE(s_take.AppendNull().ok() && t_take.Append(t).ok());
-      }
-    }
-    const auto s_rows =
-        arrow::compute::Take(source, s_take.Finish().ValueOrDie()).ValueOrDie().record_batch();
-    const auto t_rows =
-        arrow::compute::Take(target, t_take.Finish().ValueOrDie()).ValueOrDie().record_batch();
-    arrow::FieldVector fields;
-    arrow::ArrayVector columns;
-    for (const auto& part : {s_rows, t_rows}) {
-      for (int c = 0; c < part->num_columns(); ++c) {
-        fields.push_back(part->schema()->field(c)->WithNullable(true));
-        columns.push_back(part->column(c));
-      }
-    }
-    auto schema = arrow::schema(fields);
-    return query::memory_stream(schema, std::vector<RecordBatchPtr>{arrow::RecordBatch::Make(
-                                            schema, s_rows->num_rows(), std::move(columns))});
+    auto stream = job.create_full_table_joined_stream(
+        query::memory_stream(source->schema(), std::vector<RecordBatchPtr>{source}),
+        query::MemoryExec::make(target->schema(), {{target}}));
+    EXPECT_TRUE(stream.has_value()) << platform::testing::describe_result(stream);
+    return std::move(*stream);
   }
 
   Result<std::shared_ptr<Dataset>> merge(const MergeInsertBuilder& builder,
                                          const std::vector<Row>& source) const {
     VRELL_ASSIGN_OR_RETURN(MergeInsertJob job, builder.try_build());
-    return std::move(job).execute_joined(joined(rows_batch(source)), table_schema());
+    auto stream = joined(job, rows_batch(source));
+    return std::move(job).execute_joined(std::move(stream), table_schema());
   }
 
   transaction::operation::Update update_of(const Dataset& ds) const {
@@ -222,27 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  "delete",
                  {{3, 1003}, {20, 1020}},
-                 {{std::nullopt, -1}, {3, 1003}, {20, 1020}},
-                 1},
-        RuleCase{"EmptySourceDeletesAllButNullKeys",
-                 "leave",
-                 true,
-                 "delete",
-                 {},
-                 {{std::nullopt, -1}},
-                 1,
-                 0},
+                 {{3, 1003}, {20, 1020}},
+                 2},
+        RuleCase{"EmptySourceDeletesEveryRow", "leave", true, "delete", {}, {}, 2, 0},
         RuleCase{"EmptySourceWithDefaults", "leave", true, "keep", {}, expect({}, {}), 0, 0},
         RuleCase{
             "DeleteIfBySource", "leave", false, "id >= 8", {{3, 1003}}, expect({8, 9}, {}), 0, 0},
-        RuleCase{"DeleteIfLiteralTrue",
-                 "leave",
-                 false,
-                 "true",
-                 {{3, 1003}},
-                 {{std::nullopt, -1}, {3, 30}},
-                 1,
-                 0},
+        RuleCase{"DeleteIfLiteralTrue", "leave", false, "true", {{3, 1003}}, {{3, 30}}, 1, 0},
         RuleCase{"UpdateIfNewer",
                  "source.value > target.value",
                  false,
@@ -293,7 +250,8 @@ TEST_F(MergeInsertTest, RefusesBeforeWriting) {
        {reordered, arrow::schema({table_schema()->field(0), table_schema()->field(1),
                                   arrow::field("value", arrow::int64())})}) {
     ASSERT_OK_AND_ASSIGN(auto job, builder.try_build());
-    EXPECT_ERROR_CODE(std::move(job).execute_joined(joined(rows_batch({})), source),
+    auto stream = joined(job, rows_batch({}));
+    EXPECT_ERROR_CODE(std::move(job).execute_joined(std::move(stream), source),
                       ErrorKind::SchemaMismatch);
   }
   struct {
@@ -316,12 +274,24 @@ TEST_F(MergeInsertTest, RefusesBeforeWriting) {
       b.when_not_matched_by_source(rule);
     }
     ASSERT_OK_AND_ASSIGN(auto job, b.try_build());
-    auto r = std::move(job).execute_joined(joined(rows_batch({{1, 1}})), table_schema());
+    auto stream = joined(job, rows_batch({{1, 1}}));
+    auto r = std::move(job).execute_joined(std::move(stream), table_schema());
     EXPECT_ERROR_CODE(r, ErrorKind::InvalidInput);
     EXPECT_ERROR_CONTAINS(r, c.text);
   }
   EXPECT_EQ(testing::read_dataset(*dataset_).size(), 2u);
   EXPECT_EQ(*dataset_->latest_version_id(), dataset_->manifest->version);
+}
+
+TEST_F(MergeInsertTest, AKeyNoSideHasFailsToPlanTheJoin) {
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"nope"}));
+  ASSERT_OK_AND_ASSIGN(auto job, builder.try_build());
+  const auto target = target_with_ids();
+  auto stream = job.create_full_table_joined_stream(
+      query::memory_stream(table_schema(), std::vector<RecordBatchPtr>{}),
+      query::MemoryExec::make(target->schema(), {{target}}));
+  EXPECT_ERROR_CODE(stream, ErrorKind::IO);
+  EXPECT_ERROR_CONTAINS(stream, "No join key column left.nope");
 }
 
 TEST_F(MergeInsertTest, BuilderRules) {
@@ -340,6 +310,42 @@ TEST_F(MergeInsertTest, BuilderRules) {
   EXPECT_ERROR_CODE(WhenMatched::update_if(*dataset_, "source.value >"), ErrorKind::InvalidInput);
   EXPECT_ERROR_CODE(WhenNotMatchedBySource::delete_if(*dataset_, "target.value > 1"),
                     ErrorKind::InvalidInput);
+}
+
+TEST(Merger, NullKeysMatchNothingAndAreNeverDeletedAsUnmatched) {
+  // Joined rows: a source row with a null key, a target row with a null key (row id 7), a
+  // target-only row (row id 8) and a source-only row.
+  auto schema = table_schema();
+  arrow::FieldVector fields = schema->fields();
+  for (const auto& f : schema->fields()) fields.push_back(f->WithNullable(true));
+  fields.push_back(vrell_core::row_id_field());
+  auto ids = [](std::vector<std::optional<std::int64_t>> v) {
+    arrow::Int64Builder b;
+    for (auto x : v) EXPECT_TRUE((x ? b.Append(*x) : b.AppendNull()).ok());
+    return b.Finish().ValueOrDie();
+  };
+  auto notes = arrow::MakeArrayOfNull(arrow::utf8(), 4).ValueOrDie();
+  arrow::UInt64Builder row_ids;
+  EXPECT_TRUE(row_ids.AppendNull().ok() && row_ids.Append(7).ok() && row_ids.Append(8).ok() &&
+              row_ids.AppendNull().ok());
+  const auto batch = arrow::RecordBatch::Make(
+      arrow::schema(fields), 4,
+      {notes, ids({std::nullopt, std::nullopt, std::nullopt, 5}),
+       ids({1, std::nullopt, std::nullopt, 2}), notes,
+       ids({std::nullopt, std::nullopt, 4, std::nullopt}), ids({std::nullopt, 9, 8, std::nullopt}),
+       row_ids.Finish().ValueOrDie()});
+  MergeInsertParams params;
+  params.on_columns = {"id"};
+  params.when_matched = WhenMatched::update_all();
+  params.when_not_matched_by_source = WhenNotMatchedBySource::delete_();
+  ASSERT_OK_AND_ASSIGN(auto merger, Merger::try_new(params, schema));
+  auto out = merger.execute_batch(batch);
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);  // nothing matched; the inserted rows
+  EXPECT_EQ(rows_of(*out), (std::vector<Row>{{5, 2}}));
+  EXPECT_TRUE((*out)[0]->schema()->Equals(*schema));
+  EXPECT_EQ(merger.deleted_rows()->ids.cardinality(), 1u);
+  EXPECT_TRUE(merger.deleted_rows()->ids.contains(std::uint64_t{8}));
 }
 
 TEST(CombinedSchema, TwoNonNullableStructsOfTheFields) {

@@ -13,6 +13,7 @@
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/scanner/scanner_internal.hpp"
 #include "vrell/io/exec/projection.hpp"
+#include "vrell_linalg/vectors.hpp"
 #include "vrell_query/error.hpp"
 
 namespace vrell::dataset::scanner {
@@ -22,13 +23,6 @@ using vrell::io::exec::planner::Planner;
 using vrell_core::Error;
 
 namespace {
-
-bool is_float_list(const arrow::DataType& type) {
-  if (type.id() != arrow::Type::FIXED_SIZE_LIST) return false;
-  const auto item = static_cast<const arrow::FixedSizeListType&>(type).value_type()->id();
-  return item == arrow::Type::HALF_FLOAT || item == arrow::Type::FLOAT ||
-         item == arrow::Type::DOUBLE;
-}
 
 // The query column followed by the columns `expr` reads.
 std::vector<std::string> search_columns(const Query& query, const std::optional<Expr>& expr) {
@@ -51,7 +45,7 @@ Result<PlanPtr> Scanner::knn(const FilterPlan& filter_plan) const {
         Error::io(fmt::format("Vector search error: column {} not found", query.column)));
   }
   const auto type = field->data_type();
-  if (!type || !is_float_list(*type)) {
+  if (!type || !vrell_linalg::vectors::is_float_vector_type(*type)) {
     return std::unexpected(Error::io(fmt::format(
         "Vector search error: column {} is not a vector type: expected FixedSizeList<Float32>, "
         "got {}",
