@@ -24,8 +24,8 @@
 #include "nollo/tests/recording_window.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
+#include "nollo/tests/traced_run.hpp"
 #include "platform/cuid2/cuid2.hpp"
-#include "platform/keychain/testing/private_secret_service.hpp"
 #include "platform/log/format.hpp"
 #include "platform/process/process.hpp"
 #include "platform/testing/scoped_env.hpp"
@@ -39,11 +39,6 @@ using nollo::testing::VectorRow;
 
 const std::string kKey = "gsk_Milestone-Secret-41c9";
 const std::string kQuestion = "how do I search the vector document?";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string section(const std::string& heading, int n) {
   std::string text = "## " + heading + "\n\n";
@@ -190,27 +185,13 @@ TEST(MilestoneRun, DISABLED_AddAFolderAndAnswerAQuestion) {
 }
 
 TEST(Milestone, AFolderIsAnsweredFromWithoutTheKeyEverPrintedOrLogged) {
-  auto service = platform::keychain::testing::PrivateSecretService::shared();
-  ASSERT_TRUE(service.has_value()) << service.error();
   platform::testing::TempDir dir;
-  platform::process::SpawnOptions options;
-  options.stdout_path = dir / "stdout.txt";
-  options.stderr_path = dir / "stderr.txt";
-  options.set_env = {{"XDG_STATE_HOME", dir.path().string()},
-                     {"XDG_DATA_HOME", (dir / "data").string()},
-                     {"BRASK_LOG", "trace"},
-                     {"DBUS_SESSION_BUS_ADDRESS", (*service)->bus_address()}};
-  options.unset_env = {"NO_COLOR"};
-  const std::vector<std::string> args = {"--gtest_also_run_disabled_tests",
-                                         "--gtest_filter=MilestoneRun.*"};
-  auto run = platform::process::spawn(platform::process::current_exe().value(), args, options);
-  ASSERT_TRUE(run.has_value()) << run.error().message;
-  const int status = run->wait().value();
-  const std::string printed = read_file(dir / "stdout.txt");
-  const std::string errors = read_file(dir / "stderr.txt");
-  const std::string log =
-      read_file(dir / "Zorv" /
-                ("app.log." + platform::log::format_utc_date(std::chrono::system_clock::now())));
+  const auto run = nollo::testing::run_traced("MilestoneRun.*", dir.path(),
+                                              {{"XDG_DATA_HOME", (dir / "data").string()}});
+  const std::string& printed = run.printed;
+  const std::string& errors = run.errors;
+  const std::string& log = run.log;
+  const int status = run.status;
   const bool leaked = printed.find(kKey) != std::string::npos ||
                       errors.find(kKey) != std::string::npos || log.find(kKey) != std::string::npos;
   ASSERT_FALSE(leaked) << "the key reached the output or the log";
