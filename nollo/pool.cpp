@@ -24,6 +24,8 @@ using platform::sqlite::Pool;
 
 constexpr std::string_view kTarget = "nollo";
 
+}  // namespace
+
 Result<void> create_folder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);  // new folders get 0777 before the umask
@@ -33,6 +35,21 @@ Result<void> create_folder(const std::string& folder) {
   }
   return {};
 }
+
+Result<std::string> application_data_text(const std::optional<std::filesystem::path>& base_dir) {
+  if (!base_dir || base_dir->empty()) {
+    return std::unexpected(
+        Error("No application-data directory: set XDG_DATA_HOME or HOME to an absolute path"));
+  }
+  std::string base = base_dir->string();
+  if (!platform::text::is_valid_utf8(base)) {
+    return std::unexpected(
+        Error(fmt::format("The application-data directory is not valid UTF-8: {}", base)));
+  }
+  return base;
+}
+
+namespace {
 
 // Opens and closes one connection that creates the file and records WAL mode in it.
 Result<void> trial_connection(const ConnectOptions& url_options) {
@@ -65,15 +82,9 @@ Result<void> migrate(const Pool& pool) {
 
 Result<Pool> open_catalogue(const std::optional<std::filesystem::path>& base_dir) {
   ZORV_INFO(kTarget, "Initializing pool...");
-  if (!base_dir || base_dir->empty()) {
-    return std::unexpected(
-        Error("No application-data directory: set XDG_DATA_HOME or HOME to an absolute path"));
-  }
-  const std::string base = base_dir->string();
-  if (!platform::text::is_valid_utf8(base)) {
-    return std::unexpected(
-        Error(fmt::format("The application-data directory is not valid UTF-8: {}", base)));
-  }
+  auto checked = application_data_text(base_dir);
+  if (!checked) return std::unexpected(std::move(checked).error());
+  const std::string base = std::move(*checked);
   ZORV_INFO(kTarget, "Database path: {}", base);
   if (auto made = create_folder(base + "/zorv"); !made) return std::unexpected(made.error());
   if (auto made = create_folder(base + "/zorv/websites"); !made) {

@@ -30,6 +30,14 @@ extern OnceCell<platform::sqlite::Pool> POOL;
 /// empty and the next call tries again. Start-up reports it and ends the process.
 [[nodiscard]] Result<const platform::sqlite::Pool*> get_pool();
 
+/// `base_dir` (the application-data directory) as text. Errors: none given (rather than
+/// folders at the file-system root), or a path that is not valid UTF-8.
+[[nodiscard]] Result<std::string> application_data_text(
+    const std::optional<std::filesystem::path>& base_dir);
+
+/// Creates `folder` and its missing parents. Errors: "cannot create folder {folder}: {cause}".
+[[nodiscard]] Result<void> create_folder(const std::string& folder);
+
 /// Opens the catalogue in the user's application-data directory (platform::dirs::data_dir()).
 /// Called by get_pool(); other code calls get_pool().
 [[nodiscard]] Result<platform::sqlite::Pool> initialize_pool();

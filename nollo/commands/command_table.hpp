@@ -6,6 +6,7 @@
 //
 // Thread-safety: a table is filled once, then only read (from any thread).
 
+#include <asio/any_io_executor.hpp>
 #include <expected>
 #include <functional>
 #include <map>
@@ -36,6 +37,9 @@ struct Call {
   std::string args_text;
   /// The window that sent the call; null when the call does not come from a window (tests).
   std::shared_ptr<platform::shell::Window> window;
+  /// Where the command may start work that outlives its call (the shell's thread pool); empty
+  /// for calls made without a dispatcher.
+  asio::any_io_executor tasks;
 };
 
 using Body = std::function<Reply(const Call&)>;

@@ -37,7 +37,7 @@ void Dispatcher::dispatch(std::string_view name, nlohmann::ordered_json args,
   }
   // Names only: arguments may hold secrets (API keys).
   ZORV_DEBUG(kTarget, "command {}", command->name);
-  Call call{command->name, std::move(args), std::move(args_text), std::move(window)};
+  Call call{command->name, std::move(args), std::move(args_text), std::move(window), tasks_};
   if (command->runs == Runs::kInline) {
     reply(run_body(*command, call));
     return;

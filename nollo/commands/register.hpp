@@ -20,8 +20,8 @@ void register_chat_commands(CommandTable& table);
 /// get_root_folders, get_child_files_folders, add_parent_folder, add_demo_file.
 void register_indexing_commands(CommandTable& table);
 
-/// The commands whose work is not built yet (they answer that their capability is missing).
-void register_pending_commands(CommandTable& table);
+/// answer, fetch_top_rag.
+void register_answer_commands(CommandTable& table);
 
 /// Every command of the page. `keychain` must outlive the table.
 CommandTable application_commands(

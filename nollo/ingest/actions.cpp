@@ -8,6 +8,7 @@
 #include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/extraction_queue.hpp"
 #include "nollo/ingest/node_errors.hpp"
+#include "nollo/semantic_service.hpp"
 #include "platform/result/try.hpp"
 
 namespace nollo::ingest {
@@ -56,6 +57,13 @@ nodrin::Result<nodrin::ValueMap> extract_content(const models::files::FileReposi
   return nodrin::ValueMap{};
 }
 
+SemanticSource process_semantic_source() {
+  return []() -> Result<semantic::semantic::Semantic> {
+    ZORV_ASSIGN_OR_RETURN(const semantic::semantic::Semantic* semantic, get_semantic());
+    return *semantic;
+  };
+}
+
 void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServices& services) {
   const models::files::FileRepository files(services.pool);
   executor.register_action(std::make_shared<IndexingAction>(
@@ -68,9 +76,9 @@ void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServ
         return extract_content(files, extractors, inputs, std::move(stop));
       }));
   executor.register_action(std::make_shared<IndexingAction>(
-      "embed_content",
-      [pool = services.pool](const nodrin::ValueMap& inputs, std::stop_token stop) {
-        return embed_content(pool, inputs, std::move(stop));
+      "embed_content", [pool = services.pool, semantic = services.semantic](
+                           const nodrin::ValueMap& inputs, std::stop_token stop) {
+        return embed_content(pool, semantic, inputs, std::move(stop));
       }));
 }
 

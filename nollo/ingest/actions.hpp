@@ -9,7 +9,9 @@
 // Thread-safety: the actions keep nothing but their services; any number of nodes may run them
 // at once.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 
@@ -17,6 +19,7 @@
 #include "nollo/error.hpp"
 #include "nollo/ingest/extract_file.hpp"
 #include "nollo/models/files.hpp"
+#include "nollo/semantic/semantic.hpp"
 #include "nollo/shared_splitter.hpp"
 #include "platform/sqlite/pool.hpp"
 
@@ -28,10 +31,18 @@ inline constexpr std::string_view kGraphFile = "resources/shared/dags/file_loade
 /// The graph that the indexing commands run.
 inline constexpr std::string_view kGraphName = "folder_walker";
 
+/// How the embed action reaches the semantic service: the application's asks get_semantic on
+/// each run (so a failed first build is tried again), tests give their own.
+using SemanticSource = std::function<Result<semantic::semantic::Semantic>()>;
+
+/// The application's source: a copy of the process's service (get_semantic).
+SemanticSource process_semantic_source();
+
 /// What the indexing actions work with.
 struct IndexingServices {
   platform::sqlite::Pool pool;  // the catalogue
   SplitterSource splitter;      // the Markdown and DOCX extractors' splitter
+  SemanticSource semantic;      // the embed action's vector table and model
 };
 
 /// The body of "walk_folder": catalogues inputs["path"] (a String) through `files`
@@ -47,12 +58,21 @@ struct IndexingServices {
     const models::files::FileRepository& files, const ExtractorTable& extractors,
     const nodrin::ValueMap& inputs, std::stop_token stop = {});
 
-/// The body of "embed_content": the content rows of `pool` still "InitialWrite" go to the
-/// embedding stage (embed_content.cpp); reads no input, no outputs. Errors: the catalogue's, or
-/// that this build cannot embed the rows it found.
+/// The body of "embed_content": every content row of `pool` still "InitialWrite" (by id,
+/// printing each text quoted) is embedded in slices of min(rows, 250) ("Chunk size: {s}"),
+/// each slice embedded ("Embedding batch done in: {elapsed}"), appended to the vector table
+/// and marked "ContentEmbedded"; with nothing waiting the service is not asked for. Reads no
+/// input, no outputs. The first failure ends the run;
+/// slices done before it stay. Errors: the catalogue's, the service's, the model's, the
+/// append's.
 [[nodiscard]] nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& pool,
+                                                             const SemanticSource& semantic,
                                                              const nodrin::ValueMap& inputs,
                                                              std::stop_token stop = {});
+
+/// A duration as a decimal number and the unit that keeps it readable: "1.234s", "845.2ms",
+/// "12µs", "100ns".
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
 /// Registers "walk_folder", "extract_content" and "embed_content", in this order, each running
 /// its body over `services` (the application's extractors for "extract_content").

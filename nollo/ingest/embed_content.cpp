@@ -1,27 +1,102 @@
-// The embedding stage. The on-device embedding model and the vector table are not part of this
-// build yet: the stage reports the content rows waiting for them instead of embedding them.
-
+// The embedding stage: every chunk still "InitialWrite", whatever folder started the run, is
+// embedded in slices of up to 250, each slice appended to the vector table as one version and
+// then marked "ContentEmbedded".
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 
 #include "nollo/ingest/actions.hpp"
+#include "nollo/ingest/node_errors.hpp"
 #include "nollo/logging.hpp"
 #include "nollo/models/content.hpp"
+#include "platform/result/try.hpp"
 
 namespace nollo::ingest {
+namespace {
+
+constexpr std::string_view kTarget = "nollo::ingest";
+constexpr std::size_t kSliceSize = 250;
+
+nodrin::Error node_error(const Error& error) { return to_node_error(error); }
+
+struct Slice {
+  std::vector<std::string> texts;
+  std::vector<std::int64_t> ids;
+  std::vector<std::int64_t> source_ids;
+};
+
+Result<void> embed_slice(const platform::sqlite::Pool& pool,
+                         const semantic::semantic::Semantic& semantic, Slice slice) {
+  const auto start = std::chrono::steady_clock::now();
+  ZORV_ASSIGN_OR_RETURN(auto vectors, semantic.llm().batch_embed(std::move(slice.texts)));
+  print_line("Embedding batch done in: " +
+             format_elapsed(std::chrono::steady_clock::now() - start));
+  ZORV_TRY(semantic.add_embeddings(slice.ids, slice.source_ids, vectors));
+  ZORV_TRY(models::content::bulk_update_content_status(pool, slice.ids,
+                                                       models::content::kContentEmbedded));
+  return {};
+}
+
+}  // namespace
+
+std::string format_elapsed(std::chrono::nanoseconds elapsed) {
+  const std::int64_t ns = std::max<std::int64_t>(0, elapsed.count());
+  struct Unit {
+    std::int64_t size;
+    int digits;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {
+      {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\xC2\xB5s"}, {1, 0, "ns"}};
+  for (const Unit& unit : kUnits) {
+    if (ns < unit.size && unit.size != 1) continue;
+    std::string text = std::to_string(ns / unit.size);
+    if (unit.digits > 0 && ns % unit.size != 0) {
+      std::string fraction = fmt::format("{:0{}}", ns % unit.size, unit.digits);
+      fraction.erase(fraction.find_last_not_of('0') + 1);
+      text += "." + fraction;
+    }
+    return text + unit.name;
+  }
+  return "0ns";
+}
 
 nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& pool,
-                                               const nodrin::ValueMap&, std::stop_token) {
+                                               const SemanticSource& semantic_source,
+                                               const nodrin::ValueMap&, std::stop_token stop) {
+  ZORV_INFO(kTarget, "Embedding content...");
   auto waiting = models::content::get_content_by_status(pool, models::content::kInitialWrite);
   if (!waiting) return std::unexpected(nodrin::Error(waiting.error().to_string()));
-  const std::size_t batch = std::min<std::size_t>(waiting->size(), 250);
-  print_line(fmt::format("Chunk size: {}", batch));
-  if (waiting->empty()) return nodrin::ValueMap{};
-  return std::unexpected(nodrin::Error(fmt::format(
-      "Embedding is not available: this build has no on-device embedding model or vector "
-      "table, so {} content rows stay \"InitialWrite\"",
-      waiting->size())));
+  // The fetched chunks, as the embedding stage has always shown them.
+  for (const auto& row : *waiting) print_line(debug_quoted(row.text));
+  const std::size_t size = std::min(waiting->size(), kSliceSize);
+  if (size == 0) {
+    // Nothing to embed: the model and the table are not needed (nor loaded) for that.
+    print_line("Chunk size: 0");
+    ZORV_INFO(kTarget, "Completed all embeddings");
+    return nodrin::ValueMap{};
+  }
+  if (!semantic_source) return std::unexpected(nodrin::Error("No semantic service"));
+  auto semantic = semantic_source();
+  if (!semantic) return std::unexpected(node_error(semantic.error()));
+  print_line(fmt::format("Chunk size: {}", size));
+  for (std::size_t first = 0; first < waiting->size(); first += size) {
+    if (stop.stop_requested()) return std::unexpected(nodrin::Error("Embedding was stopped"));
+    Slice slice;
+    const std::size_t end = std::min(first + size, waiting->size());
+    for (std::size_t i = first; i < end; ++i) {
+      slice.texts.push_back((*waiting)[i].text);
+      slice.ids.push_back((*waiting)[i].id);
+      slice.source_ids.push_back((*waiting)[i].source_id);
+    }
+    if (auto done = embed_slice(pool, *semantic, std::move(slice)); !done) {
+      return std::unexpected(node_error(done.error()));
+    }
+  }
+  ZORV_INFO(kTarget, "Completed all embeddings");
+  return nodrin::ValueMap{};
 }
 
 }  // namespace nollo::ingest

@@ -1,7 +1,7 @@
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "nollo/models/chat.hpp"
 #include "platform/testing/assert.hpp"
@@ -11,10 +11,8 @@ namespace {
 
 // Test cases print as their names in test listings.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr const char* kFull =
     R"({"id":"m1","user_id":"u","parent_message_id":"m0","thread_id":"t","message":"hi",)"
@@ -58,8 +56,9 @@ TEST_P(ChatFromJsonCases, AcceptsOrRefusesWithAClearError) {
   }
 }
 
-#define MSG(extra) \
-  R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":[],"rank_citations":[])" extra "}"
+#define MSG(extra)                                                                                    \
+  R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":[],"rank_citations":[])" extra \
+  "}"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChatFromJsonCases,
@@ -76,21 +75,26 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"RepeatedKey", MSG(R"(,"id":"again")"), "duplicate field `id`"},
         JsonCase{"RepeatedOptionalKey", MSG(R"(,"title":"a","title":"b")"),
                  "duplicate field `title`"},
-        JsonCase{"IdNotString",
-                 R"({"id":5,"user_id":"u","thread_id":"t","message":"x","citations":[],"rank_citations":[]})",
-                 "invalid type: integer `5`, expected a string for field `id`"},
-        JsonCase{"CitationsNotArray",
-                 R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":"1,2","rank_citations":[]})",
-                 "invalid type: string, expected a sequence for field `citations`"},
-        JsonCase{"CitationFloat",
-                 R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":[1.5],"rank_citations":[]})",
-                 "invalid type: floating point `1.5`, expected a 32-bit integer"},
-        JsonCase{"CitationTooBig",
-                 R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":[2147483648],"rank_citations":[]})",
-                 "invalid value: integer `2147483648`, expected a 32-bit integer for field `citations`"},
-        JsonCase{"CitationTooSmall",
-                 R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":[],"rank_citations":[-2147483649]})",
-                 "invalid value: integer `-2147483649`"},
+        JsonCase{
+            "IdNotString",
+            R"({"id":5,"user_id":"u","thread_id":"t","message":"x","citations":[],"rank_citations":[]})",
+            "invalid type: integer `5`, expected a string for field `id`"},
+        JsonCase{
+            "CitationsNotArray",
+            R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":"1,2","rank_citations":[]})",
+            "invalid type: string, expected a sequence for field `citations`"},
+        JsonCase{
+            "CitationFloat",
+            R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":[1.5],"rank_citations":[]})",
+            "invalid type: floating point `1.5`, expected a 32-bit integer"},
+        JsonCase{
+            "CitationTooBig",
+            R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":[2147483648],"rank_citations":[]})",
+            "invalid value: integer `2147483648`, expected a 32-bit integer for field `citations`"},
+        JsonCase{
+            "CitationTooSmall",
+            R"({"id":"m","user_id":"u","thread_id":"t","message":"x","citations":[],"rank_citations":[-2147483649]})",
+            "invalid value: integer `-2147483649`"},
         JsonCase{"TimestampWithZone", MSG(R"(,"timestamp":"2024-01-02T03:04:05Z")"),
                  "invalid value: string, expected a date-time"},
         JsonCase{"TimestampWithOffset", MSG(R"(,"timestamp":"2024-01-02T03:04:05+02:00")"),

@@ -1,10 +1,10 @@
 #include "nollo/models/chat.hpp"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "nollo/tests/catalogue_fixture.hpp"
 
@@ -13,10 +13,8 @@ namespace {
 
 // Test cases print as their names in test listings.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -161,9 +159,8 @@ TEST(ChatDebugText, NamesEachField) {
             R"(timestamp: None, title: Some("T") })");
   EXPECT_THAT(debug_string_pretty(chat), HasSubstr("Chat {\n    id: \"m1\",\n    user_id:"));
   std::vector<ThreadItem> items = {{"a", "line\nbreak"}, {"b", "x"}};
-  EXPECT_EQ(debug_string(items),
-            R"([ThreadItem { id: "a", first_message: "line\nbreak" }, )"
-            R"(ThreadItem { id: "b", first_message: "x" }])");
+  EXPECT_EQ(debug_string(items), R"([ThreadItem { id: "a", first_message: "line\nbreak" }, )"
+                                 R"(ThreadItem { id: "b", first_message: "x" }])");
 }
 
 }  // namespace

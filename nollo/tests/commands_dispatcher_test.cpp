@@ -176,21 +176,6 @@ TEST_F(DispatcherTest, LongRunningJobNeedsAWindow) {
   EXPECT_EQ(reply.error(), "command long_running_job needs the calling window");
 }
 
-TEST_F(DispatcherTest, CommandsOfPartsNotBuiltNameTheMissingCapability) {
-  struct Pending {
-    const char* command;
-    json args;
-    const char* capability;
-  };
-  for (const Pending& p :
-       {Pending{"fetch_top_rag", {{"question", "why?"}}, "retrieval and answering"}}) {
-    const Reply reply = call(p.command, p.args);
-    ASSERT_FALSE(reply.has_value()) << p.command;
-    EXPECT_EQ(reply.error(), std::string("command ") + p.command + " is not available: " +
-                                 p.capability + " is not built into this version");
-  }
-}
-
 // A table of test commands for the dispatcher's own behaviour.
 class DispatcherMechanics : public ::testing::Test {
  protected:

@@ -1,10 +1,10 @@
 #include "nollo/models/content.hpp"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "nollo/models/files.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
@@ -14,10 +14,8 @@ namespace {
 
 // Test cases print as their names in test listings.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using datetime::DateTime;
 using ::testing::ElementsAre;
@@ -104,13 +102,14 @@ TEST_F(ContentTest, ChunksRoundTripWithTheirJsonForm) {
 
   ContentRow fixed = row;
   fixed.created_at = fixed.updated_at = datetime::parse_sql_text("2024-05-06 07:08:09");
-  EXPECT_EQ(nlohmann::ordered_json(fixed).dump(),
-            fmt::format(R"({{"id":{},"title":"Guide","header":["Part 1","Setup"],)"
-                        R"("text":"é \"q\" \\ \n","path":"","chunk_number":1,)"
-                        R"("metadata":{{"format":"markdown","page":"2"}},"hash":"h2",)"
-                        R"("source_id":{},"source_type":"files","created_at":"2024-05-06T07:08:09",)"
-                        R"("updated_at":"2024-05-06T07:08:09"}})",
-                        row.id, file));
+  EXPECT_EQ(
+      nlohmann::ordered_json(fixed).dump(),
+      fmt::format(R"({{"id":{},"title":"Guide","header":["Part 1","Setup"],)"
+                  R"("text":"é \"q\" \\ \n","path":"","chunk_number":1,)"
+                  R"("metadata":{{"format":"markdown","page":"2"}},"hash":"h2",)"
+                  R"("source_id":{},"source_type":"files","created_at":"2024-05-06T07:08:09",)"
+                  R"("updated_at":"2024-05-06T07:08:09"}})",
+                  row.id, file));
 }
 
 TEST_F(ContentTest, RepeatedHashesWithinADocumentAreOfferedOnce) {
@@ -170,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ContentInsertSizes,
 
 TEST_F(ContentTest, FailingInsertRollsBackTheWholeDocument) {
   std::int64_t file = add_file("/docs/bad.md");
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON content WHEN new.text = 'boom' "
-       "BEGIN SELECT RAISE(ABORT, 'refused chunk'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON content WHEN new.text = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused chunk'); END");
   std::vector<Content> contents;
   for (int i = 0; i < 6000; ++i) {
     contents.push_back(chunk("h" + std::to_string(i), i, i == 5000 ? "boom" : ""));
@@ -192,9 +192,10 @@ TEST_F(ContentTest, ReadsSingleRowsById) {
 }
 
 TEST_F(ContentTest, RowReadingIsLenient) {
-  exec("INSERT INTO content (hash, title, header, source_id, source_type, text, status, "
-       "chunk_number, metadata, created_at) VALUES ('odd', 'T', 'not json', 'seven', 'files', "
-       "'x', 'InitialWrite', 3, '{\"n\": 1}', 'someday')");
+  exec(
+      "INSERT INTO content (hash, title, header, source_id, source_type, text, status, "
+      "chunk_number, metadata, created_at) VALUES ('odd', 'T', 'not json', 'seven', 'files', "
+      "'x', 'InitialWrite', 3, '{\"n\": 1}', 'someday')");
   ASSERT_OK_AND_ASSIGN(auto rows, get_content_by_status(pool(), kInitialWrite));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_THAT(rows[0].header, IsEmpty());
@@ -214,7 +215,8 @@ TEST_F(ContentTest, BulkStatusUpdateTakesRowsOutOfTheQueue) {
   EXPECT_EQ(changed, 2u);
   ASSERT_OK_AND_ASSIGN(auto rest, get_content_by_status(pool(), kInitialWrite));
   EXPECT_THAT(hashes(rest), ElementsAre("h2"));
-  ASSERT_OK_AND_ASSIGN(std::uint64_t none, bulk_update_content_status(pool(), {}, kContentEmbedded));
+  ASSERT_OK_AND_ASSIGN(std::uint64_t none,
+                       bulk_update_content_status(pool(), {}, kContentEmbedded));
   EXPECT_EQ(none, 0u);
 }
 
@@ -240,13 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"TwoValues", R"(["a"]["b"])", {}},
                       HeaderCase{"NotStrings", "[1, 2]", {}},
                       HeaderCase{"Object", R"({"a":"b"})", {}},
-                      HeaderCase{"NotJson", "Part 1 > Setup", {}},
-                      HeaderCase{"Empty", "", {}},
+                      HeaderCase{"NotJson", "Part 1 > Setup", {}}, HeaderCase{"Empty", "", {}},
                       HeaderCase{"ByteOrderMark", "\xEF\xBB\xBF[\"a\"]", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContentSerialization, WritesCompactJsonAndRefusesBrokenText) {
-  EXPECT_EQ(serialize_header({"a", "é \"q\" \\", "tab\there"}), R"(["a","é \"q\" \\","tab\there"])");
+  EXPECT_EQ(serialize_header({"a", "é \"q\" \\", "tab\there"}),
+            R"(["a","é \"q\" \\","tab\there"])");
   EXPECT_EQ(serialize_header({}), "[]");
   EXPECT_EQ(serialize_header({"bad \xff byte"}), "");
   EXPECT_EQ(serialize_metadata({{"b", "2"}, {"a", "1"}}), R"({"a":"1","b":"2"})");

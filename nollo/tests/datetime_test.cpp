@@ -1,20 +1,18 @@
 #include "nollo/models/datetime.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace nollo::models::datetime {
 namespace {
 
 // Test cases print as their names in test listings.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -43,18 +41,18 @@ TEST_P(DateTimeFormat, WritesTheFewestFractionDigitsAndReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DateTimeFormat,
-    ::testing::Values(
-        FormatCase{"WholeSecond", at(2023, 12, 21, 5h + 23min + 37s), "2023-12-21 05:23:37",
-                   "2023-12-21T05:23:37"},
-        FormatCase{"Millis", at(2024, 2, 29, 23h + 59min + 59s + 500ms), "2024-02-29 23:59:59.500",
-                   "2024-02-29T23:59:59.500"},
-        FormatCase{"Micros", at(1999, 1, 1, 1500us), "1999-01-01 00:00:00.001500",
-                   "1999-01-01T00:00:00.001500"},
-        FormatCase{"Nanos", at(2262, 4, 12, 1ns), "2262-04-12 00:00:00.000000001",
-                   "2262-04-12T00:00:00.000000001"},
-        FormatCase{"EarlyYear", at(1, 1, 1, 0s), "0001-01-01 00:00:00", "0001-01-01T00:00:00"},
-        FormatCase{"LateYear", at(9999, 12, 31, 23h + 59min + 59s), "9999-12-31 23:59:59",
-                   "9999-12-31T23:59:59"}),
+    ::testing::Values(FormatCase{"WholeSecond", at(2023, 12, 21, 5h + 23min + 37s),
+                                 "2023-12-21 05:23:37", "2023-12-21T05:23:37"},
+                      FormatCase{"Millis", at(2024, 2, 29, 23h + 59min + 59s + 500ms),
+                                 "2024-02-29 23:59:59.500", "2024-02-29T23:59:59.500"},
+                      FormatCase{"Micros", at(1999, 1, 1, 1500us), "1999-01-01 00:00:00.001500",
+                                 "1999-01-01T00:00:00.001500"},
+                      FormatCase{"Nanos", at(2262, 4, 12, 1ns), "2262-04-12 00:00:00.000000001",
+                                 "2262-04-12T00:00:00.000000001"},
+                      FormatCase{"EarlyYear", at(1, 1, 1, 0s), "0001-01-01 00:00:00",
+                                 "0001-01-01T00:00:00"},
+                      FormatCase{"LateYear", at(9999, 12, 31, 23h + 59min + 59s),
+                                 "9999-12-31 23:59:59", "9999-12-31T23:59:59"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ParseCase {
@@ -78,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"T", "2024-01-02T03:04:05", true, true},
                       ParseCase{"OneFractionDigit", "2024-01-02T03:04:05.5", true, true},
                       ParseCase{"NineFractionDigits", "2024-01-02T03:04:05.123456789", true, true},
-                      ParseCase{"TenFractionDigits", "2024-01-02T03:04:05.1234567890", false, false},
+                      ParseCase{"TenFractionDigits", "2024-01-02T03:04:05.1234567890", false,
+                                false},
                       ParseCase{"EmptyFraction", "2024-01-02T03:04:05.", false, false},
                       ParseCase{"ZoneZ", "2024-01-02T03:04:05Z", false, false},
                       ParseCase{"Offset", "2024-01-02T03:04:05+01:00", false, false},

@@ -34,14 +34,16 @@ TEST(Error, LowerErrorsConvertThroughTry) {
 
 TEST(OnceCell, FailedInitialisationLeavesTheCellEmpty) {
   nollo::OnceCell<int> cell;
-  auto failed = cell.get_or_try_init([]() -> nollo::Result<int> {
-    return std::unexpected(nollo::Error("not yet"));
-  });
+  auto failed = cell.get_or_try_init(
+      []() -> nollo::Result<int> { return std::unexpected(nollo::Error("not yet")); });
   EXPECT_FALSE(failed.has_value());
   EXPECT_EQ(cell.get(), nullptr);
 
   int calls = 0;
-  auto init = [&]() -> nollo::Result<int> { ++calls; return 42; };
+  auto init = [&]() -> nollo::Result<int> {
+    ++calls;
+    return 42;
+  };
   ASSERT_EQ(**cell.get_or_try_init(init), 42);
   ASSERT_EQ(**cell.get_or_try_init(init), 42);
   EXPECT_EQ(calls, 1);

@@ -1,11 +1,11 @@
 #include "nollo/models/files.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "nollo/tests/catalogue_fixture.hpp"
 
@@ -14,17 +14,17 @@ namespace {
 
 // Test cases print as their names in test listings.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using namespace std::chrono_literals;
 using datetime::DateTime;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-DateTime at(std::chrono::sys_days day, std::chrono::nanoseconds time) { return DateTime{day, time}; }
+DateTime at(std::chrono::sys_days day, std::chrono::nanoseconds time) {
+  return DateTime{day, time};
+}
 
 File folder(std::string path, std::optional<std::string> parent, std::string added) {
   File file;
@@ -92,13 +92,14 @@ TEST_F(FileRepositoryTest, RowsRoundTripWithTheirJsonForm) {
   EXPECT_EQ(back, file);
   EXPECT_EQ(text("SELECT created_at AS t FROM files WHERE path = '/docs/a.md'"),
             "2023-12-21 05:00:00.001");
-  EXPECT_EQ(nlohmann::ordered_json(back).dump(),
-            fmt::format(R"({{"id":{},"parent_path":"/docs","added_path":"/docs","name":"a.md",)"
-                        R"("path":"/docs/a.md","is_folder":false,"hash":"hash-of-a.md",)"
-                        R"("matcher_type":"Text","mime_type":"text/markdown","extension":"md",)"
-                        R"("size":2048,"to_scan":"FileQueued","created_at":"2023-12-21T05:00:00.001",)"
-                        R"("updated_at":"2024-01-02T03:04:05"}})",
-                        back.id));
+  EXPECT_EQ(
+      nlohmann::ordered_json(back).dump(),
+      fmt::format(R"({{"id":{},"parent_path":"/docs","added_path":"/docs","name":"a.md",)"
+                  R"("path":"/docs/a.md","is_folder":false,"hash":"hash-of-a.md",)"
+                  R"("matcher_type":"Text","mime_type":"text/markdown","extension":"md",)"
+                  R"("size":2048,"to_scan":"FileQueued","created_at":"2023-12-21T05:00:00.001",)"
+                  R"("updated_at":"2024-01-02T03:04:05"}})",
+                  back.id));
   nlohmann::ordered_json root = stored("/docs");
   EXPECT_TRUE(root["parent_path"].is_null());
   EXPECT_TRUE(root["hash"].is_null());
@@ -173,9 +174,10 @@ TEST_F(FileRepositoryTest, StatusUpdatesLeaveUpdatedAtAlone) {
 TEST_F(FileRepositoryTest, FailedBulkUpdateRollsBackEveryRow) {
   add_docs();
   std::int64_t blocked = stored("/docs/sub/c.md").id;
-  exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON files WHEN old.id = {} "
-                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                   blocked));
+  exec(
+      fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON files WHEN old.id = {} "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                  blocked));
   std::vector<std::int64_t> ids = {stored("/docs/a.md").id, blocked, stored("/docs/b.md").id};
   EXPECT_ERROR_CONTAINS(repo().bulk_update_status(ids, kMimeFailed), "refused");
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM files WHERE to_scan = 'MimeFailed'"), 0);
@@ -199,7 +201,8 @@ TEST_P(FileRowReading, AValueThatDoesNotFitFailsTheWholeFetch) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileRowReading,
     ::testing::Values(
-        BadRowCase{"DateTimeText", "UPDATE files SET created_at = 'yesterday' WHERE path = '/docs/a.md'",
+        BadRowCase{"DateTimeText",
+                   "UPDATE files SET created_at = 'yesterday' WHERE path = '/docs/a.md'",
                    "\"created_at\": \"yesterday\" is not a date-time"},
         BadRowCase{"SizeText", "UPDATE files SET size = 'big' WHERE path = '/docs/a.md'",
                    "\"size\": expected INTEGER, found TEXT"},

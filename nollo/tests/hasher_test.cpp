@@ -1,10 +1,10 @@
 #include "nollo/fileops/hasher.hpp"
 
-#include <fstream>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 #include "platform/blake3/blake3.hpp"
 #include "platform/testing/assert.hpp"
@@ -48,10 +48,12 @@ TEST_P(FileSampleHash, HashesTheThreeWindowsAsOneStream) {
   const SampleCase& c = GetParam();
   platform::testing::TempDir dir;
   const std::string bytes = patterned(c.size);
-  std::ofstream(dir / "f.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(dir / "f.bin", std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
   platform::blake3::Hasher expected;
-  for (auto [begin, end] : c.windows) expected.update(std::string_view(bytes).substr(begin, end - begin));
+  for (auto [begin, end] : c.windows)
+    expected.update(std::string_view(bytes).substr(begin, end - begin));
 
   ASSERT_OK_AND_ASSIGN(std::string hash, file_sample_hash(dir / "f.bin"));
   EXPECT_EQ(hash, platform::blake3::to_hex(expected.finalize()));
@@ -59,11 +61,10 @@ TEST_P(FileSampleHash, HashesTheThreeWindowsAsOneStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FileSampleHash,
-    ::testing::Values(
-        SampleCase{"TenThousand", 10000, {{0, 5120}, {6500, 10000}, {9500, 10000}}},
-        SampleCase{"TwoThousandOne", 2001, {{0, 2001}, {1300, 2001}, {1900, 2001}}},
-        SampleCase{"Large", 100000, {{0, 5120}, {65000, 70120}, {95000, 100000}}},
-        SampleCase{"Empty", 0, {}}),
+    ::testing::Values(SampleCase{"TenThousand", 10000, {{0, 5120}, {6500, 10000}, {9500, 10000}}},
+                      SampleCase{"TwoThousandOne", 2001, {{0, 2001}, {1300, 2001}, {1900, 2001}}},
+                      SampleCase{"Large", 100000, {{0, 5120}, {65000, 70120}, {95000, 100000}}},
+                      SampleCase{"Empty", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileSampleHashErrors, MissingFileNamesThePath) {

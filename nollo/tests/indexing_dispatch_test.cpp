@@ -88,8 +88,9 @@ TEST_F(IndexingDispatch, AFailedNodeReachesThePageAsTheCommandsError) {
   std::ofstream(dir_ / "docs/notes.md") << text;
   const Reply added = call("add_parent_folder", {{"selected", (dir_ / "docs").string()}});
   ASSERT_FALSE(added.has_value());
+  // The build folder holds no embedding model, so the semantic service cannot be built.
   EXPECT_THAT(added.error(), ::testing::StartsWith("Node execution failed: Node 'embed' execution "
-                                                   "failed: Embedding is not available"));
+                                                   "failed: Failed to load model "));
 }
 
 // Bytes that do not compress, so that a small package still passes the walk's size floor.

@@ -124,11 +124,11 @@ TEST_F(Indexing, ABrokenGraphFileIsReportedByItsShortForm) {
   EXPECT_EQ(built.error().message(), "Failed to parse YAML");
 }
 
-TEST_F(Indexing, AddParentFolderWalksExtractsAndReportsTheMissingEmbedding) {
+TEST_F(Indexing, AddParentFolderWalksExtractsAndReportsTheEmbedNodesFailure) {
   make_tree();
   auto added = add_parent_folder(docs());
-  ASSERT_FALSE(added.has_value()) << "the embed node cannot run in this build";
-  EXPECT_THAT(added.error().message(), HasSubstr("Embedding is not available"));
+  ASSERT_FALSE(added.has_value()) << "the embed node has no semantic service here";
+  EXPECT_THAT(added.error().message(), HasSubstr("No semantic service"));
 
   EXPECT_EQ(statuses_under(docs()),
             (std::map<std::string, std::string>{{"docs", "FileQueued"},
@@ -169,7 +169,7 @@ TEST_F(Indexing, TheRealGraphOverAHostileTreeStoresWhatItCanAndKeepsItOnTheNextR
   if (unreadable) fs::permissions(dir_ / "docs/sealed.md", fs::perms::none);
   auto first = add_parent_folder(docs());
   ASSERT_FALSE(first.has_value());
-  EXPECT_THAT(first.error().message(), HasSubstr("Embedding is not available"));
+  EXPECT_THAT(first.error().message(), HasSubstr("No semantic service"));
 
   std::map<std::string, std::string> expected = {
       {"docs", "FileQueued"},        {"a", "FileQueued"},

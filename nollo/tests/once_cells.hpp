@@ -18,10 +18,12 @@
 
 #include "nodrin/dag_executor.hpp"
 #include "nollo/dag_executor.hpp"
+#include "nollo/llm_clients.hpp"
 #include "nollo/logging.hpp"
 #include "nollo/once_cell.hpp"
 #include "nollo/pool.hpp"
 #include "nollo/resources.hpp"
+#include "nollo/semantic_service.hpp"
 #include "nollo/shared_splitter.hpp"
 #include "nollo/tests/catalogue_sql.hpp"
 #include "platform/testing/scoped_env.hpp"
@@ -52,6 +54,9 @@ class ProcessCells {
   CellScope<platform::sqlite::Pool> pool_{POOL};
   CellScope<SharedSplitter> splitter_{TEXTCLEAVE};
   CellScope<nodrin::DagExecutor> executor_{DAG_EXECUTOR};
+  CellScope<platform::chat::ChatClient> groq_{GROQ_CLIENT};
+  CellScope<platform::chat::ChatClient> openai_{OAI_CLIENT};
+  CellScope<semantic::semantic::Semantic> semantic_{SEMANTIC};
 };
 
 /// A test over the process's services: empty cells and an application-data folder of its own

@@ -1,8 +1,8 @@
 #include "nollo/preprocess.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -22,25 +22,28 @@ TEST_P(PreprocessText, AppliesTheFiveStepsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreprocessText,
-    ::testing::Values(
-        CleanCase{"FiveBangsBecomeThree", "wow!!!!!", "wow!!!"},
-        CleanCase{"ThreeStayThree", "wow!!!", "wow!!!"},
-        CleanCase{"RepeatedDigitsAreShortened", "100000", "1000"},
-        CleanCase{"LetterCaseCounts", "aaAAaa", "aaAAaa"},
-        CleanCase{"MultiByteRepeats", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9"},
-        CleanCase{"WhiteSpaceBetweenWords", "one\t\n\n two", "one two"},
-        CleanCase{"LineFeedRunsBecomeOneSpace", "a\n\n\n\n\nb", "a b"},
-        CleanCase{"UnicodeWhiteSpace", "a\xC2\xA0\xE2\x80\x83" "b\xE3\x80\x80", "a b"},
-        CleanCase{"FiveHyphensBecomeOne", "a-----b", "a-b"},
-        CleanCase{"TwoHyphensBecomeOne", "a--b-c", "a-b-c"},
-        CleanCase{"FourUnderscoresBecomeOne", "a____b", "a_b"},
-        CleanCase{"NulBetweenLetters", std::string("a\0b", 3), "a\\ 0b"},
-        CleanCase{"NulAtTheEnd", std::string("ab\0", 3), "ab\\ 0"},
-        CleanCase{"NulSpaceIsNotCollapsed", std::string("a \0 b", 5), "a \\ 0 b"},
-        CleanCase{"RepeatedNulsAreShortenedFirst", std::string("a\0\0\0\0b", 6), "a\\ 0\\ 0\\ 0b"},
-        CleanCase{"WhiteSpaceOnly", " \t\n  ", ""},
-        CleanCase{"Empty", "", ""},
-        CleanCase{"TrimsBothEnds", "  \xC2\xA0text\n ", "text"}),
+    ::testing::Values(CleanCase{"FiveBangsBecomeThree", "wow!!!!!", "wow!!!"},
+                      CleanCase{"ThreeStayThree", "wow!!!", "wow!!!"},
+                      CleanCase{"RepeatedDigitsAreShortened", "100000", "1000"},
+                      CleanCase{"LetterCaseCounts", "aaAAaa", "aaAAaa"},
+                      CleanCase{"MultiByteRepeats", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+                                "\xC3\xA9\xC3\xA9\xC3\xA9"},
+                      CleanCase{"WhiteSpaceBetweenWords", "one\t\n\n two", "one two"},
+                      CleanCase{"LineFeedRunsBecomeOneSpace", "a\n\n\n\n\nb", "a b"},
+                      CleanCase{"UnicodeWhiteSpace",
+                                "a\xC2\xA0\xE2\x80\x83"
+                                "b\xE3\x80\x80",
+                                "a b"},
+                      CleanCase{"FiveHyphensBecomeOne", "a-----b", "a-b"},
+                      CleanCase{"TwoHyphensBecomeOne", "a--b-c", "a-b-c"},
+                      CleanCase{"FourUnderscoresBecomeOne", "a____b", "a_b"},
+                      CleanCase{"NulBetweenLetters", std::string("a\0b", 3), "a\\ 0b"},
+                      CleanCase{"NulAtTheEnd", std::string("ab\0", 3), "ab\\ 0"},
+                      CleanCase{"NulSpaceIsNotCollapsed", std::string("a \0 b", 5), "a \\ 0 b"},
+                      CleanCase{"RepeatedNulsAreShortenedFirst", std::string("a\0\0\0\0b", 6),
+                                "a\\ 0\\ 0\\ 0b"},
+                      CleanCase{"WhiteSpaceOnly", " \t\n  ", ""}, CleanCase{"Empty", "", ""},
+                      CleanCase{"TrimsBothEnds", "  \xC2\xA0text\n ", "text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreprocessTextLarge, LongTextIsCleanedWhole) {

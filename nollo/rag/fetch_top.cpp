@@ -1,0 +1,173 @@
+#include "nollo/rag/fetch_top.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/post.hpp>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "nollo/llm_calls/answer.hpp"
+#include "nollo/llm_calls/rerank.hpp"
+#include "nollo/logging.hpp"
+#include "platform/cuid2/cuid2.hpp"
+#include "platform/result/try.hpp"
+
+namespace nollo::rag::fetch_top {
+namespace {
+
+using models::content::ContentRow;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kTarget = "nollo::rag";
+
+// Inputs of one detached task: copies, so the task owns everything it reads.
+struct Task {
+  Services services;
+  std::shared_ptr<platform::shell::Window> window;  // null: fetch_top_rag's task
+  std::string question;
+  std::string passages;
+  std::vector<ContentRow> rows;
+  std::string user_id;
+  std::string question_id;
+  std::vector<std::int32_t> batch_ids;
+};
+
+Result<std::int32_t> citation_id(std::int64_t id) {
+  if (id < std::numeric_limits<std::int32_t>::min() ||
+      id > std::numeric_limits<std::int32_t>::max()) {
+    return std::unexpected(
+        Error(fmt::format("content id {} is outside the 32-bit range of citations", id)));
+  }
+  return static_cast<std::int32_t>(id);
+}
+
+Result<void> emit(platform::shell::Window& window, std::string_view event,
+                  const ordered_json& payload) {
+  if (auto sent = window.emit(event, payload); !sent) {
+    return std::unexpected(Error(sent.error()).context(fmt::format("Failed to emit {}", event)));
+  }
+  return {};
+}
+
+Result<semantic::semantic::RecordBatches> retrieve(const Services& services,
+                                                   std::string_view question) {
+  ZORV_ASSIGN_OR_RETURN(auto vectors, services.semantic.llm().embed(question));
+  return services.semantic.search(vectors.front(), kRetrievedRows);
+}
+
+// The ids of a result batch: its first column, 64-bit integers.
+Result<std::vector<std::int64_t>> row_ids(const arrow::RecordBatch& batch) {
+  std::vector<std::int64_t> ids;
+  if (batch.num_rows() == 0) return ids;
+  const auto column = batch.num_columns() == 0
+                          ? nullptr
+                          : std::dynamic_pointer_cast<arrow::Int64Array>(batch.column(0));
+  if (column == nullptr) {
+    return std::unexpected(Error("the search result's first column is not a 64-bit id"));
+  }
+  for (std::int64_t i = 0; i < column->length(); ++i) ids.push_back(column->Value(i));
+  return ids;
+}
+
+// Reranks, answers and, for `answer`'s tasks, emits and stores; the steps both flows share.
+Result<void> run_task(const Task& task) {
+  const Services& s = task.services;
+  print_line("Checking reranking...");
+  ZORV_ASSIGN_OR_RETURN(auto items, llm_calls::rerank::rerank(s.clients, task.question,
+                                                              task.passages, kProvider, kModel));
+  auto kept = llm_calls::rerank::select_kept(items, task.rows);
+  if (task.window) {
+    ZORV_TRY(emit(*task.window, "reranked", ordered_json(kept.rows)));
+  }
+  print_line("Checking answers...");
+  print_line("answers: " + kept.passages);
+  ZORV_ASSIGN_OR_RETURN(std::string text, llm_calls::answer::qa(s.clients, task.question,
+                                                                kept.passages, kProvider, kModel));
+  if (!task.window) {
+    print_line("answer: " + text);
+    return {};
+  }
+  ZORV_TRY(emit(*task.window, "answer", ordered_json(text)));
+  models::chat::Chat reply;
+  for (const ContentRow& row : kept.rows) {
+    ZORV_ASSIGN_OR_RETURN(std::int32_t id, citation_id(row.id));
+    reply.rank_citations.push_back(id);
+  }
+  reply.id = platform::cuid2::create_id();
+  reply.user_id = task.user_id;
+  reply.parent_message_id = task.question_id;
+  reply.thread_id = task.question_id;
+  reply.message = std::move(text);
+  reply.citations = task.batch_ids;
+  ZORV_TRY(models::chat::Chat::create_message(s.pool, reply));
+  return {};
+}
+
+void start_task(Task task) {
+  const auto executor = task.services.tasks;
+  asio::post(executor, [task = std::move(task)] {
+    if (auto done = run_task(task); !done) {
+      ZORV_ERROR(kTarget, "Answering task failed: {}", done.error().to_string());
+    }
+  });
+}
+
+}  // namespace
+
+Result<void> store_question(const platform::sqlite::Pool& pool, const models::chat::Chat& chat) {
+  ZORV_TRY(models::chat::Chat::create_message(pool, chat));
+  print_line("question: " + chat.message);
+  return {};
+}
+
+Result<void> answer(const Services& services, std::shared_ptr<platform::shell::Window> window,
+                    const models::chat::Chat& chat) {
+  ZORV_TRY(store_question(services.pool, chat));
+  return answer_stored(services, std::move(window), chat);
+}
+
+Result<void> answer_stored(const Services& services,
+                           std::shared_ptr<platform::shell::Window> window,
+                           const models::chat::Chat& chat) {
+  ZORV_ASSIGN_OR_RETURN(auto batches, retrieve(services, chat.message));
+  std::vector<ContentRow> rows;
+  for (const auto& batch : batches) {
+    ZORV_ASSIGN_OR_RETURN(auto ids, row_ids(*batch));
+    std::vector<std::int32_t> batch_ids;
+    for (const std::int64_t id : ids) {
+      ZORV_ASSIGN_OR_RETURN(ContentRow row, models::content::get_content_by_id(services.pool, id));
+      ZORV_ASSIGN_OR_RETURN(std::int32_t cited, citation_id(id));
+      batch_ids.push_back(cited);
+      rows.push_back(std::move(row));
+    }
+    ZORV_TRY(emit(*window, "citations", ordered_json(rows)));
+    start_task({services, window, chat.message, llm_calls::rerank::passages_text(rows), rows,
+                chat.user_id, chat.id, std::move(batch_ids)});
+  }
+  return {};
+}
+
+Result<std::vector<ContentRow>> fetch_top_rag(const Services& services, std::string_view question) {
+  ZORV_ASSIGN_OR_RETURN(auto batches, retrieve(services, question));
+  std::vector<ContentRow> rows;
+  for (const auto& batch : batches) {
+    ZORV_ASSIGN_OR_RETURN(auto ids, row_ids(*batch));
+    for (const std::int64_t id : ids) {
+      ZORV_ASSIGN_OR_RETURN(ContentRow row, models::content::get_content_by_id(services.pool, id));
+      rows.push_back(std::move(row));
+    }
+    start_task({services,
+                nullptr,
+                std::string(question),
+                llm_calls::rerank::passages_text(rows),
+                rows,
+                {},
+                {},
+                {}});
+  }
+  return rows;
+}
+
+}  // namespace nollo::rag::fetch_top

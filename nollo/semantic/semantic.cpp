@@ -1,0 +1,133 @@
+#include "nollo/semantic/semantic.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+#include "platform/result/try.hpp"
+#include "vrelldb/connection.hpp"
+#include "vrelldb/query.hpp"
+#include "vrelldb/table.hpp"
+
+namespace nollo::semantic::semantic {
+namespace {
+
+constexpr std::string_view kTarget = "nollo::semantic::semantic";
+
+Error arrow_error(const arrow::Status& status) { return Error(status.ToString()); }
+
+// The column "vector": one present list of 384 present values per embedding.
+Result<std::shared_ptr<arrow::Array>> vector_column(
+    std::span<const llamacpp::Embedding> embeddings) {
+  arrow::FloatBuilder values;
+  if (auto reserved = values.Reserve(static_cast<std::int64_t>(embeddings.size()) * kDimensions);
+      !reserved.ok()) {
+    return std::unexpected(arrow_error(reserved));
+  }
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    if (embeddings[i].size() != static_cast<std::size_t>(kDimensions)) {
+      return std::unexpected(
+          Error(fmt::format("embedding {} has {} values, the vector table takes {}", i,
+                            embeddings[i].size(), kDimensions)));
+    }
+    if (auto appended = values.AppendValues(embeddings[i].data(),
+                                            static_cast<std::int64_t>(embeddings[i].size()));
+        !appended.ok()) {
+      return std::unexpected(arrow_error(appended));
+    }
+  }
+  std::shared_ptr<arrow::Array> flat;
+  if (auto finished = values.Finish(&flat); !finished.ok()) {
+    return std::unexpected(arrow_error(finished));
+  }
+  auto lists = arrow::FixedSizeListArray::FromArrays(flat, vector_schema()->field(2)->type());
+  if (!lists.ok()) return std::unexpected(arrow_error(lists.status()));
+  return *lists;
+}
+
+Result<std::shared_ptr<arrow::Array>> id_column(std::span<const std::int64_t> ids) {
+  arrow::Int64Builder builder;
+  std::shared_ptr<arrow::Array> array;
+  if (auto appended = builder.AppendValues(ids.data(), static_cast<std::int64_t>(ids.size()));
+      !appended.ok()) {
+    return std::unexpected(arrow_error(appended));
+  }
+  if (auto finished = builder.Finish(&array); !finished.ok()) {
+    return std::unexpected(arrow_error(finished));
+  }
+  return array;
+}
+
+// Opens the table, or creates it empty with the schema when it cannot be opened, whatever the
+// cause of that failure.
+Result<vrelldb::table::Table> open_or_create(const vrelldb::connection::Connection& db,
+                                             std::string_view name,
+                                             const std::shared_ptr<arrow::Schema>& schema) {
+  if (auto opened = db.open_table(std::string(name)).execute()) {
+    ZORV_DEBUG(kTarget, "table already exists");
+    return std::move(*opened);
+  }
+  auto created = db.create_empty_table(std::string(name), schema).execute();
+  if (!created) return std::unexpected(Error(created.error()));
+  ZORV_DEBUG(kTarget, "table created");
+  return std::move(*created);
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::Schema> vector_schema() {
+  return arrow::schema({
+      arrow::field("id", arrow::int64(), /*nullable=*/false),
+      arrow::field("source_id", arrow::int64(), /*nullable=*/false),
+      arrow::field(
+          "vector",
+          arrow::fixed_size_list(arrow::field("item", arrow::float32(), true), kDimensions),
+          /*nullable=*/true),
+  });
+}
+
+Result<Semantic> Semantic::initialize(std::string_view collection, std::string_view table_name,
+                                      const std::filesystem::path& resource_dir) {
+  ZORV_INFO(kTarget, "initializing client 1");
+  auto db = vrelldb::connection::connect(std::string(collection)).execute();
+  if (!db) return std::unexpected(Error(db.error()));
+  ZORV_DEBUG(kTarget, "initialized client");
+  auto schema = vector_schema();
+  ZORV_ASSIGN_OR_RETURN(vrelldb::table::Table table, open_or_create(*db, table_name, schema));
+  ZORV_ASSIGN_OR_RETURN(auto llm, llamacpp::LocalAI::create(resource_dir));
+  ZORV_DEBUG(kTarget, "Using local LLm");
+  return Semantic(std::make_shared<vrelldb::table::Table>(std::move(table)), std::move(schema),
+                  std::move(llm));
+}
+
+Result<RecordBatches> Semantic::search(std::span<const float> query, std::size_t limit) const {
+  auto nearest = table_->query().limit(limit).nearest_to(query);
+  if (!nearest) return std::unexpected(Error(nearest.error()));
+  vrelldb::query::QueryRunOptions options;
+  options.max_batch_rows = 1024;
+  auto stream = nearest->execute_with_options(options);
+  if (!stream) return std::unexpected(Error(stream.error()));
+  auto batches = vrelldb::arrow::collect(**stream);
+  if (!batches) return std::unexpected(Error(batches.error()));
+  return std::move(*batches);
+}
+
+Result<void> Semantic::add_embeddings(std::span<const std::int64_t> ids,
+                                      std::span<const std::int64_t> source_ids,
+                                      std::span<const llamacpp::Embedding> embeddings) const {
+  if (ids.size() != source_ids.size() || ids.size() != embeddings.size()) {
+    return std::unexpected(
+        Error(fmt::format("the columns differ in length: {} ids, {} source ids, {} embeddings",
+                          ids.size(), source_ids.size(), embeddings.size())));
+  }
+  ZORV_ASSIGN_OR_RETURN(auto id_array, id_column(ids));
+  ZORV_ASSIGN_OR_RETURN(auto source_array, id_column(source_ids));
+  ZORV_ASSIGN_OR_RETURN(auto vectors, vector_column(embeddings));
+  auto batch = arrow::RecordBatch::Make(schema_, static_cast<std::int64_t>(ids.size()),
+                                        {id_array, source_array, vectors});
+  if (auto valid = batch->ValidateFull(); !valid.ok()) return std::unexpected(arrow_error(valid));
+  auto added = table_->add(vrelldb::arrow::reader_of(schema_, {batch})).execute();
+  if (!added) return std::unexpected(Error(added.error()));
+  return {};
+}
+
+}  // namespace nollo::semantic::semantic

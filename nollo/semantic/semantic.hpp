@@ -1,0 +1,76 @@
+#pragma once
+// The semantic service: the application's one entry to the vector database. It holds the
+// opened table "vectordb" (one row per embedded chunk: id, source_id, vector of 384 floats),
+// its Arrow schema and the on-device embedding model.
+//
+// Ownership: a Semantic is a small handle; copies share the table, the schema and the model,
+// so a detached task may keep a copy for as long as it runs.
+// Thread-safety: immutable; search() and add_embeddings() may run at once from any threads
+// (the table handle orders queries and appends).
+
+#include <arrow/api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "nollo/error.hpp"
+#include "nollo/semantic/llamacpp.hpp"
+
+namespace vrelldb::table {
+class Table;
+}
+
+namespace nollo::semantic::semantic {
+
+/// The vector table's name and its vectors' width.
+inline constexpr std::string_view kTableName = "vectordb";
+inline constexpr std::int32_t kDimensions = 384;
+
+/// The table's schema: "id" Int64 not null, "source_id" Int64 not null, "vector" nullable
+/// FixedSizeList<384> of nullable Float32 items named "item"; no metadata.
+std::shared_ptr<arrow::Schema> vector_schema();
+
+using RecordBatches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
+
+class Semantic {
+ public:
+  /// Connects to the database at `collection`, opens `table_name` (creating it empty with the
+  /// schema when it cannot be opened) and loads the embedding model from `resource_dir`.
+  /// Logs "initializing client 1", "initialized client", "table already exists" or "table
+  /// created", "Using local LLm". Errors: the connection's, the creation's, the model's.
+  [[nodiscard]] static Result<Semantic> initialize(std::string_view collection,
+                                                   std::string_view table_name,
+                                                   const std::filesystem::path& resource_dir);
+
+  /// The `limit` rows nearest `query` (all columns and "_distance"), nearest first, as the
+  /// stream yields them in batches of at most 1024 rows.
+  /// Errors: the database interface's, of the query or of the stream.
+  [[nodiscard]] Result<RecordBatches> search(std::span<const float> query, std::size_t limit) const;
+
+  /// Appends one row per position (one new table version).
+  /// Requires: the three lists have the same length.
+  /// Errors: an embedding of another width than 384 (nothing appended); the append's.
+  [[nodiscard]] Result<void> add_embeddings(std::span<const std::int64_t> ids,
+                                            std::span<const std::int64_t> source_ids,
+                                            std::span<const llamacpp::Embedding> embeddings) const;
+
+  const std::shared_ptr<vrelldb::table::Table>& table() const { return table_; }
+  const std::shared_ptr<arrow::Schema>& schema() const { return schema_; }
+  const llamacpp::LocalAI& llm() const { return *llm_; }
+
+ private:
+  Semantic(std::shared_ptr<vrelldb::table::Table> table, std::shared_ptr<arrow::Schema> schema,
+           std::shared_ptr<const llamacpp::LocalAI> llm)
+      : table_(std::move(table)), schema_(std::move(schema)), llm_(std::move(llm)) {}
+
+  std::shared_ptr<vrelldb::table::Table> table_;
+  std::shared_ptr<arrow::Schema> schema_;
+  std::shared_ptr<const llamacpp::LocalAI> llm_;
+};
+
+}  // namespace nollo::semantic::semantic

@@ -1,0 +1,282 @@
+// Question answering over a vector table and catalogue of the test's own and a fake chat
+// service: the events and their order, the stored answer, the requests, and the failures.
+#include "nollo/rag/fetch_top.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+
+#include "nollo/llm_calls/answer.hpp"
+#include "nollo/llm_calls/rerank.hpp"
+#include "nollo/tests/fake_chat_service.hpp"
+#include "nollo/tests/recording_window.hpp"
+#include "nollo/tests/retrieval_fixture.hpp"
+#include "platform/cuid2/cuid2.hpp"
+#include "platform/testing/log_capture.hpp"
+
+namespace nollo::rag::fetch_top {
+namespace {
+
+using models::chat::Chat;
+using nlohmann::ordered_json;
+using ::testing::HasSubstr;
+
+const char* const kTopics[] = {"vector search", "the document", "hello world", "token embed",
+                               "cafe resume",   "naive world",  "search the",  "of and to"};
+
+class FetchTopTest : public testing::RetrievalTest {
+ protected:
+  void SetUp() override {
+    RetrievalTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 15; ++i) {
+      texts.push_back(fmt::format("{} {} number {}", kTopics[i % 8], kTopics[(i * 3) % 8], i));
+      ids_.push_back(add_content(texts.back(), 100 + i));
+    }
+    ::testing::internal::CaptureStdout();
+    auto vectors = semantic().llm().batch_embed(texts);
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(vectors.has_value());
+    std::vector<std::int64_t> sources(ids_.size(), 7);
+    ASSERT_TRUE(semantic().add_embeddings(ids_, sources, *vectors).has_value());
+  }
+
+  Services services() {
+    return {pool(), semantic(),
+            [this](std::string_view) -> const platform::chat::ChatClient& { return client_; },
+            tasks_.get_executor()};
+  }
+
+  Chat question(std::string message = "where is the vector search document?") {
+    Chat chat;
+    chat.id = platform::cuid2::create_id();
+    chat.user_id = "user-1";
+    chat.thread_id = chat.id;
+    chat.message = std::move(message);
+    return chat;
+  }
+
+  // Runs `answer` and waits for its tasks; returns the result and the printed lines.
+  Result<void> ask(const Chat& chat, std::string* printed = nullptr) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto result = answer(services(), window_, chat);
+    tasks_.join();
+    (void)::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (printed != nullptr) *printed = out;
+    return result;
+  }
+
+  std::vector<std::int64_t> nearest(const Chat& chat, std::size_t k = 10) {
+    return brute_force(table_rows(), question_vector(chat.message), k);
+  }
+
+  static std::vector<std::int64_t> ids_of(const ordered_json& rows) {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : rows) ids.push_back(row["id"].get<std::int64_t>());
+    return ids;
+  }
+
+  std::vector<Chat> answers_to(const Chat& chat) {
+    auto messages = Chat::get_chat_messages(pool(), chat.id);
+    EXPECT_TRUE(messages.has_value());
+    return messages ? *messages : std::vector<Chat>{};
+  }
+
+  std::string scores(const std::vector<std::pair<std::int64_t, double>>& items) {
+    ordered_json data = ordered_json::array();
+    for (const auto& [id, score] : items) data.push_back({{"id", id}, {"score", score}});
+    return ordered_json({{"data", data}, {"error", ""}}).dump();
+  }
+
+  std::vector<std::int64_t> ids_;
+  testing::FakeChatService service_;
+  platform::chat::ChatClient client_ = service_.client("gsk_answer-key");
+  std::shared_ptr<testing::RecordingWindow> window_ = std::make_shared<testing::RecordingWindow>();
+  asio::thread_pool tasks_{2};
+};
+
+TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
+  const Chat chat = question();
+  const auto expected = nearest(chat);
+  ASSERT_EQ(expected.size(), 10u);
+  // Reply order, 6.5 dropped, an integer 7 kept, an id never retrieved skipped.
+  service_.queue_content(
+      scores({{expected[4], 9.5}, {expected[0], 6.5}, {expected[2], 7}, {99999, 10}}));
+  service_.queue_content("It is in the document [" + std::to_string(expected[4]) + "].");
+  std::string printed;
+  ASSERT_TRUE(ask(chat, &printed).has_value());
+
+  const auto events = window_->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, "citations");
+  EXPECT_EQ(ids_of(events[0].second), expected);
+  EXPECT_EQ(events[0].second[0]["text"],
+            text(fmt::format("SELECT text AS t FROM content WHERE id = {}", expected[0])));
+  EXPECT_EQ(events[1].first, "reranked");
+  EXPECT_EQ(ids_of(events[1].second), (std::vector<std::int64_t>{expected[4], expected[2]}));
+  EXPECT_EQ(events[2].first, "answer");
+  EXPECT_EQ(events[2].second, "It is in the document [" + std::to_string(expected[4]) + "].");
+
+  const auto stored = answers_to(chat);
+  ASSERT_EQ(stored.size(), 2u);  // the question, then its answer
+  const Chat& reply = stored[1].id == chat.id ? stored[0] : stored[1];
+  EXPECT_TRUE(platform::cuid2::is_cuid(reply.id)) << reply.id;
+  EXPECT_EQ(reply.user_id, "user-1");
+  EXPECT_EQ(reply.parent_message_id, chat.id);
+  EXPECT_EQ(reply.thread_id, chat.id);
+  EXPECT_EQ(reply.message, events[2].second.get<std::string>());
+  EXPECT_EQ(std::vector<std::int64_t>(reply.citations.begin(), reply.citations.end()), expected);
+  EXPECT_EQ(std::vector<std::int64_t>(reply.rank_citations.begin(), reply.rank_citations.end()),
+            (std::vector<std::int64_t>{expected[4], expected[2]}));
+  EXPECT_EQ(reply.title, std::nullopt);
+
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<models::content::ContentRow> rows;
+  for (const auto id : expected)
+    rows.push_back(models::content::get_content_by_id(pool(), id).value());
+  EXPECT_EQ(requests[0].body["messages"][0]["content"],
+            llm_calls::rerank::rerank_prompt(chat.message, llm_calls::rerank::passages_text(rows)));
+  EXPECT_EQ(requests[0].body["response_format"]["type"], "json_object");
+  EXPECT_EQ(requests[1].body["messages"][0]["content"],
+            llm_calls::answer::qa_prompt(chat.message,
+                                         llm_calls::rerank::passages_text({rows[4], rows[2]})));
+  for (const auto& request : requests) {
+    EXPECT_THAT(request.head, HasSubstr("Authorization: Bearer gsk_answer-key\r\n"));
+  }
+  EXPECT_THAT(printed, HasSubstr("question: " + chat.message + "\n"));
+  EXPECT_THAT(printed, HasSubstr("Checking reranking...\n"));
+  EXPECT_THAT(printed, HasSubstr("Checking answers...\nanswers: \n _______ \nid:"));
+}
+
+struct ReplyCase {
+  const char* name;
+  std::optional<std::string> rerank;  // the rerank reply's content
+  std::optional<std::string> answer;  // the answer reply's content
+  bool follow_up;
+  std::string stored_message;
+  bool keeps_rows;
+};
+
+const ReplyCase kReplyCases[] = {
+    {"NothingKept", R"({"data":[],"error":""})", "nothing to go on", false, "nothing to go on",
+     false},
+    {"UnreadableRerank", "```{}```", "still answered", false, "still answered", false},
+    {"AnswerWithoutContent", R"({"data":[],"error":""})", std::nullopt, false, "None", false},
+    {"FollowUpQuestion", std::nullopt, "a follow-up answer", true, "a follow-up answer", false},
+};
+
+class FetchTopReplyTest : public FetchTopTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(FetchTopReplyTest, StoresWhatTheModelGave) {
+  const ReplyCase& c = GetParam();
+  Chat chat = question();
+  if (c.follow_up) {
+    Chat first = question("an opening message");
+    ASSERT_TRUE(Chat::create_message(pool(), first).has_value());
+    chat.thread_id = first.id;
+    chat.parent_message_id = first.id;
+  }
+  service_.queue_content(c.rerank);
+  service_.queue_content(c.answer);
+  ASSERT_TRUE(ask(chat).has_value());
+  const auto events = window_->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].second, ordered_json::array());  // "reranked" with nothing kept
+  EXPECT_EQ(events[2].second, c.stored_message);
+  const auto stored = answers_to(chat);  // answers are threaded under the question's id
+  ASSERT_EQ(stored.size(), c.follow_up ? 1u : 2u);
+  const Chat& reply = stored.back().id == chat.id ? stored.front() : stored.back();
+  EXPECT_EQ(reply.thread_id, chat.id);
+  EXPECT_EQ(reply.parent_message_id, chat.id);
+  EXPECT_EQ(reply.message, c.stored_message);
+  EXPECT_TRUE(reply.rank_citations.empty());
+  EXPECT_EQ(reply.citations.size(), 10u);
+  EXPECT_THAT(service_.requests().at(1).body["messages"][0]["content"].get<std::string>(),
+              HasSubstr("\n     Passages: \n\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FetchTopReplyTest, ::testing::ValuesIn(kReplyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FetchTopTest, AStoredQuestionIdFailsBeforeAnythingIsRetrieved) {
+  const Chat chat = question();
+  ASSERT_TRUE(Chat::create_message(pool(), chat).has_value());
+  auto asked = ask(chat);
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_THAT(asked.error().to_string(), HasSubstr("UNIQUE"));
+  EXPECT_TRUE(window_->events().empty());
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(FetchTopTest, QuestionLongerThanTheContextFailsAndStaysStored) {
+  std::string long_text = "a";
+  for (int i = 0; i < 600; ++i) long_text += " a";
+  const Chat chat = question(long_text);
+  auto asked = ask(chat);
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_EQ(asked.error().to_string(),
+            "One of the provided prompts exceeds the size of the context window");
+  EXPECT_EQ(answers_to(chat).size(), 1u);
+  EXPECT_TRUE(window_->events().empty());
+}
+
+TEST_F(FetchTopTest, FailingToSendCitationsFailsTheCommand) {
+  window_ = std::make_shared<testing::RecordingWindow>(0);
+  auto asked = ask(question());
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_EQ(asked.error().to_string(), "Failed to emit citations: window main is closed");
+  EXPECT_TRUE(service_.requests().empty());  // no task started
+}
+
+TEST_F(FetchTopTest, AVectorRowWithoutItsContentRowFailsTheCommand) {
+  exec("DELETE FROM content");
+  auto asked = ask(question());
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_THAT(asked.error().to_string(), HasSubstr("no row returned"));
+  EXPECT_TRUE(window_->events().empty());
+}
+
+TEST_F(FetchTopTest, TaskFailuresAreLoggedAndNeverShown) {
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
+  service_.queue(platform::http::testing::Reply::with(
+      500, R"({"error":{"message":"the model is overloaded"}})"));
+  const Chat chat = question();
+  ASSERT_TRUE(ask(chat).has_value());  // the command itself succeeds
+  const auto events = window_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "citations");
+  EXPECT_EQ(answers_to(chat).size(), 1u);
+  EXPECT_THAT(log.take_messages("Answering task failed"),
+              ::testing::ElementsAre("Answering task failed: the model is overloaded"));
+}
+
+TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndPrintsItsAnswerOnly) {
+  const Chat chat = question();
+  const auto expected = nearest(chat);
+  ASSERT_EQ(expected.size(), 10u);
+  service_.queue_content(scores({{expected[1], 8}}));
+  service_.queue_content("printed answer");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto rows = fetch_top_rag(services(), chat.message);
+  tasks_.join();
+  (void)::testing::internal::GetCapturedStderr();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+  std::vector<std::int64_t> ids;
+  for (const auto& row : *rows) ids.push_back(row.id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_THAT(printed, HasSubstr("answer: printed answer\n"));
+  EXPECT_EQ(printed.find("question: "), std::string::npos);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM chat"), 0);
+  EXPECT_EQ(service_.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace nollo::rag::fetch_top

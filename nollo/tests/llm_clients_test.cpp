@@ -1,0 +1,96 @@
+// The hosted clients: which provider name reaches which client, the key from the entry that
+// set_api_key writes, the base addresses as settings, and the process's once-built cells.
+#include "nollo/llm_clients.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "nollo/dbops/init.hpp"
+#include "nollo/tests/fake_chat_service.hpp"
+#include "nollo/tests/once_cells.hpp"
+#include "platform/keychain/testing/private_secret_service.hpp"
+#include "platform/testing/scoped_env.hpp"
+
+namespace nollo {
+namespace {
+
+using platform::testing::ScopedEnv;
+
+struct ProviderCase {
+  const char* name;
+  Provider provider;
+};
+
+TEST(ProviderChoice, OnlyTheExactNameGroqReachesGroq) {
+  const ProviderCase cases[] = {{"groq", Provider::kGroq},   {"openai", Provider::kOpenAI},
+                                {"GROQ", Provider::kOpenAI}, {"Groq", Provider::kOpenAI},
+                                {"", Provider::kOpenAI},     {"mistral", Provider::kOpenAI},
+                                {"groq ", Provider::kOpenAI}};
+  for (const ProviderCase& c : cases) EXPECT_EQ(provider_for(c.name), c.provider) << c.name;
+}
+
+TEST(ClientConfig, KeyComesFromTheSettingsEntryAndBasesFromTheEnvironment) {
+  platform::keychain::MemoryKeychain keychain;
+  ASSERT_TRUE(dbops::init::set_api_key("gsk_one", "groq", keychain).has_value());
+  {
+    ScopedEnv groq(std::string(kGroqApiBaseVariable), nullptr);
+    ScopedEnv openai(std::string(kOpenAIApiBaseVariable), "");
+    const auto config = client_config(Provider::kGroq, keychain);
+    EXPECT_TRUE(config.api_key == "gsk_one");
+    EXPECT_EQ(config.api_base, "https://api.groq.com/openai/v1");
+    const auto other = client_config(Provider::kOpenAI, keychain);
+    EXPECT_TRUE(other.api_key.empty());  // no entry: the empty key
+    EXPECT_EQ(other.api_base, "https://api.openai.com/v1");
+  }
+  ScopedEnv groq(std::string(kGroqApiBaseVariable), "http://127.0.0.1:9/openai/v1");
+  EXPECT_EQ(client_config(Provider::kGroq, keychain).api_base, "http://127.0.0.1:9/openai/v1");
+  // The entry's layout: service "wxq", account "<provider>_api_key".
+  auto stored = keychain.get_password("wxq", "groq_api_key");
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+}
+
+// The cells with a real (private) Secret Service behind the keychain.
+class ProcessClientsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto service = platform::keychain::testing::PrivateSecretService::shared();
+    ASSERT_TRUE(service.has_value()) << service.error();
+  }
+  testing::FakeChatService fake_;
+  ScopedEnv groq_base_{std::string(kGroqApiBaseVariable), fake_.base()};
+  ScopedEnv openai_base_{std::string(kOpenAIApiBaseVariable), nullptr};
+  testing::ProcessCells cells_;
+};
+
+TEST_F(ProcessClientsTest, WithoutAStoredKeyTheCallFailsWithTheServicesError) {
+  platform::keychain::MemoryKeychain empty;
+  const auto& client = chat_client("groq", empty);
+  auto reply = client.create({"llama3-70b-8192", {{"system", "p"}}, 0.2f, std::nullopt});
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message(), "Invalid API Key");
+}
+
+TEST_F(ProcessClientsTest, GroqIsBuiltOnceWithTheStoredKey) {
+  ASSERT_TRUE(dbops::init::set_api_key("gsk_stored-key", "groq").has_value());
+  std::vector<const platform::chat::ChatClient*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = &chat_client("groq"); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto* client : seen) EXPECT_EQ(client, seen[0]);
+  EXPECT_EQ(GROQ_CLIENT.get(), seen[0]);
+  EXPECT_EQ(OAI_CLIENT.get(), nullptr);
+  // A key stored later is not seen by the built client.
+  ASSERT_TRUE(dbops::init::set_api_key("gsk_later-key", "groq").has_value());
+  ASSERT_TRUE(seen[0]->create({"m", {{"system", "p"}}, 0.2f, std::nullopt}).has_value());
+  EXPECT_THAT(fake_.requests().at(0).head,
+              ::testing::HasSubstr("Authorization: Bearer gsk_stored-key\r\n"));
+  EXPECT_NE(&chat_client("openai"), seen[0]);
+  EXPECT_EQ(&chat_client("Groq"), OAI_CLIENT.get());
+}
+
+}  // namespace
+}  // namespace nollo
