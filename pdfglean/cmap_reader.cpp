@@ -114,29 +114,36 @@ std::uint64_t range_codes(const std::vector<Token>& ops) {
 }
 
 std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, UnicodeMap& out,
-                                              std::size_t max_codes) {
+                                              std::size_t max_codes, std::size_t& dropped) {
   // Counted before anything is expanded: a small section can stand for millions of codes.
   if (out.size() + range_codes(ops) > max_codes) return too_many(max_codes);
   std::size_t i = 0;
   while (i + 2 < ops.size()) {
     auto lo = code_of(ops[i]), hi = code_of(ops[i + 1]);
-    if (!lo || !hi) return std::unexpected(bad("bfrange"));
-    uint32_t last = std::min(*hi, *lo | 0xFFu);
     const Token& dst = ops[i + 2];
+    bool usable = lo && hi && *hi >= *lo;
+    uint32_t last = usable ? std::min(*hi, *lo | 0xFFu) : 0;
     if (dst.kind == TokenKind::ArrayOpen) {
       std::size_t j = i + 3;
-      for (uint32_t code = *lo; j < ops.size() && ops[j].kind != TokenKind::ArrayClose; ++j) {
-        if (code <= last && *hi >= *lo && is_string(ops[j])) {
+      for (uint32_t code = usable ? *lo : 0; j < ops.size() && ops[j].kind != TokenKind::ArrayClose;
+           ++j) {
+        if (usable && code <= last && is_string(ops[j])) {
           out.insert_or_assign(code, ops[j].text);
           if (out.size() > max_codes) return too_many(max_codes);
+        } else if (!usable || !is_string(ops[j])) {
+          ++dropped;
         }
         ++code;
       }
       i = j + 1;
       continue;
     }
-    if (!is_string(dst)) return std::unexpected(bad("bfrange destination"));
-    for (uint32_t code = *lo; code <= last && *hi >= *lo; ++code) {
+    if (!usable || !is_string(dst)) {
+      ++dropped;  // this range only: the others are read
+      i += 3;
+      continue;
+    }
+    for (uint32_t code = *lo; code <= last; ++code) {
       out.insert_or_assign(code, add_to_last_byte(dst.text, code - *lo));
       if (out.size() > max_codes) return too_many(max_codes);
       if (code == 0xFFFFFFFFu) break;
@@ -148,9 +155,10 @@ std::expected<void, std::string> read_bfrange(const std::vector<Token>& ops, Uni
 
 }  // namespace
 
-std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap,
-                                                       std::size_t max_codes) {
+std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap, std::size_t max_codes,
+                                                       std::size_t* dropped) {
   UnicodeMap out;
+  std::size_t bad = 0;
   ps::Lexer lex(cmap);
   while (auto t = lex.next()) {
     if (t->kind != TokenKind::Operator) continue;
@@ -158,9 +166,12 @@ std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap,
       auto ops = section(lex, "endbfchar");
       for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
         auto code = code_of(ops[i]);
-        if (!code) return std::unexpected(bad("bfchar"));
         const Token& dst = ops[i + 1];
-        if (is_string(dst)) out.insert_or_assign(*code, dst.text);
+        if (!code || !is_string(dst)) {
+          ++bad;
+          continue;
+        }
+        out.insert_or_assign(*code, dst.text);
         if (out.size() > max_codes) return std::unexpected(too_many(max_codes).error());
       }
     } else if (t->text == "beginbfrange") {
@@ -174,9 +185,10 @@ std::expected<UnicodeMap, std::string> read_to_unicode(std::string_view cmap,
           return std::unexpected(too_many(max_codes).error());
         }
       }
-      if (auto r = read_bfrange(ops, out, max_codes); !r) return std::unexpected(r.error());
+      if (auto r = read_bfrange(ops, out, max_codes, bad); !r) return std::unexpected(r.error());
     }
   }
+  if (dropped != nullptr) *dropped += bad;
   return out;
 }
 

@@ -46,10 +46,11 @@ inline constexpr std::string_view kTooManyCodes = "ToUnicode map holds more than
 /// sections; a later definition of a code replaces an earlier one. A bfrange varies only its
 /// last source byte: its end is cut to the last code that shares the first code's other bytes,
 /// so no range expands to more than 256 codes.
-/// Errors: a source code longer than four bytes, operands of the wrong kind, or more than
-/// `max_codes` codes (kTooManyCodes; a bfrange section is counted as all the codes its ranges
-/// span, before they are read).
+/// An entry whose source code is not a string of one to four bytes, or whose destination is
+/// not a string, is left out and counted in `dropped` (when given); the others are kept.
+/// Errors: more than `max_codes` codes (kTooManyCodes; a bfrange section is counted as all the
+/// codes its ranges span, before they are read).
 [[nodiscard]] std::expected<std::unordered_map<uint32_t, std::string>, std::string> read_to_unicode(
-    std::string_view cmap, std::size_t max_codes = SIZE_MAX);
+    std::string_view cmap, std::size_t max_codes = SIZE_MAX, std::size_t* dropped = nullptr);
 
 }  // namespace pdfglean

@@ -7,6 +7,7 @@
 
 #include "pdfglean/extraction.hpp"
 #include "pdfglean/objects.hpp"
+#include "pdfglean/page_content.hpp"
 #include "pdfglean/plain_text_output.hpp"
 #include "pdfglean/processor.hpp"
 
@@ -38,33 +39,18 @@ const Dictionary* find_resources(const Document& doc, const Dictionary& page) {
   return nullptr;
 }
 
-// The page's content streams decoded and joined. A line break goes between two streams: one
-// may end in the middle of a token ("ET" followed by "BT" must not read as "ETBT"). A page of
-// one stream reads it where the extraction keeps it, without a copy. Only streams that several
-// pages list (`uses` above 1) are kept for the next page.
+// Only streams that several pages list (`uses` above 1) are worth keeping for the next page.
 using StreamUses = std::map<pdfweave::ObjectId, int>;
 
-Lookup<StreamBytes> page_content(Extraction& x, pdfweave::ObjectId page, const StreamUses& uses) {
-  const Document& doc = x.doc();
-  std::vector<std::pair<pdfweave::ObjectId, const pdfweave::Stream*>> streams;
+std::vector<PageContent::Part> page_parts(const Document& doc, pdfweave::ObjectId page,
+                                          const StreamUses& uses) {
+  std::vector<PageContent::Part> parts;
   for (const auto& id : doc.get_page_contents(page)) {
     auto object = doc.get_object(id);
     if (!object || (*object)->if_stream() == nullptr) continue;
-    streams.emplace_back(id, (*object)->if_stream());
+    parts.push_back({id, (*object)->if_stream(), uses.at(id) > 1});
   }
-  auto shared = [&uses](pdfweave::ObjectId id) { return uses.at(id) > 1; };
-  if (streams.size() == 1) {
-    return x.contents(*streams[0].second, streams[0].first, shared(streams[0].first));
-  }
-  auto out = std::make_shared<std::string>();
-  for (const auto& [id, stream] : streams) {
-    auto bytes = x.contents(*stream, id, shared(id));
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!out->empty()) *out += '\n';
-    out->append(bytes->bytes.substr(0, doc.decode_limit - out->size()));
-    if (out->size() >= doc.decode_limit) break;
-  }
-  return StreamBytes{out, *out};
+  return parts;
 }
 
 }  // namespace
@@ -100,6 +86,9 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
   for (const auto& [number, id] : pages) {
     for (const auto& stream : doc.get_page_contents(id)) ++uses[stream];
   }
+  std::size_t with_content = 0;
+  std::size_t failed = 0;
+  std::string first_failure;
   for (const auto& [number, id] : pages) {
     auto page = doc.get_dictionary(id);
     if (!page) continue;
@@ -111,34 +100,61 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
     if (auto ab = get_opt_floats(doc, **page, "ArtBox"); ab && ab->size() >= 4)
       art = std::array<double, 4>{(*ab)[0], (*ab)[1], (*ab)[2], (*ab)[3]};
     if (auto r = device.begin_page(number, box, art); !r) return r;
-    auto content = page_content(x, id, uses);
-    if (!content) return std::unexpected(OutputError::pdf_error(content.error()));
-    x.begin_page(number, content->bytes.size());
-    if (auto r =
-            Processor::process_stream(x, content->bytes, resources ? *resources : empty, device);
-        !r) {
+    if (!doc.get_page_contents(id).empty()) ++with_content;
+    auto content = PageContent::open(x, page_parts(doc, id, uses));
+    if (!content) {
+      // The page's text is lost, the rest of the document is not.
+      ++failed;
+      first_failure = first_failure.empty() ? content.error() : first_failure;
+      doc.diagnostics.add(pdfweave::diagnostics::Severity::kError, "pdfglean",
+                          fmt::format("page {}: {}; its text is skipped", number, content.error()));
+      if (auto r = device.end_page(); !r) return r;
+      continue;
+    }
+    x.begin_page(number, 0);
+    pdfweave::content::StreamingOperationReader reader(
+        [&content](std::string& out) { return (*content)->refill(out); });
+    if (auto r = Processor::process_stream(x, reader, resources ? *resources : empty, device); !r) {
       return r;
     }
-    // A font or colour space that could not be read for want of decode budget: the document
-    // holds more than its size allows.
+    if ((*content)->nothing_decoded()) {
+      ++failed;
+      if (first_failure.empty()) first_failure = "stream data does not decode";
+      doc.diagnostics.add(
+          pdfweave::diagnostics::Severity::kError, "pdfglean",
+          fmt::format("page {}: no content stream decodes; it shows nothing", number));
+    }
+    // Content, a font or a colour space that could not be read for want of decode budget:
+    // the document holds more than its size allows.
     if (x.decode_budget_spent()) {
       return std::unexpected(OutputError::pdf_error(fmt::format(
-          "decoded streams exceed the document's budget of {} bytes", x.document_decode_budget())));
+          "decoded streams exceed the document's budget of {} bytes ({} of page content)",
+          x.document_decode_budget(), x.document_stream_budget())));
     }
     if (auto r = device.end_page(); !r) return r;
+  }
+  // A document none of whose content could be read has no text: that is a failure, not an
+  // empty success.
+  if (failed > 0 && failed == with_content) {
+    return std::unexpected(OutputError::pdf_error(
+        fmt::format("no page's content could be decoded ({})", first_failure)));
   }
   return {};
 }
 
-std::expected<std::string, OutputError> extract_text_from_mem(
-    std::string_view bytes, pdfweave::diagnostics::Diagnostics& diagnostics) {
+std::expected<std::string, OutputError> extract_text(const Document& doc) {
   std::string text;
   PlainTextOutput device(text);
+  if (auto done = output_doc(doc, device); !done) return std::unexpected(done.error());
+  return text;
+}
+
+std::expected<std::string, OutputError> extract_text_from_mem(
+    std::string_view bytes, pdfweave::diagnostics::Diagnostics& diagnostics) {
   auto doc = Document::load_mem(bytes);
   if (!doc) return std::unexpected(OutputError::pdf_error(doc.error().to_string()));
-  auto done = output_doc(*doc, device);
+  auto text = extract_text(*doc);
   diagnostics = std::move(doc->diagnostics);
-  if (!done) return std::unexpected(done.error());
   return text;
 }
 

@@ -30,10 +30,19 @@ namespace pdfglean {
 [[nodiscard]] std::expected<std::string, OutputError> extract_text_from_mem(
     std::string_view bytes, pdfweave::diagnostics::Diagnostics& diagnostics);
 
+/// The plain text of all pages of a loaded document, in page order; what the extraction
+/// reports goes to the document's diagnostics. Errors: as extract_text_from_mem's, after
+/// loading. For callers that load the document once for more than its text.
+[[nodiscard]] std::expected<std::string, OutputError> extract_text(const pdfweave::Document& doc);
+
 /// Drives `device` over every page of `doc` in page-number order, in one extraction. A page
 /// that cannot be read (not a dictionary) is skipped; a page without a usable MediaBox uses US
 /// Letter. A page that spends its own budget keeps what it showed before (an error diagnostic
-/// names it). Diagnostics go to the document's list.
+/// names it). A page whose content stream cannot be decoded, or whose streams give not one
+/// byte but a decoder's complaint, shows nothing (an error diagnostic names it); when that is
+/// so for every page with content, the document fails (PdfError)
+/// rather than give an empty text. Content streams of image data are skipped. Diagnostics go to
+/// the document's list.
 [[nodiscard]] DevResult output_doc(const pdfweave::Document& doc, OutputDev& device);
 [[nodiscard]] DevResult output_doc(Extraction& x, OutputDev& device);
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "pdfglean/cid_collections.hpp"
 #include "pdfglean/font.hpp"
 #include "pdfglean/limits.hpp"
 #include "pdfglean/make_colorspace.hpp"
+#include "pdfglean/predefined_cmaps.hpp"
 
 namespace pdfglean {
 
@@ -17,29 +19,87 @@ Extraction::Extraction(const pdfweave::Document& doc)
     : doc_(doc),
       document_decode_(limits::document_decode_budget_for(doc.source_size)),
       decode_left_(document_decode_),
+      document_stream_(limits::document_stream_budget_for(doc.source_size)),
+      stream_left_(document_stream_),
       document_operations_(limits::document_operation_budget_for(doc.source_size)),
       document_left_(document_operations_),
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
-      unicode_left_(unicode_budget_) {}
+      unicode_left_(unicode_budget_),
+      collection_dir_(cid_collections::kDefaultDirectory),
+      cmap_dir_(predefined_cmaps::kDefaultDirectory) {}
+
+std::shared_ptr<const CodeMapping> Extraction::predefined_cmap(const std::string& name) {
+  if (auto it = cmaps_.find(name); it != cmaps_.end()) return it->second;
+  std::shared_ptr<const CodeMapping> mapping;
+  if (auto read = predefined_cmaps::read(cmap_dir_, name)) {
+    mapping = std::make_shared<const CodeMapping>(std::move(*read));
+  } else {
+    doc_.diagnostics.add(Severity::kWarning, "pdfglean",
+                         fmt::format("CMap {} not read ({}); codes are read as Identity-H: "
+                                     "install Debian's poppler-data",
+                                     name, read.error()));
+  }
+  cmaps_.emplace(name, mapping);
+  return mapping;
+}
+
+std::shared_ptr<const std::vector<uint32_t>> Extraction::cid_collection(
+    const std::string& ordering) {
+  if (auto it = collections_.find(ordering); it != collections_.end()) return it->second;
+  std::shared_ptr<const std::vector<uint32_t>> table;
+  if (auto read = cid_collections::read_table(collection_dir_, ordering)) {
+    table = std::make_shared<const std::vector<uint32_t>>(std::move(*read));
+  } else {
+    doc_.diagnostics.add(
+        Severity::kError, "pdfglean",
+        fmt::format("fonts of the Adobe-{} collection without a ToUnicode map show no text: "
+                    "their CID-to-Unicode table is missing ({}); install Debian's poppler-data",
+                    ordering, read.error()));
+  }
+  collections_.emplace(ordering, table);
+  return table;
+}
 
 Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdfweave::ObjectId> id,
                                          bool keep) {
-  if (auto it = cache_.find(&stream); it != cache_.end()) {
-    uses_.splice(uses_.begin(), uses_, it->second.use);
-    return StreamBytes{it->second.bytes, *it->second.bytes};
-  }
-  if (!stream.filter()) return StreamBytes{nullptr, stream.content};
+  if (auto bytes = cached(stream)) return StreamBytes{bytes, *bytes};
+  if (!stream.dict.has("Filter")) return StreamBytes{nullptr, stream.content};
+  if (stream.is_image_data()) return std::unexpected(std::string("image data"));
   if (decode_left_ == 0) {
     decode_spent_ = true;
     return std::unexpected(
         fmt::format("decoded streams exceed the document's budget of {} bytes", document_decode_));
   }
   auto decoded = doc_.decode_stream(stream, id, std::min(doc_.decode_limit, decode_left_));
-  if (!decoded) return StreamBytes{nullptr, stream.content};
+  // Undecoded bytes are never read as content, fonts or maps.
+  if (!decoded) return std::unexpected("stream cannot be decoded: " + decoded.error().to_string());
   decode_left_ -= std::min<std::uint64_t>(decode_left_, decoded->size());
   auto bytes = std::make_shared<const std::string>(std::move(*decoded));
   if (keep) remember(&stream, bytes);
   return StreamBytes{bytes, *bytes};
+}
+
+std::shared_ptr<const std::string> Extraction::cached(const Stream& stream) {
+  auto it = cache_.find(&stream);
+  if (it == cache_.end()) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  return it->second.bytes;
+}
+
+bool Extraction::spend_streamed(std::uint64_t n) {
+  if (n > stream_left_) {
+    stream_left_ = 0;
+    decode_spent_ = true;
+    return false;
+  }
+  stream_left_ -= n;
+  return true;
+}
+
+void Extraction::add_page_content(std::uint64_t bytes) {
+  std::uint64_t more = limits::kPageOperationsPerByte * bytes;
+  page_budget_ += more;
+  page_left_ += more;
 }
 
 void Extraction::remember(const Stream* stream, std::shared_ptr<const std::string> bytes) {

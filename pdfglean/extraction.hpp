@@ -8,6 +8,7 @@
 // the extraction and everything built through it (fonts borrow their dictionaries from it).
 
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,7 +18,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "pdfglean/cmap_reader.hpp"
 #include "pdfglean/colorspace.hpp"
 #include "pdfglean/fwd.hpp"
 #include "pdfglean/objects.hpp"
@@ -42,14 +45,26 @@ class Extraction {
   const pdfweave::Document& doc() const { return doc_; }
   pdfweave::diagnostics::Diagnostics& diagnostics() const { return doc_.diagnostics; }
 
-  /// The stream's bytes as `get_contents` gives them: decoded through its filters when it names
-  /// one and decoding succeeds, else raw. Decoded once while it stays in the cache; `keep`
-  /// false decodes without caching (a page's own content, read once).
-  /// Errors: the document's decode budget is spent (`decode_budget_spent` stays true).
+  /// The stream's bytes: decoded through its filters when it names any, else as stored.
+  /// Decoded once while it stays in the cache; `keep` false decodes without caching (a page's
+  /// own content, read once).
+  /// Errors: image data (never decoded), a stream that cannot be decoded (an unsupported
+  /// filter, a broken predictor), or the document's decode budget is spent
+  /// (`decode_budget_spent` stays true: only that error fails the whole extraction).
   [[nodiscard]] Lookup<StreamBytes> contents(const pdfweave::Stream& stream,
                                              std::optional<pdfweave::ObjectId> id = std::nullopt,
                                              bool keep = true);
   bool decode_budget_spent() const { return decode_spent_; }
+
+  /// The decoded bytes of `stream` when the cache holds them (null otherwise).
+  std::shared_ptr<const std::string> cached(const pdfweave::Stream& stream);
+  /// Keeps `bytes` as the decoded content of `stream` (least recently used ones go first).
+  void remember(const pdfweave::Stream* stream, std::shared_ptr<const std::string> bytes);
+  /// Takes `n` streamed bytes of page content from the document's budget of them (page content
+  /// is decoded again for each page that shows it, not held); false (the budget spent, and
+  /// `decode_budget_spent` true) when fewer are left.
+  bool spend_streamed(std::uint64_t n);
+  std::uint64_t document_stream_budget() const { return document_stream_; }
 
   /// The font of a font dictionary, built the first time and shared afterwards.
   std::shared_ptr<PdfFont> font(const pdfweave::Dictionary& dict,
@@ -62,14 +77,29 @@ class Extraction {
   [[nodiscard]] const Lookup<std::optional<UnicodeMap>>& unicode_map(
       const pdfweave::Dictionary& font);
 
+  /// The CID-to-Unicode table of the Adobe collection `ordering` (cid_collections.hpp), read
+  /// once per extraction; none when it cannot be read, which an error diagnostic says once
+  /// (the package that ships the tables is missing).
+  std::shared_ptr<const std::vector<uint32_t>> cid_collection(const std::string& ordering);
+  /// Where the collections' tables are read from (cid_collections::kDefaultDirectory).
+  void set_cid_collection_dir(std::filesystem::path dir) { collection_dir_ = std::move(dir); }
+  /// The predefined CMap `name` (predefined_cmaps.hpp), read once per extraction; none when it
+  /// cannot be read, which a warning diagnostic says once.
+  std::shared_ptr<const CodeMapping> predefined_cmap(const std::string& name);
+  /// Where predefined CMaps are read from (predefined_cmaps::kDefaultDirectory).
+  void set_cmap_dir(std::filesystem::path dir) { cmap_dir_ = std::move(dir); }
+
   /// DeviceGray, which every graphics state starts with.
   static const std::shared_ptr<const ColorSpace>& device_gray();
 
   // ---- Operation budgets ----
 
   enum class Spent { kNo, kPage, kDocument };
-  /// Starts page `number`, whose content streams hold `content_bytes`.
+  /// Starts page `number`, whose content streams hold `content_bytes` (more may be added as
+  /// they are read: `add_page_content`).
   void begin_page(std::uint32_t number, std::uint64_t content_bytes);
+  /// `bytes` more of the page's content were read: the page's budget grows with them.
+  void add_page_content(std::uint64_t bytes);
   /// A form of `bytes` runs on the current page; the first run adds to the page's budget.
   void run_form(const pdfweave::Stream& form, std::uint64_t bytes);
   /// Takes one operation from the page's and the document's budgets; once one is spent, says
@@ -91,8 +121,6 @@ class Extraction {
     std::shared_ptr<const std::string> bytes;
     std::list<const pdfweave::Stream*>::iterator use;
   };
-  void remember(const pdfweave::Stream* stream, std::shared_ptr<const std::string> bytes);
-
   const pdfweave::Document& doc_;
   std::unordered_map<const pdfweave::Stream*, Cached> cache_;
   std::list<const pdfweave::Stream*> uses_;  // most recent first
@@ -100,10 +128,16 @@ class Extraction {
   std::uint64_t document_decode_;
   std::uint64_t decode_left_;
   bool decode_spent_ = false;
+  std::uint64_t document_stream_;
+  std::uint64_t stream_left_;
 
   std::unordered_map<const pdfweave::Dictionary*, std::shared_ptr<PdfFont>> fonts_;
   std::unordered_map<const pdfweave::Object*, Lookup<std::shared_ptr<const ColorSpace>>> spaces_;
   std::unordered_map<const pdfweave::Object*, Lookup<std::optional<UnicodeMap>>> maps_;
+  std::filesystem::path collection_dir_;
+  std::map<std::string, std::shared_ptr<const std::vector<uint32_t>>> collections_;
+  std::filesystem::path cmap_dir_;
+  std::map<std::string, std::shared_ptr<const CodeMapping>> cmaps_;
 
   std::uint64_t document_operations_;
   std::uint64_t document_left_;

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "pdfglean/extraction.hpp"
+#include "pdfglean/font_internal.hpp"
 #include "pdfglean/glyphnames.hpp"
 #include "pdfglean/text_string.hpp"
 #include "platform/log/log.hpp"
@@ -93,7 +96,7 @@ std::string PdfType3Font::debug() const { return dict_debug(font); }
 
 double PdfType3Font::get_width(uint32_t code) const {
   auto it = widths.find(code);
-  return it != widths.end() ? it->second : 0.0;
+  return it != widths.end() ? it->second * matrix_x * 1000.0 : 0.0;
 }
 
 std::optional<CharCode> PdfType3Font::next_char(std::string_view& cursor) const {
@@ -107,119 +110,13 @@ std::string PdfType3Font::decode_char(uint32_t code) const {
   return to_utf8(encoding ? *encoding : PDF_DOC_ENCODING, code);
 }
 
-std::string PdfCIDFont::debug() const { return dict_debug(font); }
-
-double PdfCIDFont::get_width(uint32_t cid) const {
-  auto it = widths.find(cid);
-  return it != widths.end() ? it->second : default_width;
-}
-
-std::optional<CharCode> PdfCIDFont::next_char(std::string_view& cursor) const {
-  while (!cursor.empty()) {
-    uint32_t code = 0;
-    uint8_t n = 0;
-    bool covered = false;
-    while (n < 4 && n < cursor.size() && !covered) {
-      code = (code << 8) | static_cast<unsigned char>(cursor[n]);
-      ++n;
-      covered = lookup.covers(n, code);
-    }
-    if (!covered) {
-      cursor.remove_prefix(1);  // resynchronise on the next byte
-      continue;
-    }
-    cursor.remove_prefix(n);
-    if (auto cid = lookup.cid(code)) return CharCode{*cid, n, code};
-    // A code that no CID range covers shows nothing; the rest of the string goes on.
-  }
-  return std::nullopt;
-}
-
-// ToUnicode maps character codes, not CIDs: the two agree only under an identity CMap.
-std::string PdfCIDFont::decode_char(uint32_t code) const {
-  if (!unicode_map) return {};
-  auto it = unicode_map->find(code);
-  return it != unicode_map->end() ? it->second : std::string();
+void font_internal::warn(Extraction& x, std::string text, std::optional<pdfweave::ObjectId> id) {
+  x.diagnostics().add(Severity::kWarning, kSource, std::move(text), id);
 }
 
 namespace {
 
-void warn(Extraction& x, std::string text, std::optional<pdfweave::ObjectId> id) {
-  x.diagnostics().add(Severity::kWarning, kSource, std::move(text), id);
-}
-
-Lookup<std::unique_ptr<PdfFont>> build_cid_font(Extraction& x, const Dictionary& dict) {
-  const Document& doc = x.doc();
-  auto font = std::make_unique<PdfCIDFont>();
-  font->font = &dict;
-  auto descendants = maybe_get_obj(doc, dict, "DescendantFonts");
-  if (!descendants) return std::unexpected(descendants.error());
-  const pdfweave::Array* arr = *descendants ? (*descendants)->if_array() : nullptr;
-  if (arr == nullptr || arr->empty()) return std::unexpected(std::string("DescendantFonts"));
-  const Dictionary* descendant = opt_dict(doc, (*arr)[0]);
-  if (descendant == nullptr)
-    return std::unexpected(std::string("descendant font is not a dictionary"));
-
-  auto encoding = maybe_get_obj(doc, dict, "Encoding");
-  if (!encoding) return std::unexpected(encoding.error());
-  if (*encoding == nullptr) return std::unexpected(std::string("Encoding"));
-  if (const pdfweave::Name* n = (*encoding)->if_name()) {
-    // Predefined CMaps other than the identities are not built in: two-byte identity codes
-    // still find their ToUnicode text and widths.
-    if (n->bytes != "Identity-H" && n->bytes != "Identity-V") {
-      warn(x,
-           fmt::format("CMap {} is not built in; reading codes as Identity-H",
-                       pdf_to_utf8(n->bytes)),
-           std::nullopt);
-    }
-    font->code_mapping = CodeMapping::identity_h();
-  } else if (const pdfweave::Stream* s = (*encoding)->if_stream()) {
-    const pdfweave::Object* raw = dict.find("Encoding");
-    auto bytes =
-        x.contents(*s, raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto mapping = read_code_mapping(bytes->bytes);
-    if (!mapping) return std::unexpected(mapping.error());
-    font->code_mapping = std::move(*mapping);
-  } else {
-    return std::unexpected("unsupported encoding " + (*encoding)->debug_string());
-  }
-  font->lookup = CodeLookup(font->code_mapping);
-
-  auto map = get_unicode_map(x, dict);
-  if (map) {
-    font->unicode_map = std::move(*map);
-  } else {
-    warn(x, "ToUnicode map not read: " + map.error(), std::nullopt);
-  }
-  if (const Object* dw = descendant->find("DW"); dw && dw->if_integer())
-    font->default_width = static_cast<double>(*dw->if_integer());
-
-  const Object* w = descendant->find("W");
-  auto list = w ? opt_objects(doc, *w) : std::nullopt;
-  if (list) {
-    const auto& items = *list;
-    for (std::size_t i = 0; i < items.size();) {
-      if (i + 1 >= items.size()) return std::unexpected(std::string("W entry without widths"));
-      const int64_t* first = items[i]->if_integer();
-      if (first == nullptr)
-        return std::unexpected(std::string("W entry does not start with an integer"));
-      if (const pdfweave::Array* ws = items[i + 1]->if_array()) {
-        auto c = static_cast<uint32_t>(*first);
-        for (const Object& e : *ws) {
-          auto v = as_num(e);
-          if (!v) return std::unexpected(v.error());
-          font->widths.insert_or_assign(c++, *v);
-        }
-        i += 2;
-      } else {
-        // A first CID, a last CID and one width: those CIDs take the default width.
-        i += 3;
-      }
-    }
-  }
-  return std::unique_ptr<PdfFont>(std::move(font));
-}
+using font_internal::warn;
 
 // The encoding table of a Type 3 font's Encoding name or dictionary.
 Lookup<EncodingTable> type3_encoding(const Document& doc, const Object& enc) {
@@ -267,6 +164,19 @@ Lookup<std::unique_ptr<PdfFont>> build_type3_font(Extraction& x, const Dictionar
   auto table = type3_encoding(doc, **enc);
   if (!table) return std::unexpected(table.error());
   font->encoding = *table;
+  if (auto m = get_opt_floats(doc, dict, "FontMatrix"); m && m->size() >= 4) {
+    const auto& v = *m;
+    double scale = std::sqrt(std::abs(v[0] * v[3] - v[1] * v[2]));
+    if (std::isfinite(scale) && scale > 0 && std::isfinite(v[0]) && v[0] != 0) {
+      font->matrix_x = std::abs(v[0]);
+      double height = 1000.0;
+      if (auto box = get_opt_floats(doc, dict, "FontBBox"); box && box->size() >= 4) {
+        double h = std::abs((*box)[3] - (*box)[1]);
+        if (std::isfinite(h) && h > 0) height = h;
+      }
+      font->em = std::clamp(scale * height, 1e-3, 1e3);
+    }
+  }
   auto first = get_i64(dict, "FirstChar");
   auto last = get_i64(dict, "LastChar");
   auto widths = get_floats(doc, dict, "Widths");
@@ -322,7 +232,7 @@ std::shared_ptr<PdfFont> unplaced_font(Extraction& x, const Dictionary& dict,
 Lookup<std::unique_ptr<PdfFont>> build_font(Extraction& x, const Dictionary& dict) {
   auto subtype = get_name_string(x.doc(), dict, "Subtype");
   if (!subtype) return std::unexpected("Subtype: " + subtype.error());
-  if (*subtype == "Type0") return build_cid_font(x, dict);
+  if (*subtype == "Type0") return font_internal::build_cid_font(x, dict);
   if (*subtype == "Type3") return build_type3_font(x, dict);
   auto simple = build_simple_font(x, dict);
   if (!simple) return std::unexpected(simple.error());

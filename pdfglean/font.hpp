@@ -46,6 +46,10 @@ class PdfFont {
   /// The Unicode text (may be empty) of a code as the string holds it (`CharCode::text_code`).
   virtual std::string decode_char(uint32_t code) const = 0;
 
+  /// The height of the font's em in text space for a font size of 1: 1 for every font whose
+  /// glyph space has 1000 units to the em; Type 3 fonts tell it by FontMatrix and FontBBox.
+  virtual double size_scale() const { return 1.0; }
+
   /// The whole string decoded, codes' texts joined.
   std::string decode(std::string_view bytes) const;
 
@@ -70,35 +74,57 @@ class PdfSimpleFont final : public PdfFont {
   std::string decode_char(uint32_t code) const override;
 };
 
-/// Type 3 fonts: one-byte codes; widths as the Widths array gives them (FontMatrix not applied).
+/// Type 3 fonts: one-byte codes; widths of the Widths array in glyph space, mapped to text
+/// space by the FontMatrix.
 class PdfType3Font final : public PdfFont {
  public:
   std::optional<EncodingTable> encoding;
   const pdfweave::Dictionary* font = nullptr;
   WidthMap widths;
   std::optional<UnicodeMap> unicode_map;
+  /// The FontMatrix's horizontal scale ([0.001 0 0 0.001 0 0] when absent or unusable).
+  double matrix_x = 0.001;
+  /// The height of the glyphs in text space for a font size of 1: the FontBBox's height (1000
+  /// when it gives none) through the FontMatrix.
+  double em = 1.0;
 
   std::string debug() const override;
-  /// 0 for a code without a width.
+  /// The width in thousandths of text space (Widths times the FontMatrix); 0 for a code
+  /// without a width.
   double get_width(uint32_t code) const override;
+  double size_scale() const override { return em; }
   std::optional<CharCode> next_char(std::string_view& cursor) const override;
   /// A code missing from an existing map falls back to the encoding table.
   std::string decode_char(uint32_t code) const override;
 };
 
+/// CIDs `first`..`last` have the width `width` (a "c1 c2 w" entry of W).
+struct CidWidthRange {
+  uint32_t first;
+  uint32_t last;
+  double width;
+};
+
 /// Type 0 (composite) fonts: codes of one to four bytes mapped to CIDs through the CMap; widths
-/// by CID; text from the ToUnicode map only, by character code.
+/// by CID; text from the ToUnicode map by character code, else, for a font of one of the Adobe
+/// character collections, from the collection's CID-to-Unicode table by CID.
 class PdfCIDFont final : public PdfFont {
  public:
   CodeMapping code_mapping;
   /// `code_mapping` sorted for look-up; set together with it.
   CodeLookup lookup;
   const pdfweave::Dictionary* font = nullptr;
+  /// Widths of single CIDs ("c [w1 w2 ...]" entries of W).
   WidthMap widths;
+  /// Widths of CID ranges ("c1 c2 w" entries), sorted by first CID.
+  std::vector<CidWidthRange> width_ranges;
   std::optional<UnicodeMap> unicode_map;
+  /// CID -> Unicode code point (0: none) of the font's character collection, shared.
+  std::shared_ptr<const std::vector<uint32_t>> collection;
   double default_width = 1000.0;
 
   std::string debug() const override;
+  /// The CID's width from W, else the default width (DW, 1000 without it).
   double get_width(uint32_t cid) const override;
   /// A byte sequence that no code-space range covers loses its first byte, and a code that no
   /// CID range covers is skipped; decoding goes on after either.

@@ -37,6 +37,21 @@ constexpr std::uint64_t document_decode_budget_for(std::uint64_t file_size) {
   return 2 * pdfweave::limits::decode_limit_for(file_size);
 }
 
+/// Bytes of page content that one extraction may stream (decode as it reads, once for each
+/// page that shows the content): 32 times the decode limit of one stream. Large content that
+/// many pages share is decoded again for each rather than held; this bounds the time that
+/// costs (about a second of inflating). Past it the extraction fails.
+constexpr std::uint64_t document_stream_budget_for(std::uint64_t file_size) {
+  return 32 * pdfweave::limits::decode_limit_for(file_size);
+}
+
+/// Shared page content of at most this many decoded bytes is kept for the next page that
+/// shows it; larger content is streamed again.
+inline constexpr std::uint64_t kSharedContentKeptBytes = std::uint64_t{4} << 20;
+
+/// Page content is read in pieces of this many decoded bytes.
+inline constexpr std::size_t kContentPieceBytes = std::size_t{256} << 10;
+
 /// Decoded streams kept for reuse, so that content shared by pages or painted again as a form
 /// is decoded once. Less used streams are dropped past it (and decoded again when needed).
 inline constexpr std::uint64_t kStreamCacheBytes = std::uint64_t{64} << 20;

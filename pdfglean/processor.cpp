@@ -8,6 +8,7 @@
 
 #include "pdfglean/limits.hpp"
 #include "pdfglean/processor_internal.hpp"
+#include "pdfglean/text_string.hpp"
 #include "pdfweave/content.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -36,7 +37,7 @@ const std::unordered_map<std::string_view, Op>& op_table() {
       {"Tj", Op::Tj},   {"TJ", Op::TJ},
       {"'", Op::Quote}, {"\"", Op::DoubleQuote},
       {"Do", Op::Do},   {"BMC", Op::BMC},
-      {"BDC", Op::BMC}, {"EMC", Op::EMC}};
+      {"BDC", Op::BDC}, {"EMC", Op::EMC}};
   return table;
 }
 
@@ -67,8 +68,17 @@ std::optional<pdfweave::ObjectId> referenced(const Dictionary& dict, std::string
 }
 
 DevResult Run::run(std::string_view content) {
-  const auto& table = op_table();
   pdfweave::content::OperationReader reader(content);
+  return run_operations(reader);
+}
+
+DevResult Run::run(pdfweave::content::StreamingOperationReader& reader) {
+  return run_operations(reader);
+}
+
+template <class Reader>
+DevResult Run::run_operations(Reader& reader) {
+  const auto& table = op_table();
   pdfweave::content::Operation operation;
   while (reader.next(operation)) {
     switch (x_.spend_operation()) {
@@ -84,6 +94,12 @@ DevResult Run::run(std::string_view content) {
     auto it = table.find(operation.operator_);
     if (it == table.end()) continue;
     if (auto r = step(it->second, operation.operands); !r) return r;
+  }
+  // A span left open at the end of the stream still stands for what it showed.
+  if (replaced_) {
+    auto shown = replaced_->show(device_);
+    replaced_.reset();
+    return shown;
   }
   return {};
 }
@@ -120,6 +136,10 @@ DevResult Run::step(Op op, const Operands& ops) {
       return text_op(op, ops);
     case Op::Do:
       return run_form(ops);
+    case Op::BMC:
+    case Op::BDC:
+    case Op::EMC:
+      return marked_content(op, ops);
     default:
       state_op(op, ops);
       return {};
@@ -174,15 +194,41 @@ void Run::state_op(Op op, const Operands& ops) {
         if (ext) apply_state(doc_, gs_, **ext);
       }
       break;
-    case Op::BMC:
-      ++marked_content_;
-      break;
-    case Op::EMC:
-      if (marked_content_ > 0) --marked_content_;
-      break;
     default:
       break;
   }
+}
+
+DevResult Run::marked_content(Op op, const Operands& ops) {
+  if (op == Op::EMC) {
+    if (marked_content_ == 0) return {};
+    if (replaced_ && marked_content_ == replaced_depth_) {
+      auto shown = replaced_->show(device_);
+      replaced_.reset();
+      if (!shown) return shown;
+    }
+    --marked_content_;
+    return {};
+  }
+  ++marked_content_;
+  if (op != Op::BDC || replaced() != nullptr || ops.size() < 2) return {};
+  // The property list inline, or by name from the resources' Properties.
+  const Dictionary* properties = ops[1].if_dict();
+  if (const pdfweave::Name* n = name_at(ops, 1)) {
+    auto listed = get_dict(doc_, resources_, "Properties");
+    auto entry = listed ? get_dict(doc_, **listed, n->bytes)
+                        : Lookup<const Dictionary*>(std::unexpected(listed.error()));
+    properties = entry ? *entry : nullptr;
+  }
+  const Object* actual = properties ? properties->find("ActualText") : nullptr;
+  if (actual != nullptr && actual->if_reference() != nullptr) {
+    auto resolved = doc_.get_object(*actual->if_reference());
+    actual = resolved ? *resolved : nullptr;
+  }
+  if (actual == nullptr || actual->if_string() == nullptr) return {};
+  replaced_ = ReplacedGlyphs{pdf_to_utf8(actual->if_string()->bytes)};
+  replaced_depth_ = marked_content_;
+  return {};
 }
 
 void Run::set_colorspace(std::shared_ptr<const ColorSpace>& target, const Operands& ops) {
@@ -277,10 +323,18 @@ DevResult Run::run_form(const Operands& ops) {
   }
   const Dictionary* form_resources = get_opt_dict(doc_, (*stream)->dict, "Resources");
   auto content = x_.contents(**stream, id);
-  if (!content) return std::unexpected(OutputError::pdf_error(content.error()));
+  if (!content && x_.decode_budget_spent())
+    return std::unexpected(OutputError::pdf_error(content.error()));
+  if (!content) {
+    warn(fmt::format("form XObject {} not run: {}", platform::text::to_utf8_lossy(n->bytes),
+                     content.error()),
+         id);
+    return {};
+  }
   x_.run_form(**stream, content->bytes.size());
   active_.push_back(*stream);
   Run nested(x_, form_resources ? *form_resources : resources_, device_, depth_ + 1, active_);
+  nested.set_outer_span(replaced());
   DevResult r = nested.run(content->bytes);
   active_.pop_back();
   return r;
@@ -309,6 +363,14 @@ GraphicsState::GraphicsState()
     : fill_colorspace(Extraction::device_gray()), stroke_colorspace(Extraction::device_gray()) {}
 
 DevResult Processor::process_stream(Extraction& x, std::string_view content,
+                                    const Dictionary& resources, OutputDev& device) {
+  std::vector<const pdfweave::Stream*> active;
+  Run run(x, resources, device, /*depth=*/0, active);
+  return run.run(content);
+}
+
+DevResult Processor::process_stream(Extraction& x,
+                                    pdfweave::content::StreamingOperationReader& content,
                                     const Dictionary& resources, OutputDev& device) {
   std::vector<const pdfweave::Stream*> active;
   Run run(x, resources, device, /*depth=*/0, active);

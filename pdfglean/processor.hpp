@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "pdfglean/output_dev.hpp"
 #include "pdfglean/path.hpp"
 #include "pdfglean/transform.hpp"
+#include "pdfweave/content.hpp"
 #include "pdfweave/document.hpp"
 
 namespace pdfglean {
@@ -60,6 +62,10 @@ class Processor {
   [[nodiscard]] static DevResult process_stream(Extraction& x, std::string_view content,
                                                 const pdfweave::Dictionary& resources,
                                                 OutputDev& device);
+  /// The same over content read a piece at a time (a page's streams, never held whole).
+  [[nodiscard]] static DevResult process_stream(
+      Extraction& x, pdfweave::content::StreamingOperationReader& content,
+      const pdfweave::Dictionary& resources, OutputDev& device);
   /// The same in an extraction of its own, with a page budget for `content`.
   [[nodiscard]] static DevResult process_stream(const pdfweave::Document& doc,
                                                 std::string_view content,
@@ -67,8 +73,26 @@ class Processor {
                                                 OutputDev& device);
 };
 
+/// The glyphs shown inside a marked-content span with an ActualText entry: measured, not shown;
+/// when the span ends its text is shown once in their place (what the producer says they read
+/// as: the glyphs of a shaped script or a ligature often map to the wrong characters).
+struct ReplacedGlyphs {
+  std::string text;
+  /// The text rendering matrix and size of the first glyph; none while no glyph is shown.
+  std::optional<Transform> first;
+  double font_size = 0;
+  /// Where the last glyph ends (unflipped device space).
+  Transform::Point end{0, 0};
+
+  /// Shows `text` as one glyph from the first glyph's origin to the last one's end; nothing
+  /// when the span showed no glyph.
+  [[nodiscard]] DevResult show(OutputDev& device) const;
+};
+
 /// Shows one string operand with the state's font (or a plain fallback font when none is set).
-[[nodiscard]] DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device);
+/// Inside an ActualText span (`replaced` set) the glyphs are only measured into it.
+[[nodiscard]] DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device,
+                                  ReplacedGlyphs* replaced = nullptr);
 
 /// Applies an extended graphics state: only "SMask" (a dictionary, or the name None) is kept.
 void apply_state(const pdfweave::Document& doc, GraphicsState& gs, const pdfweave::Dictionary& ext);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdfglean/processor.hpp"
+#include "pdfweave/content.hpp"
 
 namespace pdfglean::processor_internal {
 
@@ -60,6 +61,7 @@ enum class Op {
   DoubleQuote,
   Do,
   BMC,
+  BDC,
   EMC,
 };
 
@@ -91,8 +93,13 @@ class Run {
         active_(active) {}
 
   DevResult run(std::string_view content);
+  DevResult run(pdfweave::content::StreamingOperationReader& reader);
+  /// A form painted inside the caller's ActualText span: its glyphs are measured into it.
+  void set_outer_span(ReplacedGlyphs* span) { outer_replaced_ = span; }
 
  private:
+  template <class Reader>
+  DevResult run_operations(Reader& reader);
   DevResult step(Op op, const Operands& ops);
   DevResult text_op(Op op, const Operands& ops);
   DevResult path_op(Op op, const Operands& ops);
@@ -105,6 +112,8 @@ class Run {
   }
   void set_colour(std::vector<double>& target, const ColorSpace& space, const Operands& ops);
   DevResult show_array(const Operands& ops);
+  DevResult marked_content(Op op, const Operands& ops);
+  ReplacedGlyphs* replaced() { return replaced_ ? &*replaced_ : outer_replaced_; }
   DevResult run_form(const Operands& ops);
 
   Extraction& x_;
@@ -119,6 +128,10 @@ class Run {
   std::vector<GraphicsState> saved_;
   std::size_t unsaved_ = 0;  // q past limits::kMaxSavedStates, counted for their Q
   std::size_t marked_content_ = 0;
+  // The outermost open span with an ActualText, and the nesting depth it was opened at.
+  std::optional<ReplacedGlyphs> replaced_;
+  std::size_t replaced_depth_ = 0;
+  ReplacedGlyphs* outer_replaced_ = nullptr;  // the painting run's span, for a form
   Path path_;
   std::unordered_map<std::string, std::shared_ptr<PdfFont>> fonts_;
 };

@@ -1,6 +1,7 @@
 // The text operators of the interpreter: text state, font selection and shown strings.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "pdfglean/processor_internal.hpp"
@@ -83,7 +84,7 @@ DevResult Run::text_op(Op op, const Operands& ops) {
       return move_line(0, -ts.leading);
     case Op::Tj:
       if (!ops.empty() && ops[0].if_string())
-        return show_text(gs_, ops[0].if_string()->bytes, device_);
+        return show_text(gs_, ops[0].if_string()->bytes, device_, replaced());
       break;
     case Op::TJ:
       return show_array(ops);
@@ -91,7 +92,7 @@ DevResult Run::text_op(Op op, const Operands& ops) {
       // Move to the next line and show the string.
       if (!ops.empty() && ops[0].if_string()) {
         if (auto r = move_line(0, -ts.leading); !r) return r;
-        return show_text(gs_, ops[0].if_string()->bytes, device_);
+        return show_text(gs_, ops[0].if_string()->bytes, device_, replaced());
       }
       break;
     case Op::DoubleQuote:
@@ -100,7 +101,7 @@ DevResult Run::text_op(Op op, const Operands& ops) {
         ts.word_spacing = (*v)[0];
         ts.character_spacing = (*v)[1];
         if (auto r = move_line(0, -ts.leading); !r) return r;
-        return show_text(gs_, ops[2].if_string()->bytes, device_);
+        return show_text(gs_, ops[2].if_string()->bytes, device_, replaced());
       }
       break;
     default:
@@ -117,7 +118,7 @@ DevResult Run::show_array(const Operands& ops) {
       double tx = ts.horizontal_scaling * (ts.font_size * (*v / -1000.0 + 0));
       ts.tm = Transform::translation(tx, 0) * ts.tm;
     } else if (const pdfweave::String* s = e.if_string()) {
-      if (auto r = show_text(gs_, s->bytes, device_); !r) return r;
+      if (auto r = show_text(gs_, s->bytes, device_, replaced()); !r) return r;
     }
   }
   return {};
@@ -127,23 +128,49 @@ DevResult Run::show_array(const Operands& ops) {
 
 namespace pdfglean {
 
-DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device) {
+DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device,
+                    ReplacedGlyphs* replaced) {
   TextState& ts = gs.ts;
   const std::shared_ptr<PdfFont> font = ts.font ? ts.font : processor_internal::plain_font();
-  if (auto r = device.begin_word(); !r) return r;
+  if (replaced == nullptr) {
+    if (auto r = device.begin_word(); !r) return r;
+  }
   const Transform scale{ts.horizontal_scaling, 0, 0, 1, 0, ts.rise};
+  // The device measures in ems: a Type 3 font's em is not a thousand of its glyph units.
+  const double em = font->size_scale();
   while (auto code = font->next_char(bytes)) {
     Transform trm = scale * ts.tm * gs.ctm;
     double w0 = font->get_width(code->code) / 1000.0;
     double ws = (code->code == 32 && code->length == 1) ? ts.word_spacing : 0.0;
     double spacing = ts.character_spacing + ws;
-    if (auto r = device.output_character(trm, w0, spacing, ts.font_size,
-                                         font->decode_char(code->text_code));
-        !r)
+    if (replaced != nullptr) {
+      if (!replaced->first) {
+        replaced->first = trm;
+        replaced->font_size = ts.font_size * em;
+      }
+      // The glyph's advance along the baseline, in the units of the matrix.
+      replaced->end = {trm.e + trm.a * w0 * ts.font_size, trm.f + trm.b * w0 * ts.font_size};
+    } else if (auto r = device.output_character(trm, w0 / em, spacing, ts.font_size * em,
+                                                font->decode_char(code->text_code));
+               !r) {
       return r;
+    }
     double tx = ts.horizontal_scaling * (spacing + w0 * ts.font_size);
     ts.tm = Transform::translation(tx, 0) * ts.tm;
   }
+  return replaced == nullptr ? device.end_word() : DevResult{};
+}
+
+DevResult ReplacedGlyphs::show(OutputDev& device) const {
+  if (!first || text.empty()) return {};
+  const Transform& m = *first;
+  // The device's width is in glyph sizes: the span's length along the baseline over the size.
+  double scale = std::abs(font_size) * std::sqrt(std::abs(m.a * m.d - m.b * m.c));
+  double norm = std::hypot(m.a, m.b);
+  double along = norm > 0 ? ((end.x - m.e) * m.a + (end.y - m.f) * m.b) / norm : 0;
+  double width = scale > 0 && std::isfinite(along / scale) ? std::max(0.0, along / scale) : 0;
+  if (auto r = device.begin_word(); !r) return r;
+  if (auto r = device.output_character(m, width, 0, font_size, text); !r) return r;
   return device.end_word();
 }
 

@@ -2,6 +2,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "pdfglean/cff_encoding.hpp"
 #include "pdfglean/core_fonts.hpp"
 #include "pdfglean/extraction.hpp"
 #include "pdfglean/font.hpp"
@@ -244,20 +245,29 @@ Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(Extraction& x, con
   if (!enc) return std::unexpected(enc.error());
   const Dictionary* descriptor = get_opt_dict(doc, dict, "FontDescriptor");
   std::optional<std::map<uint32_t, std::string>> builtin;
-  if (descriptor && b.subtype == "Type1") {
-    auto file = maybe_get_obj(doc, *descriptor, "FontFile");
-    if (file && *file && (*file)->if_stream()) {
-      const pdfweave::Object* raw = descriptor->find("FontFile");
-      auto bytes =
-          x.contents(*(*file)->if_stream(),
-                     raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
+  if (descriptor && (b.subtype == "Type1" || b.subtype == "MMType1")) {
+    // The program's own encoding: a Type 1 program (FontFile) or a CFF one (FontFile3).
+    for (std::string_view key : {"FontFile", "FontFile3"}) {
+      auto file = maybe_get_obj(doc, *descriptor, key);
+      if (!file || !*file || !(*file)->if_stream()) continue;
+      const pdfweave::Stream& stream = *(*file)->if_stream();
+      bool cff = key == "FontFile3";
+      if (cff && !stream.dict.type_is("Type1C")) {
+        const Object* sub = stream.dict.find("Subtype");
+        if (sub == nullptr || sub->if_name() == nullptr || sub->if_name()->bytes != "Type1C")
+          continue;
+      }
+      const pdfweave::Object* raw = descriptor->find(key);
+      auto bytes = x.contents(
+          stream, raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
       if (!bytes) return std::unexpected(bytes.error());
-      auto read = read_type1_encoding(bytes->bytes);
+      auto read = cff ? read_cff_encoding(bytes->bytes) : read_type1_encoding(bytes->bytes);
       if (read) {
         builtin = std::move(*read);
-      } else if (!lenient) {
+      } else if (!lenient && !cff) {
         return std::unexpected(read.error());
       }
+      break;
     }
   }
   auto map = get_unicode_map(x, dict);

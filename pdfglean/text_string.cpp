@@ -17,7 +17,8 @@ std::string pdf_to_utf8(std::string_view bytes) {
 
 std::string to_utf8(const EncodingTable& table, uint32_t code) {
   uint16_t value = table[code & 0xFF];
-  if (value >= 0xD800 && value <= 0xDFFF) return {};
+  // 0 is no character: a NUL in the text would be garbage, not a character of the page.
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return {};
   std::string out;
   platform::text::append_utf8(out, value);
   return out;

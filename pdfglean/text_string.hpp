@@ -13,8 +13,8 @@ namespace pdfglean {
 /// two bytes), PDFDocEncoding otherwise. Malformed UTF-16 units become U+FFFD.
 [[nodiscard]] std::string pdf_to_utf8(std::string_view bytes);
 
-/// The one-character text of `code` (callers pass the low byte) in `table`. A value of 0 gives
-/// U+0000; a lone surrogate-range value cannot be decoded and gives the empty text.
+/// The one-character text of `code` (callers pass the low byte) in `table`. A value of 0 (no
+/// character) and a lone surrogate-range value give the empty text.
 [[nodiscard]] std::string to_utf8(const EncodingTable& table, uint32_t code);
 
 }  // namespace pdfglean

@@ -12,26 +12,32 @@
 
 namespace pdfglean {
 
-Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap, std::size_t max_codes) {
-  auto pairs = read_to_unicode(cmap, max_codes);
+Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap, std::size_t max_codes,
+                                         std::size_t* dropped) {
+  std::size_t bad = 0;
+  auto pairs = read_to_unicode(cmap, max_codes, &bad);
   if (!pairs) return std::unexpected(pairs.error());
   UnicodeMap out;
   out.reserve(pairs->size());
   std::vector<uint16_t> units;
   for (auto& [code, dst] : *pairs) {
-    if (dst.size() % 2 != 0)
-      return std::unexpected("odd-length ToUnicode destination for code " + std::to_string(code));
+    if (dst.size() % 2 != 0) {
+      ++bad;
+      continue;
+    }
     units.clear();
     for (std::size_t i = 0; i < dst.size(); i += 2)
       units.push_back(static_cast<uint16_t>((static_cast<unsigned char>(dst[i]) << 8) |
                                             static_cast<unsigned char>(dst[i + 1])));
     if (units.size() == 1 && units[0] >= 0xD800 && units[0] <= 0xDFFF) continue;
     auto text = platform::text::utf16_to_utf8_strict(units);
-    if (!text)
-      return std::unexpected("malformed UTF-16 ToUnicode destination for code " +
-                             std::to_string(code));
+    if (!text) {
+      ++bad;
+      continue;
+    }
     out.emplace(code, std::move(*text));
   }
+  if (dropped != nullptr) *dropped += bad;
   return out;
 }
 
@@ -56,7 +62,8 @@ Lookup<std::optional<UnicodeMap>> read_unicode_map(Extraction& x,
         x.contents(*s, raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
     if (!bytes) return std::unexpected(bytes.error());
     // The CMap reader works on bytes, so a map with binary strings is read rather than refused.
-    auto map = unicode_map_from_cmap(bytes->bytes, x.unicode_codes_left());
+    std::size_t dropped = 0;
+    auto map = unicode_map_from_cmap(bytes->bytes, x.unicode_codes_left(), &dropped);
     if (!map) {
       if (map.error().starts_with(kTooManyCodes)) {
         return std::unexpected(
@@ -67,6 +74,12 @@ Lookup<std::optional<UnicodeMap>> read_unicode_map(Extraction& x,
       return std::unexpected(map.error());
     }
     x.spend_unicode_codes(map->size());
+    if (dropped > 0) {
+      x.diagnostics().add(pdfweave::diagnostics::Severity::kWarning, "pdfglean",
+                          fmt::format("ToUnicode map: {} malformed entries left out, {} kept",
+                                      dropped, map->size()),
+                          raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
+    }
     return std::optional<UnicodeMap>(std::move(*map));
   }
   return std::unexpected("unsupported cmap " + (*entry)->debug_string());

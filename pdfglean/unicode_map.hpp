@@ -15,9 +15,10 @@ namespace pdfglean {
 using UnicodeMap = std::unordered_map<uint32_t, std::string>;
 
 /// The font's ToUnicode map: none without the entry or for /Identity-H; a map (possibly empty)
-/// for a CMap stream. Single surrogate-range destinations are dropped.
-/// Errors: another name, a stream that does not read as a CMap, an odd or
-/// malformed UTF-16 destination, an object of another kind.
+/// for a CMap stream. Single surrogate-range destinations are dropped; so are malformed entries
+/// (an odd or malformed UTF-16 destination, a source code of the wrong form), which a warning
+/// diagnostic counts, while every valid pair is kept.
+/// Errors: another name, a stream that cannot be decoded, an object of another kind.
 /// Read through `x`, whose document budget of codes the map counts against (a map past it is
 /// refused); each map is read once per extraction (a copy is returned).
 [[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(Extraction& x,
@@ -29,8 +30,10 @@ using UnicodeMap = std::unordered_map<uint32_t, std::string>;
 [[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(const pdfweave::Document& doc,
                                                                 const pdfweave::Dictionary& font);
 
-/// The map from CMap text, of at most `max_codes` codes; exposed for tests and fuzzing.
+/// The map from CMap text, of at most `max_codes` codes; malformed entries are left out and
+/// counted in `dropped` (when given). Exposed for tests and fuzzing.
 [[nodiscard]] Lookup<UnicodeMap> unicode_map_from_cmap(std::string_view cmap,
-                                                       std::size_t max_codes = SIZE_MAX);
+                                                       std::size_t max_codes = SIZE_MAX,
+                                                       std::size_t* dropped = nullptr);
 
 }  // namespace pdfglean

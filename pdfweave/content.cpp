@@ -1,5 +1,7 @@
 #include "pdfweave/content.hpp"
 
+#include <optional>
+
 #include "pdfweave/lexer.hpp"
 #include "pdfweave/parser.hpp"
 
@@ -19,8 +21,82 @@ bool is_operator_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '\'' || c == '"';
 }
 
-// One operation; false (with `in` untouched) when none parses.
-bool operation(BytesView& in, Operation& out) {
+// The operand after the key `key` (short or long form) of an inline image's entries.
+const Object* image_entry(const std::vector<Object>& ops, std::string_view short_key,
+                          std::string_view long_key) {
+  for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+    const Name* key = ops[i].if_name();
+    if (key != nullptr && (key->bytes == short_key || key->bytes == long_key)) return &ops[i + 1];
+  }
+  return nullptr;
+}
+
+// The size of an unfiltered inline image's data, when its entries give it.
+std::optional<std::uint64_t> image_data_size(const std::vector<Object>& ops) {
+  if (image_entry(ops, "F", "Filter") != nullptr) return std::nullopt;
+  auto number = [&](std::string_view a, std::string_view b) -> std::optional<std::int64_t> {
+    const Object* v = image_entry(ops, a, b);
+    return v != nullptr && v->if_integer() != nullptr ? std::optional(*v->if_integer())
+                                                      : std::nullopt;
+  };
+  auto w = number("W", "Width"), h = number("H", "Height");
+  const Object* mask = image_entry(ops, "IM", "ImageMask");
+  bool is_mask = mask != nullptr && mask->if_bool() != nullptr && *mask->if_bool();
+  auto bpc = is_mask ? std::optional<std::int64_t>(1) : number("BPC", "BitsPerComponent");
+  std::int64_t colours = 1;
+  if (const Object* cs = image_entry(ops, "CS", "ColorSpace"); cs != nullptr && !is_mask) {
+    const Name* n = cs->if_name();
+    if (n != nullptr && (n->bytes == "RGB" || n->bytes == "DeviceRGB")) colours = 3;
+    if (n != nullptr && (n->bytes == "CMYK" || n->bytes == "DeviceCMYK")) colours = 4;
+    if (n != nullptr && n->bytes != "G" && n->bytes != "DeviceGray" && colours == 1 &&
+        n->bytes != "I" && n->bytes != "Indexed") {
+      return std::nullopt;  // a named space of the resources: its size is not known here
+    }
+  }
+  if (!w || !h || !bpc || *w <= 0 || *h <= 0 || *bpc <= 0 || *w > 1 << 20 || *h > 1 << 20 ||
+      *bpc > 16) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(*h) *
+         ((static_cast<std::uint64_t>(*w) * colours * *bpc + 7) / 8);
+}
+
+bool ends_image_at(BytesView rest, std::size_t at) {
+  if (at + 2 > rest.size() || rest.substr(at, 2) != "EI") return false;
+  return at + 2 == rest.size() || lexer::is_white(static_cast<unsigned char>(rest[at + 2])) ||
+         lexer::is_delimiter(static_cast<unsigned char>(rest[at + 2]));
+}
+
+// Skips the data of an inline image after its "ID" (one white-space byte, then binary data)
+// up to the "EI" that ends it: where its entries say the data ends, else at the first "EI"
+// between white space and white space (or the end).
+// False when no "EI" ends the data (it may be in content that has not arrived yet).
+bool skip_image_data(BytesView& rest, const std::vector<Object>& entries) {
+  if (!rest.empty() && lexer::is_white(static_cast<unsigned char>(rest.front())))
+    rest.remove_prefix(1);
+  if (auto size = image_data_size(entries); size && *size <= rest.size()) {
+    std::size_t at = static_cast<std::size_t>(*size);
+    while (at < rest.size() && lexer::is_white(static_cast<unsigned char>(rest[at]))) ++at;
+    if (ends_image_at(rest, at)) {
+      rest.remove_prefix(at);
+      return true;
+    }
+  }
+  for (std::size_t at = rest.find("EI"); at != BytesView::npos; at = rest.find("EI", at + 1)) {
+    if ((at == 0 || lexer::is_white(static_cast<unsigned char>(rest[at - 1]))) &&
+        ends_image_at(rest, at) && at + 2 < rest.size()) {
+      rest.remove_prefix(at);
+      return true;
+    }
+  }
+  rest = {};
+  return false;
+}
+
+// One operation; false (with `in` untouched) when none parses. `cut`, when given, is set when
+// the operation reaches the end of the data and might go on past it (its operator ends there,
+// or its image data has no end yet).
+bool operation(BytesView& in, Operation& out, bool* cut = nullptr) {
   BytesView rest = in;
   while (lexer::comment(rest)) {
   }
@@ -36,7 +112,13 @@ bool operation(BytesView& in, Operation& out) {
   if (n == 0) return false;
   out.operator_.assign(rest.substr(0, n));
   rest.remove_prefix(n);
-  content_space(rest);
+  bool open = rest.empty();
+  if (out.operator_ == "ID") {
+    open = !skip_image_data(rest, out.operands);
+  } else {
+    content_space(rest);
+  }
+  if (cut != nullptr) *cut = open;
   in = rest;
   return true;
 }
@@ -50,6 +132,50 @@ bool OperationReader::next(Operation& out) {
   if (operation(rest_, out)) return true;
   rest_ = {};
   return false;
+}
+
+StreamingOperationReader::StreamingOperationReader(Refill refill) : refill_(std::move(refill)) {}
+
+bool StreamingOperationReader::more() {
+  if (eof_) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  std::size_t before = buffer_.size();
+  while (buffer_.size() == before) {
+    if (!refill_(buffer_)) {
+      eof_ = true;
+      return buffer_.size() > before;
+    }
+  }
+  return true;
+}
+
+bool StreamingOperationReader::next(Operation& out) {
+  if (done_) return false;
+  while (true) {
+    BytesView view(buffer_.data() + pos_, buffer_.size() - pos_);
+    // Space before an operation (OperationReader skips it at the start and after each one), so
+    // that a long run of it is not held.
+    content_space(view);
+    pos_ = buffer_.size() - view.size();
+    if (view.empty()) {
+      if (more()) continue;
+      done_ = true;
+      return false;
+    }
+    BytesView rest = view;
+    bool cut = false;
+    bool parsed = operation(rest, out, &cut);
+    // An operation that fails, or reaches the end of what has arrived, may go on in the next
+    // piece: it is read again with more. Only the end of the content makes a failure final.
+    if ((!parsed || cut) && more()) continue;
+    if (!parsed) {
+      done_ = true;
+      return false;
+    }
+    pos_ += view.size() - rest.size();
+    return true;
+  }
 }
 
 Result<Content> Content::decode(BytesView bytes) {

@@ -3,6 +3,7 @@
 //
 // Thread-safety: plain values.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ struct Content {
   std::vector<Operation> operations;
 
   /// Reads operations from content bytes until one does not parse; the rest of the data is
-  /// ignored. Arrays and dictionaries nested deeper than the parser's limit, and operations
-  /// whose operands hold more than limits::kMaxOperationValues values, end the decoding.
-  /// Never fails in practice; `ContentDecode` is the error kind reserved for a hard failure.
+  /// ignored. An inline image reads as the operations BI, ID (its entries as operands) and EI;
+  /// its data between ID and EI is skipped. Arrays and dictionaries nested deeper than the parser's
+  /// limit, and operations whose operands hold more than limits::kMaxOperationValues values, end
+  /// the decoding. Never fails in practice; `ContentDecode` is the error kind reserved for a hard
+  /// failure.
   [[nodiscard]] static Result<Content> decode(BytesView bytes);
 };
 
@@ -42,6 +45,27 @@ class OperationReader {
 
  private:
   BytesView rest_;
+};
+
+/// Reads operations as OperationReader does from content that arrives a piece at a time: only
+/// the operation being read (and the piece it ends in) is held. `refill` appends the next piece
+/// to its argument and returns false once the content is over; it must outlive the reader.
+class StreamingOperationReader {
+ public:
+  using Refill = std::function<bool(std::string&)>;
+  explicit StreamingOperationReader(Refill refill);
+  /// As OperationReader::next.
+  bool next(Operation& out);
+
+ private:
+  // Drops what was read and appends the next piece; false when the content is over.
+  bool more();
+
+  Refill refill_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  bool done_ = false;
 };
 
 }  // namespace pdfweave::content

@@ -107,8 +107,11 @@ class Document {
   PageMap get_pages() const;
   /// The ids of the page's content streams, in order (empty when there are none).
   std::vector<ObjectId> get_page_contents(ObjectId page) const;
-  /// The page's content streams decoded (raw when decoding fails) and joined; always succeeds.
-  /// At most `decode_limit` bytes are returned.
+  /// The page's content streams decoded and joined (streams without a filter as they are,
+  /// image data left out). At most `decode_limit` bytes are returned.
+  /// Errors: those of `decode_stream` for a stream that cannot be decoded, and `ContentDecode`
+  /// for one whose data gives not a byte but the decoder's complaint (either recorded as an
+  /// error diagnostic too): undecoded bytes are never handed back as content.
   [[nodiscard]] Result<Bytes> get_page_content(ObjectId page) const;
   /// `stream` (the object `id`, when known) decoded to at most `limit` bytes; the decoders'
   /// warning about damaged data becomes a diagnostic. Errors: those of `Stream::decode`.

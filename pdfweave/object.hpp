@@ -149,12 +149,17 @@ class Stream {
   /// The names of "Filter" in decoding order: `DictKey` when absent, `Type` when it is not a name
   /// or an array of names in valid UTF-8.
   [[nodiscard]] Result<std::vector<std::string>> filters() const;
+  /// True for image data: "Subtype" Image, or a filter whose output is image samples (DCT,
+  /// JPX, CCITT fax, JBIG2), which is never decoded.
+  bool is_image_data() const;
   /// The first filter's name; `ObjectNotFound` for an empty list.
   [[nodiscard]] Result<std::string> filter() const;
   /// The content decoded through its filters and predictors, at most `limit` bytes (output past
   /// it is dropped with a warning, as for damaged data). The stream is not changed.
-  /// Errors: those of `filters`, `Type` for image streams, unsupported filters and an empty
-  /// filter list, `IO` from the predictor stage.
+  /// Filters: FlateDecode, LZWDecode, ASCII85Decode, ASCIIHexDecode and RunLengthDecode (and
+  /// their abbreviations Fl, LZW, A85, AHx, RL).
+  /// Errors: those of `filters`, `Type` for image streams, image and unsupported filters and
+  /// an empty filter list, `IO` from the predictor stage.
   [[nodiscard]] Result<DecodedContent> decode(std::uint64_t limit) const;
   /// `decode` for callers without a document: the warning goes to the log (target
   /// "pdfweave::object"). Documents record it as a diagnostic instead (`Document::decode_stream`).

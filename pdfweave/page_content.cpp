@@ -66,13 +66,34 @@ Result<Bytes> Document::get_page_content(ObjectId page) const {
     auto object = get_object(id);
     if (!object) continue;
     const Stream* stream = (*object)->if_stream();
-    if (stream == nullptr) continue;
+    if (stream == nullptr || stream->is_image_data()) continue;
     // The joined content is bounded like one stream, so a page that lists one large stream
     // many times cannot exhaust memory.
     std::uint64_t room = decode_limit - content.size();
     if (room == 0) break;
-    auto decoded = decode_stream(*stream, id, room);
-    BytesView part = decoded ? BytesView(*decoded) : BytesView(stream->content);
+    BytesView part = stream->content;
+    Bytes decoded;
+    if (stream->dict.has("Filter")) {
+      // Undecoded bytes are not content: reading them as operations would give an empty page.
+      // Nor is data of which the decoder reads not one byte: damaged, not empty.
+      auto bytes = stream->decode(room);
+      if (bytes && bytes->bytes.empty() && bytes->warning) {
+        diagnostics.add(diagnostics::Severity::kError, "pdfweave::object",
+                        "content stream cannot be decoded: " + *bytes->warning, id);
+        return std::unexpected(Error::content_decode());
+      }
+      if (!bytes) {
+        diagnostics.add(diagnostics::Severity::kError, "pdfweave::object",
+                        "content stream cannot be decoded: " + bytes.error().to_string(), id);
+        return std::unexpected(std::move(bytes).error());
+      }
+      if (bytes->warning) {
+        diagnostics.add(diagnostics::Severity::kWarning, "pdfweave::object",
+                        std::move(*bytes->warning), id);
+      }
+      decoded = std::move(bytes->bytes);
+      part = decoded;
+    }
     content.append(
         part.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, part.size()))));
   }

@@ -123,6 +123,39 @@ std::optional<std::int64_t> resolve_length(ParseContext& context, const Dictiona
 
 enum class StreamOutcome { kSoft, kHard, kStream };
 
+// The offset of `view` in the file, when it is a view into it.
+std::optional<std::uint64_t> offset_in(const ParseContext& context, BytesView view) {
+  const char* begin = context.file.data();
+  const char* end = begin + context.file.size();
+  if (std::less_equal<const char*>()(begin, view.data()) &&
+      std::less_equal<const char*>()(view.data(), end)) {
+    return static_cast<std::uint64_t>(view.data() - begin);
+  }
+  return std::nullopt;
+}
+
+// The offset in `from` of the next "endstream", reusing the last search where it covers this
+// one.
+std::optional<std::size_t> find_endstream(ParseContext& context, BytesView from) {
+  constexpr std::string_view kKeyword = "endstream";
+  auto at = offset_in(context, from);
+  if (at && context.endstream_search) {
+    auto [searched_from, found] = *context.endstream_search;
+    if (*at >= searched_from && (!found || *found >= *at)) {
+      if (!found) return std::nullopt;
+      return static_cast<std::size_t>(*found - *at);
+    }
+  }
+  std::size_t pos = from.find(kKeyword);
+  std::optional<std::size_t> result =
+      pos == BytesView::npos ? std::nullopt : std::optional<std::size_t>(pos);
+  if (at) {
+    context.endstream_search =
+        std::make_pair(*at, result ? std::optional<std::uint64_t>(*at + *result) : std::nullopt);
+  }
+  return result;
+}
+
 // The stream rule at `in` (which starts at the stream dictionary).
 StreamOutcome stream(ParseContext& context, BytesView& in, Object& out) {
   BytesView rest = in;
@@ -141,12 +174,19 @@ StreamOutcome stream(ParseContext& context, BytesView& in, Object& out) {
     return StreamOutcome::kStream;
   }
   if (*length < 0) return StreamOutcome::kHard;
-  auto size = static_cast<std::uint64_t>(*length);
-  if (size > rest.size()) return StreamOutcome::kSoft;
-  BytesView data = rest.substr(0, size);
-  rest.remove_prefix(size);
-  lexer::eol(rest);
-  if (!lexer::keyword(rest, "endstream")) return StreamOutcome::kSoft;
+  auto found = stream_data(context, rest, static_cast<std::uint64_t>(*length));
+  if (!found) return StreamOutcome::kSoft;
+  if (found->searched && context.diagnostics != nullptr) {
+    context.diagnostics->add(
+        diagnostics::Severity::kWarning, "pdfweave::reader",
+        fmt::format("stream Length {} does not end at endstream; its data is the {} bytes "
+                    "before it",
+                    *length, found->data.size()),
+        std::nullopt, offset_in(context, in));
+  }
+  BytesView data = found->data;
+  std::uint64_t size = data.size();
+  rest.remove_prefix(found->consumed);
   if (!context.budget.spend(context.budget.copy_bytes, size, LoadBudget::Pool::kCopyBytes)) {
     return StreamOutcome::kHard;
   }
@@ -154,6 +194,31 @@ StreamOutcome stream(ParseContext& context, BytesView& in, Object& out) {
   in = rest;
   return StreamOutcome::kStream;
 }
+
+}  // namespace
+
+std::optional<StreamData> stream_data(ParseContext& context, BytesView from,
+                                      std::optional<std::uint64_t> length) {
+  if (length && *length <= from.size()) {
+    BytesView after = from.substr(static_cast<std::size_t>(*length));
+    lexer::white(after);  // an end of line, or only a space, or nothing
+    if (lexer::keyword(after, "endstream")) {
+      return StreamData{from.substr(0, static_cast<std::size_t>(*length)),
+                        from.size() - after.size(), false};
+    }
+  }
+  auto end = find_endstream(context, from);
+  if (!end) return std::nullopt;
+  BytesView data = from.substr(0, *end);
+  if (data.ends_with("\r\n")) {
+    data.remove_suffix(2);
+  } else if (data.ends_with('\n') || data.ends_with('\r')) {
+    data.remove_suffix(1);
+  }
+  return StreamData{data, *end + 9, true};
+}
+
+namespace {
 
 // One subsection of a cross-reference table: header line and entries.
 bool subsection(BytesView& in, xref::Xref& table, std::uint64_t& budget, bool& exhausted) {

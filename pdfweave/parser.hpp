@@ -65,7 +65,28 @@ struct ParseContext {
   std::vector<ObjectId> resolving;
   /// Where damage that does not stop the load is recorded (may be null).
   diagnostics::Diagnostics* diagnostics = nullptr;
+  /// The last search for "endstream" (offsets in `file`): from where it ran and where it found
+  /// the keyword (none: nowhere after). Streams whose Length is wrong search from their data
+  /// on; remembering the answer keeps many such streams from scanning the file again each.
+  std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> endstream_search;
 };
+
+/// Where a stream's data ends, from the bytes after the end of line that follows "stream".
+struct StreamData {
+  /// The data.
+  BytesView data;
+  /// Bytes of `from` up to and including "endstream".
+  std::size_t consumed = 0;
+  /// True when `length` did not end at "endstream" and the data was found by searching.
+  bool searched = false;
+};
+
+/// The data of a stream that starts at `from` (a view into `context.file`), `length` bytes
+/// long when that is followed by optional white space and "endstream". Otherwise (a wrong or
+/// unknown length) the data runs to the next "endstream", without the end of line before it.
+/// None when there is no "endstream" after `from`.
+std::optional<StreamData> stream_data(ParseContext& context, BytesView from,
+                                      std::optional<std::uint64_t> length);
 
 /// The version text after "%PDF-" (the line must end and be valid UTF-8), or none.
 std::optional<std::string> header(BytesView file);

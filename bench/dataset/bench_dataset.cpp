@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
+#include "bench/writer_rows.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/fragment.hpp"
@@ -47,38 +48,9 @@ using RecordBatchPtr = std::shared_ptr<arrow::RecordBatch>;
 constexpr int kFragments = 100;
 constexpr std::uint32_t kFragmentRows = 10'000;
 constexpr std::uint32_t kBatchRows = 1'024;
-constexpr int kDim = 384;
+constexpr int kDim = bench::kWriterDim;
 constexpr int kTakeRows = 10'000;
 constexpr int kRuns = 3;
-
-/// An Arrow result's value, through the engine's conversion.
-template <typename T>
-T must(arrow::Result<T> r) {
-  return bench::must(vrell_arrow::to_result(std::move(r)));
-}
-
-std::shared_ptr<arrow::Schema> table_schema() {
-  return arrow::schema(
-      {arrow::field("id", arrow::int64(), false), arrow::field("source_id", arrow::int64(), false),
-       arrow::field("vector",
-                    arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim))});
-}
-
-RecordBatchPtr make_batch(std::int64_t first, std::int64_t rows, std::mt19937& random) {
-  std::uniform_real_distribution<float> value(-1, 1);
-  arrow::Int64Builder ids;
-  arrow::Int64Builder sources;
-  arrow::FloatBuilder floats;
-  (void)floats.Reserve(rows * kDim);
-  for (std::int64_t r = 0; r < rows; ++r) {
-    (void)ids.Append(first + r);
-    (void)sources.Append((first + r) / 7);
-    for (int d = 0; d < kDim; ++d) floats.UnsafeAppend(value(random));
-  }
-  auto vectors = must(arrow::FixedSizeListArray::FromArrays(must(floats.Finish()), kDim));
-  return arrow::RecordBatch::Make(table_schema(), rows,
-                                  {must(ids.Finish()), must(sources.Finish()), vectors});
-}
 
 /// Sums every value of a batch, so that both sides touch all they read.
 struct Sums {
@@ -100,39 +72,6 @@ struct Sums {
   }
   bool operator==(const Sums&) const = default;
 };
-
-/// Writes the fragments and commits version 1; returns the dataset's location.
-void write_dataset(const std::string& uri) {
-  auto [store, base] = must(vrell_io::object_store::ObjectStore::from_uri(uri));
-  Schema schema = must(Schema::from_arrow(*table_schema()));
-  std::mt19937 random(1);
-  std::vector<Fragment> fragments;
-  for (int f = 0; f < kFragments; ++f) {
-    const std::string name = fmt::format("{}.vrell", f);
-    auto writer = must(vrell_file::writer::FileWriter::try_new(
-        store, base.known_child("data").known_child(name), schema, {},
-        std::make_unique<vrell_table::io::manifest::ManifestDescribing>()));
-    for (std::uint32_t start = 0; start < kFragmentRows; start += kBatchRows) {
-      const std::uint32_t rows = std::min(kBatchRows, kFragmentRows - start);
-      must(writer.write(
-          std::vector{make_batch(std::int64_t{f} * kFragmentRows + start, rows, random)}));
-    }
-    must(writer.finish());
-    Fragment fragment(static_cast<std::uint64_t>(f));
-    fragment.add_file(name, schema);
-    fragment.physical_rows = kFragmentRows;
-    fragments.push_back(std::move(fragment));
-  }
-  auto manifest = vrell_table::format::manifest::Manifest::create(
-      schema, std::make_shared<const std::vector<Fragment>>(std::move(fragments)));
-  const vrell_table::io::commit::RenameCommitHandler handler;
-  auto committed =
-      vrell::dataset::write_manifest_file(store, handler, base, manifest, std::nullopt, {});
-  if (!committed) {
-    std::fprintf(stderr, "error: %s\n", committed.error().to_string().c_str());
-    std::exit(1);
-  }
-}
 
 /// Deletes 10% of every fragment's rows (random offsets) and commits version 2. Returns the
 /// deleted offsets per fragment, ascending.
@@ -279,7 +218,7 @@ int main(int argc, char** argv) {
   (void)vrell_arrow::ensure_compute_initialized();
   std::printf("writing %d fragments of %u rows (%d-float vectors) under %s\n", kFragments,
               kFragmentRows, kDim, dir.c_str());
-  write_dataset(uri);
+  bench::write_writer_dataset(uri, kFragments, kFragmentRows, kBatchRows);
 
   const Sums plain_sums = read_plain(uri);
   const Sums fragment_sums = read_through_fragments(uri);

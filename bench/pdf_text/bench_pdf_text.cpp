@@ -1,13 +1,18 @@
-// Text extraction of generated PDF files beside poppler's pdftotext on the same files: both run
-// as whole processes that read the file and write its text to a file, and the two texts must
-// hold the same words. Prints the median wall time of several runs of each and their ratio.
+// Text extraction beside poppler's pdftotext on the same files: both run as whole processes
+// that read the file and write its text to a file. Prints the median wall time of several runs
+// of each and their ratio, and how far the texts agree.
 //
 //   build/bench/pdf_text/bench_pdf_text [runs=5]
 //
-// Goal: on 20,000 one-line pages no slower than pdftotext (ratio <= 1).
+// Generated files: the two texts must hold the same words; goal on 20,000 one-line pages: no
+// slower than pdftotext (ratio <= 1).
+// The PDF corpus (tools/pdf_corpus/fetch), when present: per file the bag-of-words F1 of
+// lower-cased words (characters for CJK text). Goals: median agreement >= 0.99, every
+// text-bearing file >= 0.95, total time <= 0.5 of pdftotext's.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +23,7 @@
 #include "pdfglean/extract.hpp"
 #include "pdfweave/testing/hostile_pdfs.hpp"
 #include "pdfweave/testing/pdf_writer.hpp"
+#include "pdfweave/testing/text_agreement.hpp"
 
 namespace {
 
@@ -107,6 +113,45 @@ bool compare(const fs::path& dir, const std::string& label, const std::string& b
   return agreement.starts_with("same");
 }
 
+// The corpus table; false when a goal is missed.
+bool corpus(const fs::path& dir, const fs::path& scratch, int runs, const fs::path& pdftotext) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".pdf") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  fs::path ours = scratch / "ours.txt", theirs = scratch / "theirs.txt";
+  double total_ours = 0, total_theirs = 0;
+  std::vector<double> scores;
+  bool each = true;
+  fmt::print("\ncorpus {} ({} files)\n{:<30} {:>8} {:>10} {:>10} {:>7} {:>7}\n", dir.string(),
+             files.size(), "file", "KB", "ours ms", "pdftotext", "ratio", "F1");
+  for (const fs::path& file : files) {
+    double a = timed(bench::pdf::self(), {"--extract", file.string(), ours.string()}, runs);
+    double b = timed(pdftotext, {"-q", "-enc", "UTF-8", file.string(), theirs.string()}, runs);
+    auto agreement = pdfweave::testing::text_agreement(bench::pdf::read_file(ours),
+                                                       bench::pdf::read_file(theirs));
+    total_ours += a;
+    total_theirs += b;
+    bool text_bearing = agreement.their_units > 0;
+    if (text_bearing) scores.push_back(agreement.f1);
+    bool ok = !text_bearing || agreement.f1 >= 0.95;
+    each = each && ok;
+    fmt::print("{:<30} {:>8.1f} {:>10.1f} {:>10.1f} {:>7.3f} {:>7}{}{}\n", file.filename().string(),
+               fs::file_size(file) / 1024.0, a * 1000, b * 1000, a / b,
+               text_bearing ? fmt::format("{:.4f}", agreement.f1) : std::string("-"),
+               agreement.by_characters ? " (characters)" : "",
+               ok ? "" : " (goal >= 0.95: NOT met)");
+  }
+  std::sort(scores.begin(), scores.end());
+  double median = scores.empty() ? 1.0 : scores[scores.size() / 2];
+  double ratio = total_ours / total_theirs;
+  fmt::print("total: ours {:.1f} ms, pdftotext {:.1f} ms, ratio {:.3f} (goal <= 0.5: {})\n",
+             total_ours * 1000, total_theirs * 1000, ratio, ratio <= 0.5 ? "met" : "NOT met");
+  fmt::print("median agreement {:.4f} (goal >= 0.99: {}); every text-bearing file >= 0.95: {}\n",
+             median, median >= 0.99 ? "met" : "NOT met", each ? "met" : "NOT met");
+  return ratio <= 0.5 && median >= 0.99 && each;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +168,11 @@ int main(int argc, char** argv) {
   same = compare(dir, "200 pages of kerned lines", kerned_pages(200), runs, pdftotext,
                  /*goal=*/false) &&
          same;
+  if (auto folder = pdfweave::testing::pdf_corpus_folder()) {
+    same = corpus(*folder, dir, runs, pdftotext) && same;
+  } else {
+    fmt::print("\nthe PDF corpus is absent (tools/pdf_corpus/fetch): its table is skipped\n");
+  }
   fs::remove_all(dir);
   return same ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/text_process/pdf.hpp"
 #include "pdfweave/testing/hostile_pdfs.hpp"
+#include "pdfweave/testing/pdf_writer.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace nollo::text_process::pdf {
@@ -220,6 +221,27 @@ TEST(ProcessPdf, Failures) {
   ASSERT_FALSE(encrypted.has_value());
   EXPECT_EQ(encrypted.error().message().rfind("Failed to extract text from PDF: ", 0), 0u);
   EXPECT_EQ(r.statuses, std::vector<std::string>{"ContentWriteFailed"});
+  EXPECT_TRUE(r.batches.empty());
+
+  // Content that does not decode fails both the extraction and its page-by-page fallback.
+  pdfweave::testing::PdfWriter w;
+  std::uint32_t contents = w.add_stream("/Filter /FlateDecode", "not deflate");
+  std::uint32_t pages = w.reserve();
+  std::uint32_t page =
+      w.add("<< /Type /Page /Parent " + pdfweave::testing::ref(pages) +
+            " /MediaBox [0 0 612 792] /Contents " + pdfweave::testing::ref(contents) + " >>");
+  w.put(pages, "<< /Type /Pages /Kids [" + pdfweave::testing::ref(page) + "] /Count 1 >>");
+  std::string damaged = (dir.path() / "damaged.pdf").string();
+  std::ofstream(damaged, std::ios::binary)
+      << w.build(w.add("<< /Type /Catalog /Pages " + pdfweave::testing::ref(pages) + " >>"));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto undecodable = process_pdf(damaged, 5, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(undecodable.has_value());
+  EXPECT_EQ(undecodable.error().message().rfind("Failed to extract text from PDF: ", 0), 0u);
+  EXPECT_EQ(r.statuses, (std::vector<std::string>{"ContentWriteFailed", "ContentWriteFailed"}));
   EXPECT_TRUE(r.batches.empty());
 }
 

@@ -230,10 +230,13 @@ std::vector<Block> blocks_of(std::string_view full_text,
 
 Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
                          const StatusSink& status) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(Error(fmt::format("cannot open {}", path)));
-  auto loaded = pdfweave::Document::load_internal(file);
-  std::fclose(file);
+  // The file is read once and loaded once: the outline, the page list, the text extraction
+  // and the page-by-page fallback all read that one document.
+  std::string read_error;
+  auto bytes = read_all(path, read_error);
+  if (!bytes) return std::unexpected(Error(fmt::format("cannot open {}", path)));
+  auto loaded = pdfweave::Document::load_mem(*bytes);
+  bytes.reset();
   if (!loaded) return std::unexpected(Error(loaded.error().to_string()));
   const pdfweave::Document& doc = *loaded;
   ZORV_INFO(kTarget, "Processing: {}", path);
@@ -241,19 +244,11 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
   ZORV_INFO(kTarget, "Pages: {}", page_list(pages));
 
   std::optional<std::string> full_text;
-  std::string read_error;
-  // The extraction's own load sees the same damage as `doc`'s: merged, each is reported once.
-  pdfweave::diagnostics::Diagnostics diagnostics;
-  if (auto bytes = read_all(path, read_error)) {
-    auto text = pdfglean::extract_text_from_mem(*bytes, diagnostics);
-    if (text) {
-      full_text = std::move(*text);
-    } else {
-      ZORV_INFO(kTarget, "pdfglean issues from PDF: {}", text.error().to_string());
-      read_error = text.error().to_string();
-    }
+  if (auto text = pdfglean::extract_text(doc)) {
+    full_text = std::move(*text);
   } else {
-    ZORV_INFO(kTarget, "Failed to read PDF: {}", read_error);
+    ZORV_INFO(kTarget, "pdfglean issues from PDF: {}", text.error().to_string());
+    read_error = text.error().to_string();
   }
   if (!full_text) {
     std::string reason;
@@ -272,16 +267,14 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
       }
     }
     if (!full_text) {
-      diagnostics.absorb(doc.diagnostics);
-      report(diagnostics);
+      report(doc.diagnostics);
       std::string message = "Failed to extract text from PDF: " + reason;
       ZORV_ERROR(kTarget, "{}", message);
       status(id, models::files::kContentWriteFailed);
       return std::unexpected(Error(message));
     }
   }
-  diagnostics.absorb(doc.diagnostics);
-  report(diagnostics);
+  report(doc.diagnostics);
   ZORV_INFO(kTarget, "Full text extracted");
 
   std::vector<pdfweave::toc::TocType> entries;

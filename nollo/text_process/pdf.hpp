@@ -21,8 +21,10 @@ namespace nollo::text_process::pdf {
 /// Sets a file's status; the production form updates the catalogue's files row.
 using StatusSink = std::function<void(std::int64_t id, std::string_view status)>;
 
-/// Extracts the file and stores its chunks through `sink`.
-/// Errors: the file cannot be opened or loaded as PDF (the loader's error); no text could be
+/// Extracts the file and stores its chunks through `sink`. The file is read and loaded once:
+/// the page list, the outline, the text extraction and the page-by-page fallback all read
+/// that one document.
+/// Errors: the file cannot be read or loaded as PDF (the loader's error); no text could be
 /// extracted ("Failed to extract text from PDF: " + the reason), in which case `status` sets the
 /// file's row to "ContentWriteFailed". A failed store is logged and is not an error.
 /// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat

@@ -59,10 +59,19 @@ TEST(ReadToUnicode, EmptyCMapGivesEmptyMap) {
   EXPECT_TRUE(map->empty());
 }
 
-TEST(ReadToUnicode, MalformedSectionsAreErrors) {
-  EXPECT_FALSE(read_to_unicode(wrap("1 beginbfchar 65 <0041> endbfchar")).has_value());
-  EXPECT_FALSE(read_to_unicode(wrap("1 beginbfchar <0102030405> <0041> endbfchar")).has_value());
-  EXPECT_FALSE(read_to_unicode(wrap("1 beginbfrange <00> <01> 7 endbfrange")).has_value());
+TEST(ReadToUnicode, MalformedEntriesAreDroppedAndCounted) {
+  // Each bad entry goes; the good ones around it stay.
+  std::size_t dropped = 0;
+  auto map = read_to_unicode(wrap("3 beginbfchar 65 <0041> <0102030405> <0041> <01> <0042> "
+                                  "endbfchar 2 beginbfrange <00> <01> 7 <05> <06> <0043> "
+                                  "endbfrange 1 beginbfrange <10> <11> [<0044> 9] endbfrange"),
+                             SIZE_MAX, &dropped);
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(dropped, 4u);
+  EXPECT_EQ(map->size(), 4u);
+  EXPECT_EQ(map->at(0x01), "\x00\x42"s);
+  EXPECT_EQ(map->at(0x06), "\x00\x44"s);
+  EXPECT_EQ(map->at(0x10), "\x00\x44"s);
 }
 
 TEST(ReadToUnicode, TruncatedInputDoesNotCrash) {

@@ -77,15 +77,23 @@ const HostileCase kCases[] = {
                      "PDF error: content operations exceed the document's budget of ", 0),
                  0u);
      }},
-    {"SharedContentIsDecodedOnce", [] { return hostile::shared_content_bomb(); },
+    {"SharedContentIsStreamedForEachPage", [] { return hostile::shared_content_bomb(); },
      [](const Outcome& o) {
        ASSERT_TRUE(o.text) << o.text.error().to_string();
        EXPECT_EQ(count(*o.text, "Shared content"), 20u);
        const Diagnostic* d = o.find("decoded stream exceeds the limit of ");
        ASSERT_NE(d, nullptr);
-       EXPECT_EQ(d->count, 1u);  // one decoding for the twenty pages
+       EXPECT_EQ(d->count, 20u);  // too large to keep: decoded again, a piece at a time, per page
+       EXPECT_EQ(o.diagnostics.size(), 1u);
      }},
-    {"DistinctBombsSpendTheDecodeBudget", [] { return hostile::distinct_content_bombs(4, 16); },
+    {"DistinctBombsAreStreamed", [] { return hostile::distinct_content_bombs(4, 16); },
+     [](const Outcome& o) {
+       ASSERT_TRUE(o.text) << o.text.error().to_string();
+       for (int i = 1; i <= 4; ++i)
+         EXPECT_NE(o.text->find("Bomb " + std::to_string(i)), std::string::npos);
+     }},
+    {"SharedContentOnManyPagesSpendsTheStreamBudget",
+     [] { return hostile::shared_content_bomb(80, 64); },
      [](const Outcome& o) {
        ASSERT_FALSE(o.text);
        EXPECT_EQ(o.text.error().to_string().rfind(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "pdfglean/tests/test_documents.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using testing::PdfWriter;
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // A document holding the given objects; font dictionaries are fetched by object number.
 class FontTest : public ::testing::Test {
@@ -70,7 +72,8 @@ TEST_F(FontTest, IdentityHTakesTwoBytesAndDropsAnOddTail) {
   EXPECT_EQ(font->decode("\x00\x41\x01\x02\x00\x09"s), "AB");
   EXPECT_EQ(font->get_width(1), 500);
   EXPECT_EQ(font->get_width(2), 600);
-  EXPECT_EQ(font->get_width(15), 1000);  // the range form sets no widths
+  EXPECT_EQ(font->get_width(15), 300);  // the range form: CIDs 10 to 20
+  EXPECT_EQ(font->get_width(21), 1000);
 }
 
 TEST_F(FontTest, EmbeddedCMapWithMixedCodeLengths) {
@@ -107,7 +110,7 @@ struct DwCase {
   double width;
 };
 class CidDefaultWidth : public FontTest, public ::testing::WithParamInterface<DwCase> {};
-TEST_P(CidDefaultWidth, ReadsOnlyIntegers) {
+TEST_P(CidDefaultWidth, ReadsNumbers) {
   int n = add("<< /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [<< " +
               GetParam().dw + " >>] >>");
   auto font = build(n);
@@ -116,17 +119,24 @@ TEST_P(CidDefaultWidth, ReadsOnlyIntegers) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, CidDefaultWidth,
                          ::testing::Values(DwCase{"Zero", "/DW 0", 0},
-                                           DwCase{"Real", "/DW 2.5", 1000},
+                                           DwCase{"Real", "/DW 2.5", 2.5},
+                                           DwCase{"Name", "/DW /Wide", 1000},
                                            DwCase{"Missing", "", 1000}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(FontTest, Type0WithAPredefinedCMapReadsTwoByteCodes) {
+TEST_F(FontTest, Type0WithAPredefinedCMapMapsCodesToItsCids) {
+  if (!std::filesystem::exists("/usr/share/poppler/cMap/Adobe-Japan1/UniJIS-UCS2-H"))
+    GTEST_SKIP() << "poppler-data is not installed";
   int tu = add_stream("", kToUnicodeAB);
   int n = add("<< /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UCS2-H /ToUnicode " +
-              testing::ref(tu) + " /DescendantFonts [<< /W [65 [700]] >>] >>");
+              testing::ref(tu) + " /DescendantFonts [<< /W [34 [700]] >>] >>");
   auto font = make_font(doc_for(n), dict(n));
-  EXPECT_EQ(font->decode("\x00\x41\x01\x02"s), "AB");
-  EXPECT_EQ(font->get_width(65), 700);
+  std::string_view code = "\x00\x41"sv;  // U+0041 is CID 34 of Adobe-Japan1
+  auto c = font->next_char(code);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->code, 34u);
+  EXPECT_EQ(font->get_width(34), 700);
+  EXPECT_EQ(font->decode("\x00\x41"s), "A");  // the ToUnicode map is keyed by code
 }
 
 TEST_F(FontTest, ToUnicodeIsKeyedByCodeNotCid) {

@@ -55,6 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"PhiKeepsSettledValue", "phi", 0x03D5, std::nullopt},
                       NameCase{"HeartKeepsSettledValue", "heart", 0x2665, std::nullopt},
                       NameCase{"BracketOrnament", "a89", std::nullopt, 0x2768},
+                      NameCase{"LigatureFI", "f_i", 0xFB01, std::nullopt},
+                      NameCase{"LigatureFFL", "f_f_l", 0xFB04, std::nullopt},
+                      NameCase{"HyphenAlt", "hyphen.alt", 0x2010, std::nullopt},
+                      NameCase{"GermandblsPinned", "Germandbls", 0x1E9E, std::nullopt},
+                      NameCase{"BraceexPinned", "braceex", 0x007C, std::nullopt},
+                      NameCase{"FFsmallPinned", "FFsmall", 0xD804, std::nullopt},
+                      NameCase{"SSsmallPinned", "SSsmall", 0xF773, std::nullopt},
                       NameCase{"Longest", "whitediamondcontainingblacksmalldiamond", 0x25C8,
                                std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });

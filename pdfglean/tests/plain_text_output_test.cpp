@@ -28,7 +28,8 @@ std::string layout(const std::vector<Word>& words, double page_height = 800) {
     trm.f = w.y;
     for (char c : w.text) {
       EXPECT_TRUE(dev.output_character(trm, 0.5, 0, w.size, std::string(1, c)).has_value());
-      trm.e += 0.5 * w.size;
+      trm.e += 0.5 * w.size * trm.a;  // along the baseline
+      trm.f += 0.5 * w.size * trm.b;
     }
     EXPECT_TRUE(dev.end_word().has_value());
   }
@@ -60,16 +61,89 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"SmallDropRightGetsSpaceOnly", {{10, 700, "ab"}, {40, 690, "cd"}}, "\n\nab cd"},
         LayoutCase{
             "BigDropRightGetsNewlineAndSpace", {{10, 700, "ab"}, {40, 600, "cd"}}, "\n\nab\n cd"},
-        LayoutCase{"Superscript", {{10, 700, "ab"}, {20, 703, "2"}}, "\n\nab2"}),
+        LayoutCase{"Superscript", {{10, 700, "ab"}, {20, 703, "2"}}, "\n\nab2"},
+        LayoutCase{"BackOnTheLineGetsSpace", {{400, 700, "6"}, {20, 700, "Ch"}}, "\n\n6 Ch"},
+        LayoutCase{"KernedBackByLessThanASizeJoins", {{10, 700, "ab"}, {12, 700, "c"}}, "\n\nabc"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(PlainTextOutput, RotatedTextKeepsItsSpaces) {
-  // A quarter turn: the upright formula would take the root of a negative number.
-  Transform quarter{0, 1, -1, 0, 0, 0};
+struct TurnCase {
+  const char* label;
+  Transform rotation;
+};
+
+class RotatedLayout : public ::testing::TestWithParam<TurnCase> {};
+
+// Text that runs along any direction lays out as upright text does: gaps along the baseline
+// are spaces, kerning steps are not, a step across it is a new line.
+TEST_P(RotatedLayout, MeasuresAlongTheTextsOwnDirection) {
+  Transform r = GetParam().rotation;
+  auto at = [&](double along, double across) {
+    // A point `along` the baseline and `across` it (towards the next line) from (300, 400).
+    return std::pair{300 + along * r.a - across * r.c, 400 + along * r.b - across * r.d};
+  };
+  auto [x1, y1] = at(0, 0);
+  auto [x2, y2] = at(10.5, 0);  // kerned: less than 0.1 size after "ab" ends at 10
+  auto [x3, y3] = at(30, 0);    // a word gap
+  auto [x4, y4] = at(0, 12);    // the next line
   std::string out =
-      layout({{100, 700, "ab", quarter}, {100, 700, "", quarter}, {100, 730, "cd", quarter}});
-  EXPECT_EQ(out, "\n\nab\n\ncd");
+      layout({{x1, y1, "ab", r}, {x2, y2, "cd", r}, {x3, y3, "ef", r}, {x4, y4, "gh", r}});
+  EXPECT_EQ(out.substr(out.find_first_not_of('\n')), "abcd ef\ngh");
   EXPECT_EQ(out.find("nan"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, RotatedLayout,
+                         ::testing::Values(TurnCase{"Upright", {1, 0, 0, 1, 0, 0}},
+                                           TurnCase{"QuarterTurn", {0, 1, -1, 0, 0, 0}},
+                                           TurnCase{"QuarterTurnBack", {0, -1, 1, 0, 0, 0}},
+                                           TurnCase{"HalfTurn", {-1, 0, 0, -1, 0, 0}},
+                                           TurnCase{"Slanted", {0.8, 0.6, -0.6, 0.8, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// One shown string of glyphs at y = 700, size 10: each at its x with its width.
+struct Glyph {
+  double x;
+  double width;
+  std::string text;
+};
+
+std::string one_string(const std::vector<Glyph>& glyphs) {
+  std::string out;
+  PlainTextOutput dev(out);
+  EXPECT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
+  EXPECT_TRUE(dev.begin_word().has_value());
+  for (const Glyph& g : glyphs)
+    EXPECT_TRUE(dev.output_character({1, 0, 0, 1, g.x, 700}, g.width, 0, 10, g.text).has_value());
+  return out;
+}
+
+TEST(PlainTextOutput, GapsInsideAStringAreSpaces) {
+  // Letter spacing (Tc) that a writer uses instead of space glyphs: "'i" "s" "s".
+  EXPECT_EQ(one_string({{10, 0.3, "'"}, {16, 0.3, "i"}, {19, 0.3, "s"}, {25, 0.3, "s"}}),
+            "\n\n' is s");
+}
+
+TEST(PlainTextOutput, GlyphsWithoutWidthsDoNotSplitAString) {
+  EXPECT_EQ(one_string({{10, 0, "w"}, {16, 0, "w"}, {22, 0, "w"}}), "\n\nwww");
+}
+
+TEST(PlainTextOutput, OverstruckGlyphsAreWrittenOnce) {
+  // Fake bold: the word drawn three times, each a little to the right.
+  std::vector<Word> words;
+  for (double shift : {0.0, 0.3, 0.6}) words.push_back({10 + shift, 700, "Bold"});
+  words.push_back({40, 700, "ll"});  // two l side by side are two glyphs
+  EXPECT_EQ(layout(words), "\n\nBold ll");
+}
+
+TEST(PlainTextOutput, LatinLigaturesAreWrittenAsLetters) {
+  std::vector<Glyph> glyphs;
+  double x = 10;
+  for (const char* c : {"speci", "\xEF\xAC\x81", "ed ", "\xEF\xAC\x80", "\xEF\xAC\x84",
+                        "\xEF\xAC\x86", "\xEF\xAC\x87"}) {
+    glyphs.push_back({x, 0.5, c});
+    x += 5;
+  }
+  // U+FB07 is not one of them.
+  EXPECT_EQ(one_string(glyphs), "\n\nspecified fffflst\xEF\xAC\x87");
 }
 
 TEST(PlainTextOutput, FlippedTextMatrixHasPositiveSize) {
@@ -114,6 +188,13 @@ TEST(PlainTextOutput, PagesCarryThePositionOver) {
                     .has_value());
   }
   EXPECT_EQ(out, "\n\np\n\np");
+}
+
+TEST(PlainTextOutput, CombiningMarksJoinTheirBase) {
+  // A base glyph, then its vowel sign drawn a little to the right with no advance of its own:
+  // no space between them; the next glyph measures from the base's end.
+  EXPECT_EQ(one_string({{10, 0.5, "\u1000"}, {17, 0, "\u1036"}, {15, 0.5, "\u1001"}}),
+            "\n\n\u1000\u1036\u1001");
 }
 
 }  // namespace

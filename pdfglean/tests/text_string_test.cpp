@@ -112,7 +112,7 @@ TEST(EncodingTable, UnknownNamesAreRefused) {
 TEST(ToUtf8, DecodesOneCode) {
   auto win = *encoding_to_unicode_table("WinAnsiEncoding");
   EXPECT_EQ(to_utf8(win, 0x41), "A");
-  EXPECT_EQ(to_utf8(win, 0x05), std::string(1, '\0'));
+  EXPECT_EQ(to_utf8(win, 0x05), "");  // no character: no NUL in the text
   EncodingTable surrogate{};
   surrogate[1] = 0xD801;
   EXPECT_EQ(to_utf8(surrogate, 1), "");

@@ -44,9 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"EmptyDestination", "1 beginbfchar <01> <> endbfchar", 1, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(UnicodeMap, MalformedDestinationsAreErrors) {
-  EXPECT_FALSE(unicode_map_from_cmap("1 beginbfchar <01> <004100> endbfchar").has_value());
-  EXPECT_FALSE(unicode_map_from_cmap("1 beginbfchar <01> <DC000041> endbfchar").has_value());
+TEST(UnicodeMap, MalformedDestinationsAreDroppedAlone) {
+  std::size_t dropped = 0;
+  auto map = unicode_map_from_cmap(
+      "3 beginbfchar <01> <004100> <02> <DC000041> <03> <0043> endbfchar", SIZE_MAX, &dropped);
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(dropped, 2u);
+  ASSERT_EQ(map->size(), 1u);
+  EXPECT_EQ(map->at(3), "C");
 }
 
 TEST(UnicodeMap, FontEntries) {

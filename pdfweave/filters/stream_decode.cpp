@@ -22,14 +22,20 @@ std::int64_t parameter(const Dictionary& params, BytesView key, std::int64_t fal
   return std::max(v, minimum);
 }
 
+// The filters whose output is image samples: never decoded, their streams are images.
+bool is_image_filter(std::string_view name) {
+  return name == "DCTDecode" || name == "DCT" || name == "JPXDecode" || name == "CCITTFaxDecode" ||
+         name == "CCF" || name == "JBIG2Decode";
+}
+
 // One filter and the predictor stage; the decoder's complaint about damaged data is added to
-// `warning`.
+// `warning`. The abbreviated names of inline images are accepted as well.
 Result<Bytes> run_filter(const std::string& name, Bytes input, const Dictionary* params,
                          std::uint64_t limit, std::optional<std::string>& warning) {
   filters::DecodeOutput decoded;
-  if (name == "FlateDecode") {
+  if (name == "FlateDecode" || name == "Fl") {
     if (!input.empty()) decoded = filters::flate_decode(input, limit);
-  } else if (name == "LZWDecode") {
+  } else if (name == "LZWDecode" || name == "LZW") {
     bool early = true;
     if (params != nullptr) {
       const Object* change = params->find("EarlyChange");
@@ -38,6 +44,12 @@ Result<Bytes> run_filter(const std::string& name, Bytes input, const Dictionary*
       }
     }
     decoded = filters::lzw_decode(input, early, limit);
+  } else if (name == "ASCII85Decode" || name == "A85") {
+    decoded = filters::ascii85_decode(input, limit);
+  } else if (name == "ASCIIHexDecode" || name == "AHx") {
+    decoded = filters::ascii_hex_decode(input, limit);
+  } else if (name == "RunLengthDecode" || name == "RL") {
+    decoded = filters::run_length_decode(input, limit);
   } else {
     return std::unexpected(Error::type());
   }
@@ -71,6 +83,16 @@ Result<std::vector<std::string>> Stream::filters() const {
     names.push_back(std::move(*name));
   }
   return names;
+}
+
+bool Stream::is_image_data() const {
+  const Object* subtype = dict.find("Subtype");
+  if (subtype != nullptr && subtype->if_name() != nullptr && subtype->if_name()->bytes == "Image")
+    return true;
+  auto names = filters();
+  if (!names) return false;
+  return std::any_of(names->begin(), names->end(),
+                     [](const std::string& n) { return is_image_filter(n); });
 }
 
 Result<std::string> Stream::filter() const {

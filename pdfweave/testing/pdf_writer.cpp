@@ -9,6 +9,28 @@ namespace pdfweave::testing {
 
 std::string ref(std::uint32_t number) { return fmt::format("{} 0 R", number); }
 
+std::string ascii85(std::string_view data) {
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 4) {
+    std::size_t n = std::min<std::size_t>(4, data.size() - i);
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      value = value << 8 | (k < n ? static_cast<unsigned char>(data[i + k]) : 0u);
+    if (n == 4 && value == 0) {
+      out += 'z';
+      continue;
+    }
+    char digits[5];
+    for (int k = 4; k >= 0; --k) {
+      digits[k] = static_cast<char>('!' + value % 85);
+      value /= 85;
+    }
+    out.append(digits, n + 1);
+    if (out.size() % 80 > 74) out += '\n';
+  }
+  return out + "~>";
+}
+
 std::string deflate(std::string_view data, int level) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');

@@ -23,6 +23,9 @@ std::string ref(std::uint32_t number);
 /// zlib-compressed bytes (what FlateDecode reads).
 std::string deflate(std::string_view data, int level = 6);
 
+/// ASCII85-encoded bytes with the "~>" end marker (what ASCII85Decode reads).
+std::string ascii85(std::string_view data);
+
 class PdfWriter {
  public:
   /// Starts the file with the header for `version` and a binary comment line.

@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"QuoteOperators", "(x) ' 1 2 (y) \" T*", {"'((x))", "\"(1 2 (y))", "T*()"}},
         DecodeCase{"KeywordPrefixes", "nullx truey", {"x(null)", "y(true)"}},
         DecodeCase{"RealsAndHex", "0.5 -.25 <4142> Tz", {"Tz(0.5 -0.25 <4142>)"}},
-        DecodeCase{"InlineImageEndsAtBinaryData",
+        DecodeCase{"InlineImageDataIsSkipped",
                    "q BI /W 1 /H 1 ID \x01\x02 EI Q",
-                   {"q()", "BI()", "ID(/W 1 /H 1)"}},
+                   {"q()", "BI()", "ID(/W 1 /H 1)", "EI()", "Q()"}},
         DecodeCase{
             "DictionaryOperand", "/Span <</MCID 0>> BDC EMC", {"BDC(/Span <</MCID 0>>)", "EMC()"}}),
     [](const auto& info) { return info.param.name; });
@@ -179,6 +179,40 @@ TEST(ExtractText, SharedContentCannotMultiplyTheWork) {
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().to_string(), "Could not decode content");
 }
+
+}  // namespace
+}  // namespace pdfweave
+
+namespace pdfweave {
+namespace {
+
+struct InlineImageCase {
+  const char* name;
+  std::string content;
+};
+
+class InlineImage : public ::testing::TestWithParam<InlineImageCase> {};
+
+// The image's data is skipped, whatever bytes it holds, and the operations after it are read.
+TEST_P(InlineImage, DataIsSkipped) {
+  ASSERT_OK_AND_ASSIGN(content::Content c, content::Content::decode(GetParam().content));
+  std::string ops;
+  for (const auto& op : c.operations) ops += op.operator_ + " ";
+  EXPECT_EQ(ops, "BI ID EI Tj ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, InlineImage,
+    ::testing::Values(
+        // 2 x 2 gray pixels, one of them holding " EI": the size tells where the data ends.
+        InlineImageCase{"SizedDataHoldingEI",
+                        "BI /W 2 /H 2 /CS /G /BPC 8 ID  EI\x01\nEI (after) Tj"},
+        InlineImageCase{"FilteredDataEndsAtEI",
+                        "BI /W 9 /H 9 /F /DCT ID \xFF\xD8(]\xFF EIX\xD9 EI\n(after) Tj"},
+        InlineImageCase{"RgbByLongNames",
+                        "BI /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 ID " +
+                            std::string(3, '\0') + " EI (after) Tj"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pdfweave

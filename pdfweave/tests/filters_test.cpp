@@ -11,6 +11,7 @@ namespace pdfweave {
 namespace {
 
 using platform::log::Level;
+using testing::ascii85;
 using testing::deflate;
 using testing::LogCapture;
 
@@ -137,11 +138,70 @@ INSTANTIATE_TEST_SUITE_P(
                   lzw_encode(deflate("nested"), true),
                   {},
                   "nested"},
-        ChainCase{"AbbreviatedName", Object::name("Fl"), deflate("x"), ErrorKind::Type, ""},
-        ChainCase{"OtherStandardFilter", Object::name("ASCIIHexDecode"), "41>", ErrorKind::Type,
-                  ""},
+        ChainCase{"AbbreviatedName", Object::name("Fl"), deflate("x"), {}, "x"},
+        ChainCase{"AsciiHex", Object::name("ASCIIHexDecode"), "48 65\n6c6C 6f>", {}, "Hello"},
+        ChainCase{"AsciiHexOddDigits", Object::name("AHx"), "41 4>", {}, "A@"},
+        ChainCase{
+            "Ascii85", Object::name("ASCII85Decode"), "87cURD_*#TDfTZ)~>", {}, "Hello, world"},
+        ChainCase{"Ascii85ZeroGroupAndWhiteSpace",
+                  Object::name("A85"),
+                  "z @:\nB~>",
+                  {},
+                  std::string("\0\0\0\0ab", 6)},
+        ChainCase{"Ascii85ThenFlate",
+                  names({"ASCII85Decode", "FlateDecode"}),
+                  ascii85(deflate("ReportLab writes this chain")),
+                  {},
+                  "ReportLab writes this chain"},
+        ChainCase{"RunLength",
+                  Object::name("RunLengthDecode"),
+                  bytes({2, 'a', 'b', 'c', 254, 'x', 128, 'z'}),
+                  {},
+                  "abcxxx"},
+        ChainCase{"ImageFilter", Object::name("DCTDecode"), "\xFF\xD8", ErrorKind::Type, ""},
+        ChainCase{"UnknownFilter", Object::name("FooDecode"), "41>", ErrorKind::Type, ""},
         ChainCase{"EmptyList", names({}), "abc", ErrorKind::Type, ""}),
     [](const auto& info) { return info.param.name; });
+
+struct DamagedCase {
+  const char* name;
+  const char* filter;
+  std::string content;
+  std::string kept;
+};
+
+class DamagedFilterData : public ::testing::TestWithParam<DamagedCase> {};
+
+// Damaged data keeps what decoded before the fault, with the fault as a warning.
+TEST_P(DamagedFilterData, KeepsWhatDecodedAndWarns) {
+  Stream s(dict_of({{"Filter", Object::name(GetParam().filter)}}), GetParam().content);
+  ASSERT_OK_AND_ASSIGN(DecodedContent decoded, s.decode(1 << 20));
+  EXPECT_EQ(decoded.bytes, GetParam().kept);
+  EXPECT_TRUE(decoded.warning.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, DamagedFilterData,
+    ::testing::Values(DamagedCase{"HexBadDigit", "ASCIIHexDecode", "4142zz>", "AB"},
+                      DamagedCase{"HexNoEnd", "ASCIIHexDecode", "4142", "AB"},
+                      DamagedCase{"A85BadByte", "ASCII85Decode", "87cURD\x7F~>", "Hell"},
+                      DamagedCase{"A85NoEnd", "ASCII85Decode", "87cURD_*", "Hello,"},
+                      DamagedCase{"RunLengthShortLiteral", "RunLengthDecode",
+                                  "\x05"
+                                  "ab",
+                                  "ab"},
+                      DamagedCase{"RunLengthNoEnd", "RunLengthDecode",
+                                  "\x01"
+                                  "ab",
+                                  "ab"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FilterChain, ImageDataIsRecognised) {
+  EXPECT_TRUE(Stream(dict_of({{"Filter", Object::name("DCTDecode")}}), "").is_image_data());
+  EXPECT_TRUE(
+      Stream(dict_of({{"Filter", names({"ASCII85Decode", "JPXDecode"})}}), "").is_image_data());
+  EXPECT_FALSE(Stream(dict_of({{"Filter", Object::name("FlateDecode")}}), "").is_image_data());
+}
 
 TEST(FilterChain, ImageStreamsAreNotDecoded) {
   Stream s(dict_of({{"Subtype", Object::name("Image")}, {"Filter", Object::name("FlateDecode")}}),

@@ -138,7 +138,7 @@ TEST(FixtureVariants, IncrementalUpdateReplacesAPage) {
   EXPECT_EQ(toc.entries, kOutline);
 }
 
-TEST(FixtureVariants, DamagedTableLosesOnlyTheBrokenObject) {
+TEST(FixtureVariants, DamagedTableIsRepairedByScanning) {
   std::string bytes = read_fixture("text-qdf.pdf");
   ASSERT_OK_AND_ASSIGN(Document original, Document::load_mem(bytes));
   std::vector<ObjectId> contents = original.get_page_contents(original.get_pages()[2]);
@@ -152,20 +152,25 @@ TEST(FixtureVariants, DamagedTableLosesOnlyTheBrokenObject) {
   bytes.replace(at, 10, "0000000100");
 
   ASSERT_OK_AND_ASSIGN(Document doc, Document::load_mem(bytes));
-  auto errors = diagnostic_texts(doc, "pdfweave::reader", diagnostics::Severity::kError);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "Object load error: Parse { offset: 100 }");
+  EXPECT_TRUE(diagnostic_texts(doc, "pdfweave::reader", diagnostics::Severity::kError).empty());
+  EXPECT_EQ(diagnostic_texts(doc, "pdfweave::reader", diagnostics::Severity::kWarning).size(), 1u);
   std::vector<std::uint32_t> numbers{1, 2, 3, 4};
   ASSERT_OK_AND_ASSIGN(std::string text, doc.extract_text(numbers));
-  EXPECT_EQ(text.find("Scope of the work"), std::string::npos);
+  EXPECT_NE(text.find("Scope of the work"), std::string::npos);
   EXPECT_NE(text.find("Method used here"), std::string::npos);
 }
 
-TEST(FixtureVariants, TruncatedFilesFailCleanly) {
+TEST(FixtureVariants, TruncatedFilesFailCleanlyOrKeepWhatTheyHold) {
   std::string bytes = read_fixture("text.pdf");
-  for (std::size_t keep : {std::size_t{0}, std::size_t{8}, bytes.size() / 2, bytes.size() - 7}) {
+  for (std::size_t keep : {std::size_t{0}, std::size_t{8}}) {
+    EXPECT_FALSE(Document::load_mem(BytesView(bytes).substr(0, keep))) << keep;
+  }
+  // Without their end the objects before it are found by scanning.
+  for (std::size_t keep : {bytes.size() / 2, bytes.size() - 7}) {
     auto doc = Document::load_mem(BytesView(bytes).substr(0, keep));
-    EXPECT_FALSE(doc) << keep;
+    ASSERT_TRUE(doc) << keep;
+    EXPECT_FALSE(doc->objects.empty()) << keep;
+    static_cast<void>(doc->get_pages());
   }
 }
 

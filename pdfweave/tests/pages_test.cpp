@@ -74,8 +74,9 @@ TEST(Lookups, ObjectsDictionariesAndCatalog) {
 TEST(PageTree, NumbersPagesInTreeOrderAndSkipsBadKids) {
   Document doc = DocBuilder()
                      .add(1, "<</Type /Catalog /Pages 2 0 R>>")
-                     .add(2, "<</Type /Pages /Kids [10 0 R 3 0 R <</Type /Page>> 99 0 R 11 0 R "
-                             "12 0 R 13 0 R] /Count 9>>")
+                     .add(2,
+                          "<</Type /Pages /Kids [10 0 R 3 0 R <</Type /Page>> 99 0 R 11 0 R "
+                          "12 0 R 13 0 R] /Count 9>>")
                      .add(3, "<</Type /Pages /Kids [14 0 R 15 0 R] /Count 2>>")
                      .add(10, "<</Type /Page>>")
                      .add(11, "<</NoType true>>")
@@ -146,8 +147,11 @@ Document page_with_contents(const std::string& contents) {
       .add(5, stream("<<>>", "Q"))
       .add(6, "[4 0 R 5 0 R]")
       .add(7, Object::reference(6, 0))
-      .add(8, stream("<</Filter /ASCII85Decode>>", "raw bytes"))
+      .add(8, stream("<</Filter /ASCIIHexDecode>>", "71 20 51>"))
       .add(9, stream("<</Filter /FlateDecode>>", "not deflate"))
+      .add(10, stream("<</Filter /FooDecode>>", "q"))
+      .add(11, stream("<</Filter /DCTDecode>>", "\xFF\xD8"))
+      .add(12, stream("<</Filter /ASCIIHexDecode>>", "71 20 51"))  // no end marker
       .build();
 }
 
@@ -178,9 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentsCase{"ReferenceToReferenceToArray", "7 0 R", {4, 5}, "qQ"},
                       ContentsCase{"MissingReference", "70 0 R", {70}, ""},
                       ContentsCase{"DirectValue", "(text)", {}, ""},
-                      ContentsCase{"UnsupportedFilterGivesRawBytes", "8 0 R", {8}, "raw bytes"},
-                      ContentsCase{"CorruptDataGivesWhatDecoded", "9 0 R", {9}, ""}),
+                      ContentsCase{"AsciiHexDecoded", "8 0 R", {8}, "q Q"},
+                      ContentsCase{"ImageDataSkipped", "[4 0 R 11 0 R]", {4, 11}, "q"},
+                      ContentsCase{"TruncatedDataGivesWhatDecoded", "12 0 R", {12}, "q Q"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(PageContents, UndecodableStreamIsAnErrorNotContent) {
+  Document doc = page_with_contents("[4 0 R 10 0 R]");
+  EXPECT_ERROR_CODE(doc.get_page_content({3, 0}), ErrorKind::Type);
+  ASSERT_EQ(doc.diagnostics.entries().size(), 1u);
+  EXPECT_EQ(doc.diagnostics.entries()[0].object, (ObjectId{10, 0}));
+  // Data of which the decoder reads nothing is damaged, not an empty page.
+  Document corrupt = page_with_contents("[4 0 R 9 0 R]");
+  EXPECT_ERROR_CODE(corrupt.get_page_content({3, 0}), ErrorKind::ContentDecode);
+  ASSERT_EQ(corrupt.diagnostics.entries().size(), 1u);
+  EXPECT_EQ(corrupt.diagnostics.entries()[0].object, (ObjectId{9, 0}));
+}
 
 TEST(PageContents, JoinedContentIsBoundedByTheDecodeLimit) {
   // A page that lists one stream many times cannot grow past the document's limit.
@@ -192,17 +209,18 @@ TEST(PageContents, JoinedContentIsBoundedByTheDecodeLimit) {
 }
 
 TEST(PageFonts, InheritsByNameNearestFirst) {
-  Document doc = DocBuilder()
-                     .add(1, "<</Type /Catalog /Pages 2 0 R>>")
-                     .add(2, "<</Type /Pages /Kids [3 0 R] /Resources 4 0 R /Parent 9 0 R>>")
-                     .add(3, "<</Type /Page /Parent 2 0 R /Resources <</Font <</F1 5 0 R /F9 8>>>>>>")
-                     .add(4, "<</Font 7 0 R>>")
-                     .add(5, "<</Type /Font /BaseFont /Page>>")
-                     .add(6, "<</Type /Font /BaseFont /Parent>>")
-                     .add(7, "<</F1 6 0 R /F2 6 0 R /F3 99 0 R>>")
-                     .add(9, "<</Type /Pages /Parent 2 0 R /Resources 10 0 R>>")  // loops back
-                     .add(10, "<</Font <</F0 <</Type /Font /BaseFont /Root>>>>>>")
-                     .build();
+  Document doc =
+      DocBuilder()
+          .add(1, "<</Type /Catalog /Pages 2 0 R>>")
+          .add(2, "<</Type /Pages /Kids [3 0 R] /Resources 4 0 R /Parent 9 0 R>>")
+          .add(3, "<</Type /Page /Parent 2 0 R /Resources <</Font <</F1 5 0 R /F9 8>>>>>>")
+          .add(4, "<</Font 7 0 R>>")
+          .add(5, "<</Type /Font /BaseFont /Page>>")
+          .add(6, "<</Type /Font /BaseFont /Parent>>")
+          .add(7, "<</F1 6 0 R /F2 6 0 R /F3 99 0 R>>")
+          .add(9, "<</Type /Pages /Parent 2 0 R /Resources 10 0 R>>")  // loops back
+          .add(10, "<</Font <</F0 <</Type /Font /BaseFont /Root>>>>>>")
+          .build();
   PageResources resources = doc.get_page_resources({3, 0});
   ASSERT_NE(resources.own, nullptr);
   ASSERT_EQ(resources.inherited.size(), 2u);
@@ -211,7 +229,8 @@ TEST(PageFonts, InheritsByNameNearestFirst) {
 
   FontMap fonts = doc.get_page_fonts({3, 0});
   std::vector<std::string> names;
-  for (const auto& [name, font] : fonts) names.push_back(name + "=" + font->find("BaseFont")->debug_string());
+  for (const auto& [name, font] : fonts)
+    names.push_back(name + "=" + font->find("BaseFont")->debug_string());
   EXPECT_EQ(names, (std::vector<std::string>{"F0=/Root", "F1=/Page", "F2=/Parent"}));
 }
 

@@ -33,8 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DirectCase{"Null", "null", "null"},
         DirectCase{"NullLeavesFollowingBytes", "nullx", "null", "x"},
-        DirectCase{"False", "false ", "false"},
-        DirectCase{"Reference", "12 0 R", "12 0 R"},
+        DirectCase{"False", "false ", "false"}, DirectCase{"Reference", "12 0 R", "12 0 R"},
         DirectCase{"ReferenceWithoutSpaceBeforeR", "1 0R", "1 0 R"},
         DirectCase{"ObjectNumberPastU32IsAnInteger", "4294967296 0 R", "4294967296", "0 R"},
         DirectCase{"GenerationPastU16IsNotAReference", "1 65536 R", "1", "65536 R"},
@@ -42,17 +41,17 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"RealWithoutLeadingDigit", "-.5", "-0.5"},
         DirectCase{"RealWithPlus", "+1.25", "1.25"},
         DirectCase{"HugeReal", "1000000000000000000000000000000000000000000000.0", "inf"},
-        DirectCase{"IntegerWithPlus", "+17", "17"},
-        DirectCase{"NegativeZero", "-0", "0"},
+        DirectCase{"IntegerWithPlus", "+17", "17"}, DirectCase{"NegativeZero", "-0", "0"},
         DirectCase{"IntegerOutOfRange", "9223372036854775808", std::nullopt},
         DirectCase{"MinimumInteger", "-9223372036854775808", "-9223372036854775808"},
         DirectCase{"NameEscape", "/A#20B", "/A B"},
-        DirectCase{"NameBrokenEscape", "/A#2", "/A", "#2"},
-        DirectCase{"EmptyName", "/ ", "/"},
+        DirectCase{"NameBrokenEscape", "/A#2", "/A", "#2"}, DirectCase{"EmptyName", "/ ", "/"},
         DirectCase{"NestedParentheses", "(a(b)c)", "(a(b)c)"},
         DirectCase{"EscapedParenthesis", "(a\\)b)", "(a)b)"},
         DirectCase{"OctalEscape", "(\\101)", "(A)"},
-        DirectCase{"OctalEscapeTakesThreeDigits", "(\\0053)", "(\x05" "3)"},
+        DirectCase{"OctalEscapeTakesThreeDigits", "(\\0053)",
+                   "(\x05"
+                   "3)"},
         DirectCase{"OctalEscapeWraps", "(\\777)", "(\xEF\xBF\xBD)"},
         DirectCase{"LineContinuation", "(ab\\\r\ncd)", "(abcd)"},
         DirectCase{"LineBreakKept", "(ab\r\ncd)", "(ab\r\ncd)"},
@@ -112,14 +111,43 @@ TEST_F(IndirectObject, StreamWithDirectLength) {
   EXPECT_FALSE(s->start_position);
 }
 
-TEST_F(IndirectObject, StreamTooLongIsReadAsItsDictionary) {
-  ASSERT_OK_AND_ASSIGN(auto obj,
-                       parse("12 0 obj\n<</Length 50>>\nstream\nhello\nendstream\nendobj"));
-  EXPECT_EQ(obj.second.debug_string(), "<</Length 50>>");
+struct StreamEndCase {
+  const char* name;
+  std::string text;
+  std::string content;
+};
+
+class StreamEnd : public ::testing::TestWithParam<StreamEndCase> {
+ protected:
+  ParseContext context_;
+};
+
+// The data ends where Length says when "endstream" follows after optional white space;
+// otherwise at the next "endstream", without the end of line before it.
+TEST_P(StreamEnd, FindsTheData) {
+  std::string file = GetParam().text;
+  context_.file = file;
+  ASSERT_OK_AND_ASSIGN(auto obj, parser::indirect_object(context_, 0, std::nullopt));
+  const Stream* s = obj.second.if_stream();
+  ASSERT_NE(s, nullptr) << obj.second.debug_string();
+  EXPECT_EQ(s->content, GetParam().content);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamEnd,
+    ::testing::Values(StreamEndCase{"SpaceBeforeEndstream",
+                                    "1 0 obj <</Length 5>> stream\nhello endstream", "hello"},
+                      StreamEndCase{"NothingBeforeEndstream",
+                                    "1 0 obj <</Length 5>> stream\nhelloendstream", "hello"},
+                      StreamEndCase{"LengthTooLong",
+                                    "12 0 obj\n<</Length 50>>\nstream\nhello\nendstream\nendobj",
+                                    "hello"},
+                      StreamEndCase{"LengthTooShort",
+                                    "1 0 obj <</Length 2>> stream\r\nhello\r\nendstream", "hello"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(IndirectObject, StreamWithoutEndstreamIsReadAsItsDictionary) {
-  ASSERT_OK_AND_ASSIGN(auto obj, parse("1 0 obj <</Length 2>> stream\r\nhello endstream"));
+  ASSERT_OK_AND_ASSIGN(auto obj, parse("1 0 obj <</Length 2>> stream\r\nhello endobj"));
   EXPECT_EQ(obj.second.kind(), ObjectKind::Dictionary);
 }
 
@@ -212,10 +240,9 @@ class XrefSection : public ::testing::Test {
 };
 
 TEST_F(XrefSection, TableWithSubsections) {
-  ASSERT_OK_AND_ASSIGN(auto section,
-                       parse("xref\n0 3\n0000000000 65535 f\r\n0000000017 00000 n\r\n"
-                             "18 2 n \n5 1\n99 70000 n\r\n"
-                             "trailer\n<< /Size 3 /Root 1 0 R >>\n"));
+  ASSERT_OK_AND_ASSIGN(auto section, parse("xref\n0 3\n0000000000 65535 f\r\n0000000017 00000 n\r\n"
+                                           "18 2 n \n5 1\n99 70000 n\r\n"
+                                           "trailer\n<< /Size 3 /Root 1 0 R >>\n"));
   auto& [table, trailer] = section;
   EXPECT_EQ(table.size, 3u);
   ASSERT_EQ(table.entries.size(), 2u);
@@ -240,8 +267,7 @@ TEST_F(XrefSection, Failures) {
   EXPECT_ERROR_CODE(parse("garbage"), ErrorKind::Trailer);
   auto not_stream = parse("1 0 obj <</Type /XRef>> endobj");
   ASSERT_FALSE(not_stream);
-  EXPECT_EQ(not_stream.error().to_string(),
-            "Invalid cross-reference table (could not parse xref)");
+  EXPECT_EQ(not_stream.error().to_string(), "Invalid cross-reference table (could not parse xref)");
 }
 
 TEST_F(XrefSection, SizeWrapsModulo32Bits) {

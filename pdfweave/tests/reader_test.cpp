@@ -109,33 +109,91 @@ std::string with_prev(const std::string& prev) {
   return b.bytes;
 }
 
+// Files that hold no object to recover fail as their skeleton does.
 INSTANTIATE_TEST_SUITE_P(
     Files, Skeleton,
     ::testing::Values(
         SkeletonCase{"NoHeader", "%PDX-1.4\n" + minimal().substr(9), ErrorKind::Header},
-        SkeletonCase{"EndMarkerTooEarly", minimal() + std::string(600, ' '), ErrorKind::Xref,
-                     XrefError::Start},
         SkeletonCase{"TinyFile", "%PDF-1.4\n%%EOF\n", ErrorKind::Xref, XrefError::Start},
-        SkeletonCase{"StartxrefFollowedBySpace",
-                     [] {
-                       std::string f = minimal();
-                       f.replace(f.rfind("startxref\n"), 10, "startxref ");
-                       return f;
-                     }(),
-                     ErrorKind::Xref, XrefError::Start},
         SkeletonCase{"StartxrefPastTheEnd",
                      "%PDF-1.4\n" + std::string(40, ' ') + "\nstartxref\n99999\n%%EOF\n",
                      ErrorKind::Xref, XrefError::Start},
-        SkeletonCase{"LaterEndMarkerTooFarFromStartxref",
-                     minimal() + "%%EOF" + std::string(30, ' ') + "%%EOF\n", ErrorKind::Xref,
-                     XrefError::Start},
         SkeletonCase{"NoSectionAtStartxref",
                      "%PDF-1.4\n" + std::string(40, 'x') + "\nstartxref\n3\n%%EOF\n",
-                     ErrorKind::Trailer},
-        SkeletonCase{"NegativePrev", with_prev("-1"), ErrorKind::Xref, XrefError::PrevStart},
-        SkeletonCase{"PrevPastTheEnd", with_prev("100000"), ErrorKind::Xref, XrefError::PrevStart},
-        SkeletonCase{"PrevAtGarbage", with_prev("3"), ErrorKind::Trailer}),
+                     ErrorKind::Trailer}),
     [](const auto& info) { return info.param.name; });
+
+struct RebuiltCase {
+  const char* name;
+  std::string file;
+};
+
+class Rebuilt : public ::testing::TestWithParam<RebuiltCase> {};
+
+// A file whose startxref, table or trailer cannot be used is read by scanning it for objects and
+// trailers, with a warning that says so.
+TEST_P(Rebuilt, FindsTheObjectsByScanning) {
+  ASSERT_OK_AND_ASSIGN(Document doc, load(GetParam().file));
+  ASSERT_OK_AND_ASSIGN(const Dictionary* catalog, doc.catalog());
+  EXPECT_TRUE(catalog->type_is("Catalog"));
+  bool warned = false;
+  for (const auto& d : doc.diagnostics.entries())
+    warned = warned || d.text.find("rebuilt by scanning") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
+std::string shifted_startxref() {
+  std::string f = minimal();
+  std::size_t at = f.rfind("startxref\n") + 10;
+  std::size_t end = f.find('\n', at);
+  f.replace(at, end - at, std::to_string(std::stoul(f.substr(at, end - at)) - 7));
+  return f;
+}
+
+std::string without_trailer_root() {
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.put(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  std::string f = b.build(1);
+  f.replace(f.find("xref"), 4, "xxxx");  // no table, and the trailer's Root is gone too
+  f.replace(f.find("/Root 1 0 R"), 11, "           ");
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Rebuilt,
+    ::testing::Values(RebuiltCase{"EndMarkerTooEarly", minimal() + std::string(600, ' ')},
+                      RebuiltCase{"StartxrefFollowedBySpace",
+                                  [] {
+                                    std::string f = minimal();
+                                    f.replace(f.rfind("startxref\n"), 10, "startxref ");
+                                    return f;
+                                  }()},
+                      RebuiltCase{"StartxrefSomeBytesOff", shifted_startxref()},
+                      RebuiltCase{"LaterEndMarkerTooFarFromStartxref",
+                                  minimal() + "%%EOF" + std::string(30, ' ') + "%%EOF\n"},
+                      RebuiltCase{"NegativePrev", with_prev("-1")},
+                      RebuiltCase{"PrevPastTheEnd", with_prev("100000")},
+                      RebuiltCase{"PrevAtGarbage", with_prev("3")},
+                      RebuiltCase{"NoTrailerFindsTheCatalog", without_trailer_root()}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Reader, WrongTableOffsetsAreRepairedByScanning) {
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.put(2, "<< /Type /Pages /Kids [] /Count 0 /Tag (found) >>");
+  b.offsets[2].first += 40;  // the table points into the middle of nowhere
+  b.raw(std::string(60, ' ') + "\n");
+  ASSERT_OK_AND_ASSIGN(Document doc, load(b.build(1)));
+  ASSERT_OK_AND_ASSIGN(const Object* pages, doc.get_object({2, 0}));
+  EXPECT_EQ(pages->if_dict()->find("Tag")->debug_string(), "(found)");
+  bool warned = false;
+  for (const auto& d : doc.diagnostics.entries()) {
+    EXPECT_NE(d.severity, diagnostics::Severity::kError) << d.text;
+    warned = warned || d.text.find("wrong offset") != std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+}
 
 TEST(Reader, LaterEndMarkerIsUsed) {
   // A second marker right after the first is found; its startxref lies within 25 bytes.
@@ -194,9 +252,8 @@ TEST(Reader, XRefStmIsReadOnlyWithPrev) {
   bad.put(1, "<< /Type /Catalog >>");
   std::size_t prev = bad.finish("/Root 1 0 R");
   bad.finish(fmt::format("/Root 1 0 R /Prev {} /XRefStm -3", prev));
-  auto failed = load(bad.bytes);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().xref_error(), XrefError::StreamStart);
+  ASSERT_OK_AND_ASSIGN(Document rebuilt, load(bad.bytes));  // by scanning the file
+  EXPECT_TRUE(rebuilt.catalog().has_value());
 }
 
 TEST(Reader, SizeIsCorrectedWithOneWarning) {
@@ -226,21 +283,24 @@ TEST(Reader, BrokenObjectsAreRecordedAndLeftOut) {
   b.put(1, "<< /Type /Catalog >>");
   b.put(2, "(two)");
   b.put(3, "(three)");
+  b.put(4, "<< /Broken (unclosed >>");
   b.offsets[2].first -= 1;       // one byte before the object's number
   b.offsets[3].first = 1000000;  // past the end
-  std::size_t two = b.offsets[2].first;
+  std::size_t four = b.offsets[4].first;
   b.finish();
   ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
-  EXPECT_EQ(doc.objects.size(), 1u);
-  EXPECT_EQ(diagnostic_texts(doc, "pdfweave::reader", Severity::kError),
-            (std::vector<std::string>{fmt::format("Object load error: Parse {{ offset: {} }}", two),
-                                      "Object load error: Offset(1000000)"}));
-  auto entries = doc.diagnostics.entries();
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].object, (ObjectId{2, 0}));  // the table's number: the object did not parse
-  EXPECT_EQ(entries[0].offset, two);
-  EXPECT_EQ(entries[1].located_line(),
-            "Object load error: Offset(1000000) (object 3 0, offset 1000000)");
+  // Objects the table misplaces are found where the file holds them; one that does not parse
+  // there either is left out and recorded with its number and offset.
+  EXPECT_EQ(doc.objects.size(), 3u);
+  EXPECT_EQ(doc.get_object({3, 0}).value()->debug_string(), "(three)");
+  EXPECT_EQ(
+      diagnostic_texts(doc, "pdfweave::reader", Severity::kError),
+      (std::vector<std::string>{fmt::format("Object load error: Parse {{ offset: {} }}", four)}));
+  for (const auto& entry : doc.diagnostics.entries()) {
+    if (entry.severity != Severity::kError) continue;
+    EXPECT_EQ(entry.object, (ObjectId{4, 0}));
+    EXPECT_EQ(entry.offset, four);
+  }
 }
 
 TEST(Reader, ObjectIdComesFromTheFile) {

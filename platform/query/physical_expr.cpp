@@ -3,6 +3,8 @@
 #include <arrow/array/util.h>
 #include <arrow/compute/registry.h>
 
+#include <algorithm>
+
 #include "platform/query/lower.hpp"
 
 namespace platform::query {
@@ -94,6 +96,31 @@ PhysicalExpr PhysicalExpr::with_bound(cp::Expression bound) const {
   auto state = std::make_shared<State>(*state_);
   state->bound = std::move(bound);
   return PhysicalExpr(std::move(state));
+}
+
+Result<PhysicalExpr> PhysicalExpr::rebind(SchemaPtr schema) const {
+  auto state = std::make_shared<State>(*state_);
+  QUERY_ARROW_ASSIGN_OR_RETURN(state->bound, state_->bound.Bind(*schema, state->context.get()));
+  state->schema = std::move(schema);
+  return PhysicalExpr(std::move(state));
+}
+
+std::optional<std::vector<std::string>> PhysicalExpr::column_paths() const {
+  std::vector<std::string> out;
+  for (const arrow::FieldRef& ref : cp::FieldsInExpression(state_->bound)) {
+    std::string path;
+    if (const std::string* name = ref.name()) {
+      path = *name;
+    } else if (const auto* nested = ref.nested_refs()) {
+      for (const auto& part : *nested) {
+        if (!part.name()) return std::nullopt;
+        path += (path.empty() ? "" : ".") + *part.name();
+      }
+    }
+    if (path.empty()) return std::nullopt;
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
+  }
+  return out;
 }
 
 }  // namespace platform::query

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/query/error.hpp"
 #include "platform/query/expr.hpp"
@@ -48,6 +49,12 @@ class PhysicalExpr {
 
   /// The same expression with `bound` replaced (used by guarantee simplification).
   PhysicalExpr with_bound(arrow::compute::Expression bound) const;
+  /// The bound expression bound again to `schema`, whose columns it finds by name (a scan that
+  /// evaluates a simplified filter on the columns it read). Errors: Arrow's binding errors.
+  [[nodiscard]] Result<PhysicalExpr> rebind(SchemaPtr schema) const;
+  /// The columns the bound expression reads, nested fields as dotted paths ("a.b"), each once,
+  /// in order of first appearance; none when a reference is not made of names.
+  std::optional<std::vector<std::string>> column_paths() const;
 
   /// The logical expression's display.
   std::string to_string() const { return logical().to_string(); }

@@ -164,6 +164,11 @@ std::string display_scalar(const arrow::Scalar& value) {
   return type_name(*value.type) + "(" + value_text(value) + ")";
 }
 
+std::string display_value(const arrow::Scalar& value) {
+  if (value.type->id() == arrow::Type::NA || !value.is_valid) return "NULL";
+  return value_text(value);
+}
+
 ScalarPtr null_scalar() { return std::make_shared<arrow::NullScalar>(); }
 
 }  // namespace platform::query

@@ -23,6 +23,10 @@ std::string type_name(const arrow::DataType& type);
 /// null), "NULL" for the untyped null, and "List([1, 2])"-style lists.
 std::string display_scalar(const arrow::Scalar& value);
 
+/// The value part of display_scalar alone ("300", "\"abc\"", "true", "2.5"), "NULL" for a null
+/// of any type; what index texts and statistics print.
+std::string display_value(const arrow::Scalar& value);
+
 /// The untyped null literal.
 ScalarPtr null_scalar();
 

@@ -4,8 +4,9 @@
 //   - the Adobe Dingbats X11 encoding file (code -> Unicode of the dingbats font),
 //   - the AFM metrics of the 14 standard PDF fonts,
 //   - the PostScript encoding vectors of the ghostscript resource files.
-// Usage: gen_pdf_tables <glyphlist> <texglyphlist> <dingbats.enc.gz> <afm-dir> <ps-init-dir> <out-dir>
-// The program checks the counts the extractor relies on and fails loudly when the data differs.
+// Usage: gen_pdf_tables <glyphlist> <texglyphlist> <dingbats.enc.gz> <afm-dir> <ps-init-dir>
+// <out-dir> The program checks the counts the extractor relies on and fails loudly when the data
+// differs.
 #include <zlib.h>
 
 #include <algorithm>
@@ -76,6 +77,16 @@ std::vector<Entry> read_glyph_list(const std::string& path) {
   return out;
 }
 
+// The names whose value is a sequence of several characters.
+std::size_t count_sequences(const std::string& path) {
+  std::size_t n = 0;
+  for (const auto& line : lines_of(read_file(path))) {
+    if (line.empty() || line[0] == '#') continue;
+    n += line.find(' ', line.find(';')) != std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+
 std::string cxx_string(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -91,30 +102,82 @@ std::string hex4(unsigned v) {
   return buf;
 }
 
-// Where the two lists give one name different values, the extractor keeps this value when the
-// lists hold it (otherwise the Adobe Glyph List's): the choices that text extraction settled on.
-const std::pair<const char*, uint16_t> kPreferred[] = {
-    {"Germandbls", 0x1E9E},    {"Germandblssmall", 0xD803}, {"SSsmall", 0xF773},
-    {"arrowvertex", 0xF8E6},   {"braceex", 0x007C},         {"braceleftmid", 0xF8F2},
-    {"bracerightmid", 0x2016}, {"diamond", 0x2666},         {"dotlessj", 0xF6BE},
-    {"followsequal", 0x227D},  {"heart", 0x2665},           {"interrobangdown", 0xD80B},
-    {"parenleftex", 0xF8EC},   {"parenrightex", 0x007C},    {"phi", 0x03D5},
-    {"phi1", 0x03D5},          {"precedesequal", 0x227C},   {"triangleleft", 0x25B9},
-    {"triangleright", 0x25B7}, {"twelveudash", 0xD80C}};
+// The values the extractor's table settles on where the lists disagree, or where Debian's TeX
+// glyph list (texlive-base's texglyphlist.txt, version 2.95 of 2012) predates the list the
+// table was pinned to: the 20 names that stand twice in it (the value a lookup returns), the
+// private values of the TeX list's invalid code points, and the ligature names of later lists.
+// Each is applied, and every one is checked again once the table is built.
+const std::pair<const char*, uint16_t> kPinned[] = {
+    // names that stand twice: the value the lookup returns
+    {"Germandbls", 0x1E9E},
+    {"Germandblssmall", 0xD803},
+    {"SSsmall", 0xF773},
+    {"arrowvertex", 0xF8E6},
+    {"braceex", 0x007C},
+    {"braceleftmid", 0xF8F2},
+    {"bracerightmid", 0x2016},
+    {"diamond", 0x2666},
+    {"dotlessj", 0xF6BE},
+    {"followsequal", 0x227D},
+    {"heart", 0x2665},
+    {"interrobangdown", 0xD80B},
+    {"parenleftex", 0xF8EC},
+    {"parenrightex", 0x007C},
+    {"phi", 0x03D5},
+    {"phi1", 0x03D5},
+    {"precedesequal", 0x227C},
+    {"triangleleft", 0x25B9},
+    {"triangleright", 0x25B7},
+    {"twelveudash", 0xD80C},
+    // the TeX list's invalid code points
+    {"emptyslot", 0xD801},
+    {"altselector", 0xD802},
+    {"FFsmall", 0xD804},
+    {"FIsmall", 0xD805},
+    {"FLsmall", 0xD806},
+    {"FFIsmall", 0xD807},
+    {"FFLsmall", 0xD808},
+    {"capitalcompwordmark", 0xD809},
+    {"ascendercompwordmark", 0xD80A},
+    {"ringfitted", 0xD80D},
+    // ligature and variant names of later TeX lists
+    {"f_f", 0xFB00},
+    {"f_i", 0xFB01},
+    {"f_l", 0xFB02},
+    {"f_f_i", 0xFB03},
+    {"f_f_l", 0xFB04},
+    {"hyphen.alt", 0x2010}};
 
-// The merged general table: one entry per name of either list, sorted by name (unsigned bytes).
+// Values the data itself must give (not applied, only checked).
+const std::pair<const char*, uint16_t> kChecked[] = {
+    {"A", 0x0041},
+    {"a", 0x0061},
+    {"space", 0x0020},
+    {"Asmall", 0xF761},
+    {"apple", 0xF8FF},
+    {"SS", 0x0053},
+    {"ff", 0xFB00},
+    {"fi", 0xFB01},
+    {"dalethatafpatah", 0x05D3},
+    {"lamedholamdageshhebrew", 0x05DC},
+    {"lammeemjeeminitialarabic", 0xFEDF},
+    {"shaddafathatanarabic", 0x0651},
+    {"whitediamondcontainingblacksmalldiamond", 0x25C8}};
+
+// The entries the table holds with the data of Debian 12 (4281 of the Adobe Glyph List, 277
+// more names of its TeX glyph list, and the names of kPinned that list lacks). A change of the
+// data changes it and fails the build.
+constexpr std::size_t kGlyphTableEntries = 4564;
+
+// The merged general table: one entry per name of either list, sorted by name (unsigned bytes),
+// the pinned values applied.
 std::vector<Entry> merge_glyph_lists(const std::vector<Entry>& agl, const std::vector<Entry>& tex) {
-  std::map<std::string, std::vector<uint16_t>> values;  // AGL value first
-  for (const auto& e : agl) values[e.name].push_back(e.value);
-  for (const auto& e : tex) values[e.name].push_back(e.value);
+  std::map<std::string, uint16_t> values;
+  for (const auto& e : agl) values.emplace(e.name, e.value);
+  for (const auto& e : tex) values.emplace(e.name, e.value);  // the Adobe list's value first
+  for (const auto& [name, value] : kPinned) values[name] = value;
   std::vector<Entry> out;
-  for (const auto& [name, vals] : values) {
-    uint16_t v = vals.front();
-    for (const auto& [pname, pvalue] : kPreferred) {
-      if (name == pname && std::find(vals.begin(), vals.end(), pvalue) != vals.end()) v = pvalue;
-    }
-    out.push_back({name, v});
-  }
+  for (const auto& [name, value] : values) out.push_back({name, value});
   return out;  // std::map orders std::string keys as unsigned bytes
 }
 
@@ -123,6 +186,8 @@ void write_glyph_table(std::ostream& out, const std::string& symbol, const std::
   for (const auto& e : t) out << "    {" << cxx_string(e.name) << ", " << hex4(e.value) << "},\n";
   out << "};\nextern const std::size_t " << symbol << "Count = " << t.size() << ";\n\n";
 }
+
+std::optional<uint16_t> lookup(const std::vector<Entry>& table, const std::string& name);
 
 // --- AFM metrics -------------------------------------------------------------------------------
 
@@ -154,7 +219,10 @@ Font read_afm(const std::string& path) {
       std::string key;
       kv >> key;
       if (key == "C") kv >> g.code;
-      if (key == "WX") { kv >> g.width; have_wx = true; }
+      if (key == "WX") {
+        kv >> g.width;
+        have_wx = true;
+      }
       if (key == "N") kv >> g.name;
     }
     if (!have_wx || g.name.empty()) die("bad metrics line in " + path + ": " + line);
@@ -175,9 +243,19 @@ std::vector<std::string> ps_tokens(const std::string& text) {
   };
   while (i < text.size()) {
     char c = text[i];
-    if (std::isspace(static_cast<unsigned char>(c))) { ++i; continue; }
-    if (c == '%') { while (i < text.size() && text[i] != '\n') ++i; continue; }
-    if (c == '{' || c == '}' || c == '[' || c == ']') { out.emplace_back(1, c); ++i; continue; }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (c == '%') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '{' || c == '}' || c == '[' || c == ']') {
+      out.emplace_back(1, c);
+      ++i;
+      continue;
+    }
     size_t start = i;
     if (c == '/') ++i;
     if (i < text.size() && text[i] == '/') ++i;  // immediately evaluated names (//true)
@@ -212,7 +290,8 @@ Vector read_ps_encoding(const std::string& path, const std::string& name,
       break;  // "256 packedarray"
     }
   }
-  if (out.size() != 256) die(name + " in " + path + " has " + std::to_string(out.size()) + " slots");
+  if (out.size() != 256)
+    die(name + " in " + path + " has " + std::to_string(out.size()) + " slots");
   return out;
 }
 
@@ -223,7 +302,10 @@ std::optional<uint16_t> lookup(const std::vector<Entry>& table, const std::strin
     size_t mid = left + size / 2;
     int cmp = table[mid].name.compare(name);
     if (cmp == 0) return table[mid].value;
-    if (cmp > 0) right = mid; else left = mid + 1;
+    if (cmp > 0)
+      right = mid;
+    else
+      left = mid + 1;
     size = right - left;
   }
   return std::nullopt;
@@ -246,13 +328,31 @@ void expect(bool ok, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) die("usage: gen_pdf_tables glyphlist texglyphlist dingbats.enc.gz afm-dir ps-dir out-dir");
+  if (argc != 7)
+    die("usage: gen_pdf_tables glyphlist texglyphlist dingbats.enc.gz afm-dir ps-dir out-dir");
   const std::string out_dir = argv[6];
 
   auto agl = read_glyph_list(argv[1]);
   auto tex = read_glyph_list(argv[2]);
   expect(agl.size() == 4281, "the Adobe Glyph List holds 4281 names");
+  expect(count_sequences(argv[1]) == 81,
+         "81 names of the Adobe Glyph List stand for a sequence (their entries keep the first)");
   auto general = merge_glyph_lists(agl, tex);
+  // Every surrogate-range value is one the lookup may return: 13 names yield one.
+  expect(std::count_if(general.begin(), general.end(),
+                       [](const Entry& e) { return e.value >= 0xD800 && e.value <= 0xDFFF; }) == 13,
+         "13 glyph names yield a surrogate-range value");
+  auto check_values = [&](const auto& list) {
+    for (const auto& [name, value] : list) {
+      auto got = lookup(general, name);
+      expect(got && *got == value, std::string("glyph ") + name + " gives " + hex4(value));
+    }
+  };
+  check_values(kPinned);
+  check_values(kChecked);
+  expect(general.size() == kGlyphTableEntries,
+         "the glyph table holds " + std::to_string(kGlyphTableEntries) + " entries, not " +
+             std::to_string(general.size()));
 
   // Dingbats: the code -> name of the font's own metrics joined with the code -> Unicode mapping.
   Font dingbats = read_afm(std::string(argv[4]) + "/ZapfDingbats.afm");
@@ -265,7 +365,8 @@ int main(int argc, char** argv) {
     std::istringstream fields(line);
     std::string code, uni;
     fields >> code >> uni;
-    dingbat_unicode[std::stol(code, nullptr, 16)] = static_cast<uint16_t>(std::stoul(uni, nullptr, 16));
+    dingbat_unicode[std::stol(code, nullptr, 16)] =
+        static_cast<uint16_t>(std::stoul(uni, nullptr, 16));
   }
   std::vector<Entry> zapf;
   for (const auto& g : dingbats.glyphs) {
@@ -279,10 +380,22 @@ int main(int argc, char** argv) {
   }
   std::sort(zapf.begin(), zapf.end(), [](auto& a, auto& b) { return a.name < b.name; });
   expect(zapf.size() == 202, "the dingbats list holds 202 names");
+  auto dingbats_in = [&](uint16_t low, uint16_t high) {
+    return std::count_if(zapf.begin(), zapf.end(),
+                         [&](const Entry& e) { return e.value >= low && e.value <= high; });
+  };
+  expect(dingbats_in(0x2701, 0x27BE) == 174, "174 dingbats lie in U+2701..U+27BE");
+  expect(dingbats_in(0x2460, 0x2469) == 10, "ten dingbats are the circled digits");
+  expect(dingbats_in(0x25A0, 0x25D7) == 6, "six dingbats are geometric shapes");
+  expect(dingbats_in(0x2605, 0x2666) == 8, "eight dingbats are symbols of U+2605..U+2666");
+  expect(lookup(zapf, "a71") == 0x25CF && lookup(zapf, "a206") == 0x2770 &&
+             lookup(zapf, "a109") == 0x2660,
+         "the dingbats a71, a206 and a109 give U+25CF, U+2770 and U+2660");
 
   {
     std::ofstream out(out_dir + "/glyph_tables_data.cpp");
-    out << "// Generated by tools/pdf_tables from the Adobe Glyph List, the TeX glyph list and the\n"
+    out << "// Generated by tools/pdf_tables from the Adobe Glyph List, the TeX glyph list and "
+           "the\n"
            "// Adobe Dingbats encoding. Do not edit.\n"
            "#include \"pdfglean/glyph_tables_data.hpp\"\n\nnamespace pdfglean::data {\n\n";
     write_glyph_table(out, "kGlyphNames", general);
@@ -291,25 +404,29 @@ int main(int argc, char** argv) {
   }
 
   // Standard 14 metrics, in the fixed order of the extractor.
-  const char* kOrder[] = {"Courier-Bold", "Courier-BoldOblique", "Courier-Oblique", "Courier",
-                          "Helvetica-Bold", "Helvetica-BoldOblique", "Helvetica-Oblique",
-                          "Helvetica", "Symbol", "Times-Bold", "Times-BoldItalic", "Times-Italic",
-                          "Times-Roman", "ZapfDingbats"};
+  const char* kOrder[] = {"Courier-Bold",      "Courier-BoldOblique", "Courier-Oblique",
+                          "Courier",           "Helvetica-Bold",      "Helvetica-BoldOblique",
+                          "Helvetica-Oblique", "Helvetica",           "Symbol",
+                          "Times-Bold",        "Times-BoldItalic",    "Times-Italic",
+                          "Times-Roman",       "ZapfDingbats"};
   {
     std::ofstream out(out_dir + "/core_fonts_data.cpp");
-    out << "// Generated by tools/pdf_tables from the AFM metrics of the 14 standard fonts. Do not edit.\n"
+    out << "// Generated by tools/pdf_tables from the AFM metrics of the 14 standard fonts. Do not "
+           "edit.\n"
            "#include \"pdfglean/core_fonts.hpp\"\n\nnamespace pdfglean::core_fonts::data {\n\n";
     int index = 0;
     for (const char* name : kOrder) {
       Font f = read_afm(std::string(argv[4]) + "/" + name + ".afm");
       if (f.name != name) die("font file " + std::string(name) + " names " + f.name);
-      std::size_t coded = static_cast<std::size_t>(
-          std::count_if(f.glyphs.begin(), f.glyphs.end(), [](const Glyph& g) { return g.code != -1; }));
+      std::size_t coded = static_cast<std::size_t>(std::count_if(
+          f.glyphs.begin(), f.glyphs.end(), [](const Glyph& g) { return g.code != -1; }));
       const std::string n = name;
-      std::pair<std::size_t, std::size_t> want = n == "Symbol" ? std::pair<std::size_t, std::size_t>{190, 189}
-                                                 : n == "ZapfDingbats" ? std::pair<std::size_t, std::size_t>{202, 202}
-                                                                       : std::pair<std::size_t, std::size_t>{315, 149};
-      expect(f.glyphs.size() == want.first && coded == want.second, n + " has its published glyph counts");
+      std::pair<std::size_t, std::size_t> want =
+          n == "Symbol"         ? std::pair<std::size_t, std::size_t>{190, 189}
+          : n == "ZapfDingbats" ? std::pair<std::size_t, std::size_t>{202, 202}
+                                : std::pair<std::size_t, std::size_t>{315, 149};
+      expect(f.glyphs.size() == want.first && coded == want.second,
+             n + " has its published glyph counts");
       out << "extern const CharMetrics kGlyphs" << index << "[] = {\n";
       for (const auto& g : f.glyphs)
         out << "    {" << g.code << ", " << g.width << ".0, " << cxx_string(g.name) << "},\n";
@@ -338,10 +455,10 @@ int main(int argc, char** argv) {
   for (size_t code : {0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D}) win[code] = "bullet";
   // MacRoman: the Mac OS Roman characters that the PDF table leaves out.
   const std::pair<size_t, const char*> kMacOsRoman[] = {
-      {0xAD, "notequal"}, {0xB0, "infinity"}, {0xB2, "lessequal"}, {0xB3, "greaterequal"},
-      {0xB6, "partialdiff"}, {0xB7, "summation"}, {0xB8, "product"}, {0xB9, "pi"},
-      {0xBA, "integral"}, {0xBD, "Omega"}, {0xC3, "radical"}, {0xC5, "approxequal"},
-      {0xC6, "Delta"}, {0xD7, "lozenge"}, {0xF0, "apple"}};
+      {0xAD, "notequal"},    {0xB0, "infinity"},  {0xB2, "lessequal"}, {0xB3, "greaterequal"},
+      {0xB6, "partialdiff"}, {0xB7, "summation"}, {0xB8, "product"},   {0xB9, "pi"},
+      {0xBA, "integral"},    {0xBD, "Omega"},     {0xC3, "radical"},   {0xC5, "approxequal"},
+      {0xC6, "Delta"},       {0xD7, "lozenge"},   {0xF0, "apple"}};
   for (auto [code, name] : kMacOsRoman) {
     expect(mac[code].empty(), "MacRoman slot " + std::to_string(code) + " is unused");
     mac[code] = name;
@@ -352,7 +469,10 @@ int main(int argc, char** argv) {
 
   std::vector<uint16_t> doc(256, 0);
   for (size_t i = 0; i < 256; ++i) {
-    if (i < 0x18) { doc[i] = static_cast<uint16_t>(i); continue; }  // undefined: own value
+    if (i < 0x18) {
+      doc[i] = static_cast<uint16_t>(i);
+      continue;
+    }  // undefined: own value
     if (pdfdoc[i].empty()) continue;
     auto u = lookup(general, pdfdoc[i]);
     if (!u) die("PDFDocEncoding glyph " + pdfdoc[i] + " is not in the glyph list");
@@ -360,7 +480,8 @@ int main(int argc, char** argv) {
   }
   for (const auto* v : {&win, &mac, &expert})
     for (const auto& n : *v)
-      if (!n.empty() && !lookup(general, n)) die("encoding glyph " + n + " is not in the glyph list");
+      if (!n.empty() && !lookup(general, n))
+        die("encoding glyph " + n + " is not in the glyph list");
   {
     std::ofstream out(out_dir + "/encodings_data.cpp");
     out << "// Generated by tools/pdf_tables from the PostScript encoding vectors. Do not edit.\n"

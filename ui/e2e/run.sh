@@ -5,6 +5,7 @@
 # Screenshots go to $ZORV_E2E_ARTEFACTS (default: ui/build/e2e).
 set -euo pipefail
 ui="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ui/../scripts/use-node"
 : "${ZORV_EXECUTABLE:?set ZORV_EXECUTABLE to the zorv executable}"
 export ZORV_E2E_ARTEFACTS="${ZORV_E2E_ARTEFACTS:-$ui/build/e2e}"
 for tool in Xvfb dbus-daemon gnome-keyring-daemon WebKitWebDriver dbus-send; do

@@ -7,6 +7,7 @@ set -euo pipefail
 ui="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$1" public="$2" stamp="$3"
 cd "$ui"
+source "$ui/../scripts/use-node"
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --offline --ignore-scripts --no-audit --no-fund --loglevel=error || {
     echo "ui: npm packages missing from the cache; run scripts/install-deps" >&2; exit 1; }

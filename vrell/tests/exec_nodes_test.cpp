@@ -12,6 +12,7 @@
 #include "vrell/io/exec/optimizer.hpp"
 #include "vrell/io/exec/projection.hpp"
 #include "vrell/io/exec/utils.hpp"
+#include "vrell/tests/exec_fixtures.hpp"
 #include "vrell_core/utils/runtime.hpp"
 #include "vrell_query/executor.hpp"
 
@@ -49,33 +50,7 @@ std::shared_ptr<const Schema> engine_schema(std::vector<std::shared_ptr<arrow::F
   return std::make_shared<const Schema>(Schema::from_arrow(*arrow::schema(fields)).value());
 }
 
-// A leaf whose executions fail `failing` times, then give `items` (each execution anew).
-class ItemsExec final : public pq::ExecutionPlan {
- public:
-  ItemsExec(pq::SchemaPtr schema, std::function<std::vector<pq::Result<pq::BatchPtr>>()> items,
-            int failing = 0)
-      : schema_(std::move(schema)), items_(std::move(items)), failing_(failing) {}
-  std::string name() const override { return "ItemsExec"; }
-  pq::SchemaPtr schema() const override { return schema_; }
-  pq::Partitioning output_partitioning() const override { return pq::Partitioning::unknown(1); }
-  std::vector<pq::PlanPtr> children() const override { return {}; }
-  pq::Result<pq::PlanPtr> with_new_children(std::vector<pq::PlanPtr>) const override {
-    return self();
-  }
-  pq::Result<pq::BoxedStream> execute(std::size_t,
-                                      std::shared_ptr<pq::TaskContext>) const override {
-    if (++executions <= failing_) return std::unexpected(pq::Error::execution("not yet"));
-    return pq::memory_stream(schema_, items_());
-  }
-  std::string display(pq::DisplayFormat) const override { return "ItemsExec"; }
-  std::string debug() const override { return "ItemsExec"; }
-  mutable int executions = 0;
-
- private:
-  pq::SchemaPtr schema_;
-  std::function<std::vector<pq::Result<pq::BatchPtr>>()> items_;
-  int failing_;
-};
+using testing::ItemsExec;
 
 class ExecNodesTest : public ::testing::TestWithParam<std::size_t> {
  protected:

@@ -83,6 +83,14 @@ std::expected<std::unique_ptr<ProtocolServer>, std::string> ProtocolServer::star
   // s3rver's continuation tokens use a cipher that Node's OpenSSL 3 keeps in its legacy provider.
   if (kind == ServerKind::kS3)
     options.set_env.emplace_back("NODE_OPTIONS", "--openssl-legacy-provider");
+  // The servers need Node.js 20: the pinned one of tools/node, where install-deps fetched it
+  // because the machine's own is older, runs them.
+  const std::filesystem::path pinned_node = ZORV_PINNED_NODE_DIR;
+  if (std::filesystem::exists(pinned_node / "node")) {
+    const char* path = std::getenv("PATH");
+    options.set_env.emplace_back("PATH",
+                                 pinned_node.string() + (path ? std::string(":") + path : ""));
+  }
   // ZORV_CLOUD_SERVER_LOGS keeps the servers' logs in a folder that outlives the test.
   std::filesystem::path logs = folder;
   if (const char* keep = std::getenv("ZORV_CLOUD_SERVER_LOGS")) logs = keep;

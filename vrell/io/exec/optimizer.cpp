@@ -1,6 +1,7 @@
 #include "vrell/io/exec/optimizer.hpp"
 
 #include "platform/query/projection.hpp"
+#include "vrell/io/exec/take.hpp"
 
 namespace vrell::io::exec::optimizer {
 
@@ -28,6 +29,18 @@ bool is_identity(const pq::ProjectionExec& projection) {
 }
 
 }  // namespace
+
+pq::Result<pq::PlanPtr> CoalesceTake::optimize(pq::PlanPtr plan, const pq::ConfigOptions&) const {
+  return pq::transform_down(
+      plan, [](const pq::PlanPtr& node) -> pq::Result<std::optional<pq::PlanPtr>> {
+        const auto* outer = pq::as<take::TakeExec>(*node);
+        if (!outer) return std::optional<pq::PlanPtr>();
+        const auto* inner = pq::as<take::TakeExec>(*outer->input());
+        if (!inner) return std::optional<pq::PlanPtr>();
+        ZORV_ASSIGN_OR_RETURN(auto rebuilt, outer->with_new_children({inner->input()}));
+        return std::optional<pq::PlanPtr>(std::move(rebuilt));
+      });
+}
 
 pq::Result<pq::PlanPtr> SimplifyProjection::optimize(pq::PlanPtr plan,
                                                      const pq::ConfigOptions&) const {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/query/simplify.hpp"
+#include "vrell/io/exec/optimizer.hpp"
 #include "vrell/query/logical_expr.hpp"
 #include "vrell/utils/sql.hpp"
 #include "vrell_core/datatypes/schema.hpp"
@@ -103,6 +104,11 @@ Result<FilterPlan> Planner::create_filter_plan(Expr filter, const IndexSplit& sp
 std::vector<std::string> FilterPlan::refine_columns() const {
   if (!refine_expr) return {};
   return Planner::column_names_in_expr(*refine_expr);
+}
+
+pq::PhysicalOptimizer Planner::get_physical_optimizer() {
+  return pq::PhysicalOptimizer({std::make_shared<const optimizer::CoalesceTake>(),
+                                std::make_shared<const optimizer::SimplifyProjection>()});
 }
 
 }  // namespace vrell::io::exec::planner

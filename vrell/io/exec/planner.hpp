@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/query/expr.hpp"
+#include "platform/query/optimizer.hpp"
 #include "platform/query/physical_expr.hpp"
 #include "platform/sql/ast.hpp"
 #include "vrell_core/result.hpp"
@@ -109,6 +110,11 @@ class Planner {
   /// the whole filter otherwise). Errors: those of optimize_expr.
   [[nodiscard]] Result<FilterPlan> create_filter_plan(Expr filter, const IndexSplit& split,
                                                       bool use_scalar_index) const;
+
+  /// The physical optimiser the scanner runs over finished plans: exactly the rules
+  /// CoalesceTake then SimplifyProjection (vrell/io/exec/optimizer.hpp), none of the query
+  /// engine's own.
+  static platform::query::PhysicalOptimizer get_physical_optimizer();
 
  private:
   std::shared_ptr<arrow::Schema> schema_;

@@ -1,0 +1,64 @@
+#pragma once
+// A page's content streams read a piece at a time for the interpreter: decoded as they are read
+// (pdfweave::StreamReader), joined by a line break, never held whole. Content that several
+// pages share is kept for the next one when it is small, and decoded again when it is large.
+// Package-internal (the extraction driver's).
+//
+// Thread-safety: one extraction's thread. Borrows the extraction and the streams.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdfglean/extraction.hpp"
+#include "pdfweave/stream_reader.hpp"
+
+namespace pdfglean {
+
+class PageContent {
+ public:
+  struct Part {
+    pdfweave::ObjectId id;
+    const pdfweave::Stream* stream;
+    /// Shown by more than one page: worth keeping when small.
+    bool shared;
+  };
+
+  /// Opens every part (an undecodable one is an error for the page, before any of it runs).
+  /// Image data is not content: such parts are left out. Errors: why a part cannot be decoded.
+  [[nodiscard]] static Lookup<std::unique_ptr<PageContent>> open(Extraction& x,
+                                                                 std::vector<Part> parts);
+
+  /// Appends the next piece to `out`; false at the end of the content, or once the document's
+  /// budget of streamed bytes is spent (`Extraction::decode_budget_spent`).
+  bool refill(std::string& out);
+
+  /// After the content is read: true when nothing at all decoded and a decoder complained
+  /// (data that is not what its filters say), so the page has no content rather than none
+  /// to show.
+  bool nothing_decoded() const { return total_ == 0 && complained_; }
+
+ private:
+  struct Open {
+    Part part;
+    std::unique_ptr<pdfweave::StreamReader> reader;  // null when served from the cache
+    std::shared_ptr<const std::string> held;
+    std::size_t held_pos = 0;
+    std::string kept;  // what is read of a shared part while it stays small
+    bool keeping = false;
+    bool truncated = false;  // cut at the page's limit
+  };
+  PageContent(Extraction& x, std::vector<Open> parts) : x_(x), parts_(std::move(parts)) {}
+  bool read_part(Open& part, std::string& out);
+  void finish_part(Open& part);
+
+  Extraction& x_;
+  std::vector<Open> parts_;
+  std::size_t current_ = 0;
+  std::uint64_t total_ = 0;
+  bool complained_ = false;
+};
+
+}  // namespace pdfglean

@@ -1,0 +1,114 @@
+#include "pdfweave/stream_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pdfweave/content.hpp"
+#include "pdfweave/testing/pdf_writer.hpp"
+#include "pdfweave/tests/test_documents.hpp"
+#include "platform/testing/assert.hpp"
+
+namespace pdfweave {
+namespace {
+
+using testing::deflate;
+
+std::string read_all(StreamReader& reader, std::size_t piece) {
+  std::string out;
+  while (reader.read(out, piece)) {
+  }
+  return out;
+}
+
+std::string sample(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return s;
+}
+
+struct ReaderCase {
+  const char* name;
+  Dictionary dict;
+  std::string content;
+};
+
+class StreamReaderPieces : public ::testing::TestWithParam<ReaderCase> {};
+
+// Read a piece at a time, a stream gives what decoding it whole gives, warning included.
+TEST_P(StreamReaderPieces, GiveWhatDecodeGives) {
+  Stream stream(GetParam().dict, GetParam().content);
+  DecodedContent whole{stream.content, std::nullopt};  // a stream without filters is as stored
+  if (stream.dict.has("Filter")) {
+    ASSERT_OK_AND_ASSIGN(whole, stream.decode(50000));
+  }
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    ASSERT_OK_AND_ASSIGN(auto reader, StreamReader::open(stream, 50000));
+    EXPECT_EQ(read_all(*reader, piece), whole.bytes) << piece;
+    EXPECT_EQ(reader->warning().has_value(), whole.warning.has_value()) << piece;
+  }
+}
+
+Dictionary filter(const char* name) {
+  Dictionary d;
+  d.set("Filter", Object::name(name));
+  return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamReaderPieces,
+    ::testing::Values(
+        ReaderCase{"Flate", filter("FlateDecode"), deflate(sample(20000))},
+        ReaderCase{"FlatePastTheLimit", filter("FlateDecode"), deflate(sample(80000))},
+        ReaderCase{"FlateTruncated", filter("FlateDecode"), deflate(sample(20000)).substr(0, 300)},
+        ReaderCase{"FlateCorrupt", filter("FlateDecode"), "\x78\x9c not deflate"},
+        ReaderCase{"Unfiltered", Dictionary(), sample(3000)},
+        ReaderCase{"AsciiHexDecodedWhole", filter("ASCIIHexDecode"), "48656C6C6F>"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StreamReader, UndecodableStreamsFailToOpen) {
+  EXPECT_ERROR_CODE(StreamReader::open(Stream(filter("FooDecode"), "x"), 100), ErrorKind::Type);
+  EXPECT_ERROR_CODE(StreamReader::open(Stream(filter("DCTDecode"), "x"), 100), ErrorKind::Type);
+}
+
+// Content split into pieces at every place reads as the same operations.
+TEST(StreamingOperationReader, ReadsWhatOperationReaderReads) {
+  const std::string content =
+      "  BT /F1 12 Tf 72 700 Td [(Hel) -20 (lo)] TJ T* (next line) ' % a comment\n"
+      "BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI ET 1 0 0 1 5 5 cm q Q (trailing) Tj   ";
+  std::vector<std::string> expected;
+  content::OperationReader whole(content);
+  for (content::Operation op; whole.next(op);) expected.push_back(op.operator_);
+  ASSERT_EQ(expected.size(), 14u);
+  for (std::size_t piece = 1; piece <= content.size(); ++piece) {
+    std::size_t at = 0;
+    content::StreamingOperationReader reader([&](std::string& out) {
+      if (at >= content.size()) return false;
+      out.append(content, at, piece);
+      at += piece;
+      return true;
+    });
+    std::vector<std::string> got;
+    for (content::Operation op; reader.next(op);) got.push_back(op.operator_);
+    EXPECT_EQ(got, expected) << "pieces of " << piece;
+  }
+}
+
+TEST(StreamingOperationReader, LongSpaceRunsAreNotHeld) {
+  std::size_t pieces = 0;
+  std::size_t largest = 0;
+  content::StreamingOperationReader reader([&](std::string& out) {
+    largest = std::max(largest, out.size());
+    if (pieces == 1000) return false;
+    out += ++pieces == 1 ? std::string("BT ET") + std::string(1000, ' ') : std::string(1000, ' ');
+    return true;
+  });
+  content::Operation op;
+  ASSERT_TRUE(reader.next(op));
+  ASSERT_TRUE(reader.next(op));
+  EXPECT_FALSE(reader.next(op));
+  EXPECT_LE(largest, 2000u);
+}
+
+}  // namespace
+}  // namespace pdfweave
