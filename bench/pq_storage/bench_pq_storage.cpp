@@ -54,7 +54,8 @@ double best_seconds(std::size_t repetitions, F&& run) {
   for (std::size_t i = 0; i < repetitions; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
 
   const auto calculator = storage->dist_calculator(query).value();
   std::vector<float> ours;
-  const double ours_s = best_seconds(repetitions, [&] { ours = calculator->distance(ids).value(); });
+  const double ours_s =
+      best_seconds(repetitions, [&] { ours = calculator->distance(ids).value(); });
 
   const auto cb = storage->codebook();
   const auto table = vrell_index::vector::pq::distance::l2_distance_table<arrow::FloatType>(
@@ -96,8 +98,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "distances differ\n");
     return 1;
   }
-  fmt::print("PQDistCalculator::distance, {} ids of {} rows (m = {}): ours {:.3f} ms, floor {:.3f} ms, "
-             "speed ratio {:.2f} (goal >= 0.9)\n",
-             count, rows, kM, ours_s * 1e3, floor_s * 1e3, floor_s / ours_s);
+  fmt::print(
+      "PQDistCalculator::distance, {} ids of {} rows (m = {}): ours {:.3f} ms, floor {:.3f} ms, "
+      "speed ratio {:.2f} (goal >= 0.9)\n",
+      count, rows, kM, ours_s * 1e3, floor_s * 1e3, floor_s / ours_s);
   return 0;
 }

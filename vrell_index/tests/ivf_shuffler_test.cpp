@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -381,6 +382,34 @@ TEST_F(PrecomputedBuffersTest, FilesWithoutBatchesGiveNoStreams) {
 TEST_F(PrecomputedBuffersTest, OnlyZeroRowBatchesIsEmptyInput) {
   const auto empty = model()->transform(*input(0, 0)).value();
   EXPECT_ERROR_CONTAINS(shuffle_files(write_files({{empty, empty}}), 5), "empty input to shuffle");
+}
+
+// A damaged unsorted file ends the shuffle with an error or regroups what it decodes; the
+// checked partition ids keep any damage from indexing past the sort lists.
+TEST_F(PrecomputedBuffersTest, DamagedFilesNeverCrash) {
+  const auto names = write_files({transformed(3, 0)});
+  const auto file = caller_ / names[0];
+  std::vector<char> good(std::filesystem::file_size(file));
+  std::ifstream(file, std::ios::binary)
+      .read(good.data(), static_cast<std::streamsize>(good.size()));
+  for (std::size_t back = 1; back < good.size(); back += 13) {
+    for (const bool truncate : {false, true}) {
+      auto bytes = good;
+      if (truncate) {
+        bytes.resize(good.size() - back);
+      } else {
+        bytes[good.size() - back] = static_cast<char>(bytes[good.size() - back] ^ 0xFF);
+      }
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      auto streams = shuffle_files(names, 2);
+      if (!streams) continue;
+      for (auto& stream : *streams) {
+        while (stream->next()) {
+        }
+      }
+    }
+  }
 }
 
 struct BadIdCase {

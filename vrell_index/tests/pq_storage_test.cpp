@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/testing/assert.hpp"
+#include "vrell_core/utils/fan_out.hpp"
 #include "vrell_index/file_metadata.hpp"
 #include "vrell_index/pb.hpp"
 #include "vrell_index/tests/storage_fixtures.hpp"
@@ -304,6 +305,70 @@ TEST(IvfPqStorageTest, RewrittenFileIsTheSameByteForByte) {
   }));
   EXPECT_EQ(files.bytes("copy.idx"), files.bytes("aux.idx"));
 }
+
+TEST(IvfPqStorageTest, PartitionsLoadConcurrently) {
+  testing::MemoryFiles files;
+  ASSERT_OK_AND_ASSIGN(const auto opened, open_auxiliary(files, {.lengths = {4, 0, 2, 7, 1}}));
+  const auto loaded = vrell_core::utils::fan_out::in_order(
+      vrell_core::utils::runtime::blocking_pool(), 40, 8,
+      [&](std::size_t i) { return opened.load_partition(i % opened.num_partitions()); });
+  ASSERT_OK(loaded);
+  for (std::size_t i = 0; i < loaded->size(); ++i) {
+    EXPECT_EQ((*loaded)[i]->len(), opened.ivf().lengths()[i % opened.num_partitions()]);
+  }
+}
+
+/// Damage done to the bytes of a good auxiliary file.
+struct Damage {
+  std::string name;
+  std::function<void(std::vector<std::uint8_t>&)> apply;
+};
+
+class IvfPqStorageDamageTest : public ::testing::TestWithParam<Damage> {};
+
+// Whatever the damage, opening and loading every partition ends in a value or an error.
+TEST_P(IvfPqStorageDamageTest, NeverCrashes) {
+  testing::MemoryFiles files;
+  ASSERT_OK(open_auxiliary(files, {}));
+  auto bytes = files.bytes("aux.idx");
+  GetParam().apply(bytes);
+  files.put("damaged.idx", bytes);
+  auto reader = files.open("damaged.idx");
+  if (!reader) return;
+  const auto opened = IvfProductQuantizationStorage::open(std::move(*reader));
+  if (!opened) return;
+  for (std::size_t p = 0; p <= opened->num_partitions(); ++p) {
+    const auto storage = opened->load_partition(p);
+    if (!storage || (*storage)->is_empty()) continue;
+    const std::vector<float> query(kDim, 1.0F);
+    if (auto calculator = (*storage)->dist_calculator(query)) {
+      (void)(*calculator)->distance(std::vector<std::uint32_t>{0});
+    }
+  }
+}
+
+std::vector<Damage> damages() {
+  std::vector<Damage> out;
+  for (const std::size_t cut : {1, 9, 16, 17, 40, 120, 400}) {
+    out.push_back({"Truncated" + std::to_string(cut), [cut](auto& bytes) {
+                     bytes.resize(bytes.size() > cut ? bytes.size() - cut : 0);
+                   }});
+  }
+  for (std::size_t back = 1; back <= 600; back += 23) {
+    out.push_back({"Flipped" + std::to_string(back), [back](auto& bytes) {
+                     if (back <= bytes.size()) bytes[bytes.size() - back] ^= 0xA5;
+                   }});
+    out.push_back({"Huge" + std::to_string(back), [back](auto& bytes) {
+                     for (std::size_t k = 0; k < 4 && back + k <= bytes.size(); ++k) {
+                       bytes[bytes.size() - back - k] = 0xFF;
+                     }
+                   }});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, IvfPqStorageDamageTest, ::testing::ValuesIn(damages()),
+                         [](const auto& info) { return info.param.name; });
 
 std::shared_ptr<arrow::Array> half_codebook() {
   arrow::HalfFloatBuilder builder;

@@ -12,6 +12,7 @@
 #include "vrell_file/reader.hpp"
 #include "vrell_file/writer.hpp"
 #include "vrell_io/object_store.hpp"
+#include "vrell_io/object_writer.hpp"
 #include "vrell_table/format/self_describing.hpp"
 #include "vrell_table/io/manifest.hpp"
 
@@ -46,6 +47,13 @@ class MemoryFiles {
     const auto reader = store_.open(path(name)).value();
     const auto buffer = reader->get_range(0, reader->size().value()).value();
     return {buffer->data(), buffer->data() + buffer->size()};
+  }
+
+  /// Stores `bytes` as `name`, as they are.
+  void put(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    auto sink = store_.create(path(name)).value();
+    ASSERT_OK(vrell_io::traits::write_all(*sink, bytes));
+    ASSERT_TRUE(sink->shutdown().has_value());
   }
 
   static vrell_io::client::Path path(const std::string& name) {

@@ -106,18 +106,22 @@ PQDistCalculator::PQDistCalculator(std::vector<float> distance_table,
       len_(len) {}
 
 Result<std::vector<float>> PQDistCalculator::distance(std::span<const std::uint32_t> ids) const {
-  std::vector<float> out;
-  out.reserve(ids.size());
-  const float* table = distance_table_.data();
+  // Checked in a pass of their own, so the scoring loop below has no branch but its own.
   for (const std::uint32_t id : ids) {
     if (id >= len_) {
       return std::unexpected(Error::index(
           fmt::format("vector id {} is out of range: the storage has {} vectors", id, len_)));
     }
-    const std::uint8_t* code = codes_ + static_cast<std::size_t>(id) * num_sub_vectors_;
+  }
+  std::vector<float> out(ids.size());
+  const float* table = distance_table_.data();
+  const std::size_t m = num_sub_vectors_;
+  const std::size_t centroids = num_centroids_;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::uint8_t* code = codes_ + static_cast<std::size_t>(ids[i]) * m;
     float sum = 0;
-    for (std::size_t j = 0; j < num_sub_vectors_; ++j) sum += table[j * num_centroids_ + code[j]];
-    out.push_back(sum);
+    for (std::size_t j = 0; j < m; ++j) sum += table[j * centroids + code[j]];
+    out[i] = sum;
   }
   return out;
 }
