@@ -1,7 +1,7 @@
 #pragma once
 // The writer benchmark's rows (int64 id, int64 source_id, 384-float vector, ids counting up from
 // 0, source_id = id / 7, vector values uniform in [-1, 1)) and a local dataset of them, shared by
-// the benchmarks that read datasets. Errors end the program (bench::must).
+// the benchmarks that read and write datasets. Errors end the program (bench::must).
 
 #include <arrow/api.h>
 #include <fmt/format.h>
@@ -28,6 +28,9 @@ template <typename T>
 T must(arrow::Result<T> r) {
   return must(vrell_arrow::to_result(std::move(r)));
 }
+
+/// An Arrow status, through the engine's conversion.
+inline void must(const arrow::Status& s) { must(vrell_arrow::to_result(s)); }
 
 inline std::shared_ptr<arrow::Schema> writer_schema() {
   return arrow::schema(

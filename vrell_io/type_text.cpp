@@ -2,23 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/query/scalar.hpp"
+
 namespace vrell_io {
 
 namespace {
-
-std::string unit_text(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return "Second";
-    case arrow::TimeUnit::MILLI:
-      return "Millisecond";
-    case arrow::TimeUnit::MICRO:
-      return "Microsecond";
-    case arrow::TimeUnit::NANO:
-      return "Nanosecond";
-  }
-  return "Second";
-}
 
 std::string field_text(const arrow::Field& f) {
   return fmt::format("Field {{ name: \"{}\", data_type: {}, nullable: {} }}", f.name(),
@@ -69,14 +57,20 @@ std::string type_text(const arrow::DataType& type) {
     case Type::DATE64:
       return "Date64";
     case Type::TIME32:
-      return "Time32(" + unit_text(static_cast<const arrow::Time32Type&>(type).unit()) + ")";
+      return std::string("Time32(") +
+             platform::query::time_unit_name(static_cast<const arrow::Time32Type&>(type).unit()) +
+             ")";
     case Type::TIME64:
-      return "Time64(" + unit_text(static_cast<const arrow::Time64Type&>(type).unit()) + ")";
+      return std::string("Time64(") +
+             platform::query::time_unit_name(static_cast<const arrow::Time64Type&>(type).unit()) +
+             ")";
     case Type::DURATION:
-      return "Duration(" + unit_text(static_cast<const arrow::DurationType&>(type).unit()) + ")";
+      return std::string("Duration(") +
+             platform::query::time_unit_name(static_cast<const arrow::DurationType&>(type).unit()) +
+             ")";
     case Type::TIMESTAMP: {
       const auto& t = static_cast<const arrow::TimestampType&>(type);
-      return fmt::format("Timestamp({}, {})", unit_text(t.unit()),
+      return fmt::format("Timestamp({}, {})", platform::query::time_unit_name(t.unit()),
                          t.timezone().empty() ? "None" : "Some(\"" + t.timezone() + "\")");
     }
     case Type::INTERVAL_MONTHS:

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
-#include "bench/vector_rows.hpp"
+#include "bench/writer_rows.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/fragment.hpp"
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using bench::Clock;
 using bench::must;
 using bench::seconds_since;
-using bench::vector_table_schema;
+using bench::writer_schema;
 using vrell::dataset::Dataset;
 using vrell::dataset::write::WriteMode;
 using vrell::dataset::write::WriteParams;
@@ -39,7 +39,7 @@ using RecordBatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
 constexpr std::int64_t kRows = 1'000'000;
 constexpr std::int64_t kBatchRows = 8'192;
-constexpr int kDim = bench::kVectorDim;
+constexpr int kDim = bench::kWriterDim;
 constexpr int kRuns = 5;
 
 /// Every value of a batch, added up (floats by their bits), and the rows.
@@ -69,7 +69,7 @@ struct Sums {
 };
 
 std::shared_ptr<arrow::RecordBatchReader> reader_of(const std::vector<RecordBatchPtr>& batches) {
-  return must(arrow::RecordBatchReader::Make(batches, vector_table_schema()));
+  return must(arrow::RecordBatchReader::Make(batches, writer_schema()));
 }
 
 void ours(const fs::path& dir, const std::vector<RecordBatchPtr>& batches) {
@@ -83,7 +83,7 @@ void ours(const fs::path& dir, const std::vector<RecordBatchPtr>& batches) {
 
 void ipc_file(const fs::path& path, const std::vector<RecordBatchPtr>& batches) {
   auto sink = must(arrow::io::FileOutputStream::Open(path.string()));
-  auto writer = must(arrow::ipc::MakeFileWriter(sink, vector_table_schema()));
+  auto writer = must(arrow::ipc::MakeFileWriter(sink, writer_schema()));
   for (const auto& b : batches) must(writer->WriteRecordBatch(*b));
   must(writer->Close());
   must(sink->Close());
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   std::vector<RecordBatchPtr> batches;
   Sums input;
   for (std::int64_t start = 0; start < kRows; start += kBatchRows) {
-    batches.push_back(bench::vector_rows(start, std::min(kBatchRows, kRows - start), random));
+    batches.push_back(bench::writer_batch(start, std::min(kBatchRows, kRows - start), random));
     input.add(*batches.back());
   }
   Sums twice = input;

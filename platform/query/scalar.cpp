@@ -10,20 +10,6 @@ namespace platform::query {
 
 namespace {
 
-const char* unit_name(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return "Second";
-    case arrow::TimeUnit::MILLI:
-      return "Millisecond";
-    case arrow::TimeUnit::MICRO:
-      return "Microsecond";
-    case arrow::TimeUnit::NANO:
-      return "Nanosecond";
-  }
-  return "Second";
-}
-
 std::string simple_name(arrow::Type::type id) {
   switch (id) {
     case arrow::Type::NA:
@@ -125,20 +111,34 @@ std::string value_text(const arrow::Scalar& value) {
 
 }  // namespace
 
+const char* time_unit_name(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND:
+      return "Second";
+    case arrow::TimeUnit::MILLI:
+      return "Millisecond";
+    case arrow::TimeUnit::MICRO:
+      return "Microsecond";
+    case arrow::TimeUnit::NANO:
+      return "Nanosecond";
+  }
+  return "Second";
+}
+
 std::string type_name(const arrow::DataType& type) {
   std::string simple = simple_name(type.id());
   if (!simple.empty()) return simple;
   switch (type.id()) {
     case arrow::Type::TIMESTAMP: {
       const auto& t = static_cast<const arrow::TimestampType&>(type);
-      return fmt::format("Timestamp({}, {})", unit_name(t.unit()),
+      return fmt::format("Timestamp({}, {})", time_unit_name(t.unit()),
                          t.timezone().empty() ? "None" : "Some(\"" + t.timezone() + "\")");
     }
     case arrow::Type::TIME32:
     case arrow::Type::TIME64: {
       const auto& t = static_cast<const arrow::TimeType&>(type);
       return fmt::format("Time{}({})", type.id() == arrow::Type::TIME32 ? 32 : 64,
-                         unit_name(t.unit()));
+                         time_unit_name(t.unit()));
     }
     case arrow::Type::DECIMAL128:
     case arrow::Type::DECIMAL256: {

@@ -27,6 +27,10 @@ std::string display_scalar(const arrow::Scalar& value);
 /// of any type; what index texts and statistics print.
 std::string display_value(const arrow::Scalar& value);
 
+/// The name of a time unit as scalar and type texts spell it: "Second", "Millisecond",
+/// "Microsecond" or "Nanosecond".
+const char* time_unit_name(arrow::TimeUnit::type unit);
+
 /// The untyped null literal.
 ScalarPtr null_scalar();
 

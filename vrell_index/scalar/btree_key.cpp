@@ -200,20 +200,6 @@ int compare_views(const KeyType& type, const KeyView& a, const KeyView& b) {
 
 namespace {
 
-const char* unit_suffix(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return "Second";
-    case arrow::TimeUnit::MILLI:
-      return "Millisecond";
-    case arrow::TimeUnit::MICRO:
-      return "Microsecond";
-    case arrow::TimeUnit::NANO:
-      return "Nanosecond";
-  }
-  return "Second";
-}
-
 arrow::TimeUnit::type unit_of(const arrow::DataType& type) {
   switch (type.id()) {
     case arrow::Type::TIME32:
@@ -246,7 +232,7 @@ std::string kind_name(const arrow::DataType& type) {
                          : type.id() == arrow::Type::TIME64    ? "Time64"
                          : type.id() == arrow::Type::TIMESTAMP ? "Timestamp"
                                                                : "Duration";
-      return std::string(base) + unit_suffix(unit_of(type));
+      return std::string(base) + platform::query::time_unit_name(unit_of(type));
     }
     case arrow::Type::INTERVAL_MONTHS:
       return "IntervalYearMonth";
