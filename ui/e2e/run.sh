@@ -7,6 +7,10 @@ set -euo pipefail
 ui="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ui/../scripts/use-node"
 : "${ZORV_EXECUTABLE:?set ZORV_EXECUTABLE to the zorv executable}"
+# The build folder holds the resources the application reads and the test-model generator.
+build="${ZORV_E2E_BUILD:-$(cd "$(dirname "$ZORV_EXECUTABLE")/.." && pwd)}"
+model_tool="$build/tools/gguf_model/gguf_model"
+[ -x "$model_tool" ] || { echo "e2e: $model_tool is missing (build the gguf_model tool)" >&2; exit 1; }
 export ZORV_E2E_ARTEFACTS="${ZORV_E2E_ARTEFACTS:-$ui/build/e2e}"
 for tool in Xvfb dbus-daemon gnome-keyring-daemon WebKitWebDriver dbus-send; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
@@ -20,7 +24,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work"/{data,state,cache,config,run,cwd,home}
+mkdir -p "$work"/{data,state,cache,config,run,cwd,home,res}
+
+# A resource folder of our own: the build's resources and a generated embedding model of the
+# application's width where it loads the real one from (one layer keeps embedding quick).
+cp -r "$build/resources" "$work/res/resources"
+mkdir -p "$work/res/resources/shared/llama/ggml"
+"$model_tool" --out "$work/res/resources/shared/llama/ggml/bge-small-en-v1.5-f16.gguf" \
+  --width 384 --heads 12 --layers 1 --feed-forward 128 --type f16 --pooling cls --seed 29 >/dev/null
+export ZORV_RESOURCE_DIR="$work/res"
 chmod 700 "$work/run"
 
 # -displayfd: the server picks a free display and writes its number once it accepts clients.

@@ -1,5 +1,7 @@
 // The user's first run, end to end, in the real application window: the wizard, adding and
-// browsing documents, a key stored in the keychain, the data folder, the not-found screen.
+// browsing documents, a key stored in the keychain, the data folder, the not-found screen, and a
+// question answered through a loopback fake of the hosted chat service (embedded by the
+// generated model run.sh puts in the resource folder).
 // Pickers are answered by the shell's scripted picker (ZORV_TEST_PICKS, honoured only under
 // "--automation"). Screenshots of every screen and wizard step, at 1200×800 and 1400×900.
 import assert from "node:assert/strict";
@@ -19,15 +21,11 @@ const kSizes = [
   [1400, 900],
 ];
 
-// The answering service (embedding, reranking and the answer) is not built yet: `answer`
-// answers "not available". Once it is: it takes the hosted service's address from a setting,
-// named here (the fake server's address is passed under it when the application starts), the
-// resource folder gets a generated embedding model, and ZORV_E2E_ANSWERING=1 runs that step.
-const kChatAddressVariable = "ZORV_CHAT_BASE_URL";
-const kAnsweringSkip =
-  process.env.ZORV_E2E_ANSWERING === "1"
-    ? false
-    : "waiting on the answering service: `answer` and embedding answer \"not available\" for now";
+// Both hosted services' base addresses point at the loopback fake (answers go to Groq's).
+const kChatAddressVariables = ["ZORV_GROQ_API_BASE", "ZORV_OPENAI_API_BASE"];
+// Reranking scores by the order the passages were sent: above 6.5 is kept, so the ranked
+// citations are the first and second passages, in that order.
+const kScores = [9, 7.5, 2];
 
 // The catalogue leaves out files of 2000 bytes or less, so each fixture is longer.
 function markdown(title, sentence) {
@@ -98,11 +96,12 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
   before(async () => {
     docs = makeDocuments();
     chat = await startFakeChatServer({
-      scores: [9, 3],
-      answer: "The harbour opens at **six** in the morning.",
+      scores: kScores,
+      answer: (ids) => `The harbour opens at **six** in the morning [${ids[0]}].`,
     });
     const log = openSync(join(work, "driver.log"), "w");
-    const env = { ...process.env, ZORV_TEST_PICKS: picks, [kChatAddressVariable]: chat.url };
+    const env = { ...process.env, ZORV_TEST_PICKS: picks };
+    for (const variable of kChatAddressVariables) env[variable] = chat.url;
     driver = await Driver.start({ cwd: process.cwd(), env, log });
     await driver.newSession(executable, ["--automation"]);
     await driver.setWindowRect(1200, 800);
@@ -240,17 +239,38 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
     await shoot("not-found");
   });
 
-  it("a question shows its citations, ranked citations and the answer", { skip: kAnsweringSkip }, async () => {
+  it("a question shows its citations, ranked citations and the answer", async () => {
     await driver.click(await driver.find('a.bar-link[href="/"]'));
     const box = await driver.find(".question-input");
     await driver.type(box, "When does the harbour open?\uE007"); // Enter sends
+    // Rows read "<id>: <text>"; the id is what the services were sent.
+    const shownIds = async () => (await texts(".citation")).map((row) => Number(row.split(":")[0]));
     await clickText("[role=tab]", "All Citations");
     await driver.until("all citations", async () => (await texts(".citation")).length > 0, 60_000);
+    await driver.until("the answer request", () => chat.requests.some((r) => r.kind === "answer"), 60_000);
+    const cited = await shownIds();
+    // At least three, so one passage is scored below the bar and left out of the ranked ones.
+    assert.ok(cited.length >= 3 && cited.length <= 10, `the ten nearest at most: ${cited}`);
+    assert.ok((await texts(".citation")).some((row) => row.includes("harbour")), "the asked document is cited");
+
+    const [rerank, answer, ...more] = chat.requests;
+    assert.deepEqual([rerank.kind, answer.kind, more.length], ["rerank", "answer", 0]);
+    for (const request of [rerank, answer]) {
+      assert.equal(request.url, "/openai/v1/chat/completions");
+      assert.equal(request.body.model, "llama3-70b-8192");
+      assert.match(request.authorization, /^Bearer +gsk-e2e-key *$/, "the key set on the settings screen");
+      assert.match(request.body.messages[0].content, /When does the harbour open\?/);
+    }
+    assert.deepEqual(rerank.ids, cited, "every citation was sent for reranking, in the order shown");
+    const ranked = cited.slice(0, 2);
+    assert.deepEqual(answer.ids, ranked, "only the passages scored above 6.5 reach the answer");
+
     await clickText("[role=tab]", "Answer");
-    await driver.until("the answer", async () => (await bodyText()).includes("The harbour opens at six"), 60_000);
+    await driver.until("the answer", async () => (await bodyText()).includes(`in the morning [${ranked[0]}]`));
+    assert.equal(await driver.execute("return document.querySelector('[role=tabpanel] strong')?.textContent;"), "six");
     await clickText("[role=tab]", "Ranked Citations");
     await driver.until("ranked citations", async () => (await texts(".citation")).length > 0);
-    assert.ok(chat.requests.length >= 2, "the reranking and the answer went to the loopback server");
+    assert.deepEqual(await shownIds(), ranked);
     await shoot("chat-answered");
     // The question is stored: a thread row stands for it.
     await driver.until("the thread row", async () => (await texts(".thread-row")).includes("When does the harbour open?"));
