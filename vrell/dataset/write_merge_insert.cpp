@@ -3,6 +3,7 @@
 #include "vrell/dataset/write_merge_insert.hpp"
 
 #include "platform/query/hash_join.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/write_deletions.hpp"
 #include "vrell/dataset/write_fragments.hpp"
 #include "vrell/dataset/write_merger.hpp"
@@ -122,9 +123,14 @@ Result<void> MergeInsertJob::check_compatible_schema(const arrow::Schema& source
 
 Result<std::shared_ptr<Dataset>> MergeInsertJob::execute(query::BoxedStream source) && {
   VRELL_TRY(check_compatible_schema(*source->schema()));
-  // The join reads the whole target with its row ids through the dataset scanner.
-  return std::unexpected(
-      Error::not_supported("Merge insert needs the dataset scanner and a full outer hash join"));
+  auto source_schema = source->schema();
+  // The full-table join reads every target column and its row ids.
+  auto scanner = dataset_->scan();
+  scanner.with_row_id();
+  VRELL_ASSIGN_OR_RETURN(auto target, scanner.create_plan());
+  VRELL_ASSIGN_OR_RETURN(auto joined,
+                         create_full_table_joined_stream(std::move(source), std::move(target)));
+  return std::move(*this).execute_joined(std::move(joined), std::move(source_schema));
 }
 
 Result<query::BoxedStream> MergeInsertJob::create_full_table_joined_stream(

@@ -108,8 +108,9 @@ class MergeInsertJob {
   const MergeInsertParams& params() const { return params_; }
   const DatasetPtr& dataset() const { return dataset_; }
 
-  /// Joins `source` with the target and runs execute_joined. Errors: check_compatible_schema's;
-  /// NotSupported until the dataset scanner and the full-outer hash join are available.
+  /// Joins `source` with the whole target (scanned with its row ids) and runs execute_joined.
+  /// Errors: check_compatible_schema's (before anything is read); the scanner's; the join's;
+  /// execute_joined's.
   [[nodiscard]] Result<std::shared_ptr<Dataset>> execute(platform::query::BoxedStream source) &&;
 
   /// The full-table join: `source` (left) with `target` (right: every column of the dataset,

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/write_deletions.hpp"
 #include "vrell/dataset/write_fragments.hpp"
 #include "vrell/dataset/write_rowids.hpp"
@@ -167,8 +168,11 @@ query::Result<query::BatchPtr> UpdateJob::apply_updates(const query::BatchPtr& b
 }
 
 Result<std::shared_ptr<Dataset>> UpdateJob::execute() && {
-  return std::unexpected(
-      Error::not_supported("Update needs the dataset scanner's filtered scan with row ids"));
+  auto scanner = dataset_->scan();
+  scanner.with_row_id();
+  if (condition_) scanner.filter_expr(*condition_);
+  VRELL_ASSIGN_OR_RETURN(auto stream, scanner.try_into_stream());
+  return std::move(*this).execute_scanned(std::move(*stream).into_query_stream());
 }
 
 Result<std::shared_ptr<Dataset>> UpdateJob::execute_scanned(query::BoxedStream scanned) && {

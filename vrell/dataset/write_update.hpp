@@ -73,8 +73,7 @@ class UpdateJob {
   const UpdateMap& updates() const { return *updates_; }
 
   /// Scans the rows matching the condition (every column and "_rowid") and runs
-  /// execute_scanned on them. Errors: the scanner's (NotSupported until the dataset scanner is
-  /// available); execute_scanned's.
+  /// execute_scanned on them. Errors: the scanner's; execute_scanned's.
   [[nodiscard]] Result<std::shared_ptr<Dataset>> execute() &&;
 
   /// The update after the scan: `scanned` holds the matching rows with every column of the

@@ -1,6 +1,6 @@
-// Merge-insert: the builder's rules and errors, and the merge after the join over a table of
-// rule cases. The job's full-table join gets the target's rows with row ids from a memory node,
-// where the dataset scanner will give them.
+// Merge-insert: the builder's rules and errors, and the merge over a table of rule cases, run end
+// to end through the dataset scanner's target scan and the full-table join. The error cases feed
+// the join the target's rows from a memory node.
 
 #include "vrell/dataset/write_merge_insert.hpp"
 
@@ -109,8 +109,8 @@ class MergeInsertTest : public ::testing::Test {
   Result<std::shared_ptr<Dataset>> merge(const MergeInsertBuilder& builder,
                                          const std::vector<Row>& source) const {
     VRELL_ASSIGN_OR_RETURN(MergeInsertJob job, builder.try_build());
-    auto stream = joined(job, rows_batch(source));
-    return std::move(job).execute_joined(std::move(stream), table_schema());
+    return std::move(job).execute(
+        query::memory_stream(table_schema(), std::vector<RecordBatchPtr>{rows_batch(source)}));
   }
 
   transaction::operation::Update update_of(const Dataset& ds) const {
@@ -145,12 +145,18 @@ struct RuleCase {
   std::vector<Row> rows;  ///< the rows after the merge
   std::size_t removed_fragments = 0;
   std::size_t new_fragments = 1;
+  const char* deleted = nullptr;  ///< rows deleted from the target before the merge
 };
 
 class MergeRuleTest : public MergeInsertTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(MergeRuleTest, GivesTheMergedRows) {
   const auto& c = GetParam();
+  if (c.deleted != nullptr) {
+    auto with_deletions = std::make_shared<Dataset>(*dataset_);
+    ASSERT_OK(with_deletions->delete_rows(c.deleted));
+    dataset_ = with_deletions;
+  }
   ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"id"}));
   const std::string matched = c.matched;
   if (matched == "all") {
@@ -225,7 +231,35 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  "keep",
                  {{std::nullopt, 7}, {5, 1005}},
-                 expect({5}, {{5, 1005}})}),
+                 expect({5}, {{5, 1005}})},
+        // Deleted target rows (one in each fragment) neither match nor come back.
+        RuleCase{"UpsertAfterDeletes",
+                 "all",
+                 true,
+                 "keep",
+                 {{1, 1001}, {3, 1003}, {20, 1020}},
+                 expect({1, 3, 7}, {{1, 1001}, {3, 1003}, {20, 1020}}),
+                 0,
+                 1,
+                 "id = 1 OR id = 7"},
+        RuleCase{"InsertOnlyAfterDeletes",
+                 "leave",
+                 true,
+                 "keep",
+                 {{1, 1001}, {3, 1003}},
+                 expect({1, 7}, {{1, 1001}}),
+                 0,
+                 1,
+                 "id = 1 OR id = 7"},
+        RuleCase{"DeleteBySourceAfterDeletes",
+                 "all",
+                 true,
+                 "delete",
+                 {{3, 1003}, {20, 1020}},
+                 {{3, 1003}, {20, 1020}},
+                 2,
+                 1,
+                 "id = 1 OR id = 7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MergeInsertTest, AFullyReplacedFragmentIsRemovedAndAPartialOneUpdated) {

@@ -1,7 +1,5 @@
-// Update: the builder's planning and its errors, the row-id capture stream, and the job after
-// the scan (new fragments, deletion files, the committed `Update`). The scan the job will get
-// from the dataset scanner is stood in for by reading every fragment with row ids and keeping
-// the rows the condition holds for.
+// Update: the builder's planning and its errors, the row-id capture stream, and the job run
+// through the dataset scanner (new fragments, deletion files, the committed `Update`).
 
 #include "vrell/dataset/write_update.hpp"
 
@@ -17,7 +15,6 @@
 #include "vrell/dataset/transaction.hpp"
 #include "vrell/dataset/write_rowids.hpp"
 #include "vrell/io/commit.hpp"
-#include "vrell/io/exec/planner.hpp"
 #include "vrell/tests/write_fixtures.hpp"
 #include "vrell_core/row_id.hpp"
 
@@ -79,31 +76,10 @@ class UpdateTest : public ::testing::Test {
     dataset_ = std::make_shared<const Dataset>(std::move(*ds));
   }
 
-  /// Every live row with "_rowid", kept where `condition` holds: the dataset scan's rows.
-  query::BoxedStream scan(const std::optional<query::Expr>& condition) const {
-    auto schema = dataset_->manifest->schema.to_arrow();
-    auto with_ids = schema->AddField(schema->num_fields(), vrell_core::row_id_field()).ValueOrDie();
-    std::vector<RecordBatchPtr> out;
-    for (const auto& fragment : dataset_->get_fragments()) {
-      auto reader = fragment.open(dataset_->manifest->schema, /*with_row_id=*/true);
-      EXPECT_TRUE(reader.has_value());
-      for (std::uint32_t b = 0; b < reader->num_batches(); ++b) {
-        auto batch = *reader->read_batch(b, vrell_io::ReadBatchParams::full());
-        if (condition) {
-          const io::exec::planner::Planner planner(with_ids);
-          auto mask = planner.create_physical_expr(*condition)->evaluate_array(*batch);
-          batch = arrow::compute::Filter(batch, *mask).ValueOrDie().record_batch();
-        }
-        out.push_back(batch);
-      }
-    }
-    return query::memory_stream(with_ids, std::move(out));
-  }
-
+  /// The job run end to end: the dataset scanner's filtered scan with row ids, then the update.
   Result<std::shared_ptr<Dataset>> run(UpdateBuilder builder) const {
     VRELL_ASSIGN_OR_RETURN(UpdateJob job, std::move(builder).build());
-    auto scanned = scan(job.condition());
-    return std::move(job).execute_scanned(std::move(scanned));
+    return std::move(job).execute();
   }
 
   transaction::operation::Update update_of(const Dataset& ds) const {
@@ -170,6 +146,24 @@ TEST_F(UpdateTest, PartialFragmentGainsADeletionFile) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(sorted_values(*updated, "b"), expected);
   EXPECT_EQ(sorted_values(*updated, "a"), testing::numbered(20));
+}
+
+TEST_F(UpdateTest, RowsDeletedBeforeStayDeleted) {
+  auto with_deletions = std::make_shared<Dataset>(*dataset_);
+  ASSERT_OK(with_deletions->delete_rows("a < 3 OR a = 15"));
+  dataset_ = with_deletions;
+  ASSERT_OK_AND_ASSIGN(auto builder, UpdateBuilder(dataset_).update_where("a > 1")->set("b", "-a"));
+  ASSERT_OK_AND_ASSIGN(auto updated, run(std::move(builder)));
+  std::vector<std::int64_t> a, b;
+  for (std::int64_t i = 3; i < 20; ++i) {
+    if (i == 15) continue;
+    a.push_back(i);
+    b.push_back(-i);
+  }
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(sorted_values(*updated, "a"), a);
+  EXPECT_EQ(sorted_values(*updated, "b"), b);
+  EXPECT_EQ(*updated->count_rows(), a.size());
 }
 
 TEST_F(UpdateTest, ValuesAreComputedFromTheRowsAsRead) {

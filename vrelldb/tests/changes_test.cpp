@@ -1,6 +1,9 @@
 // Schema evolution, delete, update and merge-insert through the table.
 
+#include <arrow/api.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "vrelldb/table/native_table.hpp"
 #include "vrelldb/tests/fixtures.hpp"
@@ -140,6 +143,71 @@ TEST_F(ChangesTest, AMergeThatChangesNothingIsRefused) {
   EXPECT_EQ(r.error().kind(), error::ErrorKind::Vrell);
   EXPECT_EQ(table_->version(), 3U);
 }
+
+/// Rows first .. first + rows - 1 with source_id 99, so merged rows can be told from old ones.
+std::shared_ptr<::arrow::RecordBatch> marked_batch(std::int64_t first, std::int64_t rows) {
+  const auto batch = testing::vector_batch(first, rows, /*dim=*/8);
+  ::arrow::Int64Builder marks;
+  EXPECT_TRUE(marks.AppendValues(std::vector<std::int64_t>(rows, 99)).ok());
+  const auto field = batch->schema()->GetFieldIndex("source_id");
+  return batch->SetColumn(field, batch->schema()->field(field), marks.Finish().ValueOrDie())
+      .ValueOrDie();
+}
+
+struct WriteCase {
+  std::string label;
+  std::function<Result<void>(const Table&)> change;
+  std::uint64_t rows;  // rows after the change
+  std::string marked;  // a filter counting the changed rows
+  std::uint64_t matched;
+};
+
+class WriteChangeTest : public ChangesTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteChangeTest, CommitsOneVersionWithTheChangedRows) {
+  ASSERT_OK(GetParam().change(*table_));
+  EXPECT_EQ(table_->version(), 4U);
+  EXPECT_EQ(table_->count_rows(), GetParam().rows);
+  EXPECT_EQ(table_->count_rows(GetParam().marked), GetParam().matched);
+}
+
+/// Ids 15..24 marked 99: five existing rows, five new.
+Result<void> merge(const Table& t, bool update, bool insert, bool delete_by_source) {
+  const auto batch = marked_batch(15, 10);
+  auto builder = t.merge_insert({"id"});
+  // Each rule sets a field of the builder; the returned reference is the builder itself.
+  if (update) (void)std::move(builder).when_matched_update_all(std::nullopt);
+  if (insert) (void)std::move(builder).when_not_matched_insert_all();
+  if (delete_by_source) (void)std::move(builder).when_not_matched_by_source_delete(std::nullopt);
+  return std::move(builder).execute(arrow::reader_of(batch->schema(), {batch}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteChangeTest,
+    ::testing::Values(
+        WriteCase{"UpdateWithFilter",
+                  [](const Table& t) {
+                    return t.update().only_if("id >= 15").column("source_id", "99").execute();
+                  },
+                  20, "source_id = 99", 5},
+        WriteCase{
+            "UpdateEveryRow",
+            [](const Table& t) { return t.update().column("source_id", "id + 100").execute(); }, 20,
+            "source_id = id + 100", 20},
+        WriteCase{"UpdateNoMatch",
+                  [](const Table& t) {
+                    return t.update().only_if("id > 100").column("source_id", "99").execute();
+                  },
+                  20, "source_id = 99", 0},
+        WriteCase{"MergeUpsert", [](const Table& t) { return merge(t, true, true, false); }, 25,
+                  "source_id = 99", 10},
+        WriteCase{"MergeInsertOnly", [](const Table& t) { return merge(t, false, true, false); },
+                  25, "source_id = 99", 5},
+        WriteCase{"MergeUpdateOnly", [](const Table& t) { return merge(t, true, false, false); },
+                  20, "source_id = 99", 5},
+        WriteCase{"MergeDeleteBySource", [](const Table& t) { return merge(t, true, true, true); },
+                  10, "source_id = 99", 10}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace vrelldb::table
