@@ -3,10 +3,12 @@
 // half of them keys the target has (ids 950,000 to 999,999) and half new ones, into a local
 // dataset of 1 M rows of the application's shape (int64 id, int64 source_id, 384-float vector,
 // 10 fragments), beside an Acero full-outer hash join on "id" of the same two tables already in
-// memory, every output batch consumed. Each of our runs works on a fresh copy of the dataset
-// (copied outside the timing) and opens it inside the timing. The outputs are checked to agree
-// on their row count: the merged dataset's count_rows equals the join's output rows (1,050,000).
-// Usage: bench_merge_insert [folder]   (default: the system temp folder; deleted after)
+// memory, every output batch consumed (Acero's join cannot carry a fixed-size-list column, so the
+// join sees each vector as a 1,536-byte fixed-width binary value over the same bytes). Each of our
+// runs works on a fresh copy of the dataset (copied outside the timing) and opens it inside the
+// timing. The outputs are checked to agree on their row count: the merged dataset's count_rows
+// equals the join's output rows (1,050,000). Usage: bench_merge_insert [folder]   (default: the
+// system temp folder; deleted after)
 
 #include <arrow/acero/exec_plan.h>
 #include <arrow/acero/options.h>
@@ -70,6 +72,28 @@ std::shared_ptr<arrow::Table> read_table(const std::string& uri) {
   return must(arrow::Table::FromRecordBatches(bench::writer_schema(), batches));
 }
 
+/// `table` with its vector column seen as fixed_size_binary(384 * 4) over the same bytes (no
+/// copy): Acero's hash join carries fixed-width binary payloads but not fixed-size lists.
+std::shared_ptr<arrow::Table> as_binary_vectors(const arrow::Table& table) {
+  const auto type = arrow::fixed_size_binary(bench::kWriterDim * sizeof(float));
+  const int column = table.schema()->GetFieldIndex("vector");
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : table.column(column)->chunks()) {
+    const auto& list = static_cast<const arrow::FixedSizeListArray&>(*chunk);
+    if (list.null_count() != 0) {
+      std::fprintf(stderr, "error: null vectors in the benchmark's rows\n");
+      std::exit(1);
+    }
+    const auto& values = *list.values()->data();
+    const std::int64_t first = (values.offset + list.value_offset(0)) * sizeof(float);
+    chunks.push_back(std::make_shared<arrow::FixedSizeBinaryArray>(
+        type, list.length(),
+        arrow::SliceBuffer(values.buffers[1], first, list.length() * type->byte_width())));
+  }
+  auto field = arrow::field("vector", type, table.schema()->field(column)->nullable());
+  return must(table.SetColumn(column, field, std::make_shared<arrow::ChunkedArray>(chunks, type)));
+}
+
 /// A stream that pulls from `reader` (a read error ends the program).
 platform::query::BoxedStream stream_of(std::shared_ptr<arrow::RecordBatchReader> reader) {
   auto schema = reader->schema();
@@ -97,14 +121,16 @@ std::uint64_t ours(const std::string& uri, const std::vector<RecordBatchPtr>& so
   return must(merged->count_rows());
 }
 
-/// The full-outer hash join (source left, target right) on "id"; the rows it gave.
+/// The full-outer hash join on "id" of the target (left, probed) and the source (right: Acero
+/// builds its hash table on the right input, so on the smaller table; with the sides the other
+/// way round it is about four times slower); the rows it gave.
 std::int64_t theirs(const std::shared_ptr<arrow::Table>& target,
                     const std::shared_ptr<arrow::Table>& source, double& seconds) {
   const auto t = Clock::now();
-  acero::Declaration left{"table_source", acero::TableSourceNodeOptions(source)};
-  acero::Declaration right{"table_source", acero::TableSourceNodeOptions(target)};
+  acero::Declaration left{"table_source", acero::TableSourceNodeOptions(target)};
+  acero::Declaration right{"table_source", acero::TableSourceNodeOptions(source)};
   acero::HashJoinNodeOptions join(acero::JoinType::FULL_OUTER, {"id"}, {"id"},
-                                  arrow::compute::literal(true), "_source", "_target");
+                                  arrow::compute::literal(true), "_target", "_source");
   acero::Declaration plan{"hashjoin", {std::move(left), std::move(right)}, std::move(join)};
   auto reader = must(acero::DeclarationToReader(std::move(plan), /*use_threads=*/true));
   std::int64_t rows = 0;
@@ -131,6 +157,9 @@ int main(int argc, char** argv) {
   const auto source = must(arrow::Table::FromRecordBatches(bench::writer_schema(), source_list));
   const std::int64_t expected = kTargetRows + kSourceRows / 2;
 
+  const auto target_join = as_binary_vectors(*target);
+  const auto source_join = as_binary_vectors(*source);
+
   double ours_best = 1e30;
   double theirs_best = 1e30;
   for (int run = 0; run < kRuns; ++run) {
@@ -140,7 +169,7 @@ int main(int argc, char** argv) {
     const std::uint64_t merged_rows = ours(copy.string(), source_list, seconds);
     ours_best = std::min(ours_best, seconds);
     fs::remove_all(copy);
-    const std::int64_t joined_rows = theirs(target, source, seconds);
+    const std::int64_t joined_rows = theirs(target_join, source_join, seconds);
     theirs_best = std::min(theirs_best, seconds);
     if (static_cast<std::int64_t>(merged_rows) != expected || joined_rows != expected) {
       std::fprintf(stderr, "row counts disagree: merged %llu, joined %lld, expected %lld\n",
