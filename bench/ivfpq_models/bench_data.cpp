@@ -1,7 +1,10 @@
 #include "bench/ivfpq_models/bench_data.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "bench/bench_util.hpp"
@@ -15,6 +18,12 @@ namespace {
 namespace runtime = vrell_core::utils::runtime;
 constexpr std::size_t kBlockRows = 8192;
 }  // namespace
+
+void restart_with_passive_omp(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+  execv("/proc/self/exe", argv);
+}
 
 std::vector<float> clustered_vectors(std::size_t rows, std::uint32_t seed) {
   std::mt19937 rng(seed);

@@ -10,6 +10,11 @@
 
 namespace bench::ivfpq {
 
+/// FAISS's OpenMP workers sleep rather than spin while they wait (OMP_WAIT_POLICY=PASSIVE), as
+/// ours do: unless the caller set the policy, starts the program again with it set (the OpenMP
+/// runtime reads it when it loads). Call first in main.
+void restart_with_passive_omp(char** argv);
+
 inline constexpr int kDim = 384;
 inline constexpr std::size_t kSubVectors = 24;
 
