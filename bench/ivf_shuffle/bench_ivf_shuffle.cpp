@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <numeric>
 #include <queue>
-#include <set>
 #include <vector>
 
 #include "bench/bench_util.hpp"
@@ -201,15 +200,6 @@ std::vector<std::int64_t> search_ours(const Model& model, const Partitions& part
   return out;
 }
 
-double recall(const std::vector<std::int64_t>& found, const std::vector<std::int64_t>& exact) {
-  std::size_t hits = 0;
-  for (std::size_t q = 0; q < kQueries; ++q) {
-    const std::set<std::int64_t> truth(exact.begin() + q * kTopK, exact.begin() + (q + 1) * kTopK);
-    for (std::size_t i = 0; i < kTopK; ++i) hits += truth.contains(found[q * kTopK + i]);
-  }
-  return double(hits) / double(kQueries * kTopK);
-}
-
 void run_recall(const Model& model, faiss::IndexIVFPQ& index, const Partitions& parts,
                 const std::vector<float>& data, std::size_t rows) {
   std::printf("recall@10 of %zu held-out queries at nprobe %zu\n", kQueries, kProbes);
@@ -232,14 +222,14 @@ void run_recall(const Model& model, faiss::IndexIVFPQ& index, const Partitions& 
   index.search(kQueries, queries, kTopK, distances.data(), theirs.data());
   const double faiss_seconds = seconds_since(start);
   const std::vector<std::int64_t> faiss_ids(theirs.begin(), theirs.end());
-  const double ours_recall = recall(ours, exact);
-  const double faiss_recall = recall(faiss_ids, exact);
+  const double ours_recall = recall(ours, exact, kTopK);
+  const double faiss_recall = recall(faiss_ids, exact, kTopK);
   std::printf("    search time: ours %.3f s (one thread), FAISS %.3f s\n", ours_seconds,
               faiss_seconds);
   std::printf("  recall@10: ours %.4f, FAISS %.4f, difference %.4f (goal <= 0.02: %s)\n",
               ours_recall, faiss_recall, std::abs(ours_recall - faiss_recall),
               std::abs(ours_recall - faiss_recall) <= 0.02 ? "met" : "NOT met");
-  std::printf("  top-10 ids shared by both: %.2f%%\n", 100.0 * recall(ours, faiss_ids));
+  std::printf("  top-10 ids shared by both: %.2f%%\n", 100.0 * recall(ours, faiss_ids, kTopK));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 
 #include "bench/bench_util.hpp"
 #include "vrell_core/result.hpp"
@@ -55,6 +56,16 @@ std::shared_ptr<arrow::FixedSizeListArray> as_list(const std::vector<float>& val
   return std::make_shared<arrow::FixedSizeListArray>(
       arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim),
       static_cast<std::int64_t>(rows), child);
+}
+
+double recall(const std::vector<std::int64_t>& found, const std::vector<std::int64_t>& exact,
+              std::size_t k) {
+  std::size_t hits = 0;
+  for (std::size_t first = 0; first + k <= exact.size(); first += k) {
+    const std::set<std::int64_t> truth(exact.begin() + first, exact.begin() + first + k);
+    for (std::size_t i = 0; i < k; ++i) hits += truth.contains(found[first + i]);
+  }
+  return double(hits) / double(exact.size());
 }
 
 void Report::add(double ours_seconds, double faiss_seconds) {

@@ -4,6 +4,7 @@
 #include <arrow/api.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ std::vector<float> clustered_vectors(std::size_t rows, std::uint32_t seed);
 /// A fixed-size list of kDim over `values` (borrowed: the vector must outlive the array).
 std::shared_ptr<arrow::FixedSizeListArray> as_list(const std::vector<float>& values,
                                                    std::size_t first_row, std::size_t rows);
+
+/// The share of the `k` nearest of `exact` (k ids per query, query after query) that `found`
+/// (laid out the same) holds.
+double recall(const std::vector<std::int64_t>& found, const std::vector<std::int64_t>& exact,
+              std::size_t k);
 
 /// Per-repetition figures of one comparison and the range of their ratios.
 class Report {
