@@ -158,10 +158,20 @@ void run_shuffle(const Model& model, faiss::IndexIVFPQ& index, const std::vector
     auto start = Clock::now();
     ours = shuffle_ours(model, data, rows, row_ids);
     const double ours_seconds = seconds_since(start);
-    index.reset();
-    start = Clock::now();
-    index.add(static_cast<faiss::Index::idx_t>(rows), data.data());
-    report.add(ours_seconds, seconds_since(start));
+    // Debian's FAISS calls a pthreads OpenBLAS whose threads compete with its OpenMP workers:
+    // add is timed with all BLAS threads and with one, and compared at the faster.
+    double faiss_seconds = 0;
+    for (const int blas : {static_cast<int>(runtime::processor_count()), 1}) {
+      set_blas_threads(blas);
+      index.reset();
+      start = Clock::now();
+      index.add(static_cast<faiss::Index::idx_t>(rows), data.data());
+      const double seconds = seconds_since(start);
+      std::printf("      FAISS add with %d BLAS thread(s): %.3f s\n", blas, seconds);
+      faiss_seconds = blas == 1 ? std::min(faiss_seconds, seconds) : seconds;
+    }
+    set_blas_threads(static_cast<int>(runtime::processor_count()));
+    report.add(ours_seconds, faiss_seconds);
     compare(ours, index, rows);
   }
   report.print();

@@ -13,6 +13,8 @@
 #include "vrell_core/utils/fan_out.hpp"
 #include "vrell_core/utils/runtime.hpp"
 
+extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
+
 namespace bench::ivfpq {
 
 namespace {
@@ -24,6 +26,10 @@ void restart_with_passive_omp(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
   setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
   execv("/proc/self/exe", argv);
+}
+
+void set_blas_threads(int threads) {
+  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(threads);
 }
 
 std::vector<float> clustered_vectors(std::size_t rows, std::uint32_t seed) {

@@ -19,6 +19,9 @@ void restart_with_passive_omp(char** argv);
 inline constexpr int kDim = 384;
 inline constexpr std::size_t kSubVectors = 24;
 
+/// OpenBLAS's thread count, when the BLAS behind FAISS is OpenBLAS (else nothing).
+void set_blas_threads(int threads);
+
 /// `rows` clustered vectors of kDim floats (Gaussian groups around 1024 centres drawn with
 /// `seed`; the rows themselves from a generator per block of rows), row after row.
 std::vector<float> clustered_vectors(std::size_t rows, std::uint32_t seed);
