@@ -1,13 +1,19 @@
 #include "bench/ivfpq_models/bench_data.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <set>
 
 #include "bench/bench_util.hpp"
 #include "vrell_core/result.hpp"
 #include "vrell_core/utils/fan_out.hpp"
 #include "vrell_core/utils/runtime.hpp"
+
+extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
 
 namespace bench::ivfpq {
 
@@ -15,6 +21,16 @@ namespace {
 namespace runtime = vrell_core::utils::runtime;
 constexpr std::size_t kBlockRows = 8192;
 }  // namespace
+
+void restart_with_passive_omp(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+  execv("/proc/self/exe", argv);
+}
+
+void set_blas_threads(int threads) {
+  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(threads);
+}
 
 std::vector<float> clustered_vectors(std::size_t rows, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -46,6 +62,16 @@ std::shared_ptr<arrow::FixedSizeListArray> as_list(const std::vector<float>& val
   return std::make_shared<arrow::FixedSizeListArray>(
       arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim),
       static_cast<std::int64_t>(rows), child);
+}
+
+double recall(const std::vector<std::int64_t>& found, const std::vector<std::int64_t>& exact,
+              std::size_t k) {
+  std::size_t hits = 0;
+  for (std::size_t first = 0; first + k <= exact.size(); first += k) {
+    const std::set<std::int64_t> truth(exact.begin() + first, exact.begin() + first + k);
+    for (std::size_t i = 0; i < k; ++i) hits += truth.contains(found[first + i]);
+  }
+  return double(hits) / double(exact.size());
 }
 
 void Report::add(double ours_seconds, double faiss_seconds) {

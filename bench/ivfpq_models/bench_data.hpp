@@ -4,14 +4,23 @@
 #include <arrow/api.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace bench::ivfpq {
 
+/// FAISS's OpenMP workers sleep rather than spin while they wait (OMP_WAIT_POLICY=PASSIVE), as
+/// ours do: unless the caller set the policy, starts the program again with it set (the OpenMP
+/// runtime reads it when it loads). Call first in main.
+void restart_with_passive_omp(char** argv);
+
 inline constexpr int kDim = 384;
 inline constexpr std::size_t kSubVectors = 24;
+
+/// OpenBLAS's thread count, when the BLAS behind FAISS is OpenBLAS (else nothing).
+void set_blas_threads(int threads);
 
 /// `rows` clustered vectors of kDim floats (Gaussian groups around 1024 centres drawn with
 /// `seed`; the rows themselves from a generator per block of rows), row after row.
@@ -20,6 +29,11 @@ std::vector<float> clustered_vectors(std::size_t rows, std::uint32_t seed);
 /// A fixed-size list of kDim over `values` (borrowed: the vector must outlive the array).
 std::shared_ptr<arrow::FixedSizeListArray> as_list(const std::vector<float>& values,
                                                    std::size_t first_row, std::size_t rows);
+
+/// The share of the `k` nearest of `exact` (k ids per query, query after query) that `found`
+/// (laid out the same) holds.
+double recall(const std::vector<std::int64_t>& found, const std::vector<std::int64_t>& exact,
+              std::size_t k);
 
 /// Per-repetition figures of one comparison and the range of their ratios.
 class Report {

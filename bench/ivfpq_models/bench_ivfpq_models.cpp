@@ -11,8 +11,6 @@
 // workers only take time from whoever else runs.
 // Usage: bench_ivfpq_models [rows (1000000)] [repetitions (3)] [sections: any of "t" training,
 // "e" encoding and distances, "a" assignment (all)].
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,11 +20,7 @@
 #include "vrell_core/utils/runtime.hpp"
 
 int main(int argc, char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr) {
-    // The OpenMP runtime reads its settings when it loads: start again with the setting made.
-    setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
-    execv("/proc/self/exe", argv);
-  }
+  bench::ivfpq::restart_with_passive_omp(argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines appear as the runs go, also into a file
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;

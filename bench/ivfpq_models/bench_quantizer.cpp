@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <vector>
 
 #include "bench/bench_util.hpp"
@@ -127,15 +126,6 @@ std::vector<std::uint8_t> encode_ours(const ProductQuantizerPtr& pq, const std::
   return codes;
 }
 
-double recall(const std::vector<std::int64_t>& found, const std::vector<std::int64_t>& exact) {
-  std::size_t hits = 0;
-  for (std::size_t q = 0; q < kQueries; ++q) {
-    const std::set<std::int64_t> truth(exact.begin() + q * kTopK, exact.begin() + (q + 1) * kTopK);
-    for (std::size_t i = 0; i < kTopK; ++i) hits += truth.contains(found[q * kTopK + i]);
-  }
-  return double(hits) / double(kQueries * kTopK);
-}
-
 void run_distances(const ProductQuantizerPtr& pq, const std::vector<std::uint8_t>& codes,
                    const std::vector<float>& data, std::size_t rows, int repetitions) {
   const float* queries = data.data() + rows * kDim;
@@ -178,13 +168,13 @@ void run_distances(const ProductQuantizerPtr& pq, const std::vector<std::uint8_t
     report.add(ours_seconds, seconds_since(start));
   }
   report.print();
-  const double ours_recall = recall(ours, exact);
-  const double faiss_recall = recall(theirs, exact);
+  const double ours_recall = recall(ours, exact, kTopK);
+  const double faiss_recall = recall(theirs, exact, kTopK);
   std::printf(
       "  recall@10 against exact L2 over %zu queries: ours %.4f, FAISS %.4f, difference "
       "%.4f (goal <= 0.02)\n",
       kQueries, ours_recall, faiss_recall, std::abs(ours_recall - faiss_recall));
-  std::printf("  top-10 ids shared by both: %.2f%%\n", 100.0 * recall(ours, theirs));
+  std::printf("  top-10 ids shared by both: %.2f%%\n", 100.0 * recall(ours, theirs, kTopK));
 }
 
 }  // namespace
