@@ -244,18 +244,24 @@ TEST_P(ScannerRunTest, ComputedColumnsAndAFailingScan) {
   ASSERT_FALSE(batches.empty());
   EXPECT_EQ(column_names(batches[0]), (std::vector<std::string>{"double_id", "id"}));
   EXPECT_EQ(ids_of(batches, "double_id"), (std::vector<std::int64_t>{2000, 2002, 2004}));
-  // A missing data file fails the scan in the stream, as an IO error.
+  // A missing data file fails the scan in the stream, as an IO error in place of the
+  // fragment's batches, and the other fragments still come. The stream is read to its end: a
+  // stream dropped early leaves its read-ahead running on the pool, and in a process that exits
+  // right after this test those reads would touch libraries already torn down.
   data_.maker().remove_data_file(dataset_->manifest->fragments->at(1).files[0].path);
   ASSERT_OK_AND_ASSIGN(auto stream, scanner().try_into_stream());
-  bool failed = false;
+  int failures = 0;
+  std::vector<RecordBatchPtr> rest;
   while (auto item = stream->next()) {
-    if (!item->has_value()) {
-      EXPECT_EQ(item->error().kind(), ErrorKind::IO);
-      failed = true;
-      break;
+    if (item->has_value()) {
+      rest.push_back(**item);
+      continue;
     }
+    EXPECT_EQ(item->error().kind(), ErrorKind::IO);
+    ++failures;
   }
-  EXPECT_TRUE(failed);
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(ids_of(rest), live_where([](std::int64_t id) { return id / 1000 != 1; }));
 }
 
 TEST_P(ScannerRunTest, PlansAreLoggedInsideTheRunsSpansAndLoggingChangesNothing) {
