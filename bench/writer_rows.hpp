@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -38,6 +39,39 @@ inline std::shared_ptr<arrow::Schema> writer_schema() {
        arrow::field("vector",
                     arrow::fixed_size_list(arrow::field("item", arrow::float32()), kWriterDim))});
 }
+
+/// Every value of batches of these rows added up (integers as they are, floats by their bits,
+/// so sums agree exactly), found by column name: what both sides of a comparison compute so that
+/// each touches all it reads.
+struct RowSums {
+  std::int64_t rows = 0;
+  std::uint64_t ids = 0;
+  std::uint64_t sources = 0;
+  std::uint64_t float_bits = 0;
+  void add(const arrow::RecordBatch& b) {
+    const auto& id = static_cast<const arrow::Int64Array&>(*b.GetColumnByName("id"));
+    const auto& source = static_cast<const arrow::Int64Array&>(*b.GetColumnByName("source_id"));
+    const auto& list = static_cast<const arrow::FixedSizeListArray&>(*b.GetColumnByName("vector"));
+    const float* v =
+        static_cast<const arrow::FloatArray&>(*list.values()).raw_values() + list.value_offset(0);
+    for (std::int64_t i = 0; i < b.num_rows(); ++i) {
+      ids += static_cast<std::uint64_t>(id.Value(i));
+      sources += static_cast<std::uint64_t>(source.Value(i));
+    }
+    std::uint64_t bits = 0;
+    for (std::int64_t i = 0; i < b.num_rows() * kWriterDim; ++i) {
+      std::uint32_t word;
+      std::memcpy(&word, v + i, sizeof word);
+      bits += word;
+    }
+    float_bits += bits;
+    rows += b.num_rows();
+  }
+  void add(const RowSums& o) {
+    rows += o.rows, ids += o.ids, sources += o.sources, float_bits += o.float_bits;
+  }
+  bool operator==(const RowSums&) const = default;
+};
 
 /// Rows `first` to `first + rows` (excluded); the vectors are drawn from `random`.
 inline std::shared_ptr<arrow::RecordBatch> writer_batch(std::int64_t first, std::int64_t rows,

@@ -52,26 +52,7 @@ constexpr int kDim = bench::kWriterDim;
 constexpr int kTakeRows = 10'000;
 constexpr int kRuns = 3;
 
-/// Sums every value of a batch, so that both sides touch all they read.
-struct Sums {
-  std::int64_t ids = 0;
-  std::int64_t sources = 0;
-  double floats = 0;
-  std::int64_t rows = 0;
-  void add(const arrow::RecordBatch& b) {
-    const auto& id = static_cast<const arrow::Int64Array&>(*b.column(0));
-    const auto& source = static_cast<const arrow::Int64Array&>(*b.column(1));
-    const auto& list = static_cast<const arrow::FixedSizeListArray&>(*b.column(2));
-    const auto& values = static_cast<const arrow::FloatArray&>(*list.values());
-    for (std::int64_t i = 0; i < b.num_rows(); ++i) ids += id.Value(i), sources += source.Value(i);
-    const float* v = values.raw_values() + list.value_offset(0);
-    double s = 0;
-    for (std::int64_t i = 0; i < b.num_rows() * kDim; ++i) s += v[i];
-    floats += s;
-    rows += b.num_rows();
-  }
-  bool operator==(const Sums&) const = default;
-};
+using Sums = bench::RowSums;
 
 /// Deletes 10% of every fragment's rows (random offsets) and commits version 2. Returns the
 /// deleted offsets per fragment, ascending.

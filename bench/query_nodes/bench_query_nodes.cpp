@@ -62,30 +62,7 @@ constexpr std::size_t kBatchReadahead = 16;
 constexpr std::size_t kFragmentReadahead = 4;
 constexpr int kRounds = 5;
 
-/// Every value of the batches added up: integers as they are, floats as raw bits.
-struct Sums {
-  std::int64_t rows = 0;
-  std::int64_t ids = 0;
-  std::int64_t sources = 0;
-  std::uint64_t float_bits = 0;
-  void add(const arrow::RecordBatch& b) {
-    const auto& id = static_cast<const arrow::Int64Array&>(*b.GetColumnByName("id"));
-    const auto& source = static_cast<const arrow::Int64Array&>(*b.GetColumnByName("source_id"));
-    const auto& list = static_cast<const arrow::FixedSizeListArray&>(*b.GetColumnByName("vector"));
-    const float* v =
-        static_cast<const arrow::FloatArray&>(*list.values()).raw_values() + list.value_offset(0);
-    for (std::int64_t i = 0; i < b.num_rows(); ++i) ids += id.Value(i), sources += source.Value(i);
-    std::uint64_t bits = 0;
-    for (std::int64_t i = 0; i < b.num_rows() * kDim; ++i) {
-      std::uint32_t word;
-      std::memcpy(&word, v + i, sizeof word);
-      bits += word;
-    }
-    float_bits += bits;
-    rows += b.num_rows();
-  }
-  bool operator==(const Sums&) const = default;
-};
+using Sums = bench::RowSums;
 
 DatasetPtr open_fresh(const std::string& uri) {
   return std::make_shared<const Dataset>(

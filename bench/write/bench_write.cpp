@@ -42,31 +42,7 @@ constexpr std::int64_t kBatchRows = 8'192;
 constexpr int kDim = bench::kWriterDim;
 constexpr int kRuns = 5;
 
-/// Every value of a batch, added up (floats by their bits), and the rows.
-struct Sums {
-  std::uint64_t ids = 0;
-  std::uint64_t sources = 0;
-  std::uint64_t float_bits = 0;
-  std::int64_t rows = 0;
-  void add(const arrow::RecordBatch& b) {
-    const auto& id = static_cast<const arrow::Int64Array&>(*b.column(0));
-    const auto& source = static_cast<const arrow::Int64Array&>(*b.column(1));
-    const auto& list = static_cast<const arrow::FixedSizeListArray&>(*b.column(2));
-    const auto& values = static_cast<const arrow::FloatArray&>(*list.values());
-    for (std::int64_t i = 0; i < b.num_rows(); ++i) {
-      ids += static_cast<std::uint64_t>(id.Value(i));
-      sources += static_cast<std::uint64_t>(source.Value(i));
-    }
-    const auto* bits =
-        reinterpret_cast<const std::uint32_t*>(values.raw_values()) + list.value_offset(0);
-    for (std::int64_t i = 0; i < b.num_rows() * kDim; ++i) float_bits += bits[i];
-    rows += b.num_rows();
-  }
-  void add(const Sums& o) {
-    ids += o.ids, sources += o.sources, float_bits += o.float_bits, rows += o.rows;
-  }
-  bool operator==(const Sums&) const = default;
-};
+using Sums = bench::RowSums;
 
 std::shared_ptr<arrow::RecordBatchReader> reader_of(const std::vector<RecordBatchPtr>& batches) {
   return must(arrow::RecordBatchReader::Make(batches, writer_schema()));
