@@ -1,52 +1,49 @@
-// The index nodes of a build without vector or scalar index search: each refuses with the
-// capability it lacks.
+// The index nodes the planners use: vector search and scalar search joined into one interface.
 
 #include "vrell/dataset/scanner/index_nodes.hpp"
+
+#include "vrell/dataset/scanner/index_nodes_internal.hpp"
 
 namespace vrell::dataset::scanner {
 
 namespace {
 
-using vrell_core::Error;
 using vrell_core::Result;
 namespace pq = platform::query;
 
-class MissingIndexNodes final : public IndexNodes {
+class EngineIndexNodes final : public IndexNodes {
  public:
-  Result<pq::PlanPtr> knn_index(std::shared_ptr<const Dataset>, std::vector<Index> entries,
-                                vrell_index::vector::Query, PreFilterSource) const override {
-    return std::unexpected(Error::io("Vector index search is not available in this build (index " +
-                                     (entries.empty() ? std::string("?") : entries.front().name) +
-                                     "); search without the index (use_index = false)"));
+  Result<pq::PlanPtr> knn_index(std::shared_ptr<const Dataset> dataset, std::vector<Index> entries,
+                                vrell_index::vector::Query query,
+                                PreFilterSource prefilter) const override {
+    return internal::knn_index(std::move(dataset), std::move(entries), std::move(query),
+                               std::move(prefilter));
   }
   Result<vrell_linalg::distance::DistanceType> vector_index_metric(
-      const Dataset&, const std::string& column, const std::string&) const override {
-    return std::unexpected(
-        Error::io("Opening vector indexes is not available in this build "
-                  "(column " +
-                  column + ")"));
+      const Dataset& dataset, const std::string& column, const std::string& uuid) const override {
+    return internal::vector_index_metric(dataset, column, uuid);
   }
-  Result<pq::PlanPtr> scalar_index(std::shared_ptr<const Dataset>, IndexExprPtr) const override {
-    return std::unexpected(Error::io("Scalar index search is not available in this build"));
+  Result<pq::PlanPtr> scalar_index(std::shared_ptr<const Dataset> dataset,
+                                   IndexExprPtr expr) const override {
+    return internal::scalar_index(std::move(dataset), std::move(expr));
   }
   Result<pq::PlanPtr> materialize_index(
-      std::shared_ptr<const Dataset>, IndexExprPtr,
-      std::shared_ptr<const std::vector<Fragment>>) const override {
-    return std::unexpected(Error::io("Scalar index search is not available in this build"));
+      std::shared_ptr<const Dataset> dataset, IndexExprPtr expr,
+      std::shared_ptr<const std::vector<Fragment>> fragments) const override {
+    return internal::materialize_index(std::move(dataset), std::move(expr), std::move(fragments));
   }
   vrell::io::exec::planner::IndexSplit index_split(
-      const std::vector<std::pair<std::string, Index>>&) const override {
-    return {};
+      const std::vector<std::pair<std::string, Index>>& indexed) const override {
+    return internal::index_split(indexed);
   }
-  // Never reached: without index_split no filter plan holds an index expression.
-  IndexExprView view(const IndexExprPtr&) const override { return {}; }
-  pq::Expr to_expr(const IndexExprPtr&) const override { return pq::lit(true); }
+  IndexExprView view(const IndexExprPtr& expr) const override { return internal::view(expr); }
+  pq::Expr to_expr(const IndexExprPtr& expr) const override { return internal::to_expr(expr); }
 };
 
 }  // namespace
 
 std::shared_ptr<const IndexNodes> default_index_nodes() {
-  return std::make_shared<const MissingIndexNodes>();
+  return std::make_shared<const EngineIndexNodes>();
 }
 
 }  // namespace vrell::dataset::scanner

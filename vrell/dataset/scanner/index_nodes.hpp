@@ -1,9 +1,8 @@
 #pragma once
 // What the scanner's planners need of the index layers: the index search node, the scalar-index
 // nodes, opening a vector index for its distance type, and a view of scalar-index expressions.
-// The planners are written against this interface; the index layers provide the real nodes. The
-// default (default_index_nodes) refuses every one with an IO error naming the missing capability,
-// so a plan reaches it only when a dataset really has an index of a kind this build cannot use.
+// The planners are written against this interface; the index layers provide the real nodes
+// (default_index_nodes joins the vector and the scalar halves).
 //
 // Thread-safety: implementations are immutable and shared by every scanner that uses them.
 
@@ -72,8 +71,7 @@ class IndexNodes {
   virtual platform::query::Expr to_expr(const IndexExprPtr& expr) const = 0;
 };
 
-/// The nodes this build has: none; every index node fails with a clear IO error, and filters
-/// are never split (index_split is empty), so scalar indexes never take part.
+/// The nodes this build has (vector and scalar search; index_nodes_internal.hpp).
 std::shared_ptr<const IndexNodes> default_index_nodes();
 
 }  // namespace vrell::dataset::scanner
