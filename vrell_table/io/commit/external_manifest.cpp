@@ -28,10 +28,20 @@ Result<void> from_store(vrell_io::client::Result<void> result) {
 }
 
 /// Moves the staged manifest `staged` to `final_path` through a copy of its own, so that readers
-/// finishing the same commit at once never rename each other's files.
+/// finishing the same commit at once never rename each other's files. A final file that is there
+/// already is that commit's (only the entry's holder or its finishers write it) and is left alone:
+/// rewriting it would race with readers of it on stores whose overwrites are not atomic.
 Result<void> copy_into_place(vrell_io::client::Store& store, const Path& staged,
                              const Path& final_path, const Path& temporary) {
+  VRELL_ASSIGN_OR_RETURN(const bool there, vrell_io::object_store::exists(store, final_path));
+  if (there) return {};
   VRELL_TRY(from_store(store.copy(staged, temporary)));
+  // The commit's own writer may have put the file in place meanwhile (it started first).
+  VRELL_ASSIGN_OR_RETURN(const bool now_there, vrell_io::object_store::exists(store, final_path));
+  if (now_there) {
+    (void)store.delete_object(temporary);  // a left-over copy is harmless
+    return {};
+  }
   return from_store(store.rename(temporary, final_path));
 }
 
