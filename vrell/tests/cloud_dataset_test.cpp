@@ -149,6 +149,28 @@ TEST_P(CloudDatasetTest, DeleteOverwriteAndTheOldVersionsStayReadable) {
       << missing.error().to_string();
 }
 
+TEST_P(CloudDatasetTest, NoSecretInDebugFormsOrErrors) {
+  ASSERT_OK(write({vector_rows(0, 0, 3)}, WriteMode::Create));
+  const auto ds = open();
+  ASSERT_TRUE(ds);
+  location_.expect_no_secret(ds->debug(), "the dataset's debug form");
+  location_.expect_no_secret(ds->object_store->inner->debug(), "the store's debug form");
+  location_.expect_no_secret(ds->object_store->inner->display(), "the store's display form");
+  location_.expect_no_secret(ds->commit_handler->debug(), "the commit handler's debug form");
+  location_.expect_no_secret(
+      location_.params.storage_options
+          ? vrell_io::object_store::StorageOptions(*location_.params.storage_options).debug()
+          : "",
+      "the options' debug form");
+  auto exists = write({vector_rows(0, 0, 1)}, WriteMode::Create);
+  ASSERT_FALSE(exists.has_value());
+  location_.expect_no_secret(exists.error().to_string(), "an error");
+  location_.expect_no_secret(exists.error().debug(), "an error's debug form");
+  auto missing = ds->checkout_version(9);
+  ASSERT_FALSE(missing.has_value());
+  location_.expect_no_secret(missing.error().to_string(), "an error");
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, CloudDatasetTest, VRELL_ALL_PLACES);
 
 // Plain S3 commits are not atomic (the last writer of a version wins), so racing appends are

@@ -19,9 +19,11 @@
 
 #include "platform/cloud/dynamodb/client.hpp"
 #include "platform/cloud/testing/protocol_server.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell_io/object_store.hpp"
+#include "vrell_io/object_store/storage_options.hpp"
 #include "vrell_io/tests/cloud_fixtures.hpp"
 
 namespace vrell::testing {
@@ -86,6 +88,23 @@ struct Location {
   std::map<std::string, std::string> options() const {
     return params.storage_options.value_or(std::map<std::string, std::string>{});
   }
+  /// Texts that must never show in a log line, a debug form or an error: the values of the
+  /// secret options, and of long ones (a service-account key) a piece from the middle as well.
+  std::vector<std::string> secrets() const {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : options()) {
+      if (!vrell_io::object_store::is_secret_option(name) || value.empty()) continue;
+      out.push_back(value);
+      if (value.size() > 200) out.push_back(value.substr(value.size() / 2, 40));
+    }
+    return out;
+  }
+  /// A test failure for every secret found in `text`.
+  void expect_no_secret(const std::string& text, const std::string& where) const {
+    for (const auto& secret : secrets()) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "a secret shows in " << where;
+    }
+  }
 };
 
 /// A fresh location, or why the place cannot be had.
@@ -124,6 +143,13 @@ class PlaceTest : public ::testing::TestWithParam<Place> {
     }
     ASSERT_TRUE(opened.has_value()) << opened.error();
     location_ = std::move(*opened);
+    platform::testing::LogCapture::instance().take();
+  }
+  /// No log line of the test shows a secret of the location.
+  void TearDown() override {
+    for (const auto& line : platform::testing::LogCapture::instance().take()) {
+      location_.expect_no_secret(line.message, "the log line " + line.message.substr(0, 80));
+    }
   }
 
   Location location_;

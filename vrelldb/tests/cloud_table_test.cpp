@@ -33,7 +33,10 @@ class CloudTableTest : public vrell::testing::PlaceTest {
       env_.push_back(std::make_unique<platform::testing::ScopedEnv>(upper, value));
     }
   }
-  void TearDown() override { env_.clear(); }
+  void TearDown() override {
+    PlaceTest::TearDown();
+    env_.clear();
+  }
 
   connection::Connection open_db() {
     auto db = connection::connect(location_.uri).execute();
