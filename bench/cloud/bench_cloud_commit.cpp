@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
   check(cloud, read, appends);
 
   const double commits = kWriters * appends;
-  fmt::print("{} writers x {} appends   {:>14} {:>14} {:>7}\n", kWriters, appends, "local rename",
-             "s3+ddb", "ratio");
-  fmt::print("{:>26} {:>9.1f} /s   {:>9.1f} /s {:>7.2f}\n", "commits per second",
+  fmt::print("{} writers x {} appends   {:>14} {:>14} {:>13}\n", kWriters, appends, "local rename",
+             "s3+ddb", "s3+ddb/local");
+  fmt::print("{:>26} {:>9.1f} /s   {:>9.1f} /s {:>13.2f}\n", "commits per second",
              commits / local_seconds, commits / cloud_seconds, local_seconds / cloud_seconds);
   s3.reset();
   dynamodb.reset();
