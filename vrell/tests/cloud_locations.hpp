@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <expected>
 #include <map>
 #include <memory>
@@ -87,6 +88,17 @@ struct Location {
   /// The storage options, for callers that take them alone.
   std::map<std::string, std::string> options() const {
     return params.storage_options.value_or(std::map<std::string, std::string>{});
+  }
+  /// The storage options as environment variables (their names upper-cased), as a user hands
+  /// them to a program that takes no options.
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [name, value] : options()) {
+      std::string upper = name;
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out.emplace_back(std::move(upper), value);
+    }
+    return out;
   }
   /// Texts that must never show in a log line, a debug form or an error: the values of the
   /// secret options, and of long ones (a service-account key) a piece from the middle as well.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
@@ -30,21 +29,6 @@ struct WritersCase {
   const char* name;
   bool drop_replies;
 };
-
-/// (first a of the append, version that committed it), one per logged append.
-std::vector<std::pair<std::int64_t, std::uint64_t>> read_log(const std::filesystem::path& path) {
-  std::vector<std::pair<std::int64_t, std::uint64_t>> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::int64_t a = 0;
-    std::uint64_t version = 0;
-    fields >> a >> version;
-    out.emplace_back(a, version);
-  }
-  return out;
-}
 
 std::string text_of(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -84,12 +68,7 @@ class CloudWriters : public ::testing::TestWithParam<WritersCase> {
     platform::process::SpawnOptions options;
     options.null_stdin = true;
     options.stderr_path = dir_.path() / (std::to_string(writer) + ".err");
-    for (const auto& [name, value] : location_.options()) {
-      std::string upper = name;
-      std::transform(upper.begin(), upper.end(), upper.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      options.set_env.emplace_back(upper, value);
-    }
+    options.set_env = location_.environment();
     options.set_env.emplace_back("DYNAMODB_ENDPOINT", proxy_ ? proxy_->endpoint() : dynamodb_);
     const std::vector<std::string> args = {location_.uri, std::to_string(writer),
                                            std::to_string(count), log(writer).string()};
@@ -135,7 +114,7 @@ TEST_P(CloudWriters, FourWritersOfFiftyAppendsCommitExactlyTwoHundred) {
   std::multiset<std::int64_t> logged;
   std::set<std::uint64_t> versions;
   for (int w = 0; w < kWriters; ++w) {
-    const auto entries = read_log(log(w));
+    const auto entries = read_writer_log(log(w));
     EXPECT_EQ(entries.size(), static_cast<std::size_t>(kAppends));
     for (const auto& [a, version] : entries) {
       logged.insert({a, a + 1});

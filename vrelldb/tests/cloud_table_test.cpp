@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <thread>
 
 #include "platform/testing/assert.hpp"
@@ -26,11 +25,8 @@ class CloudTableTest : public vrell::testing::PlaceTest {
     PlaceTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The store's settings as a user gives them to the process: its environment.
-    for (const auto& [name, value] : location_.options()) {
-      std::string upper = name;
-      std::transform(upper.begin(), upper.end(), upper.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      env_.push_back(std::make_unique<platform::testing::ScopedEnv>(upper, value));
+    for (const auto& [name, value] : location_.environment()) {
+      env_.push_back(std::make_unique<platform::testing::ScopedEnv>(name, value));
     }
   }
   void TearDown() override {
