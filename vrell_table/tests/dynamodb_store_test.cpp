@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 #include "platform/cloud/testing/protocol_server.hpp"
 #include "platform/http/tests/loopback_server.hpp"
@@ -57,6 +58,7 @@ class FakeDynamoDb {
     server_.set_handler([this](const ReceivedRequest& request) {
       std::lock_guard lock(mutex_);
       requests_.push_back(operation_of(request));
+      bodies_.push_back(request.body);
       auto it = answers_.find(requests_.back());
       return it == answers_.end() ? Reply::with(400, R"({"__type":"x#ValidationException"})")
                                   : Reply::with(200, it->second);
@@ -70,10 +72,18 @@ class FakeDynamoDb {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  /// The JSON bodies of the requests, in order.
+  std::vector<nlohmann::json> bodies() const {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> out;
+    for (const auto& b : bodies_) out.push_back(nlohmann::json::parse(b));
+    return out;
+  }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
  private:
   mutable std::mutex mutex_;
+  std::vector<std::string> bodies_;
   std::map<std::string, std::string> answers_;
   std::vector<std::string> requests_;
   LoopbackServer server_;
@@ -234,6 +244,45 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"version":{"N":"1"},"path":{"S":"q"}}]})",
                    ErrorKind::IO, "dynamodb table: {t} return unexpect number of items"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestTest, EachOperationSendsItsOneRequest) {
+  FakeDynamoDb fake;
+  fake.answer("DescribeTable", describe_with("[" + kHash + "," + kRange + "]"));
+  fake.answer("GetItem", R"({"Item":{"path":{"S":"p"}}})");
+  fake.answer("Query", R"({"Items":[]})");
+  fake.answer("PutItem", "{}");
+  const std::string table = fresh_table("requests");
+  ASSERT_OK_AND_ASSIGN(auto store, DynamoDBExternalManifestStore::new_external_store(
+                                       client_at(fake.endpoint()), table, "vrelldb"));
+  ASSERT_OK(store->get("b/t", 12));
+  ASSERT_OK(store->get_consistent("b/t", 12));
+  ASSERT_OK_AND_ASSIGN(auto none, store->get_latest_version("b/t"));
+  EXPECT_EQ(none, std::nullopt);
+  ASSERT_OK(store->put_if_not_exists("b/t", 12, "s"));
+  ASSERT_OK(store->put_if_exists("b/t", 12, "f"));
+  const auto bodies = fake.bodies();
+  ASSERT_EQ(bodies.size(), 6u);
+  const nlohmann::json key = {{"base_uri", {{"S", "b/t"}}}, {"version", {{"N", "12"}}}};
+  EXPECT_EQ(bodies[0], (nlohmann::json{{"TableName", table}}));
+  EXPECT_EQ(bodies[1], (nlohmann::json{{"TableName", table}, {"Key", key}}));
+  EXPECT_EQ(bodies[2],
+            (nlohmann::json{{"TableName", table}, {"Key", key}, {"ConsistentRead", true}}));
+  EXPECT_EQ(bodies[3],
+            (nlohmann::json{{"TableName", table},
+                            {"KeyConditionExpression", "base_uri = :base_uri"},
+                            {"ExpressionAttributeValues", {{":base_uri", {{"S", "b/t"}}}}},
+                            {"ScanIndexForward", false},
+                            {"Limit", 1}}));
+  const auto put = [&](const char* path, const char* condition) {
+    nlohmann::json item = key;
+    item["path"] = {{"S", path}};
+    item["commiter"] = {{"S", "vrelldb"}};
+    return nlohmann::json{{"TableName", table}, {"Item", item}, {"ConditionExpression", condition}};
+  };
+  EXPECT_EQ(bodies[4],
+            put("s", "attribute_not_exists(base_uri) AND attribute_not_exists(version)"));
+  EXPECT_EQ(bodies[5], put("f", "attribute_exists(base_uri) AND attribute_exists(version)"));
+}
 
 TEST(AnswerTest, AFailedRequestNamesTheFailureAndItsCause) {
   FakeDynamoDb fake;

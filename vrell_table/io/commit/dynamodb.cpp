@@ -128,7 +128,18 @@ std::string DynamoDBExternalManifestStore::debug() const {
 
 Result<std::string> DynamoDBExternalManifestStore::get(std::string_view base_uri,
                                                        std::uint64_t version) const {
-  ddb::GetItemInput input{table_name_, key_of(base_uri, version), std::nullopt};
+  return get_item(base_uri, version, std::nullopt);
+}
+
+Result<std::string> DynamoDBExternalManifestStore::get_consistent(std::string_view base_uri,
+                                                                  std::uint64_t version) const {
+  return get_item(base_uri, version, true);
+}
+
+Result<std::string> DynamoDBExternalManifestStore::get_item(std::string_view base_uri,
+                                                            std::uint64_t version,
+                                                            std::optional<bool> consistent) const {
+  ddb::GetItemInput input{table_name_, key_of(base_uri, version), consistent};
   auto got = client_->get_item(input);
   if (!got) return std::unexpected(wrapped(got.error()));
   if (!got->item) {

@@ -41,6 +41,9 @@ class DynamoDBExternalManifestStore final : public external_manifest::ExternalMa
   /// One GetItem. Errors: NotFound "dynamodb not found: base_uri: <b>; version: <v>"; IO "key path
   /// is not present", "key path is not a string".
   Result<std::string> get(std::string_view base_uri, std::uint64_t version) const override;
+  /// The same GetItem with ConsistentRead set.
+  Result<std::string> get_consistent(std::string_view base_uri,
+                                     std::uint64_t version) const override;
   /// One Query, newest first, one item. Errors: IO "dynamodb error: found entries for <b> but the
   /// returned data does not contain version column" (or "... path column", "... is not number
   /// type"), "dynamodb error: could not parse the version number returned <text>, error: <why>",
@@ -61,6 +64,8 @@ class DynamoDBExternalManifestStore final : public external_manifest::ExternalMa
       : client_(std::move(client)),
         table_name_(std::move(table_name)),
         commiter_name_(std::move(commiter_name)) {}
+  Result<std::string> get_item(std::string_view base_uri, std::uint64_t version,
+                               std::optional<bool> consistent) const;
   Result<void> put(std::string_view base_uri, std::uint64_t version, std::string_view path,
                    const char* condition) const;
 

@@ -126,7 +126,7 @@ CommitResult<void> ExternalManifestCommitHandler::commit(
       !put) {
     // A failed insertion may still have landed (its answer lost, the retry refused): only the
     // entry tells whether this commit or another one holds the version.
-    auto entry = external_manifest_store->get(base_uri, manifest.version);
+    auto entry = external_manifest_store->get_consistent(base_uri, manifest.version);
     if (entry && *entry != staged) return std::unexpected(CommitError::conflict());
     if (!entry) return std::unexpected(CommitError::failure(std::move(put).error()));
   }

@@ -40,6 +40,12 @@ class ExternalManifestStore {
   /// The path of the entry. Errors: NotFound when there is no entry; any other kind otherwise.
   [[nodiscard]] virtual Result<std::string> get(std::string_view base_uri,
                                                 std::uint64_t version) const = 0;
+  /// As get, but sees every write that succeeded before it; the commit reads an entry back with
+  /// it after a failed insertion. Stores whose plain reads may lag behind writes override it.
+  [[nodiscard]] virtual Result<std::string> get_consistent(std::string_view base_uri,
+                                                           std::uint64_t version) const {
+    return get(base_uri, version);
+  }
   /// The entry with the largest version, whatever path it holds; none without entries.
   [[nodiscard]] virtual Result<std::optional<std::pair<std::uint64_t, std::string>>>
   get_latest_version(std::string_view base_uri) const = 0;
