@@ -273,6 +273,30 @@ TEST_F(ExternalCommitTest, AFailedEntryUpdateIsAWarningAndResolveVersionFinishes
   EXPECT_TRUE(table_.store.inner->head(latest_manifest_path(table_.base)).error().is_not_found());
 }
 
+TEST_F(ExternalCommitTest, AFinishWhoseEntryUpdateFailsStillAnswersTheFinalFile) {
+  entries_->fail({"put_if_exists"});
+  table_.recording->fail({"copy"});
+  ASSERT_TRUE(commit(1, "one"));  // committed, neither copied nor pointed at the final file
+  (void)warnings();
+  table_.recording->fail({});
+  const Path final_path = manifest_path(table_.base, 1);
+  for (const bool latest : {true, false}) {
+    auto got = latest ? handler_.resolve_latest_version(table_.base, table_.store.inner)
+                      : handler_.resolve_version(table_.base, 1, table_.store.inner);
+    ASSERT_OK(got);
+    EXPECT_EQ(*got, final_path);
+    EXPECT_EQ(tag_at(final_path), "one");
+    const auto lines = warnings();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "could not point the external manifest store at " + final_path.to_string() +
+                            " during load, with error: put_if_exists refused");
+  }
+  EXPECT_FALSE(entries_->entry(table_.base, 1)->ends_with(".manifest"));
+  entries_->fail({});
+  ASSERT_OK(handler_.resolve_version(table_.base, 1, table_.store.inner));
+  EXPECT_EQ(entries_->entry(table_.base, 1), final_path.to_string());
+}
+
 TEST_F(ExternalCommitTest, WithoutEntriesTheListingAnswers) {
   auto none = handler_.resolve_latest_version(table_.base, table_.store.inner);
   EXPECT_ERROR_CODE(none, ErrorKind::NotFound);
@@ -367,15 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     true,
                     ErrorKind::IO,
-                    "Generic Recording error: injected failure"},
-        ResolveCase{"FinishingUpdateFails",
-                    {"put_if_exists"},
-                    {},
-                    "_versions/1.manifest-x",
-                    true,
-                    false,
-                    ErrorKind::IO,
-                    "put_if_exists refused"}),
+                    "Generic Recording error: injected failure"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -45,6 +45,18 @@ Result<void> copy_into_place(vrell_io::client::Store& store, const Path& staged,
   return from_store(store.rename(temporary, final_path));
 }
 
+/// The last step of finishing a commit on a read. The final file is in place by then, so a
+/// failure only leaves the entry at the staging path for the next reader to finish again: it is
+/// a warning, not a failed read.
+void point_at_final(const ExternalManifestStore& entries, const Path& base, std::uint64_t version,
+                    const Path& final_path) {
+  if (auto put = entries.put_if_exists(base.to_string(), version, final_path.to_string()); !put) {
+    ZORV_WARN(kTarget,
+              "could not point the external manifest store at {} during load, with error: {}",
+              final_path.to_string(), put.error().message());
+  }
+}
+
 void warn_committed(std::string_view what, const Error& error) {
   ZORV_WARN(kTarget, "commit to external store is successful, but {}, with error: {}.", what,
             error.message());
@@ -69,8 +81,7 @@ Result<Path> ExternalManifestCommitHandler::resolve_latest_version(const Path& b
   VRELL_ASSIGN_OR_RETURN(const Path temporary, make_staging_manifest_path(staged));
   VRELL_TRY(copy_into_place(*store, staged, final_path, temporary));
   VRELL_TRY(write_latest_manifest(staged, base, *store));
-  VRELL_TRY(
-      external_manifest_store->put_if_exists(base.to_string(), version, final_path.to_string()));
+  point_at_final(*external_manifest_store, base, version, final_path);
   return final_path;
 }
 
@@ -105,8 +116,7 @@ Result<Path> ExternalManifestCommitHandler::resolve_version(const Path& base, st
   VRELL_ASSIGN_OR_RETURN(const Path temporary, make_staging_manifest_path(final_path));
   VRELL_ASSIGN_OR_RETURN(const Path staged, parse_path(*entry));
   VRELL_TRY(copy_into_place(*store, staged, final_path, temporary));
-  VRELL_TRY(
-      external_manifest_store->put_if_exists(base.to_string(), version, final_path.to_string()));
+  point_at_final(*external_manifest_store, base, version, final_path);
   return final_path;
 }
 

@@ -74,13 +74,16 @@ class ExternalManifestCommitHandler final : public CommitHandler {
   /// `ExternalManifestCommitHandler { external_manifest_store: <store's debug form> }`.
   std::string debug() const override;
   /// The newest entry's final path (finishing an unfinished commit first), or, without entries,
-  /// current_manifest_path. Errors: the store's; IO for a stored path that is not a path, and
-  /// from the copy, rename, "_latest.manifest" refresh and entry update of a finish.
+  /// current_manifest_path. A finish whose last step, pointing the entry at the final path,
+  /// fails logs a warning and still answers the final path (the file is in place). Errors: the
+  /// store's reads; IO for a stored path that is not a path, and from the copy, rename and
+  /// "_latest.manifest" refresh of a finish.
   Result<Path> resolve_latest_version(const Path& base, const StorePtr& store) const override;
   /// The newest entry's version (an unfinished commit is not finished), or the listing's.
   Result<std::uint64_t> resolve_latest_version_id(const Path& base,
                                                   const StorePtr& store) const override;
-  /// The entry's final path (finishing it when unfinished; "_latest.manifest" is not refreshed).
+  /// The entry's final path (finishing it when unfinished, as resolve_latest_version does, but
+  /// without refreshing "_latest.manifest").
   /// A version the store does not know but whose manifest exists is entered with its final path
   /// (a failure to enter it is a warning "could up update external manifest store during load,
   /// with error: <error>"). Errors: NotFound (uri: the final path) when neither knows it; the
