@@ -130,10 +130,15 @@ TEST_P(CloudTableWritersTest, AddsFromSeveralConnectionsAllLand) {
       }
       for (int i = 0; i < kAdds; ++i) {
         const auto batch = testing::vector_batch(1000 * w + i, 1, kDim);
-        auto added = t->add(arrow::reader_of(batch->schema(), {batch})).execute();
-        if (!added) {
-          failures[w] = added.error().to_string();
-          return;
+        while (true) {
+          // A writer that lost every attempt of its commit to the others tries again.
+          auto added = t->add(arrow::reader_of(batch->schema(), {batch})).execute();
+          if (added) break;
+          const auto* engine = added.error().engine();
+          if (engine == nullptr || engine->kind() != vrell_core::error::ErrorKind::CommitConflict) {
+            failures[w] = added.error().to_string();
+            return;
+          }
         }
       }
     });
