@@ -7,7 +7,10 @@
 
 #include "platform/log/log.hpp"
 #include "vrell_core/utils/debug_text.hpp"
+#include "vrell_io/client/prefix.hpp"
 #include "vrell_io/url.hpp"
+#include "vrell_io/url_encode.hpp"
+#include "vrelldb/io/object_store.hpp"
 #include "vrelldb/table/native_table.hpp"
 
 namespace vrelldb::connection {
@@ -17,41 +20,10 @@ namespace {
 using vrell_core::error::ErrorKind;
 namespace dt = vrell_core::utils::debug_text;
 
-/// `text` with every byte that `keep` refuses percent-encoded (a space as "+" when `plus`).
-template <typename Keep>
-std::string percent_encode(std::string_view text, Keep keep, bool plus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (keep(c)) {
-      out += static_cast<char>(c);
-    } else if (plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-/// application/x-www-form-urlencoded text of one key or value.
-std::string form_encode(std::string_view text) {
-  return percent_encode(
-      text,
-      [](unsigned char c) {
-        return std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
-      },
-      true);
-}
-
 /// A name as exactly one storage path segment: everything outside the table-name characters
 /// percent-encoded, so "/" and "." segments cannot arise ("." alone ends in ".vrell").
 std::string escape_segment(std::string_view name) {
-  return percent_encode(
-      name, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; },
-      false);
+  return vrell_io::url::percent_encode_except(name, "-._");
 }
 
 /// Creates a local folder with its parents when missing.
@@ -72,6 +44,16 @@ void warn_engine_once() {
               "Specifing engine is not a publicly supported feature in vrelldb yet. THE API WILL "
               "CHANGE");
   });
+}
+
+/// The mirroring wrapper over a local store rooted at `folder`, which must exist.
+Result<utils::WrapperPtr> mirror_wrapper(const std::string& folder) {
+  auto secondary = vrell_io::client::PrefixStore::local_folder(folder);
+  if (!secondary) {
+    return std::unexpected(
+        Error::object_store(vrell_core::error::Error::io_from(secondary.error())));
+  }
+  return std::make_shared<io::object_store::MirroringObjectStoreWrapper>(std::move(*secondary));
 }
 
 std::string join_location(const std::string& base, std::string_view leaf) {
@@ -106,13 +88,8 @@ Result<std::shared_ptr<Database>> Database::open_url(const ConnectBuilder& reque
       mirrored = value;
     } else {
       if (!query.empty()) query += '&';
-      query += form_encode(key) + "=" + form_encode(value);
+      query += vrell_io::url::form_encode(key) + "=" + vrell_io::url::form_encode(value);
     }
-  }
-  if (mirrored) {
-    return std::unexpected(Error::not_supported(
-        "the \"mirroredStore\" parameter needs the mirroring object store, which this build "
-        "does not have yet"));
   }
   url.query.reset();
   const std::string plain = url.to_string();
@@ -140,6 +117,9 @@ Result<std::shared_ptr<Database>> Database::open_url(const ConnectBuilder& reque
   auto opened = vrell_io::object_store::ObjectStore::from_uri_and_params(plain, params);
   if (!opened) return std::unexpected(Error(std::move(opened).error()));
   auto db = std::make_shared<Database>();
+  if (mirrored) {
+    ZORV_ASSIGN_OR_RETURN(db->store_wrapper, mirror_wrapper(*mirrored));
+  }
   db->object_store = std::move(opened->first);
   db->base_path = std::move(opened->second);
   db->query_string = std::move(query);

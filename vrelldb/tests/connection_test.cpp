@@ -31,7 +31,7 @@ TEST_F(ConnectionTest, DisplayShowsTheInterval) {
             "NativeDatabase(uri=" + folder() + ", read_consistency_interval=0.25s)");
 }
 
-TEST_F(ConnectionTest, UnsupportedLocationsSaySo) {
+TEST_F(ConnectionTest, LocationsBeginningWithDbAreRemote) {
   for (const std::string& uri :
        std::vector<std::string>{"db://my-db", folder() + "/dbfolder", "dbfolder"}) {
     const auto db = connection::connect(uri).execute();
@@ -39,13 +39,12 @@ TEST_F(ConnectionTest, UnsupportedLocationsSaySo) {
       EXPECT_TRUE(db.has_value()) << uri;
       continue;
     }
+    // The remote branch refuses a request without region before anything else.
     ASSERT_FALSE(db.has_value()) << uri;
-    EXPECT_EQ(db.error().kind(), error::ErrorKind::NotSupported) << uri;
+    EXPECT_EQ(db.error().to_string(),
+              "Invalid input, A region is required when connecting to VrellDb Cloud")
+        << uri;
   }
-  const auto mirrored = connection::connect("file://" + folder() + "?mirroredStore=/tmp").execute();
-  ASSERT_FALSE(mirrored.has_value());
-  EXPECT_EQ(mirrored.error().kind(), error::ErrorKind::NotSupported);
-  EXPECT_NE(mirrored.error().to_string().find("mirroredStore"), std::string::npos);
 }
 
 struct UriCase {
