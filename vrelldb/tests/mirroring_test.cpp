@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloud/testing/protocol_server.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell_io/client/memory.hpp"
 #include "vrell_io/client/prefix.hpp"
@@ -472,6 +474,52 @@ TEST(PrefixStoreTest, LocationsComeBackRelativeToTheFolder) {
   EXPECT_EQ(below.common_prefixes, std::vector<Path>{path("a/b")});
   ASSERT_OK(store->rename(path("a/b/c"), path("d")));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "d"));
+}
+
+}  // namespace
+}  // namespace vrelldb::io::object_store
+
+namespace vrelldb::io::object_store {
+namespace {
+
+using platform::cloud::testing::ServerKind;
+using platform::testing::ScopedEnv;
+
+/// A table on the S3 protocol server mirrored into a local folder: the data files reach the
+/// primary through the copy of each completed upload.
+class MirroredS3Test : public platform::cloud::testing::ServerSuite<ServerKind::kS3> {};
+
+TEST_F(MirroredS3Test, TablesOnACloudStoreAreMirroredAndReadable) {
+  const ScopedEnv endpoint("AWS_ENDPOINT", server().endpoint());
+  const ScopedEnv key("AWS_ACCESS_KEY_ID", platform::cloud::testing::kS3KeyId);
+  const ScopedEnv secret("AWS_SECRET_ACCESS_KEY", platform::cloud::testing::kS3Secret);
+  const ScopedEnv region("AWS_REGION", "us-east-1");
+  platform::testing::TempDir mirror;
+  ASSERT_OK_AND_ASSIGN(
+      auto db, connection::connect("s3://bucket/mirrored?mirroredStore=" + mirror.path().string())
+                   .execute());
+  const auto first = testing::vector_batch(0, 6, 4);
+  ASSERT_OK_AND_ASSIGN(
+      auto t, db.create_table("docs", arrow::reader_of(first->schema(), {first})).execute());
+  const auto second = testing::vector_batch(6, 4, 4);
+  ASSERT_OK(t.add(arrow::reader_of(second->schema(), {second})).execute());
+
+  // The primary alone holds a whole table.
+  ASSERT_OK_AND_ASSIGN(auto plain, connection::connect("s3://bucket/mirrored").execute());
+  ASSERT_OK_AND_ASSIGN(auto names, plain.table_names().execute());
+  EXPECT_EQ(names, std::vector<std::string>{"docs"});
+  ASSERT_OK_AND_ASSIGN(auto reopened, plain.open_table("docs").execute());
+  EXPECT_EQ(reopened.count_rows(), 10U);
+  EXPECT_EQ(reopened.version(), 2U);
+
+  const auto copy = files_below(mirror.path() / "mirrored" / "docs.vrell");
+  std::size_t data_files = 0;
+  for (const auto& f : copy) {
+    EXPECT_NE(std::filesystem::path(f).filename(), "_latest.manifest") << f;
+    data_files += f.starts_with("data/");
+  }
+  EXPECT_EQ(data_files, 2U);
+  EXPECT_TRUE(copy.contains("_versions/2.manifest")) << ::testing::PrintToString(copy);
 }
 
 }  // namespace
