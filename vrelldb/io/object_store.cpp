@@ -70,6 +70,11 @@ client::Result<client::Bytes> MirroringObjectStore::get_range(const client::Path
   return primary_->get_range(location, range);
 }
 
+client::Result<std::vector<client::Bytes>> MirroringObjectStore::get_ranges(
+    const client::Path& location, std::span<const client::Range> ranges) {
+  return primary_->get_ranges(location, ranges);
+}
+
 client::Result<client::ObjectMeta> MirroringObjectStore::head(const client::Path& location) {
   return primary_->head(location);
 }
@@ -87,6 +92,11 @@ client::Result<void> MirroringObjectStore::delete_object(const client::Path& loc
 
 client::MetaStream MirroringObjectStore::list(const std::optional<client::Path>& prefix) {
   return primary_->list(prefix);
+}
+
+client::MetaStream MirroringObjectStore::list_with_offset(const std::optional<client::Path>& prefix,
+                                                          const client::Path& offset) {
+  return primary_->list_with_offset(prefix, offset);
 }
 
 client::Result<client::ListResult> MirroringObjectStore::list_with_delimiter(

@@ -59,10 +59,15 @@ class MirroringObjectStore final : public client::Store {
                                              const client::GetOptions& opts) override;
   client::Result<client::Bytes> get_range(const client::Path& location,
                                           client::Range range) override;
+  /// The primary's own (it may merge nearby ranges).
+  client::Result<std::vector<client::Bytes>> get_ranges(
+      const client::Path& location, std::span<const client::Range> ranges) override;
   client::Result<client::ObjectMeta> head(const client::Path& location) override;
   /// A secondary "not found" does not stop the primary's delete.
   client::Result<void> delete_object(const client::Path& location) override;
   client::MetaStream list(const std::optional<client::Path>& prefix) override;
+  client::MetaStream list_with_offset(const std::optional<client::Path>& prefix,
+                                      const client::Path& offset) override;
   client::Result<client::ListResult> list_with_delimiter(
       const std::optional<client::Path>& prefix) override;
   client::Result<void> copy(const client::Path& from, const client::Path& to) override;

@@ -267,8 +267,12 @@ TEST_F(MirroringStoreTest, ReadsNeverConsultTheSecondary) {
   EXPECT_TRUE(store_->get(path("t/only-secondary")).error().is_not_found());
   EXPECT_TRUE(store_->head(path("t/only-secondary")).error().is_not_found());
   EXPECT_FALSE(store_->get_range(path("t/only-secondary"), {0, 1}).has_value());
+  const std::vector<client::Range> ranges{{0, 1}};
+  EXPECT_FALSE(store_->get_ranges(path("t/only-secondary"), ranges).has_value());
   auto listed = store_->list(path("t"));
   EXPECT_FALSE(listed->next().has_value());
+  auto after = store_->list_with_offset(path("t"), path("t/a"));
+  EXPECT_FALSE(after->next().has_value());
   ASSERT_OK_AND_ASSIGN(auto below, store_->list_with_delimiter(path("t")));
   EXPECT_TRUE(below.objects.empty());
   for (const auto& call : calls()) EXPECT_TRUE(call.starts_with("primary")) << call;
