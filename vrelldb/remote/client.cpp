@@ -24,6 +24,16 @@ std::string url_error_text(std::string_view text) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
       });
   if (!has_scheme) return "relative URL without a base";
+  // The parser refuses an authority for its port or for a character its host may not hold.
+  std::string_view authority = text.substr(colon + 1);
+  if (authority.starts_with("//")) authority.remove_prefix(2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  authority = authority.substr(
+      authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  const auto port = authority.rfind(':');
+  if (port != std::string_view::npos && authority.find(']', port) == std::string_view::npos) {
+    return "invalid port number";
+  }
   return "invalid domain character";
 }
 
