@@ -7,6 +7,7 @@
 
 #include "platform/log/log.hpp"
 #include "vrell_core/utils/debug_text.hpp"
+#include "vrell_io/client/local_fs.hpp"
 #include "vrell_io/client/prefix.hpp"
 #include "vrell_io/url.hpp"
 #include "vrell_io/url_encode.hpp"
@@ -54,6 +55,19 @@ Result<utils::WrapperPtr> mirror_wrapper(const std::string& folder) {
         Error::object_store(vrell_core::error::Error::io_from(secondary.error())));
   }
   return std::make_shared<io::object_store::MirroringObjectStoreWrapper>(std::move(*secondary));
+}
+
+/// The local folder of a new table, made when missing: the engine opens a "file" URL only when
+/// its folder exists. Answers the folder when this call made it.
+Result<std::optional<std::filesystem::path>> make_table_dir(const vrell_io::client::Path& dir) {
+  const auto folder = vrell_io::client::LocalFileSystem::file_path(dir);
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec)) return std::nullopt;
+  if (!std::filesystem::create_directories(folder, ec) || ec) {
+    if (ec) return std::unexpected(Error::create_dir(folder.string(), ec));
+    return std::nullopt;  // made meanwhile by another create
+  }
+  return folder;
 }
 
 std::string join_location(const std::string& base, std::string_view leaf) {
@@ -179,10 +193,18 @@ Result<table::Table> Database::do_create_table(const CreateTableBuilder& request
   if (request.mode.kind == CreateTableMode::Kind::Overwrite) {
     params.mode = vrell::dataset::write::WriteMode::Overwrite;
   }
+  std::optional<std::filesystem::path> made;
+  if (query_string && object_store.is_local()) {
+    ZORV_ASSIGN_OR_RETURN(made, make_table_dir(base_path.known_child(request.name + ".vrell")));
+  }
   auto created =
       table::NativeTable::create(request.name, std::move(location), std::move(data),
                                  std::move(params), store_wrapper, read_consistency_interval);
   if (created) return table::Table(std::move(*created));
+  if (made) {
+    std::error_code ignored;  // only an empty folder goes: a failed write's files stay
+    std::filesystem::remove(*made, ignored);
+  }
   const auto* engine = created.error().engine();
   if (engine == nullptr || engine->kind() != ErrorKind::DatasetAlreadyExists) {
     return std::unexpected(std::move(created).error());

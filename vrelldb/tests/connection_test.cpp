@@ -75,6 +75,22 @@ INSTANTIATE_TEST_SUITE_P(Locations, TableUriTest,
                                            UriCase{"UrlWithoutQuery", "", true, "/docs.vrell?"}),
                          [](const auto& info) { return info.param.label; });
 
+TEST_F(ConnectionTest, TablesOfAFileUrlDatabase) {
+  ASSERT_OK_AND_ASSIGN(auto db, connection::connect("file://" + folder() + "?a=1").execute());
+  ASSERT_OK_AND_ASSIGN(auto t,
+                       db.create_empty_table("docs", testing::vector_schema(kDim)).execute());
+  append(t, 0, 4);
+  ASSERT_OK_AND_ASSIGN(auto opened, db.open_table("docs").execute());
+  EXPECT_EQ(opened.count_rows(), 4U);
+  // A create that fails leaves no folder that would list as a table.
+  const auto failed =
+      db.create_table("broken", std::make_shared<testing::FailingReader>(0, kDim)).execute();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "db" / "broken.vrell"));
+  ASSERT_OK_AND_ASSIGN(auto names, db.table_names().execute());
+  EXPECT_EQ(names, std::vector<std::string>{"docs"});
+}
+
 TEST_F(ConnectionTest, EngineGoesIntoTheScheme) {
   ASSERT_OK_AND_ASSIGN(auto db,
                        connection::connect("file://" + folder() + "?engine=ddb").execute());

@@ -417,8 +417,6 @@ std::set<std::string> files_below(const std::filesystem::path& root) {
 
 TEST_F(MirroredConnectionTest, TablesWriteACopyIntoTheMirrorFolder) {
   std::filesystem::create_directories(mirror());
-  // A "file" URL names existing folders only, the table's included.
-  std::filesystem::create_directories(std::filesystem::path(folder()) / "docs.vrell");
   ASSERT_OK_AND_ASSIGN(auto db, connection::connect(location()).execute());
   const auto* local = dynamic_cast<const connection::Database*>(db.internal().get());
   ASSERT_NE(local->store_wrapper, nullptr);

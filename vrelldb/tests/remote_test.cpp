@@ -12,6 +12,7 @@
 #include "vrelldb/remote/db.hpp"
 #include "vrelldb/remote/table.hpp"
 #include "vrelldb/testing/vectors.hpp"
+#include "vrelldb/tests/fixtures.hpp"
 
 namespace vrelldb::remote {
 namespace {
@@ -333,26 +334,10 @@ TEST_F(RemoteServiceTest, EmptyTableSendsTheSchemaAlone) {
   EXPECT_TRUE((*reader)->schema()->Equals(*testing::vector_schema(4)));
 }
 
-/// A reader whose second batch fails.
-class FailingReader final : public ::arrow::RecordBatchReader {
- public:
-  std::shared_ptr<::arrow::Schema> schema() const override { return testing::vector_schema(4); }
-  ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* batch) override {
-    if (read_++ == 0) {
-      *batch = testing::vector_batch(0, 2, 4);
-      return ::arrow::Status::OK();
-    }
-    return ::arrow::Status::IOError("source went away");
-  }
-
- private:
-  int read_ = 0;
-};
-
 TEST_F(RemoteServiceTest, RefusedInputSendsNothing) {
   answer(Reply::with(200, ""));
   const auto failing =
-      keep_error_text(db_.create_table("t", std::make_shared<FailingReader>()).execute());
+      keep_error_text(db_.create_table("t", std::make_shared<testing::FailingReader>()).execute());
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error().kind(), error::ErrorKind::Arrow);
   EXPECT_NE(failing.error().to_string().find("source went away"), std::string::npos);
