@@ -26,11 +26,7 @@ Result<table::Table> ConnectionInternal::do_create_empty_table(
 }
 
 Result<Connection> ConnectBuilder::execute() const {
-  if (uri.starts_with("db")) {
-    return std::unexpected(Error::not_supported(
-        "the hosted database service (\"db://\" locations) needs the remote client, which this "
-        "build does not have yet"));
-  }
+  if (uri.starts_with("db")) return execute_remote();
   std::shared_ptr<Database> db;
   if (vrell_io::url::parse(uri)) {
     ZORV_ASSIGN_OR_RETURN(db, Database::open_url(*this));

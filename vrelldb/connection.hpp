@@ -5,8 +5,9 @@
 // Through it tables are listed, created, opened and dropped. Nothing is opened or locked between
 // operations: each reads the folder or the dataset anew.
 //
-// Locations beginning with "db" are the hosted service's, which this build does not have
-// (NotSupported); the query parameter "mirroredStore" likewise.
+// Locations beginning with "db" are the hosted service's (vrelldb/remote/db.hpp): they need
+// `region` and `api_key`. A URL location's query parameter "mirroredStore" names an existing
+// folder that receives a copy of everything the tables write (vrelldb/io/object_store.hpp).
 //
 // Typical use:
 //   auto db = vrelldb::connection::connect("/data/zorv").execute();
@@ -145,8 +146,13 @@ struct ConnectBuilder {
     region = std::move(r);
     return std::move(*this);
   }
-  /// Errors: NotSupported for "db" locations and "mirroredStore"; CreateDir; `Vrell`.
+  /// Errors: CreateDir; `Vrell`; ObjectStore for a mirror folder that is missing or unusable;
+  /// those of execute_remote for a location beginning with "db".
   [[nodiscard]] Result<Connection> execute() const;
+  /// A connection to the hosted service. Errors: InvalidInput "A region is required when
+  /// connecting to VrellDb Cloud" (checked first), "An api_key is required when connecting to
+  /// VrellDb Cloud"; the client's (RestfulVrellDbClient::try_new).
+  [[nodiscard]] Result<Connection> execute_remote() const;
 };
 
 /// A request for `uri` with every option absent.

@@ -7,7 +7,11 @@
 
 #include "platform/log/log.hpp"
 #include "vrell_core/utils/debug_text.hpp"
+#include "vrell_io/client/local_fs.hpp"
+#include "vrell_io/client/prefix.hpp"
 #include "vrell_io/url.hpp"
+#include "vrell_io/url_encode.hpp"
+#include "vrelldb/io/object_store.hpp"
 #include "vrelldb/table/native_table.hpp"
 
 namespace vrelldb::connection {
@@ -17,41 +21,10 @@ namespace {
 using vrell_core::error::ErrorKind;
 namespace dt = vrell_core::utils::debug_text;
 
-/// `text` with every byte that `keep` refuses percent-encoded (a space as "+" when `plus`).
-template <typename Keep>
-std::string percent_encode(std::string_view text, Keep keep, bool plus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (keep(c)) {
-      out += static_cast<char>(c);
-    } else if (plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-/// application/x-www-form-urlencoded text of one key or value.
-std::string form_encode(std::string_view text) {
-  return percent_encode(
-      text,
-      [](unsigned char c) {
-        return std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
-      },
-      true);
-}
-
 /// A name as exactly one storage path segment: everything outside the table-name characters
 /// percent-encoded, so "/" and "." segments cannot arise ("." alone ends in ".vrell").
 std::string escape_segment(std::string_view name) {
-  return percent_encode(
-      name, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; },
-      false);
+  return vrell_io::url::percent_encode_except(name, "-._");
 }
 
 /// Creates a local folder with its parents when missing.
@@ -72,6 +45,29 @@ void warn_engine_once() {
               "Specifing engine is not a publicly supported feature in vrelldb yet. THE API WILL "
               "CHANGE");
   });
+}
+
+/// The mirroring wrapper over a local store rooted at `folder`, which must exist.
+Result<utils::WrapperPtr> mirror_wrapper(const std::string& folder) {
+  auto secondary = vrell_io::client::PrefixStore::local_folder(folder);
+  if (!secondary) {
+    return std::unexpected(
+        Error::object_store(vrell_core::error::Error::io_from(secondary.error())));
+  }
+  return std::make_shared<io::object_store::MirroringObjectStoreWrapper>(std::move(*secondary));
+}
+
+/// The local folder of a new table, made when missing: the engine opens a "file" URL only when
+/// its folder exists. Answers the folder when this call made it.
+Result<std::optional<std::filesystem::path>> make_table_dir(const vrell_io::client::Path& dir) {
+  const auto folder = vrell_io::client::LocalFileSystem::file_path(dir);
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec)) return std::nullopt;
+  if (!std::filesystem::create_directories(folder, ec) || ec) {
+    if (ec) return std::unexpected(Error::create_dir(folder.string(), ec));
+    return std::nullopt;  // made meanwhile by another create
+  }
+  return folder;
 }
 
 std::string join_location(const std::string& base, std::string_view leaf) {
@@ -106,13 +102,8 @@ Result<std::shared_ptr<Database>> Database::open_url(const ConnectBuilder& reque
       mirrored = value;
     } else {
       if (!query.empty()) query += '&';
-      query += form_encode(key) + "=" + form_encode(value);
+      query += vrell_io::url::form_encode(key) + "=" + vrell_io::url::form_encode(value);
     }
-  }
-  if (mirrored) {
-    return std::unexpected(Error::not_supported(
-        "the \"mirroredStore\" parameter needs the mirroring object store, which this build "
-        "does not have yet"));
   }
   url.query.reset();
   const std::string plain = url.to_string();
@@ -140,6 +131,9 @@ Result<std::shared_ptr<Database>> Database::open_url(const ConnectBuilder& reque
   auto opened = vrell_io::object_store::ObjectStore::from_uri_and_params(plain, params);
   if (!opened) return std::unexpected(Error(std::move(opened).error()));
   auto db = std::make_shared<Database>();
+  if (mirrored) {
+    ZORV_ASSIGN_OR_RETURN(db->store_wrapper, mirror_wrapper(*mirrored));
+  }
   db->object_store = std::move(opened->first);
   db->base_path = std::move(opened->second);
   db->query_string = std::move(query);
@@ -199,10 +193,18 @@ Result<table::Table> Database::do_create_table(const CreateTableBuilder& request
   if (request.mode.kind == CreateTableMode::Kind::Overwrite) {
     params.mode = vrell::dataset::write::WriteMode::Overwrite;
   }
+  std::optional<std::filesystem::path> made;
+  if (query_string && object_store.is_local()) {
+    ZORV_ASSIGN_OR_RETURN(made, make_table_dir(base_path.known_child(request.name + ".vrell")));
+  }
   auto created =
       table::NativeTable::create(request.name, std::move(location), std::move(data),
                                  std::move(params), store_wrapper, read_consistency_interval);
   if (created) return table::Table(std::move(*created));
+  if (made) {
+    std::error_code ignored;  // only an empty folder goes: a failed write's files stay
+    std::filesystem::remove(*made, ignored);
+  }
   const auto* engine = created.error().engine();
   if (engine == nullptr || engine->kind() != ErrorKind::DatasetAlreadyExists) {
     return std::unexpected(std::move(created).error());

@@ -31,7 +31,7 @@ TEST_F(ConnectionTest, DisplayShowsTheInterval) {
             "NativeDatabase(uri=" + folder() + ", read_consistency_interval=0.25s)");
 }
 
-TEST_F(ConnectionTest, UnsupportedLocationsSaySo) {
+TEST_F(ConnectionTest, LocationsBeginningWithDbAreRemote) {
   for (const std::string& uri :
        std::vector<std::string>{"db://my-db", folder() + "/dbfolder", "dbfolder"}) {
     const auto db = connection::connect(uri).execute();
@@ -39,13 +39,12 @@ TEST_F(ConnectionTest, UnsupportedLocationsSaySo) {
       EXPECT_TRUE(db.has_value()) << uri;
       continue;
     }
+    // The remote branch refuses a request without region before anything else.
     ASSERT_FALSE(db.has_value()) << uri;
-    EXPECT_EQ(db.error().kind(), error::ErrorKind::NotSupported) << uri;
+    EXPECT_EQ(db.error().to_string(),
+              "Invalid input, A region is required when connecting to VrellDb Cloud")
+        << uri;
   }
-  const auto mirrored = connection::connect("file://" + folder() + "?mirroredStore=/tmp").execute();
-  ASSERT_FALSE(mirrored.has_value());
-  EXPECT_EQ(mirrored.error().kind(), error::ErrorKind::NotSupported);
-  EXPECT_NE(mirrored.error().to_string().find("mirroredStore"), std::string::npos);
 }
 
 struct UriCase {
@@ -75,6 +74,22 @@ INSTANTIATE_TEST_SUITE_P(Locations, TableUriTest,
                                            UriCase{"UrlWithQuery", "?a=1", true, "/docs.vrell?a=1"},
                                            UriCase{"UrlWithoutQuery", "", true, "/docs.vrell?"}),
                          [](const auto& info) { return info.param.label; });
+
+TEST_F(ConnectionTest, TablesOfAFileUrlDatabase) {
+  ASSERT_OK_AND_ASSIGN(auto db, connection::connect("file://" + folder() + "?a=1").execute());
+  ASSERT_OK_AND_ASSIGN(auto t,
+                       db.create_empty_table("docs", testing::vector_schema(kDim)).execute());
+  append(t, 0, 4);
+  ASSERT_OK_AND_ASSIGN(auto opened, db.open_table("docs").execute());
+  EXPECT_EQ(opened.count_rows(), 4U);
+  // A create that fails leaves no folder that would list as a table.
+  const auto failed =
+      db.create_table("broken", std::make_shared<testing::FailingReader>(0, kDim)).execute();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "db" / "broken.vrell"));
+  ASSERT_OK_AND_ASSIGN(auto names, db.table_names().execute());
+  EXPECT_EQ(names, std::vector<std::string>{"docs"});
+}
 
 TEST_F(ConnectionTest, EngineGoesIntoTheScheme) {
   ASSERT_OK_AND_ASSIGN(auto db,

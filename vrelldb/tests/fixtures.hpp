@@ -45,4 +45,21 @@ class DatabaseTest : public ::testing::Test {
   platform::testing::TempDir dir_;
 };
 
+/// A reader in the table shape whose batches after the first `good` fail.
+class FailingReader final : public ::arrow::RecordBatchReader {
+ public:
+  explicit FailingReader(int good = 1, std::int32_t dim = 4) : good_(good), dim_(dim) {}
+  std::shared_ptr<::arrow::Schema> schema() const override { return vector_schema(dim_); }
+  ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* batch) override {
+    if (read_ == good_) return ::arrow::Status::IOError("source went away");
+    *batch = vector_batch(2 * read_++, 2, dim_);
+    return ::arrow::Status::OK();
+  }
+
+ private:
+  int good_;
+  std::int32_t dim_;
+  int read_ = 0;
+};
+
 }  // namespace vrelldb::testing

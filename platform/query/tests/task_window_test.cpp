@@ -118,25 +118,38 @@ TEST_P(TaskWindowTest, TasksStartWhenPrimedAndErrorsAndThrowsAreResults) {
   EXPECT_FALSE(window.next().has_value());
 }
 
-TEST_P(TaskWindowTest, DroppingTheWindowDropsQueuedTasksAndLetsRunningOnesFinish) {
+TEST_P(TaskWindowTest, DroppingTheWindowDropsQueuedTasksAndWaitsForRunningOnes) {
+  auto running = std::make_shared<std::atomic<int>>(0);
   auto ran = std::make_shared<std::atomic<int>>(0);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  {
-    Window window(pool_.executor(), 50, WindowOrder::kAsCompleted,
-                  counting(50, [ran, released](int) {
-                    released.wait();
-                    ++*ran;
-                  }));
-    window.prime();
-    std::this_thread::sleep_for(2ms);  // the pool's threads take their first tasks
-  }
+  auto window = std::make_unique<Window>(pool_.executor(), 50, WindowOrder::kAsCompleted,
+                                         counting(50, [running, ran, released](int) {
+                                           ++*running;
+                                           released.wait();
+                                           ++*ran;
+                                           --*running;
+                                         }));
+  window->prime();
+  while (running->load() == 0) std::this_thread::sleep_for(100us);
+  std::atomic<bool> dropped = false;
+  std::thread dropper([&] {
+    window.reset();
+    dropped = true;
+  });
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(dropped.load()) << "the drop returned while a task was still running";
   release.set_value();
-  // Let the pool drain its queue: the dropped tasks do nothing, the running ones finish.
+  dropper.join();
+  EXPECT_EQ(running->load(), 0);
+  const int finished = ran->load();
+  EXPECT_GE(finished, 1);
+  EXPECT_LE(finished, static_cast<int>(GetParam()));
+  // The queued tasks were dropped: once the pool has drained its queue, none more has run.
   std::atomic<bool> drained = false;
   pool_.spawn([&] { drained = true; });
   while (!drained) std::this_thread::sleep_for(100us);
-  EXPECT_LE(ran->load(), static_cast<int>(GetParam()));
+  EXPECT_EQ(ran->load(), finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, TaskWindowTest, ::testing::Values(1, 2, 8),
