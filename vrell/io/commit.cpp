@@ -90,13 +90,18 @@ Result<std::optional<Manifest>> attempt(const Commit& c) {
 }
 
 // After a lost race: the winner becomes the working version and its transaction is checked.
-Result<void> take_winner(Commit& c) {
+// A winner that is this very transaction (a commit whose success was not seen by its handler)
+// is this commit's own version: it is returned instead of being committed a second time.
+Result<std::optional<Manifest>> take_winner(Commit& c) {
   VRELL_ASSIGN_OR_RETURN(Dataset winner, c.working.checkout_version(c.target));
   VRELL_ASSIGN_OR_RETURN(auto entry, transaction_of(c, winner));
+  if (entry && entry->uuid == c.transaction.uuid) {
+    return std::optional<Manifest>(*winner.manifest);
+  }
   VRELL_TRY(check_transaction(c.transaction, c.target, entry));
   c.working = std::move(winner);
   ++c.target;
-  return {};
+  return std::optional<Manifest>();
 }
 
 }  // namespace
@@ -114,7 +119,8 @@ Result<Manifest> commit_transaction(const Dataset& dataset,
   for (std::uint32_t attempts = 0; attempts < commit_params.max_retries; ++attempts) {
     VRELL_ASSIGN_OR_RETURN(auto committed, attempt(c));
     if (committed) return std::move(*committed);
-    VRELL_TRY(take_winner(c));
+    VRELL_ASSIGN_OR_RETURN(auto own, take_winner(c));
+    if (own) return std::move(*own);
   }
   return std::unexpected(Error::commit_conflict(
       c.target, fmt::format("Failed to commit the transaction after {} retries.",

@@ -9,7 +9,8 @@
 //   4. up to `max_retries` times, without pause: builds the next manifest on the newest version
 //      (or, for a Restore, takes the restored version's), fills in missing fragment counts and
 //      index bitmaps, and hands it to the manifest writer and commit handler; a conflict there
-//      reads and checks the one version that won and tries the number after it.
+//      reads and checks the one version that won and tries the number after it; a winner whose
+//      transaction is this one (its uuid) is this commit's version, returned as committed.
 // The caller's dataset is never changed; building a dataset on the returned manifest is the
 // caller's business.
 //

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +191,23 @@ inline std::vector<std::int64_t> dataset_values(const dataset::Dataset& ds,
 inline std::vector<std::int64_t> numbered(std::int64_t n, std::int64_t first = 0) {
   std::vector<std::int64_t> out(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = first + i;
+  return out;
+}
+
+/// The log of the writer program vrell_write_writer: (first a of the append, version that
+/// committed it), one per logged append.
+inline std::vector<std::pair<std::int64_t, std::uint64_t>> read_writer_log(
+    const std::filesystem::path& path) {
+  std::vector<std::pair<std::int64_t, std::uint64_t>> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::int64_t a = 0;
+    std::uint64_t version = 0;
+    fields >> a >> version;
+    out.emplace_back(a, version);
+  }
   return out;
 }
 

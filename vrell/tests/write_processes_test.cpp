@@ -24,21 +24,6 @@ namespace {
 
 using dataset::Dataset;
 
-/// (first a of the append, version that committed it), one per logged append.
-std::vector<std::pair<std::int64_t, std::uint64_t>> read_log(const std::filesystem::path& path) {
-  std::vector<std::pair<std::int64_t, std::uint64_t>> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::int64_t a = 0;
-    std::uint64_t version = 0;
-    fields >> a >> version;
-    out.emplace_back(a, version);
-  }
-  return out;
-}
-
 std::multiset<std::int64_t> rows_of(const Dataset& ds) {
   const auto values = dataset_values(ds, "a");
   return {values.begin(), values.end()};
@@ -93,7 +78,7 @@ TEST_F(WriteProcesses, FourWritersOfFiftyAppendsCommitExactlyTwoHundred) {
   std::map<std::uint64_t, std::multiset<std::int64_t>> versions;
   std::multiset<std::int64_t> logged;
   for (int w = 0; w < kWriters; ++w) {
-    const auto entries = read_log(log(w));
+    const auto entries = read_writer_log(log(w));
     EXPECT_EQ(entries.size(), static_cast<std::size_t>(kAppends));
     for (const auto& [a, version] : entries) {
       logged.insert({a, a + 1});
@@ -122,7 +107,7 @@ TEST_F(WriteProcesses, AWriterKilledMidAppendLeavesItsCommittedRows) {
         std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 200)(random)));
     writer.signal(SIGKILL);
     ASSERT_OK(writer.wait());
-    for (const auto& [a, version] : read_log(log(round))) {
+    for (const auto& [a, version] : read_writer_log(log(round))) {
       logged.insert({a, a + 1});
       last_logged_version = std::max(last_logged_version, version);
     }

@@ -197,7 +197,7 @@ Reply GcsFake::upload(const Request& request, const std::map<std::string, std::s
     return resource(name);
   }
   if (request.method == "POST" && type == "resumable" && query.count("name")) {
-    const std::string id = "session" + std::to_string(sessions_.size() + 1);
+    const std::string id = "session" + std::to_string(++sessions_opened_);
     sessions_[id] = Session{query.at("name"), {}};
     return Reply::with(200, "").header(
         "Location",

@@ -66,6 +66,7 @@ class GcsFake {
   mutable std::mutex mutex_;
   std::map<std::string, Object> objects_;
   std::map<std::string, Session> sessions_;
+  int sessions_opened_ = 0;  ///< names sessions: finished ones leave the map, their names stay used
   std::set<std::string> tokens_;
   std::vector<std::string> violations_;
   long long next_generation_ = 1;

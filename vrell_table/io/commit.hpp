@@ -169,8 +169,12 @@ std::atomic<bool>& warned_on_unsafe_commit();
 /// exactly one pair, taken literally (no decoding), whose key is "ddbTableName" (else
 /// InvalidInput "`s3+ddb://` scheme and expects exactly one query `ddbTableName`") and whose
 /// value is not empty (else InvalidInput "`s3+ddb://` scheme requires non empty dynamodb table
-/// name"); it then answers NotSupported: its DynamoDB-backed handler is not built yet. Any other
-/// scheme: IO "Unsupported URI scheme: <scheme>". The parameters are read only by "s3+ddb".
+/// name"); it then builds an external_manifest::ExternalManifestCommitHandler over a DynamoDB
+/// store (commit/dynamodb.hpp) named by that value, committer "vrelldb": its client has the S3
+/// store's credential (the parameters' provider, else the options' keys, else the default chain)
+/// and region, and the address in DYNAMODB_ENDPOINT when that is set. Errors of the table check
+/// come unchanged. Any other scheme: IO "Unsupported URI scheme: <scheme>". The parameters are
+/// read only by "s3+ddb".
 [[nodiscard]] Result<CommitHandlerPtr> commit_handler_from_url(
     std::string_view url,
     const std::optional<vrell_io::object_store::ObjectStoreParams>& params = std::nullopt);

@@ -1,9 +1,12 @@
 // Choosing a table's commit handler from its URI's scheme.
 
-#include <fmt/format.h>
+#include <cstdlib>
 
+#include "vrell_io/object_store/aws_credentials.hpp"
+#include "vrell_io/object_store/storage_options.hpp"
 #include "vrell_io/url.hpp"
 #include "vrell_table/io/commit.hpp"
+#include "vrell_table/io/commit/dynamodb.hpp"
 
 namespace vrell_table::io::commit {
 
@@ -46,10 +49,44 @@ Result<std::string> dynamodb_table_name(const vrell_io::url::Url& url) {
   return std::string(value);
 }
 
+/// The handler of an "s3+ddb" table: its DynamoDB client takes the S3 store's credentials and
+/// region, and DYNAMODB_ENDPOINT (when set) as its address.
+Result<CommitHandlerPtr> dynamodb_handler(
+    std::string table, const std::optional<vrell_io::object_store::ObjectStoreParams>& given) {
+  const vrell_io::object_store::ObjectStoreParams params =
+      given.value_or(vrell_io::object_store::ObjectStoreParams{});
+  const vrell_io::object_store::StorageOptions options(
+      params.storage_options.value_or(std::map<std::string, std::string>{}));
+  std::optional<std::string> region, key_id, secret, token;
+  for (const auto& [key, value] : options.as_s3_options()) {
+    if (key.canonical == vrell_io::client::keys::kAwsRegion) region = value;
+    if (key.canonical == vrell_io::client::keys::kAwsAccessKeyId) key_id = value;
+    if (key.canonical == vrell_io::client::keys::kAwsSecretAccessKey) secret = value;
+    if (key.canonical == vrell_io::client::keys::kAwsSessionToken) token = value;
+  }
+  // Keys given in the options sign the S3 requests, so they sign the DynamoDB ones too.
+  auto explicit_credentials = params.aws_credentials;
+  if (!explicit_credentials && key_id && secret) {
+    explicit_credentials = std::make_shared<vrell_io::client::StaticAwsCredentialProvider>(
+        vrell_io::client::AwsCredential{*key_id, *secret, token});
+  }
+  auto [provider, chosen_region] = vrell_io::object_store::build_aws_credential(
+      params.credentials_refresh_offset, std::move(explicit_credentials), region);
+  platform::cloud::dynamodb::Config config;
+  config.region = chosen_region;
+  if (const char* endpoint = std::getenv("DYNAMODB_ENDPOINT")) config.endpoint = endpoint;
+  config.credentials = std::make_shared<dynamodb::OSObjectStoreToAwsCredAdaptor>(provider);
+  auto client = platform::cloud::dynamodb::Client::make(std::move(config));
+  if (!client) return std::unexpected(Error::io("dynamodb error: " + client.error().message()));
+  VRELL_ASSIGN_OR_RETURN(auto store, dynamodb::DynamoDBExternalManifestStore::new_external_store(
+                                         std::move(*client), std::move(table), "vrelldb"));
+  return std::make_shared<const external_manifest::ExternalManifestCommitHandler>(std::move(store));
+}
+
 }  // namespace
 
 Result<CommitHandlerPtr> commit_handler_from_url(
-    std::string_view text, const std::optional<vrell_io::object_store::ObjectStoreParams>&) {
+    std::string_view text, const std::optional<vrell_io::object_store::ObjectStoreParams>& params) {
   const auto url = vrell_io::url::parse(text);
   if (!url) return std::make_shared<const RenameCommitHandler>();  // a plain path
   const std::string& scheme = url->scheme;
@@ -58,11 +95,9 @@ Result<CommitHandlerPtr> commit_handler_from_url(
   }
   if (scheme == "s3") return std::make_shared<const UnsafeCommitHandler>();
   if (scheme == "s3+ddb") {
-    VRELL_ASSIGN_OR_RETURN(const std::string table, dynamodb_table_name(*url));
-    // The checks above run before anything talks to AWS; the DynamoDB client that would check
-    // the table comes with the cloud stores.
-    return std::unexpected(Error::not_supported(fmt::format(
-        "the \"s3+ddb\" commit handler (DynamoDB table \"{}\") is not built yet", table)));
+    // The query is checked before anything talks to AWS.
+    VRELL_ASSIGN_OR_RETURN(std::string table, dynamodb_table_name(*url));
+    return dynamodb_handler(std::move(table), params);
   }
   return std::unexpected(Error::io("Unsupported URI scheme: " + scheme));
 }

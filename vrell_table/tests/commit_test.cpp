@@ -474,12 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "s3+ddb://bucket/t1?ddbTableName=",
                 {},
                 ErrorKind::InvalidInput,
-                "`s3+ddb://` scheme requires non empty dynamodb table name"},
-        UrlCase{"DdbNotBuiltYet",
-                "s3+ddb://bucket/t1?ddbTableName=versions",
-                {},
-                ErrorKind::NotSupported,
-                ""}),
+                "`s3+ddb://` scheme requires non empty dynamodb table name"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -80,9 +80,12 @@ std::expected<std::unique_ptr<ProtocolServer>, std::string> ProtocolServer::star
   platform::process::SpawnOptions options;
   options.null_stdin = true;
   options.new_session = true;
-  // s3rver's continuation tokens use a cipher that Node's OpenSSL 3 keeps in its legacy provider.
+  // s3rver's continuation tokens use a cipher that Node's OpenSSL 3 keeps in its legacy provider;
+  // atomic_copy.js makes its copies replace their destination in one step, as S3's do.
   if (kind == ServerKind::kS3)
-    options.set_env.emplace_back("NODE_OPTIONS", "--openssl-legacy-provider");
+    options.set_env.emplace_back("NODE_OPTIONS", "--openssl-legacy-provider --require " +
+                                                     std::string(ZORV_CLOUD_SERVERS_DIR) +
+                                                     "/atomic_copy.js");
   // The servers need Node.js 20: the pinned one of tools/node, where install-deps fetched it
   // because the machine's own is older, runs them.
   const std::filesystem::path pinned_node = ZORV_PINNED_NODE_DIR;
