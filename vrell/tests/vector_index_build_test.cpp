@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pb = vrell_index::pb;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing::vector_build::clustered_values;
 using testing::vector_build::float_lists;
@@ -216,6 +218,166 @@ INSTANTIATE_TEST_SUITE_P(Metrics, EveryMetric,
                          [](const auto& info) {
                            return std::string(vrell_linalg::distance::debug(info.param));
                          });
+
+// ---- refusals: each comes before anything is read or written ----
+
+IvfBuildParams ivf_of(std::uint64_t partitions) {
+  return *VectorIndexParams::ivf_pq(partitions, 8, 4, false, DistanceType::L2, 10)
+              .stages[0]
+              .as_ivf();
+}
+
+PQBuildParams pq_of(std::uint64_t m) {
+  return *VectorIndexParams::ivf_pq(8, 8, m, false, DistanceType::L2, 10).stages[1].as_pq();
+}
+
+HnswBuildParams some_hnsw() {
+  HnswBuildParams h;
+  h.max_level = 4;
+  h.m = 8;
+  h.m_max = 16;
+  h.ef_construction = 50;
+  h.log_base = 10;
+  return h;
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<VectorIndexParams()> params;
+  std::string column;
+  ErrorKind kind;
+  std::string message;  // the whole message, or its start when `prefix`
+  bool prefix = false;
+};
+
+class BuildRefusal : public VectorIndexBuild, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(BuildRefusal, ComesBeforeAnyDataIsReadOrWritten) {
+  const auto& c = GetParam();
+  platform::testing::LogCapture::instance().take();
+  const auto result = build_vector_index(dataset_, c.column, "idx", kUuid, c.params());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), c.kind) << result.error().to_string();
+  if (c.prefix) {
+    EXPECT_THAT(result.error().message(), StartsWith(c.message));
+  } else {
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+  EXPECT_TRUE(nothing_written());
+  for (const auto& message : platform::testing::LogCapture::instance().take_messages()) {
+    EXPECT_THAT(message, Not(HasSubstr("Loading training data"))) << "data was read";
+  }
+}
+
+VectorIndexParams with(std::function<void(IvfBuildParams&, PQBuildParams&)> change) {
+  auto params = VectorIndexParams::ivf_pq(8, 8, 4, false, DistanceType::L2, 10);
+  IvfBuildParams ivf = *params.stages[0].as_ivf();
+  PQBuildParams pq = *params.stages[1].as_pq();
+  change(ivf, pq);
+  return VectorIndexParams({StageParams::ivf(ivf), StageParams::pq(pq)}, DistanceType::L2);
+}
+
+VectorIndexParams stages(std::vector<StageParams> list) {
+  return VectorIndexParams(std::move(list), DistanceType::L2);
+}
+
+std::shared_ptr<arrow::FixedSizeListArray> eight_centroids() {
+  return float_lists(std::vector<float>(8 * kDim, 1.0f), kDim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildRefusal,
+    ::testing::Values(
+        RefusalCase{"NoStages", [] { return stages({}); }, "vec", ErrorKind::Index,
+                    "Build Vector Index: must have at least 1 stage"},
+        RefusalCase{"OnlyAnIvfStage", [] { return stages({StageParams::ivf(ivf_of(256))}); }, "vec",
+                    ErrorKind::Index,
+                    "Build Vector Index: invalid stages: [Ivf(IvfBuildParams { num_partitions: "
+                    "256, max_iters: 50, centroids: None, sample_rate: 256, "
+                    "precomputed_partitons_file: None, precomputed_shuffle_buffers: None, "
+                    "shuffle_partition_batches: 10240, shuffle_partition_concurrency: 2, "
+                    "use_residual: true })]"},
+        RefusalCase{"HnswThenPqWithoutIvf",
+                    [] {
+                      return stages({StageParams::hnsw(some_hnsw()), StageParams::pq(pq_of(4))});
+                    },
+                    "vec", ErrorKind::Index, "Build Vector Index: invalid stages: [Hnsw(", true},
+        RefusalCase{"LastStageIsNotPq",
+                    [] {
+                      return stages({StageParams::ivf(ivf_of(8)), StageParams::pq(pq_of(4)),
+                                     StageParams::ivf(ivf_of(8))});
+                    },
+                    "vec", ErrorKind::Index, "Build Vector Index: invalid stages: [Ivf(", true},
+        RefusalCase{"IvfHnswPqIsNotBuiltYet",
+                    [] {
+                      return stages({StageParams::ivf(ivf_of(8)), StageParams::hnsw(some_hnsw()),
+                                     StageParams::pq(pq_of(4))});
+                    },
+                    "vec", ErrorKind::NotSupported,
+                    "Build Vector Index: IVF_HNSW indexes are not supported yet"},
+        RefusalCase{"NoPartitions",
+                    [] { return with([](auto& i, auto&) { i.num_partitions = 0; }); }, "vec",
+                    ErrorKind::InvalidInput, "num_partitions must be at least 1"},
+        RefusalCase{"NoIvfIterations", [] { return with([](auto& i, auto&) { i.max_iters = 0; }); },
+                    "vec", ErrorKind::InvalidInput,
+                    "IVF max_iters must be at least 1 to train centroids"},
+        RefusalCase{"NoPqIterations", [] { return with([](auto&, auto& p) { p.max_iters = 0; }); },
+                    "vec", ErrorKind::InvalidInput,
+                    "PQ max_iters must be at least 1 to train a codebook"},
+        RefusalCase{"ZeroBits", [] { return with([](auto&, auto& p) { p.num_bits = 0; }); }, "vec",
+                    ErrorKind::InvalidInput, "num_bits must be between 1 and 8, got 0"},
+        RefusalCase{"NineBits", [] { return with([](auto&, auto& p) { p.num_bits = 9; }); }, "vec",
+                    ErrorKind::InvalidInput, "num_bits must be between 1 and 8, got 9"},
+        RefusalCase{"FourBits", [] { return with([](auto&, auto& p) { p.num_bits = 4; }); }, "vec",
+                    ErrorKind::NotSupported, "num_bits 4 is not supported, only 8"},
+        RefusalCase{"NoSubVectors",
+                    [] { return with([](auto&, auto& p) { p.num_sub_vectors = 0; }); }, "vec",
+                    ErrorKind::InvalidInput, "num_sub_vectors must be at least 1"},
+        RefusalCase{"SubVectorsNotDividingTheDimension",
+                    [] { return with([](auto&, auto& p) { p.num_sub_vectors = 3; }); }, "vec",
+                    ErrorKind::InvalidInput, "num_sub_vectors 3 does not divide the dimension 16"},
+        RefusalCase{"PartitionFileWithoutCentroids",
+                    [] { return with([](auto& i, auto&) { i.precomputed_partitons_file = "x"; }); },
+                    "vec", ErrorKind::Index,
+                    "precomputed_partitions_file requires centroids to be set"},
+        RefusalCase{"ShuffleBuffersWithoutCodebook",
+                    [] {
+                      return with([](auto& i, auto&) {
+                        i.centroids = eight_centroids();
+                        i.precomputed_shuffle_buffers =
+                            vrell_index::vector::ivf::shuffler::ShuffleBuffers{"/tmp", {"a"}};
+                      });
+                    },
+                    "vec", ErrorKind::Index,
+                    "precomputed_shuffle_buffers requires centroids AND codebook to be set"},
+        RefusalCase{"ShuffleBuffersAndPartitionFile",
+                    [] {
+                      return with([](auto& i, auto& p) {
+                        i.centroids = eight_centroids();
+                        p.codebook = testing::ivf::floats(std::vector<float>(256 * kDim, 0.0f));
+                        i.precomputed_partitons_file = "x";
+                        i.precomputed_shuffle_buffers =
+                            vrell_index::vector::ivf::shuffler::ShuffleBuffers{"/tmp", {"a"}};
+                      });
+                    },
+                    "vec", ErrorKind::Index,
+                    "precomputed_shuffle_buffers and precomputed_partitons_file are mutually "
+                    "exclusive"},
+        RefusalCase{"MissingColumn", [] { return with([](auto&, auto&) {}); }, "nothing",
+                    ErrorKind::IO,
+                    "Building index: column nothing does not exist in dataset: Dataset {", true},
+        RefusalCase{"NotAListColumn", [] { return with([](auto&, auto&) {}); }, "id",
+                    ErrorKind::Index,
+                    "VectorIndex requires the column data type to be fixed size list of float32s, "
+                    "got Int64"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VectorIndexBuild, AcceptsTheLastTwoStagesOfALongerList) {
+  const auto params =
+      stages({StageParams::pq(pq_of(8)), StageParams::ivf(ivf_of(8)), StageParams::pq(pq_of(4))});
+  ASSERT_OK(build_vector_index(dataset_, "vec", "idx", kUuid, params));
+  EXPECT_EQ(read_back().m, 4u);
+}
 
 }  // namespace
 }  // namespace vrell::index::vector
