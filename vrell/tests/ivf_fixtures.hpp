@@ -119,3 +119,42 @@ inline Bytes write_file(const std::vector<Rows>& partitions,
 }
 
 }  // namespace vrell::testing::ivf
+
+#include "vrell/index/prefilter.hpp"
+
+namespace vrell::testing::ivf {
+
+/// A loader answering a fixed mask, or an error.
+class FixedLoader final : public index::prefilter::FilterLoader {
+ public:
+  explicit FixedLoader(vrell_core::Result<vrell_core::utils::mask::RowIdMask> mask)
+      : mask_(std::move(mask)) {}
+  vrell_core::Result<vrell_core::utils::mask::RowIdMask> load() override {
+    return std::move(mask_);
+  }
+
+ private:
+  vrell_core::Result<vrell_core::utils::mask::RowIdMask> mask_;
+};
+
+/// A dataset handle with an empty manifest: enough for prefilters over no covered fragment.
+inline std::shared_ptr<const dataset::Dataset> bare_dataset() {
+  auto ds = std::make_shared<dataset::Dataset>();
+  ds->manifest = std::make_shared<const vrell_table::format::manifest::Manifest>(
+      vrell_table::format::manifest::Manifest::create(
+          {}, std::make_shared<const std::vector<vrell_table::format::fragment::Fragment>>()));
+  ds->session = std::make_shared<session::Session>();
+  return ds;
+}
+
+/// A prefilter that lets only `allowed` through (and covers no fragment).
+inline index::prefilter::PreFilterPtr allow_only(const std::vector<std::uint64_t>& allowed) {
+  vrell_table::format::index::Index entry;
+  entry.fragment_bitmap = vrell_core::utils::roaring::Bitmap();
+  return index::prefilter::PreFilter::create(
+      bare_dataset(), std::span(&entry, 1),
+      std::make_unique<FixedLoader>(vrell_core::utils::mask::RowIdMask::from_allowed(
+          vrell_core::utils::mask::RowIdTreeMap::from_row_ids(allowed))));
+}
+
+}  // namespace vrell::testing::ivf
