@@ -498,5 +498,108 @@ TEST_F(VectorIndexBuild, ExtendingPutsTheExistingRowsFirst) {
   EXPECT_EQ(refused.error().message(), "partition id 4 is out of range of 4 partitions");
 }
 
+// ---- precomputed assignment of rows to partitions ----
+
+/// A dataset of ("row_id", `partition_column`) pairs at `uri`.
+void write_assignment(const std::string& uri, const std::vector<std::uint64_t>& rows,
+                      const std::vector<std::uint32_t>& partitions,
+                      const std::string& partition_column = "partition") {
+  arrow::UInt64Builder ids;
+  arrow::UInt32Builder parts;
+  ASSERT_TRUE(ids.AppendValues(rows).ok());
+  ASSERT_TRUE(parts.AppendValues(partitions).ok());
+  auto schema = arrow::schema(
+      {arrow::field("row_id", arrow::uint64()), arrow::field(partition_column, arrow::uint32())});
+  auto batch = arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows.size()),
+                                        {ids.Finish().ValueOrDie(), parts.Finish().ValueOrDie()});
+  auto reader = arrow::RecordBatchReader::Make({batch}, schema).ValueOrDie();
+  ASSERT_OK(vrell::dataset::Dataset::write(reader, uri, std::nullopt));
+}
+
+class PrecomputedPartitions : public VectorIndexBuild {
+ protected:
+  VectorIndexParams params_with_file(const std::string& uri) const {
+    auto params = VectorIndexParams::ivf_pq(4, 8, 4, false, DistanceType::L2, 5);
+    IvfBuildParams ivf = *params.stages[0].as_ivf();
+    ivf.centroids = float_lists(std::vector<float>(4 * kDim, 0.0f), kDim);
+    ivf.precomputed_partitons_file = uri;
+    return VectorIndexParams({StageParams::ivf(ivf), params.stages[1]}, DistanceType::L2);
+  }
+
+  std::string assignment_uri() const { return (dir_.path() / "assignment").string(); }
+
+  /// Every live row id and the partition the test assigns it.
+  std::map<std::uint64_t, std::uint32_t> assignment() const {
+    std::map<std::uint64_t, std::uint32_t> out;
+    for (const auto& [id, v] : live_vectors()) out[id] = static_cast<std::uint32_t>((id * 7) % 4);
+    return out;
+  }
+};
+
+TEST_F(PrecomputedPartitions, PutEveryRowWhereTheFileSays) {
+  std::vector<std::uint64_t> rows;
+  std::vector<std::uint32_t> parts;
+  for (const auto& [row, part] : assignment()) {
+    rows.push_back(row);
+    parts.push_back(part);
+  }
+  write_assignment(assignment_uri(), rows, parts);
+  platform::testing::LogCapture::instance().take();
+  ASSERT_OK(build_vector_index(dataset_, "vec", "idx", kUuid, params_with_file(assignment_uri())));
+  EXPECT_THAT(
+      platform::testing::LogCapture::instance().take_messages("Loading precomputed"),
+      ::testing::ElementsAre("Loading precomputed partitions from file: " + assignment_uri()));
+  const BuiltIndex built = read_back();
+  const auto expected = assignment();
+  std::size_t rows_seen = 0;
+  for (std::size_t p = 0; p < built.partitions.size(); ++p) {
+    const auto& ids = *built.partitions[p].row_ids;
+    for (std::int64_t r = 0; r < ids.length(); ++r, ++rows_seen) {
+      EXPECT_EQ(expected.at(ids.Value(r)), p) << "row " << ids.Value(r);
+    }
+  }
+  EXPECT_EQ(rows_seen, expected.size());
+}
+
+TEST_F(PrecomputedPartitions, AFileWithoutAPartitionColumnStopsTheBuild) {
+  write_assignment(assignment_uri(), {1, 2}, {0, 1}, "part");
+  const auto refused =
+      build_vector_index(dataset_, "vec", "idx", kUuid, params_with_file(assignment_uri()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Index);
+  EXPECT_EQ(refused.error().message(), "malformed partition file: missing partition column");
+}
+
+TEST_F(PrecomputedPartitions, APartitionBeyondTheCountStopsTheLoad) {
+  write_assignment(assignment_uri(), {1, 2}, {0, 4});
+  const auto refused =
+      build_vector_index(dataset_, "vec", "idx", kUuid, params_with_file(assignment_uri()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(refused.error().message(),
+            "precomputed partition 4 of row 2 is not below num_partitions 4");
+}
+
+TEST_F(VectorIndexBuild, LogsTheShapeOfTheBuild) {
+  platform::testing::LogCapture::instance().take();
+  ASSERT_OK(build_vector_index(dataset_, "vec", "idx", kUuid,
+                               VectorIndexParams::ivf_pq(4, 8, 4, true, DistanceType::Cosine, 3)));
+  const auto lines = platform::testing::LogCapture::instance().take();
+  std::vector<std::string> ivf_lines;
+  std::size_t partition_lines = 0;
+  for (const auto& line : lines) {
+    if (line.target == "vrell::index::vector::ivf") ivf_lines.push_back(line.message);
+    if (line.target == "vrell::index::vector::ivf::io") {
+      EXPECT_THAT(line.message, ::testing::MatchesRegex("Wrote partition [0-3] in [0-9]+ ms"));
+      EXPECT_THAT(line.spans, ::testing::Contains("build_partitions"));
+      ++partition_lines;
+    }
+  }
+  EXPECT_EQ(partition_lines, 4u);
+  ASSERT_FALSE(ivf_lines.empty());
+  EXPECT_EQ(ivf_lines.front(), "Building vector index: IVF4,OPQ4, metric=cosine");
+  EXPECT_THAT(ivf_lines.back(), ::testing::MatchesRegex("Built IVF partitions: [0-9.]+s"));
+}
+
 }  // namespace
 }  // namespace vrell::index::vector
