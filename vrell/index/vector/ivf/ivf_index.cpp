@@ -248,10 +248,10 @@ Result<BatchPtr> IVFIndex::search(const Query& query, const PreFilterPtr& prefil
       [&](std::size_t i) -> Result<void> {
         const std::uint32_t p = partitions->Value(static_cast<std::int64_t>(i));
         VRELL_ASSIGN_OR_RETURN(const Query sent, preprocess_query(p, prepared));
-        if (pq_partitions) {
-          // Scored by the thread that runs the task: a CPU worker or this search's own thread.
-          const auto& partition = static_cast<const pq::PQIndex&>(*loaded[i]);
-          VRELL_ASSIGN_OR_RETURN(batches[i], partition.search_here(sent, prefilter));
+        // A PQ partition is scored by the thread that runs the task: a CPU worker or this
+        // search's own thread.
+        if (const auto* partition = loaded[i]->as_any().downcast<pq::PQIndex>()) {
+          VRELL_ASSIGN_OR_RETURN(batches[i], partition->search_here(sent, prefilter));
         } else {
           VRELL_ASSIGN_OR_RETURN(batches[i], loaded[i]->search(sent, prefilter));
         }
