@@ -8,7 +8,7 @@
 // Agreement: both hold every row once, and their recall@10 against the exact L2 neighbours of
 // 100 held-out queries at nprobes 20 (ours through the opened index, FAISS's search) is within
 // 0.05.
-// Usage: bench_ivf_pq_build [rows (1000000)] [partitions (1000)] [repetitions (1)]
+// Usage: bench_ivf_pq_build [rows (1000000)] [partitions (1000)] [repetitions (1)] [all-blas]
 #include <faiss/IndexFlat.h>
 #include <faiss/IndexIVFPQ.h>
 #include <omp.h>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,10 +76,16 @@ vrell::dataset::Dataset write_dataset(const std::vector<float>& data, std::size_
   return must(vrell::dataset::Dataset::write(reader, where.string(), params));
 }
 
-// The row ids of our index's answers are the dataset's row ids: fragment << 32 | offset, the
-// fragments holding 250,000 rows each in write order.
-std::int64_t row_number(std::uint64_t row_id) {
-  return static_cast<std::int64_t>((row_id >> 32) * 250'000 + (row_id & 0xffffffffu));
+// Row numbers in write order of the dataset's row ids (fragment id << 32 | offset): the first row
+// number of each fragment, the fragments in manifest order.
+std::map<std::uint64_t, std::int64_t> fragment_starts(const vrell::dataset::Dataset& dataset) {
+  std::map<std::uint64_t, std::int64_t> starts;
+  std::int64_t next = 0;
+  for (const auto& fragment : *dataset.manifest->fragments) {
+    starts[fragment.id] = next;
+    next += static_cast<std::int64_t>(fragment.physical_rows.value_or(0));
+  }
+  return starts;
 }
 
 std::vector<std::int64_t> our_answers(const vrell::dataset::Dataset& dataset,
@@ -86,6 +93,10 @@ std::vector<std::int64_t> our_answers(const vrell::dataset::Dataset& dataset,
   auto index = must(vrell::index::open_vector_index(dataset, "vec", uuid));
   const auto prefilter = vrell::index::prefilter::PreFilter::create(
       std::make_shared<const vrell::dataset::Dataset>(dataset), {}, nullptr);
+  const auto starts = fragment_starts(dataset);
+  const auto row_number = [&](std::uint64_t row_id) {
+    return starts.at(row_id >> 32) + static_cast<std::int64_t>(row_id & 0xffffffffu);
+  };
   std::vector<std::int64_t> out;
   for (std::size_t q = 0; q < kQueries; ++q) {
     arrow::FloatBuilder key;
@@ -99,6 +110,22 @@ std::vector<std::int64_t> our_answers(const vrell::dataset::Dataset& dataset,
     }
   }
   return out;
+}
+
+// The share of the exact neighbours that lie in the nprobes partitions probed for their query,
+// given the nprobes nearest partitions of a vector (`probe`, nearest first).
+template <typename Probe>
+double probed_share(const std::vector<float>& data, const std::vector<float>& queries,
+                    const std::vector<std::int64_t>& exact, const Probe& probe) {
+  double inside = 0;
+  for (std::size_t q = 0; q < kQueries; ++q) {
+    const auto probed = probe(queries.data() + q * kDim, kProbes);
+    for (std::size_t i = 0; i < kTopK; ++i) {
+      const auto home = probe(data.data() + exact[q * kTopK + i] * kDim, 1).at(0);
+      inside += std::find(probed.begin(), probed.end(), home) != probed.end() ? 1 : 0;
+    }
+  }
+  return inside / static_cast<double>(kQueries * kTopK);
 }
 
 std::uint64_t indexed_rows(const vrell::dataset::Dataset& dataset, const std::string& uuid) {
@@ -117,6 +144,7 @@ int main(int argc, char** argv) {
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const std::size_t partitions = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000;
   const int repetitions = argc > 3 ? std::atoi(argv[3]) : 1;
+  const bool all_blas = argc > 4 && std::string(argv[4]) == "all-blas";
   if (rows < partitions * 256 || repetitions < 1) {
     std::fprintf(stderr,
                  "usage: bench_ivf_pq_build [rows >= 256 x partitions] [partitions] "
@@ -133,14 +161,17 @@ int main(int argc, char** argv) {
   const auto dataset = write_dataset(data, rows, dir.path / "vectors");
   std::printf("  dataset written\n");
 
-  // Exact neighbours of the queries.
-  faiss::IndexFlatL2 flat(kDim);
-  flat.add(static_cast<faiss::Index::idx_t>(rows), data.data());
+  // Exact neighbours of the queries (the flat copy of the rows freed at once).
+  std::vector<std::int64_t> exact_ids;
+  {
+    faiss::IndexFlatL2 flat(kDim);
+    flat.add(static_cast<faiss::Index::idx_t>(rows), data.data());
+    std::vector<float> distances(kQueries * kTopK);
+    std::vector<faiss::Index::idx_t> exact(kQueries * kTopK);
+    flat.search(kQueries, queries.data(), kTopK, distances.data(), exact.data());
+    exact_ids.assign(exact.begin(), exact.end());
+  }
   std::vector<float> distances(kQueries * kTopK);
-  std::vector<faiss::Index::idx_t> exact(kQueries * kTopK);
-  flat.search(kQueries, queries.data(), kTopK, distances.data(), exact.data());
-  flat.reset();
-  const std::vector<std::int64_t> exact_ids(exact.begin(), exact.end());
 
   const auto params =
       VectorIndexParams::ivf_pq(partitions, 8, kSubVectors, false, DistanceType::L2, 50);
@@ -151,6 +182,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     must(vrell::index::vector::build_vector_index(dataset, "vec", "vec_idx", uuid, params));
     const double ours = seconds_since(start);
+    std::printf("  run %d: build_vector_index %.2f s\n", r + 1, ours);
 
     std::mt19937_64 gen(7 + r);
     std::vector<std::size_t> order(rows);
@@ -162,12 +194,15 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < train_rows; ++i) {
       std::copy_n(data.begin() + order[i] * kDim, kDim, sample.begin() + i * kDim);
     }
-    // Debian's FAISS calls a pthreads OpenBLAS whose threads compete with its OpenMP workers:
-    // FAISS is timed with all BLAS threads and with one, and compared at the faster.
+    // Debian's FAISS calls a pthreads OpenBLAS whose threads compete with its OpenMP workers, and
+    // with one BLAS thread it is the faster (by 2.5x on the shared machine): FAISS is timed with
+    // one BLAS thread, and also with all of them when asked, and compared at the faster.
     double theirs = 0;
     std::unique_ptr<faiss::IndexFlatL2> coarse;
     std::unique_ptr<faiss::IndexIVFPQ> faiss_index;
-    for (const int blas : {threads, 1}) {
+    std::vector<int> blas_threads = {1};
+    if (all_blas) blas_threads.push_back(threads);
+    for (const int blas : blas_threads) {
       set_blas_threads(blas);
       auto quantizer = std::make_unique<faiss::IndexFlatL2>(kDim);
       auto built =
@@ -193,6 +228,26 @@ int main(int argc, char** argv) {
 
     const auto ours_rows = indexed_rows(dataset, uuid);
     const auto ours_found = our_answers(dataset, uuid, queries);
+    {
+      auto opened = must(vrell::index::open_vector_index(dataset, "vec", uuid));
+      const auto& model = opened->as_any().downcast<vrell::index::vector::ivf::IVFIndex>()->ivf();
+      const double ours_share =
+          probed_share(data, queries, exact_ids, [&](const float* v, std::size_t n) {
+            arrow::FloatBuilder key;
+            (void)key.AppendValues(v, kDim);
+            auto ids = must(model.find_partitions(*key.Finish().ValueOrDie(), n, DistanceType::L2));
+            return std::vector<std::int64_t>(ids->raw_values(), ids->raw_values() + ids->length());
+          });
+      const double faiss_share =
+          probed_share(data, queries, exact_ids, [&](const float* v, std::size_t n) {
+            std::vector<float> d(n);
+            std::vector<faiss::Index::idx_t> ids(n);
+            coarse->search(1, v, static_cast<faiss::Index::idx_t>(n), d.data(), ids.data());
+            return std::vector<std::int64_t>(ids.begin(), ids.end());
+          });
+      std::printf("  exact neighbours inside the probed partitions: ours %.3f, FAISS %.3f\n",
+                  ours_share, faiss_share);
+    }
     faiss_index->nprobe = kProbes;
     std::vector<faiss::Index::idx_t> found(kQueries * kTopK);
     faiss_index->search(kQueries, queries.data(), kTopK, distances.data(), found.data());
