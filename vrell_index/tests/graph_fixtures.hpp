@@ -26,10 +26,11 @@ inline std::shared_ptr<InMemoryVectorStorage> memory_storage(const std::vector<f
   return *InMemoryVectorStorage::make(std::make_shared<const Matrix>(array, dim), type);
 }
 
-/// n vectors of `dim` values around a few random centres, from a fixed seed.
-inline std::vector<float> clustered_values(std::size_t n, std::size_t dim, std::uint32_t seed) {
+/// n vectors of `dim` values around 8 random centres in [-1, 1]^dim, from a fixed seed.
+inline std::vector<float> clustered_values(std::size_t n, std::size_t dim, std::uint32_t seed,
+                                           float spread = 0.1F) {
   std::mt19937 gen(seed);
-  std::normal_distribution<float> noise(0.0F, 0.1F);
+  std::normal_distribution<float> noise(0.0F, spread);
   std::uniform_real_distribution<float> centre(-1.0F, 1.0F);
   std::vector<float> centres(8 * dim);
   for (auto& c : centres) c = centre(gen);
