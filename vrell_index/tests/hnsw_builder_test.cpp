@@ -60,7 +60,7 @@ TEST(HNSWBuilder, RefusesParametersThatGiveNoSearchableGraph) {
                           HnswBuildParams{3, 4, 8, 8, false, 0.5F, true},
                           HnswBuildParams{3, 4, 8, 8, false, std::nanf(""), true}}) {
     HNSWBuilder builder(bad, storage);
-    SCOPED_TRACE(bad.debug_text());
+    SCOPED_TRACE(bad.debug());
     EXPECT_ERROR_CODE(builder.build(), ErrorKind::InvalidInput);
   }
 }

@@ -28,21 +28,7 @@ std::uint16_t saturating_u16(float value) {
   return static_cast<std::uint16_t>(c);
 }
 
-std::string float_text(float value) {
-  std::string text = fmt::format("{}", value);
-  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
-}
-
 }  // namespace
-
-std::string HnswBuildParams::debug_text() const {
-  return fmt::format(
-      "HnswBuildParams {{ max_level: {}, m: {}, m_max: {}, ef_construction: {}, "
-      "extend_candidates: {}, log_base: {}, use_select_heuristic: {} }}",
-      max_level, m, m_max, ef_construction, extend_candidates, float_text(log_base),
-      use_select_heuristic);
-}
 
 std::uint16_t level_for(float r, std::size_t n, float log_base, std::uint16_t max_level) {
   const float ln_base = logf(log_base);

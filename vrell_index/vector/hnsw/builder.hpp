@@ -23,23 +23,10 @@
 #include "vrell_core/result.hpp"
 #include "vrell_index/vector/graph/builder.hpp"
 #include "vrell_index/vector/graph/memory.hpp"
+#include "vrell_index/vector/hnsw/build_params.hpp"
 #include "vrell_index/vector/hnsw/hnsw.hpp"
 
 namespace vrell_index::vector::hnsw::builder {
-
-struct HnswBuildParams {
-  std::uint16_t max_level = 0;  ///< number of levels, and the cap of a drawn level
-  std::size_t m = 0;            ///< neighbours chosen for an inserted node per level
-  std::size_t m_max = 0;        ///< largest neighbour count kept, on every level
-  std::size_t ef_construction = 0;
-  bool extend_candidates = false;
-  float log_base = 0.0F;
-  bool use_select_heuristic = false;
-
-  /// `HnswBuildParams { max_level: 6, m: 16, ... }`.
-  std::string debug_text() const;
-  bool operator==(const HnswBuildParams&) const = default;
-};
 
 /// The level of a node for random bits x among n vectors. Requires: log_base > 1.
 std::uint16_t draw_level(std::uint32_t x, std::size_t n, float log_base, std::uint16_t max_level);
