@@ -43,6 +43,17 @@ std::uint16_t draw_level(std::uint32_t x, std::size_t n, float log_base, std::ui
   return level_for(r, n, log_base, max_level);
 }
 
+Result<void> check_params(const HnswBuildParams& params) {
+  if (params.max_level == 0) {
+    return std::unexpected(Error::invalid_input("max_level must be at least 1"));
+  }
+  // The level draw divides by ln(log_base); NaN fails this test too.
+  if (!(params.log_base > 1.0F)) {
+    return std::unexpected(Error::invalid_input("log_base must be greater than 1"));
+  }
+  return {};
+}
+
 std::uint32_t thread_random_bits() {
   thread_local std::mt19937 generator{std::random_device{}()};
   return static_cast<std::uint32_t>(generator());
@@ -58,12 +69,7 @@ HNSWBuilder::HNSWBuilder(HnswBuildParams params,
 Result<HNSW> HNSWBuilder::build() { return build_with(vectors_); }
 
 Result<HNSW> HNSWBuilder::build_with(std::shared_ptr<const graph::storage::VectorStorage> storage) {
-  if (params_.max_level == 0) {
-    return std::unexpected(Error::invalid_input("max_level must be at least 1"));
-  }
-  if (!(params_.log_base > 1.0F)) {
-    return std::unexpected(Error::invalid_input("log_base must be greater than 1"));
-  }
+  VRELL_TRY(check_params(params_));
   platform::log::emit(Level::kInfo, kTarget,
                       fmt::format("Building HNSW graph: metric_type={}, max_levels={}, m_max={}, "
                                   "ef_construction={}",

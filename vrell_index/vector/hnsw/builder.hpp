@@ -33,6 +33,10 @@ std::uint16_t draw_level(std::uint32_t x, std::size_t n, float log_base, std::ui
 /// The same for r in [0, 1) (the value the bits stand for).
 std::uint16_t level_for(float r, std::size_t n, float log_base, std::uint16_t max_level);
 
+/// Refuses parameters that give no searchable graph. Errors: InvalidInput "max_level must be at
+/// least 1", "log_base must be greater than 1".
+[[nodiscard]] vrell_core::Result<void> check_params(const HnswBuildParams& params);
+
 /// 32 random bits from the calling thread's generator.
 std::uint32_t thread_random_bits();
 
