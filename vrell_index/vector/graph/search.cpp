@@ -156,7 +156,9 @@ Result<std::vector<Candidate>> beam_search(const Graph& graph, std::span<const s
   std::vector<std::uint32_t> neighbors;
   while (!beam.candidates.empty()) {
     const Candidate current = beam.take_candidate();
-    if (current.dist > beam.furthest()) break;
+    // Only a full result set ends the search: with an allow bitmap the results may trail the
+    // candidates, and stopping then would answer fewer rows than reachable allowed nodes.
+    if (beam.results.size() >= k && current.dist > beam.furthest()) break;
     if (!graph.neighbors(current.id, neighbors)) return std::unexpected(missing_node(current.id));
     // Visited checks first, then one batch of distances for the new nodes, taken in list order.
     fresh.clear();

@@ -5,7 +5,9 @@
 // Both ask the level for neighbour lists and the calculator for distances, never the vectors.
 // Distances are ordered as OrderedFloat (NaN after +inf). Beam-search results are ordered by
 // (distance, node id): nodes at the same distance are all kept. Nodes outside the allow bitmap
-// are expanded and guide the search but are never returned.
+// are expanded and guide the search but are never returned. The beam search ends when its
+// nearest candidate is farther than its farthest result and it holds k results (or when no
+// candidate is left), so a filtered search does not stop short of k reachable allowed nodes.
 //
 // Lifetimes: the level, calculator and bitmap are borrowed for the call.
 // Thread-safety: no shared mutable state; concurrent searches may share level and calculator.
