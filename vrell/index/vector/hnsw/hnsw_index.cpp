@@ -66,7 +66,7 @@ Result<BatchPtr> HNSWIndex::search(const Query& query, const PreFilterPtr& prefi
   VRELL_ASSIGN_OR_RETURN(const auto allow, allowed_nodes(prefilter, row_ids));
   VRELL_ASSIGN_OR_RETURN(const auto values, query_values(query));
   const std::size_t k = traits::search_limit(query);
-  const std::size_t ef = k + k / 2;
+  const std::size_t ef = ef_for(k);
   VRELL_ASSIGN_OR_RETURN(const auto found, hnsw_.search(values, k, ef, allow ? &*allow : nullptr));
   arrow::FloatBuilder distances;
   arrow::UInt64Builder ids;

@@ -47,6 +47,9 @@ class HNSWIndex final : public traits::VectorIndex {
         partition_metadata_(std::move(partition_metadata)),
         use_residual_(use_residual) {}
 
+  /// The beam width of a search for `limit` results: half again as many candidates.
+  static std::size_t ef_for(std::size_t limit) { return limit + limit / 2; }
+
   const HNSW& hnsw() const { return hnsw_; }
   const PartitionMetadata& partition_metadata() const { return partition_metadata_; }
 
