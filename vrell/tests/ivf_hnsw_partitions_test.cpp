@@ -12,7 +12,6 @@
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/index/vector/ivf/hnsw_partitions.hpp"
-#include "vrell/tests/ivf_dataset_fixtures.hpp"
 #include "vrell/tests/vector_build_fixtures.hpp"
 #include "vrell_core/row_id.hpp"
 #include "vrell_index/tests/scalar_fixtures.hpp"
@@ -115,8 +114,11 @@ class HnswPartitionBuild : public ::testing::Test {
   platform::testing::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
   vrell_io::object_store::ObjectStore store_ = vrell_io::object_store::ObjectStore::local();
   vrell::dataset::Dataset dataset_;
+  // Any codebook: the codes of the streams are given, only their storage is built.
   vrell_index::vector::pq::ProductQuantizerPtr pq_ =
-      testing::ivf::grid_quantizer(kM, kDim, DistanceType::L2);
+      vrell_index::vector::pq::ProductQuantizerImpl<arrow::FloatType>::try_new(
+          kM, 8, kDim, testing::ivf::floats(std::vector<float>(256 * kDim, 0.5F)), DistanceType::L2)
+          .value();
   HnswBuildParams params_{2, 4, 8, 16, false, 4.0F, true};
   std::optional<FileWriter> index_writer_;
   std::optional<FileWriter> aux_writer_;
