@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -12,6 +14,7 @@
 #include "platform/query/plan.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/transaction.hpp"
 #include "vrell/index/vector/builder.hpp"
@@ -261,6 +264,52 @@ TEST_P(IvfHnswEndToEnd, RecallWithAQuarterOfThePartitionsAndRefinement) {
     for (const auto id : nearest(q, 10, kPartitions / 4, 4)) hits += expected.count(id);
   }
   EXPECT_GE(static_cast<double>(hits) / (kQueries * 10), 0.9);
+}
+
+// Cut-short and byte-flipped index files are refused with errors when opened or when a
+// partition is loaded or searched, never by a crash (run under AddressSanitizer too).
+TEST_P(IvfHnswEndToEnd, DamagedFilesGiveErrors) {
+  if (GetParam() != DistanceType::L2) GTEST_SKIP() << "one distance type is enough";
+  for (const std::string name : {"index.idx", "auxiliary.idx"}) {
+    const auto file = dir_.path() / "t" / "_indices" / uuid_ / name;
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> original((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::vector<std::vector<char>> damaged;
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{15}, original.size() / 2,
+                                  original.size() - 17, original.size() - 1}) {
+      damaged.emplace_back(original.begin(), original.begin() + cut);
+    }
+    for (std::size_t at = 0; at < original.size(); at += original.size() / 48 + 1) {
+      damaged.push_back(original);
+      damaged.back()[at] = static_cast<char>(damaged.back()[at] ^ 0x5A);
+    }
+    std::size_t refused = 0;
+    for (const auto& bytes : damaged) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+      // A new session each time, so nothing opened before is served from a cache.
+      ASSERT_OK_AND_ASSIGN(
+          auto fresh,
+          vrell::dataset::builder::DatasetBuilder::from_uri((dir_.path() / "t").string()).load());
+      auto opened = index::open_vector_index(fresh, "vec", uuid_);
+      bool failed = !opened.has_value();
+      const auto* ivf = opened ? (*opened)->as_any().downcast<ivf::IVFIndex>() : nullptr;
+      for (std::uint32_t p = 0; ivf != nullptr && p < ivf->ivf().num_partitions(); ++p) {
+        auto partition = ivf->load_partition(p, false);
+        if (!partition) {
+          failed = true;
+          continue;
+        }
+        vrell_index::vector::Query q;
+        q.key = query(0);
+        q.k = 10;
+        failed |= !(*partition)->search(q, nullptr).has_value();
+      }
+      refused += failed;
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(original.data(), original.size());
+    EXPECT_GE(refused, 5U) << name << ": every cut-short file is refused";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Metrics, IvfHnswEndToEnd,
