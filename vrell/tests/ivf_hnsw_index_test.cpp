@@ -24,6 +24,8 @@
 #include "vrell/io/commit.hpp"
 #include "vrell/tests/scanner_fixtures.hpp"
 #include "vrell/tests/vector_build_fixtures.hpp"
+#include "vrell_core/utils/fan_out.hpp"
+#include "vrell_core/utils/runtime.hpp"
 #include "vrell_index/file_metadata.hpp"
 #include "vrell_index/vector/ivf/storage.hpp"
 #include "vrell_table/format/self_describing.hpp"
@@ -264,6 +266,30 @@ TEST_P(IvfHnswEndToEnd, RecallWithAQuarterOfThePartitionsAndRefinement) {
     for (const auto id : nearest(q, 10, kPartitions / 4, 4)) hits += expected.count(id);
   }
   EXPECT_GE(static_cast<double>(hits) / (kQueries * 10), 0.9);
+}
+
+// Many searches at once through one opened index share its cached partitions (run under
+// ThreadSanitizer too); each answers what it answers alone.
+TEST_P(IvfHnswEndToEnd, ConcurrentSearchesShareCachedPartitions) {
+  ASSERT_OK_AND_ASSIGN(const auto opened, index::open_vector_index(*dataset_, "vec", uuid_));
+  auto search = [&](std::size_t i) {
+    vrell_index::vector::Query q;
+    q.key = query(i % 4);
+    q.k = 10;
+    q.nprobes = 2;
+    return opened->search(q, nullptr);
+  };
+  std::vector<traits::BatchPtr> alone;
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_OK_AND_ASSIGN(auto batch, search(i));
+    alone.push_back(std::move(batch));
+  }
+  namespace runtime = vrell_core::utils::runtime;
+  ASSERT_OK_AND_ASSIGN(const auto together, vrell_core::utils::fan_out::in_order(
+                                                runtime::blocking_pool(), 64, 8, search));
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    EXPECT_TRUE(together[i]->Equals(*alone[i % 4])) << i;
+  }
 }
 
 // Cut-short and byte-flipped index files are refused with errors when opened or when a
