@@ -57,6 +57,11 @@ Result<void> InMemoryDistanceCal::distance_into(std::span<const std::uint32_t> i
   const std::span<const float> q(query_);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (ids[i] >= rows_) return std::unexpected(out_of_range(ids[i], rows_));
+    // Neighbour rows lie anywhere in memory: start loading the next one while this one is
+    // scored.
+    if (i + 1 < ids.size() && ids[i + 1] < rows_) {
+      __builtin_prefetch(data_ + static_cast<std::size_t>(ids[i + 1]) * dim_);
+    }
     const std::span<const float> row(data_ + static_cast<std::size_t>(ids[i]) * dim_, dim_);
     // Cosine reuses the query's norm; the value equals cosine_distance(query, row).
     out[i] = metric_type_ == DistanceType::Cosine
