@@ -104,7 +104,7 @@ std::vector<std::vector<std::uint64_t>> written_ids(const std::vector<std::uint8
   for (std::size_t p = 0; p < ivf.lengths.size(); ++p) {
     std::vector<std::uint64_t> ids(ivf.lengths[p]);
     const std::size_t at = ivf.offsets[p] + ivf.lengths[p] * kM;
-    std::memcpy(ids.data(), bytes.data() + at, ids.size() * 8);
+    if (!ids.empty()) std::memcpy(ids.data(), bytes.data() + at, ids.size() * 8);
     out.push_back(std::move(ids));
   }
   return out;
