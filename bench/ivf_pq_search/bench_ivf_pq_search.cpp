@@ -10,9 +10,10 @@
 // timed passes (FAISS holds its lists in memory too). FAISS's OpenMP workers sleep while they
 // wait (OMP_WAIT_POLICY=PASSIVE).
 // Usage: bench_ivf_pq_search [rows (1000000)] [queries (1000)] [partitions (1000)]
-//        [iterations (50)]
+//        [iterations (50)] ["ours": our side alone, for profiling]
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -62,15 +63,17 @@ int main(int argc, char** argv) {
       setup.iterations, vrell_core::utils::runtime::processor_count());
   const auto all = bench::ivfpq::clustered_vectors(setup.rows + setup.queries, 42);
   const std::vector<float> queries(all.begin() + setup.rows * bench::ivfpq::kDim, all.end());
-  const std::vector<float> data(all.begin(), all.begin() + setup.rows * bench::ivfpq::kDim);
+  const std::vector<float>& data = all;  // the first setup.rows rows; never copied
   const auto exact = exact_neighbours(data, setup.rows, queries);
   const Ours ours(setup, data);
-  const Faiss faiss(setup, data);
+  const bool ours_only = argc > 5 && std::string(argv[5]) == "ours";
+  const std::optional<Faiss> faiss =
+      ours_only ? std::nullopt : std::optional<Faiss>(std::in_place, setup, data);
 
   std::vector<std::int64_t> found;
   std::vector<std::int64_t> through_scanner;
   std::vector<std::int64_t> theirs;
-  ours.bare_search(queries, setup.partitions, found);  // warm-up: every partition cached
+  ours.warm_up(queries);
   bool recall_met = true;
   double worst_qps_ratio = 1e9;
   double worst_scanner_ratio = 1e9;
@@ -80,7 +83,8 @@ int main(int argc, char** argv) {
   for (const std::size_t nprobes : {1, 2, 5, 10, 20, 50}) {
     const double bare = ours.bare_search(queries, nprobes, found);
     const double scanned = ours.scanner_search(queries, nprobes, through_scanner);
-    const double faiss_seconds = faiss.search(queries, nprobes, theirs);
+    const double faiss_seconds = faiss ? faiss->search(queries, nprobes, theirs) : bare;
+    if (!faiss) theirs = found;
     const double ours_recall = bench::ivfpq::recall(found, exact, kTopK);
     const double faiss_recall = bench::ivfpq::recall(theirs, exact, kTopK);
     const double q = static_cast<double>(setup.queries);

@@ -32,6 +32,8 @@ class Ours {
   /// and the seconds the searches took, one query at a time.
   double bare_search(const std::vector<float>& queries, std::size_t nprobes,
                      std::vector<std::int64_t>& found) const;
+  /// One search probing every partition, which loads them all into the session's cache.
+  void warm_up(const std::vector<float>& queries) const;
   /// The same through Scanner::nearest (the plan through the index, the vectors fetched).
   double scanner_search(const std::vector<float>& queries, std::size_t nprobes,
                         std::vector<std::int64_t>& found) const;

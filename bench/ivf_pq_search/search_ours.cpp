@@ -88,9 +88,9 @@ Ours::Ours(const Setup& setup, const std::vector<float>& data) : setup_(setup) {
           vrell_linalg::distance::DistanceType::L2, setup.iterations)));
   std::printf("  ours: index built in %.1f s\n", seconds_since(start));
   commit_index(ds, uuid);
-  // Every partition stays cached: the cache holds more entries than the index has partitions.
+  // Every partition stays cached: the cache (split into shards) holds twice the partitions.
   vrell::dataset::ReadParams read;
-  read.index_cache_size = setup.partitions + 16;
+  read.index_cache_size = 2 * setup.partitions + 16;
   auto opened =
       must(vrell::dataset::builder::DatasetBuilder::from_uri(uri).with_read_params(read).load());
   dataset_ = std::make_shared<const vrell::dataset::Dataset>(std::move(opened));
@@ -122,6 +122,15 @@ double Ours::bare_search(const std::vector<float>& queries, std::size_t nprobes,
     for (std::int64_t i = 0; i < ids.length(); ++i) found[q * kTopK + i] = row_number(ids.Value(i));
   }
   return seconds_since(start);
+}
+
+void Ours::warm_up(const std::vector<float>& queries) const {
+  vrell_index::vector::Query query;
+  query.column = kColumn;
+  query.k = kTopK;
+  query.nprobes = setup_.partitions;
+  query.key = key_of(queries, 0);
+  (void)must(index_->search(query, nullptr));
 }
 
 double Ours::scanner_search(const std::vector<float>& queries, std::size_t nprobes,

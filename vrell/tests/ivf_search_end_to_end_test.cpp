@@ -274,6 +274,31 @@ TEST_P(IvfSearchEndToEnd, RecallWithAQuarterOfThePartitionsAndRefinement) {
   EXPECT_GE(recall, 0.9);
 }
 
+// Rows appended after the build are not in the index; the planner searches them by brute force
+// and merges both sides by exact distance.
+TEST_P(IvfSearchEndToEnd, AppendedRowsAreFoundBesideTheIndexedOnes) {
+  // Copies of query 0 (for Dot, stretched ten times, so that nothing in the data beats them).
+  const float stretch = GetParam() == DistanceType::Dot ? 10.0f : 1.0f;
+  std::vector<float> copies;
+  for (int i = 0; i < 12; ++i) {
+    for (std::size_t d = 0; d < kDim; ++d) copies.push_back(queries_[d] * stretch);
+  }
+  const auto batch = vb::vector_batch(static_cast<std::int64_t>(kRows),
+                                      vb::float_lists(copies, static_cast<std::int32_t>(kDim)));
+  auto reader = arrow::RecordBatchReader::Make({batch}, batch->schema()).ValueOrDie();
+  vrell::dataset::write::WriteParams params;
+  params.mode = vrell::dataset::write::WriteMode::Append;
+  ASSERT_OK_AND_ASSIGN(auto appended,
+                       vrell::dataset::Dataset::write(reader, dir_.path().string() + "/t", params));
+  dataset_ = std::make_shared<const vrell::dataset::Dataset>(std::move(appended));
+  const auto found = nearest(0, 10, kPartitions / 4, std::nullopt);
+  ASSERT_EQ(found.size(), 10u);
+  for (const auto& hit : found) {
+    EXPECT_GE(hit.id, static_cast<std::int64_t>(kRows));  // the copies of the query come first
+    if (GetParam() != DistanceType::Dot) EXPECT_NEAR(hit.distance, 0.0f, 1e-5f);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Metrics, IvfSearchEndToEnd,
                          ::testing::Values(DistanceType::L2, DistanceType::Cosine,
                                            DistanceType::Dot),

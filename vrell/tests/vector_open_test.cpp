@@ -43,7 +43,7 @@ pb::Index described(const index::vector::ivf::Ivf& model,
 Sample sample_file(const std::function<void(pb::Index&)>& edit = {}) {
   Sample s;
   std::vector<tivf::Rows> partitions(3);
-  for (const auto [p, n] : {std::pair{0, 3}, std::pair{2, 2}}) {
+  for (const auto& [p, n] : {std::pair{0, 3}, std::pair{2, 2}}) {
     for (int r = 0; r < n; ++r) {
       partitions[p].codes.insert(partitions[p].codes.end(), 4, static_cast<std::uint8_t>(0x80 + r));
       partitions[p].row_ids.push_back((std::uint64_t{0xABC} << 32) | (10 * p + r));

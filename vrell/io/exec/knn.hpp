@@ -76,8 +76,9 @@ class KNNFlatExec final : public platform::query::ExecutionPlan {
 // index as built and the indexes appended to it, all sharing its name). Each execution builds a
 // prefilter (vrell/index/prefilter.hpp) over the deltas' fragments and, unless the source is
 // none, over the rows the source plan selects; it then opens and searches every delta with the
-// same query and prefilter, at most one per CPU at once on the blocking pool, and delivers one
-// batch per delta ("_distance", "_rowid") in completion order. The deltas are not merged here:
+// same query and prefilter, at most one per CPU at once on the blocking pool (from the thread
+// that first pulls the stream), and delivers one batch per delta ("_distance", "_rowid") in
+// completion order. The deltas are not merged here:
 // a sort above the node does that. A delta that fails becomes a stream item, the Execution
 // error "Failed to calculate KNN: <engine error>"; the others are still delivered.
 //

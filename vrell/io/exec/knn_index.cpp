@@ -5,7 +5,6 @@
 #include <deque>
 
 #include "platform/log/log.hpp"
-#include "platform/query/channel.hpp"
 #include "vrell/index/vector/open.hpp"
 #include "vrell/io/exec/knn.hpp"
 #include "vrell_core/row_id.hpp"
@@ -23,13 +22,11 @@ namespace runtime = vrell_core::utils::runtime;
 
 namespace {
 
-constexpr const char* kTarget = "vrell::io::exec::knn";
-
 std::size_t limit_of(const Query& q) { return vrell::index::vector::traits::search_limit(q); }
 
-// Opens and searches every delta on the first step, then hands the results over one by one in
+// Opens and searches every delta on the first pull, then hands the results over one by one in
 // the order the searches finished.
-class DeltaSearch final : public pq::ChannelProducer {
+class DeltaSearch {
  public:
   DeltaSearch(std::shared_ptr<const vrell::dataset::Dataset> dataset,
               std::vector<KNNIndexExec::IndexEntry> indices, Query query,
@@ -39,7 +36,7 @@ class DeltaSearch final : public pq::ChannelProducer {
         query_(std::move(query)),
         prefilter_(std::move(prefilter)) {}
 
-  std::optional<pq::Result<pq::BatchPtr>> produce() override {
+  std::optional<pq::Result<pq::BatchPtr>> produce() {
     if (!started_) {
       started_ = true;
       search_all();
@@ -138,11 +135,10 @@ pq::Result<pq::BoxedStream> KNNIndexExec::execute(std::size_t partition,
   }
   auto prefilter =
       vrell::index::prefilter::PreFilter::create(dataset_, indices_, std::move(loader));
-  auto out_schema = schema();
-  return pq::spawn_channel_stream(
-      {"KNNIndexStream", 2, kTarget}, out_schema,
-      std::make_unique<DeltaSearch>(dataset_, indices_, query_, std::move(prefilter)),
-      context->executor());
+  // The searches fan out from the thread that pulls the stream: a hand-over to a background job
+  // would only add a thread switch in front of them.
+  auto search = std::make_shared<DeltaSearch>(dataset_, indices_, query_, std::move(prefilter));
+  return pq::make_stream(schema(), [search] { return search->produce(); });
 }
 
 pq::Result<pq::Statistics> KNNIndexExec::statistics() const {

@@ -9,6 +9,8 @@
 
 #include "platform/log/log.hpp"
 #include "vrell/index/cache.hpp"
+#include "vrell/index/prefilter.hpp"
+#include "vrell/index/vector/pq/pq_index.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_core/utils/fan_out.hpp"
 #include "vrell_linalg/element.hpp"
@@ -55,6 +57,29 @@ Result<std::shared_ptr<arrow::Array>> residual_of(const arrow::Array& key,
                          "array: " +
                          key.type()->ToString()));
       });
+}
+
+// Rows a thread's share of a search should score at least; a partition's distance table counts
+// as kTableRows rows.
+constexpr std::size_t kRowsPerTask = 16384;
+constexpr std::size_t kTableRows = 2048;
+
+// Runs task(i) for i in [0, count), at most `limit` at once, each result as it finishes; the
+// first failure stops the run and is returned.
+template <typename Task, typename Done>
+Result<void> in_completion_order(runtime::ThreadPool& pool, std::size_t count, std::size_t limit,
+                                 Task&& task, Done&& done) {
+  std::optional<Error> failure;
+  fan_out::as_completed(pool, count, limit, task, [&](std::size_t i, Result<void> r) {
+    if (!r) {
+      failure.emplace(std::move(r).error());
+      return false;
+    }
+    done(i);
+    return true;
+  });
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
 }
 
 // The partitions' batches joined, then their `limit` nearest rows.
@@ -157,6 +182,37 @@ Result<BatchPtr> IVFIndex::search_in_partition(std::uint32_t partition_id, const
   return partition->search(prepared, prefilter);
 }
 
+Result<VectorIndexPtr> IVFIndex::cached_partition(std::uint32_t partition_id) const {
+  const auto session = session_.lock();
+  if (!session) {
+    return std::unexpected(Error::internal("attempt to use index after dataset was destroyed"));
+  }
+  return cache::IndexCache(*session).get_vector(cache::partition_key(uuid_, partition_id));
+}
+
+Result<std::vector<VectorIndexPtr>> IVFIndex::probed_partitions(
+    const arrow::UInt32Array& partitions) const {
+  const auto count = static_cast<std::size_t>(partitions.length());
+  std::vector<VectorIndexPtr> loaded(count);
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < count; ++i) {
+    VRELL_ASSIGN_OR_RETURN(loaded[i],
+                           cached_partition(partitions.Value(static_cast<std::int64_t>(i))));
+    if (!loaded[i]) missing.push_back(i);
+  }
+  VRELL_TRY(in_completion_order(
+      runtime::blocking_pool(), missing.size(), runtime::processor_count(),
+      [&](std::size_t j) -> Result<void> {
+        const std::size_t i = missing[j];
+        VRELL_ASSIGN_OR_RETURN(loaded[i],
+                               load_partition(partitions.Value(static_cast<std::int64_t>(i)),
+                                              /*write_cache=*/true));
+        return {};
+      },
+      [](std::size_t) {}));
+  return loaded;
+}
+
 Result<BatchPtr> IVFIndex::search(const Query& query, const PreFilterPtr& prefilter) const {
   const platform::log::Span span(platform::log::Level::kDebug, kTarget, "IVFIndex::search");
   if (!query.key || static_cast<std::size_t>(query.key->length()) != ivf_.dimension()) {
@@ -171,22 +227,37 @@ Result<BatchPtr> IVFIndex::search(const Query& query, const PreFilterPtr& prefil
     prepared.key = std::move(*normalised);
   }
   VRELL_ASSIGN_OR_RETURN(auto partitions, probe_->find_partitions(*prepared.key, query.nprobes));
-  const auto count = static_cast<std::size_t>(partitions->length());
-  std::vector<BatchPtr> batches;
-  batches.reserve(count);
-  std::optional<Error> failure;
-  fan_out::as_completed(
-      runtime::blocking_pool(), count, runtime::processor_count(),
-      [&](std::size_t i) { return search_in_partition(partitions->Value(i), prepared, prefilter); },
-      [&](std::size_t, Result<BatchPtr> r) {
-        if (!r) {
-          failure.emplace(std::move(r).error());
-          return false;
+  VRELL_ASSIGN_OR_RETURN(const auto loaded, probed_partitions(*partitions));
+  // Waited for here, so that no partition search blocks on it.
+  if (prefilter && !prefilter->is_empty()) {
+    VRELL_TRY(prefilter->wait_for_ready());
+  }
+  // PQ partitions are scored by the CPU pool's threads and this search's thread, which takes
+  // part; other sub-indexes search from the blocking pool. Small probes run on fewer threads:
+  // waking a thread costs more than scoring a few thousand codes.
+  const bool pq_partitions = sub_index_->as_any().is<pq::PQIndex>();
+  std::size_t work = 0;
+  for (std::int64_t i = 0; i < partitions->length(); ++i) {
+    work += ivf_.lengths[partitions->Value(i)] + kTableRows;
+  }
+  const std::size_t width =
+      std::clamp<std::size_t>(work / kRowsPerTask, 1, runtime::processor_count());
+  std::vector<BatchPtr> batches(loaded.size());
+  VRELL_TRY(in_completion_order(
+      pq_partitions ? runtime::cpu_pool() : runtime::blocking_pool(), loaded.size(), width,
+      [&](std::size_t i) -> Result<void> {
+        const std::uint32_t p = partitions->Value(static_cast<std::int64_t>(i));
+        VRELL_ASSIGN_OR_RETURN(const Query sent, preprocess_query(p, prepared));
+        // A PQ partition is scored by the thread that runs the task: a CPU worker or this
+        // search's own thread.
+        if (const auto* partition = loaded[i]->as_any().downcast<pq::PQIndex>()) {
+          VRELL_ASSIGN_OR_RETURN(batches[i], partition->search_here(sent, prefilter));
+        } else {
+          VRELL_ASSIGN_OR_RETURN(batches[i], loaded[i]->search(sent, prefilter));
         }
-        batches.push_back(std::move(*r));
-        return true;
-      });
-  if (failure) return std::unexpected(std::move(*failure));
+        return {};
+      },
+      [](std::size_t) {}));
   return merge(batches, traits::search_limit(query));
 }
 

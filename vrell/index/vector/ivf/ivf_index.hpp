@@ -6,8 +6,11 @@
 // centroid when the sub-index works on residuals) and the shared prefilter, and keeps the
 // k × refine_factor nearest of all their rows.
 //
-// Partition searches run on the blocking pool, at most one per logical CPU, results taken in
-// completion order; the first failure ends the search (partitions loaded before it stay cached).
+// Partitions missing from the cache are read on the blocking pool, at most one per logical CPU;
+// then the partitions are searched, at most one per logical CPU (fewer for small probes), PQ
+// partitions scoring on the CPU pool's threads, results taken in completion order. The first
+// failure ends the search (partitions loaded before it stay cached). The prefilter is waited for
+// once, before any partition is searched.
 // Nothing to probe (nprobes 0, no partitions) answers an empty result.
 //
 // Debug form "Ivf(l2) -> PQ(m=16, nbits=8, l2)". Statistics: {"index_type": "IVF", "uuid",
@@ -91,6 +94,12 @@ class IVFIndex final : public traits::VectorIndex {
 
  private:
   IVFIndex() = default;
+
+  /// The cached sub-index of a partition, or null. Errors: the dropped-session error.
+  [[nodiscard]] Result<VectorIndexPtr> cached_partition(std::uint32_t partition_id) const;
+  /// The sub-indexes of `partitions`, the uncached ones read on the blocking pool.
+  [[nodiscard]] Result<std::vector<VectorIndexPtr>> probed_partitions(
+      const arrow::UInt32Array& partitions) const;
 
   std::string uuid_;
   Ivf ivf_;

@@ -54,6 +54,21 @@ Result<BatchPtr> score(const ProductQuantizerPtr& pq, Codes code, Ids row_ids,
   return traits::make_search_result(std::move(out_d), std::move(out_r));
 }
 
+// The checks of a search, then the scoring, on the calling thread.
+Result<BatchPtr> search_rows(const ProductQuantizerPtr& pq, const Codes& code, const Ids& row_ids,
+                             const PreFilterPtr& prefilter, const Query& query) {
+  const platform::log::Span span(platform::log::Level::kDebug, kTarget, "PQIndex::search");
+  if (!code || !row_ids) {
+    return std::unexpected(Error::index("PQIndex::search: PQ is not initialized"));
+  }
+  if (!query.key || static_cast<std::size_t>(query.key->length()) != pq->dimension()) {
+    return std::unexpected(Error::invalid_input(
+        fmt::format("PQIndex::search: the query has {} values, the index's vectors {}",
+                    query.key ? query.key->length() : 0, pq->dimension())));
+  }
+  return score(pq, code, row_ids, prefilter, query);
+}
+
 }  // namespace
 
 std::string PQIndex::debug() const {
@@ -84,24 +99,19 @@ Result<vrell_core::utils::roaring::Bitmap> PQIndex::calculate_included_frags() c
 }
 
 Result<BatchPtr> PQIndex::search(const Query& query, const PreFilterPtr& prefilter) const {
-  const platform::log::Span span(platform::log::Level::kDebug, kTarget, "PQIndex::search");
-  if (!code_ || !row_ids_) {
-    return std::unexpected(Error::index("PQIndex::search: PQ is not initialized"));
-  }
-  if (!query.key || static_cast<std::size_t>(query.key->length()) != pq_->dimension()) {
-    return std::unexpected(Error::invalid_input(
-        fmt::format("PQIndex::search: the query has {} values, the index's vectors {}",
-                    query.key ? query.key->length() : 0, pq_->dimension())));
-  }
   if (prefilter) {
     VRELL_TRY(prefilter->wait_for_ready());
   }
-  auto job = [pq = pq_, code = code_, row_ids = row_ids_, prefilter, query] {
-    return score(pq, code, row_ids, prefilter, query);
-  };
   // Already on a CPU worker: score here rather than wait for a task queued behind this one.
-  if (runtime::cpu_pool().on_worker_thread()) return job();
-  return runtime::spawn_cpu(std::move(job)).get();
+  if (runtime::cpu_pool().on_worker_thread()) return search_here(query, prefilter);
+  return runtime::spawn_cpu([pq = pq_, code = code_, row_ids = row_ids_, prefilter, query] {
+           return search_rows(pq, code, row_ids, prefilter, query);
+         })
+      .get();
+}
+
+Result<BatchPtr> PQIndex::search_here(const Query& query, const PreFilterPtr& prefilter) const {
+  return search_rows(pq_, code_, row_ids_, prefilter, query);
 }
 
 Result<std::unique_ptr<traits::VectorIndex>> PQIndex::load(ReaderPtr reader, std::uint64_t offset,

@@ -66,6 +66,11 @@ class PQIndex final : public traits::VectorIndex {
   /// quantiser's.
   [[nodiscard]] Result<BatchPtr> search(const Query& query,
                                         const PreFilterPtr& prefilter) const override;
+  /// `search` on the calling thread, for callers that already spread partitions over the CPU
+  /// pool. Requires: the prefilter, if any, is ready (wait_for_ready succeeded). Errors: as
+  /// search.
+  [[nodiscard]] Result<BatchPtr> search_here(const Query& query,
+                                             const PreFilterPtr& prefilter) const;
   bool is_loadable() const override { return true; }
   bool use_residual() const override { return pq_->use_residual(); }
   [[nodiscard]] Result<void> check_can_remap() const override { return {}; }
