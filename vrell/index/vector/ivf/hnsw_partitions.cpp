@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "vrell/index/vector/ivf/builder.hpp"
 #include "vrell/index/vector/ivf/io/pq_partitions.hpp"
 #include "vrell_core/utils/fan_out.hpp"
 #include "vrell_core/utils/runtime.hpp"
-#include "vrell_index/vector/ivf/ivf.hpp"
 #include "vrell_io/object_store.hpp"
 #include "vrell_table/format/self_describing.hpp"
 #include "vrell_table/io/manifest.hpp"
@@ -155,17 +155,7 @@ Result<HnswPartitions> write_hnsw_index_partitions(
 
 namespace vrell::index::vector::ivf::builder {
 
-using vrell_core::Error;
 using vrell_core::Result;
-
-namespace {
-
-std::shared_ptr<arrow::Array> centroid_values(const arrow::FixedSizeListArray& centroids) {
-  const std::int64_t width = centroids.list_type()->list_size();
-  return centroids.values()->Slice(centroids.offset() * width, centroids.length() * width);
-}
-
-}  // namespace
 
 Result<io::HnswPartitions> build_hnsw_partitions(
     const vrell::dataset::Dataset& dataset, vrell_file::writer::FileWriter& index_writer,
@@ -190,22 +180,11 @@ Result<io::HnswPartitions> build_hnsw_partitions(
             {"shuffle_partition_concurrency", std::to_string(shuffle_partition_concurrency)},
             {"precomputed_shuffle_buffers", precomputed_shuffle_buffers ? "Some(..)" : "None"}};
       });
-  const auto schema = stream.schema();
-  if (schema->GetFieldByName(column) == nullptr) {
-    return std::unexpected(Error::schema("column " + column + " does not exist in data stream"));
-  }
-  if (schema->GetFieldByName("_rowid") == nullptr) {
-    return std::unexpected(Error::schema("ROW ID is not set when building index partitions"));
-  }
-  VRELL_ASSIGN_OR_RETURN(auto model, vrell_index::vector::ivf::new_ivf_with_pq(
-                                         centroid_values(*ivf.centroids), ivf.dimension(),
-                                         distance_type, column, pq, part_range));
   VRELL_ASSIGN_OR_RETURN(
       auto shuffled,
-      vrell_index::vector::ivf::shuffler::shuffle_dataset(
-          stream, column, std::move(model), std::move(precomputed_partitions),
-          static_cast<std::uint32_t>(ivf.num_partitions()), shuffle_partition_batches,
-          shuffle_partition_concurrency, std::move(precomputed_shuffle_buffers)));
+      shuffle_partitions(stream, column, ivf, pq, distance_type, part_range,
+                         std::move(precomputed_partitions), shuffle_partition_batches,
+                         shuffle_partition_concurrency, std::move(precomputed_shuffle_buffers)));
   return io::write_hnsw_index_partitions(dataset, column, index_writer, aux_writer, ivf,
                                          std::move(pq), distance_type, params, std::move(shuffled));
 }
