@@ -314,13 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      StageParams::ivf(ivf_of(8))});
                     },
                     "vec", ErrorKind::Index, "Build Vector Index: invalid stages: [Ivf(", true},
-        RefusalCase{"IvfHnswPqIsNotBuiltYet",
+        RefusalCase{"IvfHnswPqWithoutLevels",
                     [] {
-                      return stages({StageParams::ivf(ivf_of(8)), StageParams::hnsw(some_hnsw()),
+                      auto hnsw = some_hnsw();
+                      hnsw.max_level = 0;
+                      return stages({StageParams::ivf(ivf_of(8)), StageParams::hnsw(hnsw),
                                      StageParams::pq(pq_of(4))});
                     },
-                    "vec", ErrorKind::NotSupported,
-                    "Build Vector Index: IVF_HNSW indexes are not supported yet"},
+                    "vec", ErrorKind::InvalidInput, "max_level must be at least 1"},
         RefusalCase{"NoPartitions",
                     [] { return with([](auto& i, auto&) { i.num_partitions = 0; }); }, "vec",
                     ErrorKind::InvalidInput, "num_partitions must be at least 1"},

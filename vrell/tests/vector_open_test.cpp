@@ -120,7 +120,7 @@ TEST_F(VectorOpenTest, FooterVersions) {
     std::optional<ErrorKind> error;
   };
   for (const Case& c :
-       {Case{0, 0, std::nullopt}, Case{0, 1, std::nullopt}, Case{0, 2, ErrorKind::NotSupported},
+       {Case{0, 0, std::nullopt}, Case{0, 1, std::nullopt}, Case{0, 2, ErrorKind::IO},
         Case{0, 3, ErrorKind::Index}, Case{1, 1, ErrorKind::Index}}) {
     tivf::Bytes bytes = s.bytes;
     std::memcpy(bytes.data() + bytes.size() - 8, &c.major, 2);

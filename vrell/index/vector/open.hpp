@@ -50,8 +50,10 @@ namespace vrell::index::vector {
     std::shared_ptr<const dataset::Dataset> dataset, std::string_view column, std::string_view uuid,
     const vrell_index::index_file::IndexProto& proto, traits::ReaderPtr reader);
 
-/// The index of a version-2 (self-describing) "index.idx" read through `reader`. Errors:
-/// NotSupported until graph indexes are opened.
+/// The IVF_HNSW index of a version-2 (self-describing) "index.idx" read through `reader`, with
+/// its sibling "auxiliary.idx". Errors: Index "Index Metadata not found"; Arrow for unreadable
+/// JSON or distance names; the store's for a missing "auxiliary.idx"; Index "Unsupported index
+/// type: <type>"; IvfData::load's; the PQ storage's opening errors; IVFIndex::try_new's.
 [[nodiscard]] vrell_core::Result<traits::VectorIndexPtr> open_vector_index_v2(
     std::shared_ptr<const dataset::Dataset> dataset, std::string_view column, std::string_view uuid,
     traits::ReaderPtr reader);

@@ -28,6 +28,11 @@ class DistCalculator {
   /// or beyond the storage's length.
   [[nodiscard]] virtual vrell_core::Result<std::vector<float>> distance(
       std::span<const std::uint32_t> ids) const = 0;
+  /// distance() written into `out` (out.size() == ids.size()), for callers that score many
+  /// small batches and reuse one buffer; calculators override it to skip the allocation.
+  /// Errors: distance()'s; `out` is unspecified then.
+  [[nodiscard]] virtual vrell_core::Result<void> distance_into(std::span<const std::uint32_t> ids,
+                                                               std::span<float> out) const;
 };
 
 /// The vectors of a graph.

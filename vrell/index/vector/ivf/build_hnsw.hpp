@@ -1,8 +1,7 @@
 #pragma once
 // The IVF_HNSW build of one vector column: the IVF model and quantiser of an IVF_PQ build, then
 // one HNSW graph per partition written as "index.idx" and "auxiliary.idx" under
-// "_indices/<index id>". Until the graph index exists the build answers NotSupported; its body
-// lives in build_hnsw.cpp, which the graph index replaces.
+// "_indices/<index id>" (vrell/index/vector/ivf/hnsw_writer.hpp).
 //
 // Thread-safety: one build per index id.
 
@@ -17,7 +16,7 @@
 
 namespace vrell::index::vector::ivf {
 
-/// Errors: NotSupported "Build Vector Index: IVF_HNSW indexes are not supported yet".
+/// Errors: build_ivf_model_and_pq's; the scan's; write_ivf_hnsw_file's.
 [[nodiscard]] vrell_core::Result<void> build_ivf_hnsw_index(
     const vrell::dataset::Dataset& dataset, std::string_view column, std::string_view name,
     std::string_view uuid, vrell_linalg::distance::DistanceType metric_type,

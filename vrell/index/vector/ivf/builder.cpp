@@ -20,15 +20,12 @@ std::shared_ptr<arrow::Array> centroid_values(const arrow::FixedSizeListArray& c
 
 }  // namespace
 
-Result<void> build_partitions(vrell_io::traits::Writer& writer,
-                              vrell_io::stream::RecordBatchStream& stream,
-                              const std::string& column, Ivf& ivf,
-                              vrell_index::vector::pq::ProductQuantizerPtr pq,
-                              DistanceType metric_type, PartitionRange part_range,
-                              std::shared_ptr<const PartitionMap> precomputed_partitions,
-                              std::uint64_t shuffle_partition_batches,
-                              std::uint64_t shuffle_partition_concurrency,
-                              std::optional<ShuffleBuffers> precomputed_shuffle_buffers) {
+Result<std::vector<vrell_io::stream::BoxedRecordBatchStream>> shuffle_partitions(
+    vrell_io::stream::RecordBatchStream& stream, const std::string& column, const Ivf& ivf,
+    vrell_index::vector::pq::ProductQuantizerPtr pq, DistanceType metric_type,
+    PartitionRange part_range, std::shared_ptr<const PartitionMap> precomputed_partitions,
+    std::uint64_t shuffle_partition_batches, std::uint64_t shuffle_partition_concurrency,
+    std::optional<ShuffleBuffers> precomputed_shuffle_buffers) {
   const auto schema = stream.schema();
   if (schema->GetFieldByName(column) == nullptr) {
     return std::unexpected(Error::schema("column " + column + " does not exist in data stream"));
@@ -39,12 +36,26 @@ Result<void> build_partitions(vrell_io::traits::Writer& writer,
   VRELL_ASSIGN_OR_RETURN(auto model, vrell_index::vector::ivf::new_ivf_with_pq(
                                          centroid_values(*ivf.centroids), ivf.dimension(),
                                          metric_type, column, std::move(pq), part_range));
+  return vrell_index::vector::ivf::shuffler::shuffle_dataset(
+      stream, column, std::move(model), std::move(precomputed_partitions),
+      static_cast<std::uint32_t>(ivf.num_partitions()), shuffle_partition_batches,
+      shuffle_partition_concurrency, std::move(precomputed_shuffle_buffers));
+}
+
+Result<void> build_partitions(vrell_io::traits::Writer& writer,
+                              vrell_io::stream::RecordBatchStream& stream,
+                              const std::string& column, Ivf& ivf,
+                              vrell_index::vector::pq::ProductQuantizerPtr pq,
+                              DistanceType metric_type, PartitionRange part_range,
+                              std::shared_ptr<const PartitionMap> precomputed_partitions,
+                              std::uint64_t shuffle_partition_batches,
+                              std::uint64_t shuffle_partition_concurrency,
+                              std::optional<ShuffleBuffers> precomputed_shuffle_buffers) {
   VRELL_ASSIGN_OR_RETURN(
       auto shuffled,
-      vrell_index::vector::ivf::shuffler::shuffle_dataset(
-          stream, column, std::move(model), std::move(precomputed_partitions),
-          static_cast<std::uint32_t>(ivf.num_partitions()), shuffle_partition_batches,
-          shuffle_partition_concurrency, std::move(precomputed_shuffle_buffers)));
+      shuffle_partitions(stream, column, ivf, std::move(pq), metric_type, part_range,
+                         std::move(precomputed_partitions), shuffle_partition_batches,
+                         shuffle_partition_concurrency, std::move(precomputed_shuffle_buffers)));
   return io::write_pq_partitions(writer, ivf, std::move(shuffled), std::nullopt);
 }
 

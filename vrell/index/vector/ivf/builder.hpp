@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vrell/index/vector/ivf/model.hpp"
 #include "vrell_core/result.hpp"
@@ -25,6 +26,19 @@ namespace vrell::index::vector::ivf::builder {
 using vrell_index::vector::ivf::shuffler::PartitionMap;
 using vrell_index::vector::ivf::shuffler::ShuffleBuffers;
 using vrell_index::vector::ivf::transform::PartitionRange;
+
+/// The rows of `stream` (with `column` and "_rowid") assigned, coded and regrouped by partition:
+/// one stream per shuffle output, each in ascending partition order. Errors: Schema "column <c>
+/// does not exist in data stream"; Schema "ROW ID is not set when building index partitions";
+/// new_ivf_with_pq's; the shuffler's.
+[[nodiscard]] vrell_core::Result<std::vector<vrell_io::stream::BoxedRecordBatchStream>>
+shuffle_partitions(vrell_io::stream::RecordBatchStream& stream, const std::string& column,
+                   const Ivf& ivf, vrell_index::vector::pq::ProductQuantizerPtr pq,
+                   DistanceType metric_type, PartitionRange part_range,
+                   std::shared_ptr<const PartitionMap> precomputed_partitions,
+                   std::uint64_t shuffle_partition_batches,
+                   std::uint64_t shuffle_partition_concurrency,
+                   std::optional<ShuffleBuffers> precomputed_shuffle_buffers);
 
 /// Writes the partitions of the rows of `stream` (with `column` and "_rowid") at the writer's
 /// position. `ivf` enters without partitions and leaves with one (offset, length) each.

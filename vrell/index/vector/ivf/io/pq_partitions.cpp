@@ -118,9 +118,6 @@ Result<void> merge_streams(PartitionHeap& heap, std::vector<PeekableStream>& str
   return {};
 }
 
-namespace {
-
-// Wraps the streams and seeds the heap with each one's first non-empty batch.
 Result<std::vector<PeekableStream>> open_streams(
     std::vector<vrell_io::stream::BoxedRecordBatchStream> input, PartitionHeap& heap) {
   std::vector<PeekableStream> streams;
@@ -137,8 +134,6 @@ Result<std::vector<PeekableStream>> open_streams(
   }
   return streams;
 }
-
-}  // namespace
 
 Result<void> write_pq_partitions(
     vrell_io::traits::Writer& writer, Ivf& ivf,

@@ -82,6 +82,12 @@ using PartitionHeap = std::priority_queue<HeapEntry, std::vector<HeapEntry>, Hea
     std::vector<std::shared_ptr<arrow::FixedSizeListArray>>& codes,
     std::vector<std::shared_ptr<arrow::UInt64Array>>& row_ids);
 
+/// Wraps the streams and seeds the heap with each one's first non-empty batch. Errors: IO
+/// "failed to read batch: <error>" / "failed to read batch: end of stream" for a stream whose
+/// first item fails or that yields nothing at all.
+[[nodiscard]] vrell_core::Result<std::vector<PeekableStream>> open_streams(
+    std::vector<vrell_io::stream::BoxedRecordBatchStream> input, PartitionHeap& heap);
+
 /// Writes the partition region at the writer's position and appends one (offset, length) per
 /// partition of `ivf` (which enters without partitions): for partition p the rows of p in each
 /// existing index, in list order, then p's new rows from `streams`. A partition without rows
