@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,9 +22,13 @@
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset/scanner.hpp"
+#include "vrell/index/prefilter.hpp"
 #include "vrell/index/vector/builder.hpp"
 #include "vrell/index/vector/ivf/io/index_file.hpp"
+#include "vrell/index/vector/ivf/io/pq_partitions.hpp"
+#include "vrell/index/vector/ivf/ivf_index.hpp"
 #include "vrell/index/vector/ivf/model.hpp"
+#include "vrell/index/vector/open.hpp"
 #include "vrell/tests/vector_build_fixtures.hpp"
 #include "vrell_index/ivf_pq_file.hpp"
 #include "vrell_index/vector/pq/builder.hpp"
@@ -377,6 +383,222 @@ TEST_F(VectorIndexBuild, AcceptsTheLastTwoStagesOfALongerList) {
       stages({StageParams::pq(pq_of(8)), StageParams::ivf(ivf_of(8)), StageParams::pq(pq_of(4))});
   ASSERT_OK(build_vector_index(dataset_, "vec", "idx", kUuid, params));
   EXPECT_EQ(read_back().m, 4u);
+}
+
+// ---- what the built files answer when opened ----
+
+std::shared_ptr<arrow::FloatArray> query_of(const std::vector<float>& values) {
+  return testing::ivf::floats(values);
+}
+
+float exact_distance(DistanceType metric, const std::vector<float>& q,
+                     const std::vector<float>& v) {
+  if (metric == DistanceType::L2) return squared_distance(q, v);
+  float dot = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) dot += q[i] * v[i];
+  if (metric == DistanceType::Dot) return -dot;
+  float qn = 0, vn = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    qn += q[i] * q[i];
+    vn += v[i] * v[i];
+  }
+  return 1 - dot / std::sqrt(qn * vn);
+}
+
+TEST_P(EveryMetric, AnOpenedIndexRanksLikeTheVectors) {
+  const DistanceType metric = GetParam();
+  ASSERT_OK(build_vector_index(dataset_, "vec", "vec_idx", kUuid,
+                               VectorIndexParams::ivf_pq(8, 8, 4, false, metric, 10)));
+  ASSERT_OK_AND_ASSIGN(auto index, vrell::index::open_vector_index(dataset_, "vec", kUuid));
+  const auto prefilter = prefilter::PreFilter::create(
+      std::make_shared<const vrell::dataset::Dataset>(dataset_), {}, nullptr);
+  const auto live = live_vectors();
+  std::mt19937 gen(11);
+  std::normal_distribution<float> noise(0.0f, 0.3f);
+  double hits = 0;
+  const int queries = 20;
+  for (int q = 0; q < queries; ++q) {
+    std::vector<float> query = std::next(live.begin(), q * 61)->second;
+    for (float& x : query) x += noise(gen);
+    vrell_index::vector::Query request{"vec", query_of(query), 10, 8, 4, metric, true};
+    ASSERT_OK_AND_ASSIGN(auto found, index->search(request, prefilter));
+    std::vector<std::pair<float, std::uint64_t>> exact;
+    for (const auto& [id, v] : live) exact.push_back({exact_distance(metric, query, v), id});
+    std::sort(exact.begin(), exact.end());
+    std::set<std::uint64_t> answered;
+    const auto& ids = static_cast<const arrow::UInt64Array&>(*found->GetColumnByName("_rowid"));
+    for (std::int64_t r = 0; r < ids.length(); ++r) answered.insert(ids.Value(r));
+    for (int i = 0; i < 10; ++i) hits += answered.count(exact[i].second);
+  }
+  EXPECT_GE(hits / (10.0 * queries), 0.9);
+}
+
+TEST_F(VectorIndexBuild, ExtendingPutsTheExistingRowsFirst) {
+  ASSERT_OK(build_vector_index(dataset_, "vec", "vec_idx", kUuid,
+                               VectorIndexParams::ivf_pq(4, 8, 4, false, DistanceType::L2, 5)));
+  ASSERT_OK_AND_ASSIGN(auto opened, vrell::index::open_vector_index(dataset_, "vec", kUuid));
+  auto existing = std::static_pointer_cast<const ivf::IVFIndex>(opened);
+  const BuiltIndex built = read_back();
+
+  // New rows 9000 and 9001 for partition 1, 9002 for partition 3.
+  const auto schema =
+      arrow::schema({arrow::field("__ivf_part_id", arrow::uint32()),
+                     arrow::field("__pq_code", arrow::fixed_size_list(arrow::uint8(), 4)),
+                     arrow::field("_rowid", arrow::uint64())});
+  const auto batch = [&](std::uint32_t p, std::vector<std::uint64_t> ids) {
+    arrow::UInt32Builder parts;
+    EXPECT_TRUE(parts.AppendValues(std::vector<std::uint32_t>(ids.size(), p)).ok());
+    return arrow::RecordBatch::Make(
+        schema, static_cast<std::int64_t>(ids.size()),
+        {parts.Finish().ValueOrDie(),
+         testing::ivf::code_lists(std::vector<std::uint8_t>(ids.size() * 4, 7), 4),
+         testing::ivf::u64s(ids)});
+  };
+  auto reader = arrow::RecordBatchReader::Make({batch(1, {9000, 9001}), batch(3, {9002})}, schema)
+                    .ValueOrDie();
+  class ReaderStream final : public vrell_io::stream::RecordBatchStream {
+   public:
+    explicit ReaderStream(std::shared_ptr<arrow::RecordBatchReader> r) : r_(std::move(r)) {}
+    std::shared_ptr<arrow::Schema> schema() const override { return r_->schema(); }
+    std::optional<vrell_core::Result<std::shared_ptr<arrow::RecordBatch>>> next() override {
+      auto b = r_->Next().ValueOrDie();
+      if (b == nullptr) return std::nullopt;
+      return b;
+    }
+
+   private:
+    std::shared_ptr<arrow::RecordBatchReader> r_;
+  };
+  std::vector<vrell_io::stream::BoxedRecordBatchStream> streams;
+  streams.push_back(std::make_unique<ReaderStream>(reader));
+
+  vrell_file::testing::MemoryWriter sink;
+  ivf::Ivf model(built.model.centroids);
+  ASSERT_OK(
+      ivf::io::write_pq_partitions(sink, model, std::move(streams),
+                                   std::vector<std::shared_ptr<const ivf::IVFIndex>>{existing}));
+  for (std::size_t p = 0; p < 4; ++p) {
+    const auto& old_ids = *built.partitions[p].row_ids;
+    const std::size_t added = p == 1 ? 2 : (p == 3 ? 1 : 0);
+    ASSERT_EQ(model.lengths[p], old_ids.length() + added) << p;
+    std::vector<std::uint64_t> ids(model.lengths[p]);
+    std::memcpy(ids.data(), sink.bytes.data() + model.offsets[p] + model.lengths[p] * 4,
+                ids.size() * 8);
+    for (std::int64_t r = 0; r < old_ids.length(); ++r) EXPECT_EQ(ids[r], old_ids.Value(r));
+    if (p == 1) EXPECT_EQ(ids.back(), 9001u);
+    if (p == 3) EXPECT_EQ(ids.back(), 9002u);
+  }
+
+  // An index with fewer partitions than the model fails at its first missing partition.
+  vrell_file::testing::MemoryWriter other;
+  ivf::Ivf wider(testing::ivf::spaced_centroids(6, kDim));
+  const auto refused = ivf::io::write_pq_partitions(
+      other, wider, std::nullopt, std::vector<std::shared_ptr<const ivf::IVFIndex>>{existing});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "partition id 4 is out of range of 4 partitions");
+}
+
+// ---- precomputed assignment of rows to partitions ----
+
+/// A dataset of ("row_id", `partition_column`) pairs at `uri`.
+void write_assignment(const std::string& uri, const std::vector<std::uint64_t>& rows,
+                      const std::vector<std::uint32_t>& partitions,
+                      const std::string& partition_column = "partition") {
+  arrow::UInt64Builder ids;
+  arrow::UInt32Builder parts;
+  ASSERT_TRUE(ids.AppendValues(rows).ok());
+  ASSERT_TRUE(parts.AppendValues(partitions).ok());
+  auto schema = arrow::schema(
+      {arrow::field("row_id", arrow::uint64()), arrow::field(partition_column, arrow::uint32())});
+  auto batch = arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows.size()),
+                                        {ids.Finish().ValueOrDie(), parts.Finish().ValueOrDie()});
+  auto reader = arrow::RecordBatchReader::Make({batch}, schema).ValueOrDie();
+  ASSERT_OK(vrell::dataset::Dataset::write(reader, uri, std::nullopt));
+}
+
+class PrecomputedPartitions : public VectorIndexBuild {
+ protected:
+  VectorIndexParams params_with_file(const std::string& uri) const {
+    auto params = VectorIndexParams::ivf_pq(4, 8, 4, false, DistanceType::L2, 5);
+    IvfBuildParams ivf = *params.stages[0].as_ivf();
+    ivf.centroids = float_lists(std::vector<float>(4 * kDim, 0.0f), kDim);
+    ivf.precomputed_partitons_file = uri;
+    return VectorIndexParams({StageParams::ivf(ivf), params.stages[1]}, DistanceType::L2);
+  }
+
+  std::string assignment_uri() const { return (dir_.path() / "assignment").string(); }
+
+  /// Every live row id and the partition the test assigns it.
+  std::map<std::uint64_t, std::uint32_t> assignment() const {
+    std::map<std::uint64_t, std::uint32_t> out;
+    for (const auto& [id, v] : live_vectors()) out[id] = static_cast<std::uint32_t>((id * 7) % 4);
+    return out;
+  }
+};
+
+TEST_F(PrecomputedPartitions, PutEveryRowWhereTheFileSays) {
+  std::vector<std::uint64_t> rows;
+  std::vector<std::uint32_t> parts;
+  for (const auto& [row, part] : assignment()) {
+    rows.push_back(row);
+    parts.push_back(part);
+  }
+  write_assignment(assignment_uri(), rows, parts);
+  platform::testing::LogCapture::instance().take();
+  ASSERT_OK(build_vector_index(dataset_, "vec", "idx", kUuid, params_with_file(assignment_uri())));
+  EXPECT_THAT(
+      platform::testing::LogCapture::instance().take_messages("Loading precomputed"),
+      ::testing::ElementsAre("Loading precomputed partitions from file: " + assignment_uri()));
+  const BuiltIndex built = read_back();
+  const auto expected = assignment();
+  std::size_t rows_seen = 0;
+  for (std::size_t p = 0; p < built.partitions.size(); ++p) {
+    const auto& ids = *built.partitions[p].row_ids;
+    for (std::int64_t r = 0; r < ids.length(); ++r, ++rows_seen) {
+      EXPECT_EQ(expected.at(ids.Value(r)), p) << "row " << ids.Value(r);
+    }
+  }
+  EXPECT_EQ(rows_seen, expected.size());
+}
+
+TEST_F(PrecomputedPartitions, AFileWithoutAPartitionColumnStopsTheBuild) {
+  write_assignment(assignment_uri(), {1, 2}, {0, 1}, "part");
+  const auto refused =
+      build_vector_index(dataset_, "vec", "idx", kUuid, params_with_file(assignment_uri()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Index);
+  EXPECT_EQ(refused.error().message(), "malformed partition file: missing partition column");
+}
+
+TEST_F(PrecomputedPartitions, APartitionBeyondTheCountStopsTheLoad) {
+  write_assignment(assignment_uri(), {1, 2}, {0, 4});
+  const auto refused =
+      build_vector_index(dataset_, "vec", "idx", kUuid, params_with_file(assignment_uri()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(refused.error().message(),
+            "precomputed partition 4 of row 2 is not below num_partitions 4");
+}
+
+TEST_F(VectorIndexBuild, LogsTheShapeOfTheBuild) {
+  platform::testing::LogCapture::instance().take();
+  ASSERT_OK(build_vector_index(dataset_, "vec", "idx", kUuid,
+                               VectorIndexParams::ivf_pq(4, 8, 4, true, DistanceType::Cosine, 3)));
+  const auto lines = platform::testing::LogCapture::instance().take();
+  std::vector<std::string> ivf_lines;
+  std::size_t partition_lines = 0;
+  for (const auto& line : lines) {
+    if (line.target == "vrell::index::vector::ivf") ivf_lines.push_back(line.message);
+    if (line.target == "vrell::index::vector::ivf::io") {
+      EXPECT_THAT(line.message, ::testing::MatchesRegex("Wrote partition [0-3] in [0-9]+ ms"));
+      EXPECT_THAT(line.spans, ::testing::Contains("build_partitions"));
+      ++partition_lines;
+    }
+  }
+  EXPECT_EQ(partition_lines, 4u);
+  ASSERT_FALSE(ivf_lines.empty());
+  EXPECT_EQ(ivf_lines.front(), "Building vector index: IVF4,OPQ4, metric=cosine");
+  EXPECT_THAT(ivf_lines.back(), ::testing::MatchesRegex("Built IVF partitions: [0-9.]+s"));
 }
 
 }  // namespace

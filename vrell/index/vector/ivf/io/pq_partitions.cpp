@@ -8,7 +8,11 @@
 #include <string>
 
 #include "platform/log/log.hpp"
+#include "vrell/index/vector/ivf/ivf_index.hpp"
+#include "vrell/index/vector/pq/pq_index.hpp"
 #include "vrell/index/vector/utils.hpp"
+#include "vrell_arrow/arrays.hpp"
+#include "vrell_arrow/status.hpp"
 #include "vrell_index/ivf_pq_file.hpp"
 
 namespace vrell::index::vector::ivf::io {
@@ -175,9 +179,21 @@ Result<void> write_pq_partitions(
 namespace {
 
 Result<void> existing_rows(const std::vector<std::shared_ptr<const IVFIndex>>& indices,
-                           std::uint32_t, CodesList&, RowIdsList&) {
-  if (indices.empty()) return {};
-  return std::unexpected(Error::not_supported("extending an existing IVF index"));
+                           std::uint32_t p, CodesList& codes, RowIdsList& row_ids) {
+  for (const auto& index : indices) {
+    VRELL_ASSIGN_OR_RETURN(auto sub, index->load_partition(p, /*write_cache=*/true));
+    const auto* pq = sub->as_any().downcast<vector::pq::PQIndex>();
+    if (pq == nullptr) return std::unexpected(Error::index("Invalid sub index"));
+    if (pq->code() == nullptr || pq->row_ids() == nullptr || pq->row_ids()->length() == 0) {
+      continue;
+    }
+    const auto m = static_cast<std::int32_t>(pq->pq()->num_sub_vectors());
+    VRELL_ARROW_ASSIGN_OR_RETURN(auto lists,
+                                 vrell_arrow::try_new_fixed_size_list_array(pq->code(), m));
+    codes.push_back(std::move(lists));
+    row_ids.push_back(pq->row_ids());
+  }
+  return {};
 }
 
 }  // namespace
