@@ -220,6 +220,15 @@ TEST(TrainIvfModel, RefusesCosineAndNonFloatItems) {
   EXPECT_EQ(refused.error().message(), "Unsupported data type");
 }
 
+TEST(TrainIvfModel, AnIterationLimitBeyondThirtyTwoBitsStillTrains) {
+  // 2^32 has no low bits: truncated, it would run no iteration and give no centroids.
+  IvfBuildParams params = ivf_params(2);
+  params.max_iters = std::uint64_t{1} << 32;
+  ASSERT_OK_AND_ASSIGN(auto model, ivf::train_ivf_model(*float_lists(clustered_values(64, 4, 2), 4),
+                                                        DistanceType::L2, params));
+  EXPECT_EQ(model.num_partitions(), 2u);
+}
+
 TEST(TrainIvfModel, SixteenBitVectorsGiveSixteenBitCentroids) {
   const auto floats = float_lists(clustered_values(64, 4, 2), 4);
   auto halves = arrow::compute::Cast(*floats->values(), arrow::float16()).ValueOrDie();

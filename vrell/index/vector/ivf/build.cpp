@@ -15,6 +15,7 @@
 #include "vrell/index/vector/ivf/train.hpp"
 #include "vrell/index/vector/pq/train.hpp"
 #include "vrell/index/vector/utils.hpp"
+#include "vrell_core/utils/debug_text.hpp"
 #include "vrell_core/utils/runtime.hpp"
 #include "vrell_index/index_file.hpp"
 #include "vrell_index/vector/ivf/builder.hpp"
@@ -43,7 +44,9 @@ Result<void> check_partition_ids(const PartitionMap& map, std::uint64_t num_part
 
 std::string buffers_text(const std::optional<ShuffleBuffers>& buffers) {
   if (!buffers) return "None";
-  return fmt::format("Some(({:?}, {} files))", buffers->directory.string(), buffers->names.size());
+  return fmt::format("Some(({}, {} files))",
+                     vrell_core::utils::debug_text::quote(buffers->directory.string()),
+                     buffers->names.size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -46,8 +47,10 @@ Result<FslPtr> train_typed(const arrow::FixedSizeListArray& data, std::size_t di
                            DistanceType metric_type, const IvfBuildParams& params) {
   auto values = std::static_pointer_cast<vrell_linalg::FloatArray<T>>(flat_values(data));
   auto rng = vrell_linalg::random::SmallRng::from_entropy();
-  // Only the low 32 bits of the limit reach k-means.
-  const auto iterations = static_cast<std::uint32_t>(params.max_iters);
+  // k-means takes a 32-bit limit; a larger one saturates (its low bits could be 0, which would
+  // train nothing).
+  const auto iterations = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(params.max_iters, std::numeric_limits<std::uint32_t>::max()));
   VRELL_ASSIGN_OR_RETURN(auto centroids, vrell_index::vector::kmeans::train_kmeans<T>(
                                              values, dimension, params.num_partitions, iterations,
                                              /*redos=*/1, rng, metric_type, params.sample_rate));
