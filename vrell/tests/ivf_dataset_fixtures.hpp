@@ -18,6 +18,7 @@
 #include "vrell/tests/scanner_fixtures.hpp"
 #include "vrell_index/ivf_pq_file.hpp"
 #include "vrell_index/vector/ivf/ivf.hpp"
+#include "vrell_io/object_writer.hpp"
 #include "vrell_linalg/kernels.hpp"
 
 namespace vrell::testing::ivf {
