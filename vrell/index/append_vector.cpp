@@ -9,6 +9,7 @@
 #include "vrell/index/vector/ivf/io/index_file.hpp"
 #include "vrell/index/vector/ivf/io/pq_partitions.hpp"
 #include "vrell/index/vector/pq/pq_index.hpp"
+#include "vrell/index/vector/pq/train.hpp"
 #include "vrell_index/vector/ivf/ivf.hpp"
 #include "vrell_index/vector/ivf/shuffler.hpp"
 #include "vrell_io/object_writer.hpp"
@@ -66,9 +67,11 @@ Result<std::pair<vrell_table::format::uuid::Uuid, std::size_t>> optimize_vector_
   const auto dimension = static_cast<std::size_t>(centroids.list_type()->list_size());
   std::optional<std::vector<vrell_io::stream::BoxedRecordBatchStream>> shuffled;
   if (new_rows) {
+    // Rows are coded as the build coded them (for Dot: nearest codebook entry, not scoring).
+    VRELL_ASSIGN_OR_RETURN(auto coder, pq::coding_quantizer(pq_index->pq()));
     VRELL_ASSIGN_OR_RETURN(auto model, vrell_index::vector::ivf::new_ivf_with_pq(
                                            centroid_values(centroids), dimension,
-                                           first->metric_type(), column, pq_index->pq(), {}));
+                                           first->metric_type(), column, std::move(coder), {}));
     VRELL_ASSIGN_OR_RETURN(shuffled,
                            vrell_index::vector::ivf::shuffler::shuffle_dataset(
                                **new_rows, column, std::move(model), nullptr,
