@@ -11,6 +11,7 @@
 
 #include <faiss/IndexFlat.h>
 #include <faiss/IndexIVFPQ.h>
+#include <faiss/impl/IDSelector.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -136,17 +137,22 @@ int main(int argc, char** argv) {
   const double ours = seconds_since(start);
   const auto ours_rows = indexed_rows(dataset);
 
+  // Debian's FAISS calls a pthreads OpenBLAS whose threads compete with its OpenMP workers: the
+  // add is timed with all BLAS threads and (after removing the rows again) with one; the faster
+  // counts.
   double faiss_add = 0;
   for (const int blas : {threads, 1}) {
-    // Debian's FAISS calls a pthreads OpenBLAS: timed with all BLAS threads and with one, the
-    // faster counts. Each run adds to a copy, so both start from the same index.
+    if (faiss_add != 0) {
+      faiss::IDSelectorRange added(static_cast<faiss::Index::idx_t>(rows),
+                                   static_cast<faiss::Index::idx_t>(rows + appended));
+      faiss_index.remove_ids(added);
+    }
     set_blas_threads(blas);
-    faiss::IndexIVFPQ copy(faiss_index);
     start = Clock::now();
-    copy.add(static_cast<faiss::Index::idx_t>(appended), data.data() + rows * kDim);
+    faiss_index.add(static_cast<faiss::Index::idx_t>(appended), data.data() + rows * kDim);
     const double seconds = seconds_since(start);
+    std::printf("      FAISS add with %d BLAS thread(s): %.2f s\n", blas, seconds);
     if (faiss_add == 0 || seconds < faiss_add) faiss_add = seconds;
-    if (copy.ntotal != static_cast<faiss::Index::idx_t>(rows + appended)) faiss_add = -1;
   }
   set_blas_threads(threads);
 
@@ -158,16 +164,17 @@ int main(int argc, char** argv) {
   const auto rebuilt_rows = indexed_rows(rebuilt);
 
   const bool agree = ours_rows == rows + appended && rebuilt_rows == rows + appended &&
-                     faiss_add > 0;
+                     faiss_index.ntotal == static_cast<faiss::Index::idx_t>(rows + appended);
   std::printf("  optimize_indices %.2f s, FAISS add %.2f s, rebuild %.2f s\n", ours, faiss_add,
               rebuild);
   std::printf("  ours / FAISS add = %.2f (goal <= 2) -> %s\n", ours / faiss_add,
               ours / faiss_add <= 2 ? "met" : "MISSED");
   std::printf("  ours / rebuild = %.3f (goal <= 0.2) -> %s\n", ours / rebuild,
               ours / rebuild <= 0.2 ? "met" : "MISSED");
-  std::printf("  rows indexed: optimised %llu, rebuilt %llu, FAISS %zu -> %s\n",
+  std::printf("  rows indexed: optimised %llu, rebuilt %llu, FAISS %lld -> %s\n",
               static_cast<unsigned long long>(ours_rows),
-              static_cast<unsigned long long>(rebuilt_rows), rows + appended,
+              static_cast<unsigned long long>(rebuilt_rows),
+              static_cast<long long>(faiss_index.ntotal),
               agree ? "agree" : "DISAGREE");
   return agree ? 0 : 1;
 }
