@@ -7,6 +7,7 @@
 
 #include "platform/log/log.hpp"
 #include "vrell/dataset/transaction.hpp"
+#include "vrell/index/commit_internal.hpp"
 #include "vrell/index/scalar.hpp"
 #include "vrell/io/commit.hpp"
 
@@ -80,13 +81,26 @@ Result<void> Dataset::create_index(std::span<const std::string> columns,
   vrell_core::utils::roaring::Bitmap fragments;
   for (const auto& f : *manifest->fragments) fragments.add(static_cast<std::uint32_t>(f.id));
   entry.fragment_bitmap = std::move(fragments);
-  const auto t = tx::Transaction::create(
-      manifest->version, tx::operation::CreateIndex{{std::move(entry)}, {}}, std::nullopt);
-  VRELL_ASSIGN_OR_RETURN(Manifest committed,
-                         io::commit::commit_transaction(*this, *object_store, *commit_handler, t,
-                                                        tx::ManifestWriteParams{}));
-  manifest = std::make_shared<const Manifest>(std::move(committed));
-  return {};
+  return vrell::index::internal::commit_create_index(*this, {std::move(entry)}, {});
 }
 
 }  // namespace vrell::dataset
+
+namespace vrell::index::internal {
+
+vrell_core::Result<void> commit_create_index(dataset::Dataset& dataset,
+                                             std::vector<dataset::Index> added,
+                                             std::vector<dataset::Index> removed) {
+  const auto t = dataset::transaction::Transaction::create(
+      dataset.manifest->version,
+      dataset::transaction::operation::CreateIndex{std::move(added), std::move(removed)},
+      std::nullopt);
+  VRELL_ASSIGN_OR_RETURN(
+      dataset::Manifest committed,
+      io::commit::commit_transaction(dataset, *dataset.object_store, *dataset.commit_handler, t,
+                                     dataset::transaction::ManifestWriteParams{}));
+  dataset.manifest = std::make_shared<const dataset::Manifest>(std::move(committed));
+  return {};
+}
+
+}  // namespace vrell::index::internal

@@ -3,14 +3,12 @@
 #include <map>
 
 #include "platform/log/log.hpp"
-#include "vrell/dataset/transaction.hpp"
 #include "vrell/index/append.hpp"
-#include "vrell/io/commit.hpp"
+#include "vrell/index/commit_internal.hpp"
 
 namespace vrell::dataset {
 
 using vrell_core::Error;
-namespace tx = vrell::dataset::transaction;
 
 Result<void> Dataset::optimize_indices(const vrell_index::optimize::OptimizeOptions& options) {
   const platform::log::Span span(platform::log::Level::kInfo, "vrell::index", "optimize_indices");
@@ -40,14 +38,8 @@ Result<void> Dataset::optimize_indices(const vrell_index::optimize::OptimizeOpti
     new_indices.push_back(std::move(created));
   }
   if (new_indices.empty()) return {};
-  const auto t = tx::Transaction::create(
-      manifest->version,
-      tx::operation::CreateIndex{std::move(new_indices), std::move(removed_indices)}, std::nullopt);
-  VRELL_ASSIGN_OR_RETURN(Manifest committed,
-                         io::commit::commit_transaction(*this, *object_store, *commit_handler, t,
-                                                        tx::ManifestWriteParams{}));
-  manifest = std::make_shared<const Manifest>(std::move(committed));
-  return {};
+  return vrell::index::internal::commit_create_index(*this, std::move(new_indices),
+                                                     std::move(removed_indices));
 }
 
 }  // namespace vrell::dataset

@@ -42,9 +42,8 @@ TEST(IndexConcurrencyTest, SharedSessionServesConcurrentLookupsOpensAndQueries) 
                              : vrell_core::Result<vrell_core::utils::roaring::Bitmap>(
                                    std::unexpected(vrell_core::Error::internal("not opened")));
         dataset::scanner::Scanner scan(shared);
-        const bool scanned =
-            scan.filter("id >= " + std::to_string(290 - round)).has_value() &&
-            scanned_ids(scan).size() == static_cast<std::size_t>(10 + round);
+        const bool scanned = scan.filter("id >= " + std::to_string(290 - round)).has_value() &&
+                             scanned_ids(scan).size() == static_cast<std::size_t>(10 + round);
         if (!listed || (*listed)->size() != 3 || !info || !frags || frags->cardinality() != 3 ||
             !scanned) {
           ++failures;

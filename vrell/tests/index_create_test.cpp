@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/assert.hpp"
+#include "vrell/index/cache.hpp"
 #include "vrell/index/open.hpp"
 #include "vrell/index/scalar.hpp"
 #include "vrell/tests/index_fixtures.hpp"
@@ -317,13 +318,6 @@ class OpenIndexTest : public ::testing::Test {
     ASSERT_OK_AND_ASSIGN(auto indices, ds_.load_indices());
     for (const auto& entry : *indices) uuids_.push_back(entry.uuid.to_string());
   }
-  std::vector<std::uint64_t> search(const dataset::Dataset& ds, std::int64_t id) {
-    auto index = ds.open_scalar_index("id", uuids_[0]);
-    EXPECT_TRUE(index.has_value()) << platform::testing::describe_result(index);
-    auto found = (*index)->search(ScalarQuery::equals(std::make_shared<arrow::Int64Scalar>(id)));
-    EXPECT_TRUE(found.has_value());
-    return {(*found)->raw_values(), (*found)->raw_values() + (*found)->length()};
-  }
   IndexedTable table_;
   dataset::Dataset ds_;
   std::vector<std::string> uuids_;
@@ -366,17 +360,33 @@ TEST_F(OpenIndexTest, AMissingDirectoryFailsWithTheBTreeLoadersError) {
 }
 
 TEST_F(OpenIndexTest, AnEvictedIndexIsReloadedAndAnswersAsBefore) {
-  // A session of two entries: opening three indexes pushes one out.
+  IndexedTable::btree(ds_, "id", "ids2");
+  IndexedTable::btree(ds_, "id", "ids3");
+  ASSERT_OK_AND_ASSIGN(auto indices, ds_.load_indices());
+  std::vector<std::string> on_id;
+  for (const auto& entry : *indices) {
+    if (entry.name != "name_idx") on_id.push_back(entry.uuid.to_string());
+  }
+  ASSERT_EQ(on_id.size(), 3u);
+  // A session of two entries: opening three indexes pushes at least one out.
   dataset::Dataset small = ds_;
   small.session = vrell::session::new_session(2, 2);
-  const auto before = search(small, 17);
-  IndexedTable::btree(ds_, "name", "names2");
-  ASSERT_OK_AND_ASSIGN(auto indices, ds_.load_indices());
-  for (const auto& entry : *indices)
-    ASSERT_OK(small.open_scalar_index("x", entry.uuid.to_string()));
-  EXPECT_FALSE(small.session->index_cache.scalar_cache().get(uuids_[0]).has_value());
-  EXPECT_EQ(search(small, 17), before);
-  EXPECT_EQ(before, std::vector<std::uint64_t>{17});
+  for (const auto& uuid : on_id) ASSERT_OK(small.open_scalar_index("id", uuid));
+  const vrell::index::cache::IndexCache cache(*small.session);
+  std::vector<std::string> evicted;
+  for (const auto& uuid : on_id) {
+    if (cache.get_scalar(uuid) == nullptr) evicted.push_back(uuid);
+  }
+  ASSERT_FALSE(evicted.empty());
+  for (const auto& uuid : evicted) {
+    ASSERT_OK_AND_ASSIGN(auto reloaded, small.open_scalar_index("id", uuid));
+    ASSERT_OK_AND_ASSIGN(
+        auto found,
+        reloaded->search(ScalarQuery::equals(std::make_shared<arrow::Int64Scalar>(17))));
+    EXPECT_EQ(
+        std::vector<std::uint64_t>(found->raw_values(), found->raw_values() + found->length()),
+        std::vector<std::uint64_t>{17});
+  }
 }
 
 }  // namespace

@@ -127,6 +127,20 @@ TEST_F(OptimizeTest, EveryIndexIsRewrittenWhenEverythingIsCovered) {
   EXPECT_EQ(btree_rows(entries("id_idx")[0]), 400);
 }
 
+TEST_F(OptimizeTest, GenericOpenOfAVectorIndexIsServedFromTheVectorCache) {
+  const std::string uuid = entries("vec_idx")[0].uuid.to_string();
+  ASSERT_OK_AND_ASSIGN(auto opened, ds_.open_generic_index("vec", uuid));
+  EXPECT_EQ(opened->index_type(), IndexType::Vector);
+  // With the file gone only the cache can answer, and nothing is probed.
+  ASSERT_OK_AND_ASSIGN(auto dir, vrell::index::index_dir(ds_, uuid));
+  ASSERT_TRUE(
+      ds_.object_store->inner->delete_object(dir.known_child(vrell::index::kVectorIndexFile))
+          .has_value());
+  ASSERT_OK_AND_ASSIGN(auto again, ds_.open_generic_index("vec", uuid));
+  EXPECT_EQ(again.get(), opened.get());
+  EXPECT_FALSE(table_.open().open_generic_index("vec", uuid).has_value());
+}
+
 TEST_F(OptimizeTest, ADatasetWithoutIndexesIsLeftAlone) {
   IndexedTable plain;
   dataset::Dataset ds = plain.write({id_name_batch(0, 10)});

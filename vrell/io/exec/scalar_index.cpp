@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
-#include "vrell/dataset/fragment.hpp"
+#include "vrell/index/prefilter.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_core/row_id.hpp"
 #include "vrell_query/error.hpp"
@@ -93,32 +93,12 @@ Result<std::shared_ptr<vrell_index::scalar::ScalarIndex>> DatasetIndexLoader::lo
   return dataset_.open_scalar_index(column, entry->uuid.to_string());
 }
 
-Result<std::optional<RowIdTreeMap>> deletion_mask(const dataset::Dataset& dataset,
+Result<std::optional<RowIdTreeMap>> deletion_mask(const DatasetPtr& dataset,
                                                   const Bitmap& fragment_ids) {
-  std::unordered_map<std::uint32_t, const dataset::Fragment*> by_id;
-  for (const auto& f : *dataset.manifest->fragments) {
-    by_id.emplace(static_cast<std::uint32_t>(f.id), &f);
-  }
-  std::vector<std::uint32_t> missing;
-  std::vector<const dataset::Fragment*> with_deletions;
-  for (const std::uint32_t id : fragment_ids) {
-    const auto it = by_id.find(id);
-    if (it == by_id.end()) {
-      missing.push_back(id);
-    } else if (it->second->deletion_file) {
-      with_deletions.push_back(it->second);
-    }
-  }
-  if (missing.empty() && with_deletions.empty()) return std::optional<RowIdTreeMap>();
-  RowIdTreeMap mask;
-  for (const std::uint32_t id : missing) mask.insert_fragment(id);
-  auto shared = std::make_shared<const dataset::Dataset>(dataset);
-  for (const auto* f : with_deletions) {
-    const dataset::fragment::FileFragment fragment(shared, *f);
-    VRELL_ASSIGN_OR_RETURN(auto deleted, fragment.get_deletion_vector());
-    if (deleted) mask.insert_bitmap(static_cast<std::uint32_t>(f->id), deleted->to_bitmap());
-  }
-  return std::optional<RowIdTreeMap>(std::move(mask));
+  auto task = vrell::index::prefilter::PreFilter::create_deletion_mask(dataset, fragment_ids);
+  if (!task) return std::optional<RowIdTreeMap>();
+  VRELL_ASSIGN_OR_RETURN(auto deleted, (*task)());
+  return std::optional<RowIdTreeMap>(*deleted);
 }
 
 // ---- ScalarIndexExec ----
@@ -171,7 +151,7 @@ Result<std::vector<std::uint64_t>> MaterializeIndexExec::row_ids() const {
   }
   {
     const platform::log::Span prefilter(platform::log::Level::kDebug, kTarget, "create_prefilter");
-    VRELL_ASSIGN_OR_RETURN(auto deleted, deletion_mask(*dataset_, id_set));
+    VRELL_ASSIGN_OR_RETURN(auto deleted, deletion_mask(dataset_, id_set));
     if (deleted) mask = std::move(mask).also_block(std::move(*deleted));
   }
   const platform::log::Span make_ids(platform::log::Level::kDebug, kTarget, "make_ids");

@@ -56,12 +56,11 @@ class DatasetIndexLoader final : public vrell_index::scalar::expression::ScalarI
   const dataset::Dataset& dataset_;  ///< borrowed for the loader's life
 };
 
-/// The deleted rows of `fragment_ids` (each fragment that is gone from the dataset whole, each
-/// deletion file's offsets), or none when no listed fragment is gone or has a deletion file.
-/// Errors: the deletion files' readers'.
+/// The deleted rows of `fragment_ids` (a fragment gone from the dataset whole, each deletion
+/// file's offsets), or none when no listed fragment is gone or has a deletion file. Errors: the
+/// deletion files' readers'.
 [[nodiscard]] vrell_core::Result<std::optional<vrell_core::utils::mask::RowIdTreeMap>>
-deletion_mask(const dataset::Dataset& dataset,
-              const vrell_core::utils::roaring::Bitmap& fragment_ids);
+deletion_mask(const DatasetPtr& dataset, const vrell_core::utils::roaring::Bitmap& fragment_ids);
 
 class ScalarIndexExec final : public platform::query::ExecutionPlan {
  public:

@@ -34,7 +34,7 @@ Result<void> set_up(LookupState& state) {
   if (!entry->fragment_bitmap) {
     return std::unexpected(Error::internal("scalar indices should always have a fragment bitmap"));
   }
-  VRELL_ASSIGN_OR_RETURN(state.deleted, deletion_mask(*state.dataset, *entry->fragment_bitmap));
+  VRELL_ASSIGN_OR_RETURN(state.deleted, deletion_mask(state.dataset, *entry->fragment_bitmap));
   return {};
 }
 
