@@ -162,7 +162,8 @@ class Dataset {
   [[nodiscard]] Result<std::optional<Index>> load_scalar_index_for_column(
       std::string_view column) const;
   /// Field name -> Arrow type of every single-field entry (later entries replace earlier ones;
-  /// leaf names several fields share are left out), built anew on every call. Errors:
+  /// leaf names several fields share and nested columns, whose indexes are vector indexes, are
+  /// left out), built anew on every call. Errors:
   /// load_indices'; Internal "Index referenced a field with id <id> which did not exist in the
   /// schema".
   [[nodiscard]] Result<vrell::index::ScalarIndexInfo> scalar_index_info() const;

@@ -7,6 +7,7 @@
 #include "vrell/dataset.hpp"
 #include "vrell/index/cache.hpp"
 #include "vrell/index/lookup.hpp"
+#include "vrell/index/scalar.hpp"
 #include "vrell_table/io/manifest.hpp"
 
 namespace vrell::index {
@@ -91,7 +92,10 @@ Result<vrell::index::ScalarIndexInfo> Dataset::scalar_index_info() const {
           "Index referenced a field with id {} which did not exist in the schema", id)));
     }
     if (!vrell::index::leaf_name_is_unique(schema, field->name)) continue;
-    info.indexed_columns.insert_or_assign(field->name, field->data_type());
+    // A nested column's index is a vector index: no filter condition can be answered by it.
+    const auto type = field->data_type();
+    if (vrell::index::scalar::is_nested_type(*type)) continue;
+    info.indexed_columns.insert_or_assign(field->name, type);
   }
   return info;
 }

@@ -17,11 +17,9 @@ namespace vrell::index::scalar {
 using vrell_core::Error;
 using vrell_core::Result;
 
-namespace {
-
-bool nested_type(const arrow::DataType& type) {
+bool is_nested_type(const arrow::DataType& type) {
   if (type.id() == arrow::Type::DICTIONARY) {
-    return nested_type(*static_cast<const arrow::DictionaryType&>(type).value_type());
+    return is_nested_type(*static_cast<const arrow::DictionaryType&>(type).value_type());
   }
   switch (type.id()) {
     case arrow::Type::LIST:
@@ -36,8 +34,6 @@ bool nested_type(const arrow::DataType& type) {
       return false;
   }
 }
-
-}  // namespace
 
 Result<platform::query::BoxedStream> TrainingRequest::scan_ordered_chunks(
     std::uint32_t chunk_size) {
@@ -63,7 +59,7 @@ Result<void> build_scalar_index(const dataset::Dataset& dataset, std::string_vie
     return std::unexpected(Error::invalid_input(fmt::format("No column with name {}", column)));
   }
   const auto type = field->data_type();
-  if (nested_type(*type)) {
+  if (is_nested_type(*type)) {
     return std::unexpected(
         Error::invalid_input("A scalar index can only be created on a non-nested field."));
   }

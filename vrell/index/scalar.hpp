@@ -10,6 +10,8 @@
 //
 // Thread-safety: a build reads the dataset only; the sort runs on the query engine's tasks.
 
+#include <arrow/type.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +28,10 @@ class ScalarIndexParams final : public vrell_index::IndexParams {
  public:
   vrell_index::AnyRef as_any() const override { return vrell_index::AnyRef(*this); }
 };
+
+/// Whether values of `type` are nested (lists, fixed-size lists, structs, unions, maps; a
+/// dictionary by its value type): no scalar index takes them.
+bool is_nested_type(const arrow::DataType& type);
 
 /// Memory the sort of a training scan may hold before it spills.
 inline constexpr std::uint64_t kTrainingSortPoolBytes = 100 * 1024 * 1024;

@@ -110,9 +110,8 @@ TEST(ScalarIndexInfoTest, ListsEverySingleFieldIndexByItsLeafName) {
   ASSERT_OK_AND_ASSIGN(const vrell::index::ScalarIndexInfo info, ds.scalar_index_info());
   std::map<std::string, std::string> listed;
   for (const auto& [name, type] : info.indexed_columns) listed[name] = type->ToString();
-  EXPECT_EQ(listed,
-            (std::map<std::string, std::string>{
-                {"id", "int64"}, {"w", "int32"}, {"v", "fixed_size_list<item: float>[4]"}}));
+  // The vector column's index answers no filter condition, so it is not listed.
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{"id", "int64"}, {"w", "int32"}}));
   EXPECT_EQ(info.get_index("w").value()->ToString(), "int32");
   EXPECT_FALSE(info.get_index("z.w").has_value());
   EXPECT_FALSE(info.get_index("x").has_value());

@@ -141,6 +141,15 @@ TEST_F(OptimizeTest, GenericOpenOfAVectorIndexIsServedFromTheVectorCache) {
   EXPECT_FALSE(table_.open().open_generic_index("vec", uuid).has_value());
 }
 
+TEST_F(OptimizeTest, AFilterOnTheVectorColumnIsNotSentToItsVectorIndex) {
+  ASSERT_OK_AND_ASSIGN(auto info, ds_.scalar_index_info());
+  EXPECT_FALSE(info.get_index("vec").has_value());
+  EXPECT_TRUE(info.get_index("id").has_value());
+  dataset::scanner::Scanner s(std::make_shared<const dataset::Dataset>(ds_));
+  ASSERT_OK(s.filter("vec IS NOT NULL AND id < 3"));
+  EXPECT_EQ(scanned_ids(s).size(), 3u);
+}
+
 TEST_F(OptimizeTest, ADatasetWithoutIndexesIsLeftAlone) {
   IndexedTable plain;
   dataset::Dataset ds = plain.write({id_name_batch(0, 10)});
