@@ -124,12 +124,7 @@ Result<void> MergeInsertJob::check_compatible_schema(const arrow::Schema& source
 Result<std::shared_ptr<Dataset>> MergeInsertJob::execute(query::BoxedStream source) && {
   VRELL_TRY(check_compatible_schema(*source->schema()));
   auto source_schema = source->schema();
-  // The full-table join reads every target column and its row ids.
-  auto scanner = dataset_->scan();
-  scanner.with_row_id();
-  VRELL_ASSIGN_OR_RETURN(auto target, scanner.create_plan());
-  VRELL_ASSIGN_OR_RETURN(auto joined,
-                         create_full_table_joined_stream(std::move(source), std::move(target)));
+  VRELL_ASSIGN_OR_RETURN(auto joined, create_joined_stream(std::move(source)));
   return std::move(*this).execute_joined(std::move(joined), std::move(source_schema));
 }
 

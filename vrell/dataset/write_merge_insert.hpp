@@ -108,11 +108,27 @@ class MergeInsertJob {
   const MergeInsertParams& params() const { return params_; }
   const DatasetPtr& dataset() const { return dataset_; }
 
-  /// Joins `source` with the whole target (scanned with its row ids) and runs execute_joined.
-  /// Errors: check_compatible_schema's (before anything is read); the scanner's; the join's;
-  /// execute_joined's.
+  /// Joins `source` with the target (create_joined_stream) and runs execute_joined.
+  /// Errors: check_compatible_schema's (before anything is read); the join's; execute_joined's.
   [[nodiscard]] Result<std::shared_ptr<Dataset>> execute(platform::query::BoxedStream source) &&;
 
+  /// The joined stream of `source` and the target: the index-assisted join when there is one
+  /// key column with an index and no target row is deleted for lack of a source match (the
+  /// by-source rule Keep), else the full-table join (with the info message "The merge insert
+  /// operation is configured to delete rows from the target table, this requires a potentially
+  /// costly full table scan" when the rule deletes). Errors: join_key_as_scalar_index's; the
+  /// chosen join's.
+  [[nodiscard]] Result<platform::query::BoxedStream> create_joined_stream(
+      platform::query::BoxedStream source) const;
+  /// The index of the single key column (load_scalar_index_for_column), none with several keys.
+  [[nodiscard]] Result<std::optional<Index>> join_key_as_scalar_index() const;
+  /// The index-assisted join: the source is read once for two consumers; its keys are looked up
+  /// in `index` (MapIndexExec), those target rows fetched, every row of the fragments the index
+  /// does not cover scanned, and the source joined with them (full outer on the key, null keys
+  /// equal, spilling beyond 100 MiB). Same output layout as the full-table join. Errors: Arrow
+  /// for a key the source lacks; unindexed_fragments'; IO with the query engine's text.
+  [[nodiscard]] Result<platform::query::BoxedStream> create_indexed_scan_joined_stream(
+      platform::query::BoxedStream source, const Index& index) const;
   /// The full-table join: `source` (left) with `target` (right: every column of the dataset,
   /// then "_rowid"), full outer on the key columns by name, null keys equal to nothing, run as
   /// one partition. Output: the source's columns, the target's, "_rowid". Errors: IO with the

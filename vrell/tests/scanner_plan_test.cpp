@@ -193,7 +193,7 @@ class StandInIndexNodes final : public dataset::scanner::IndexNodes {
     return std::unexpected(vrell_core::Error::internal("not used"));
   }
   vrell::io::exec::planner::IndexSplit index_split(
-      const std::vector<std::pair<std::string, dataset::scanner::Index>>&) const override {
+      const vrell::index::ScalarIndexInfo&) const override {
     return {};
   }
   dataset::scanner::IndexExprView view(const dataset::scanner::IndexExprPtr&) const override {

@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "platform/log/log.hpp"
+#include "vrell/index/scalar.hpp"
+#include "vrell/index/vector/params.hpp"
 #include "vrell/io/commit.hpp"
 #include "vrelldb/index.hpp"
 #include "vrelldb/table/native_table.hpp"
@@ -54,20 +56,26 @@ namespace vrelldb::table {
 
 namespace {
 
-Error build_not_supported(std::string_view what) {
-  return Error::not_supported("building a " + std::string(what) +
-                              " index needs the engine's index build, which this build does not "
-                              "have yet");
+// The engine's build and commit of one index on `column`; the held dataset moves on success.
+Result<void> engine_create(vrell::dataset::Dataset& dataset, const std::string& column,
+                           vrell_index::IndexType type, const vrell_index::IndexParams& params,
+                           bool replace) {
+  const std::vector<std::string> columns{column};
+  auto created = dataset.create_index(columns, type, std::nullopt, params, replace);
+  if (!created) return std::unexpected(Error(std::move(created).error()));
+  return {};
 }
 
-Result<void> create_btree(const DatasetConsistencyWrapper& dataset, const ::arrow::Field& field) {
+Result<void> create_btree(const DatasetConsistencyWrapper& dataset, const ::arrow::Field& field,
+                          bool replace) {
   if (!index::btree_capable(*field.type())) {
     return std::unexpected(Error::schema("A BTree index cannot be created on the field `" +
                                          field.name() + "` which has data type " +
                                          field.type()->ToString()));
   }
   ZORV_ASSIGN_OR_RETURN(auto guard, dataset.get_mut());
-  return std::unexpected(build_not_supported("BTree"));
+  return engine_create(*guard, field.name(), vrell_index::IndexType::Scalar,
+                       vrell::index::scalar::ScalarIndexParams{}, replace);
 }
 
 }  // namespace
@@ -85,10 +93,11 @@ Result<void> NativeTable::create_index(const index::IndexBuilder& request) const
   const auto* options = std::get_if<index::IvfPqOptions>(&request.choice.value);
   index::IvfPqOptions defaults;
   if (std::holds_alternative<index::IndexChoice::BTree>(request.choice.value)) {
-    return create_btree(dataset_, *field);
+    return create_btree(dataset_, *field, request.replace_existing);
   }
   if (std::holds_alternative<index::IndexChoice::Auto>(request.choice.value)) {
-    if (index::btree_capable(*field->type())) return create_btree(dataset_, *field);
+    if (index::btree_capable(*field->type()))
+      return create_btree(dataset_, *field, request.replace_existing);
     if (!utils::is_vector_type(*field->type())) {
       return std::unexpected(Error::invalid_input("there are no indices supported for the field `" +
                                                   field->name() + "` with the data type " +
@@ -113,9 +122,11 @@ Result<void> NativeTable::create_index(const index::IndexBuilder& request) const
   params.num_sub_vectors =
       options->num_sub_vectors ? *options->num_sub_vectors : index::derive_sub_vectors(dim);
   ZORV_ASSIGN_OR_RETURN(auto guard, dataset_.get_mut());
-  return std::unexpected(
-      build_not_supported("IVF_PQ (" + std::to_string(params.num_partitions) + " partitions, " +
-                          std::to_string(params.num_sub_vectors) + " sub-vectors)"));
+  const auto engine_params = vrell::index::vector::VectorIndexParams::ivf_pq(
+      params.num_partitions, static_cast<std::uint8_t>(params.num_bits), params.num_sub_vectors,
+      /*use_opq=*/false, params.distance_type, params.max_iterations);
+  return engine_create(*guard, field->name(), vrell_index::IndexType::Vector, engine_params,
+                       request.replace_existing);
 }
 
 Result<std::vector<index::IndexSummary>> NativeTable::list_indices() const {

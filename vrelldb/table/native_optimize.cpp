@@ -35,9 +35,10 @@ Result<OptimizeOutcome> optimize_indices(const DatasetConsistencyWrapper& datase
   ZORV_INFO("vrelldb::table",
             "VrellDB: optimizing indices: OptimizeOptions {{ num_indices_to_merge: {} }}",
             action.options.num_indices_to_merge);
-  return std::unexpected(Error::not_supported(
-      "optimizing indices needs the engine's index optimisation, which this build does not have "
-      "yet"));
+  auto optimized = guard->optimize_indices(vrell_index::optimize::OptimizeOptions{
+      static_cast<std::size_t>(action.options.num_indices_to_merge)});
+  if (!optimized) return std::unexpected(Error(std::move(optimized).error()));
+  return OptimizeOutcome{};
 }
 
 }  // namespace

@@ -57,11 +57,12 @@ TEST_F(IndexRequestTest, ChecksComeBeforeTheBuild) {
   EXPECT_EQ(outcome({"vector"}, {IndexChoice::BTree{}}),
             "Schema Error: A BTree index cannot be created on the field `vector` which has data "
             "type fixed_size_list<item: float>[8]");
-  // Past the checks, the engine build is not here yet.
+  // Past the checks the engine builds: 16 rows are too few to train 256 codes, but enough for
+  // a B-tree.
   const auto vec = outcome({"vector"}, {});
-  EXPECT_TRUE(vec.starts_with("VrellDBError: not supported: ")) << vec;
-  EXPECT_NE(vec.find("4 partitions, 1 sub-vectors"), std::string::npos) << vec;
-  EXPECT_TRUE(outcome({"id"}, {}).starts_with("VrellDBError: not supported: "));
+  EXPECT_NE(vec.find("KMeans: can not train 256 centroids with 16 vectors"), std::string::npos)
+      << vec;
+  EXPECT_EQ(outcome({"id"}, {}), "ok");
   ASSERT_OK(table_->checkout(1));
   EXPECT_EQ(outcome({"id"}, {IndexChoice::BTree{}}),
             "Invalid input, table cannot be modified when a specific version is checked out");
