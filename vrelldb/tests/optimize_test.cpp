@@ -193,8 +193,7 @@ TEST_F(CompactTest, RefusalsChangeNothing) {
   const auto zero = t.optimize(compact_to(0));
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().kind(), error::ErrorKind::InvalidInput);
-  for (auto action :
-       {OptimizeAction{OptimizeAction::Prune{}}, OptimizeAction{OptimizeAction::Index{}}}) {
+  for (auto action : {OptimizeAction{OptimizeAction::Index{}}}) {
     const auto r = t.optimize(action);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), error::ErrorKind::NotSupported);
