@@ -3,18 +3,28 @@
 // without asserting (the crash tests count failures themselves), and the rows of a version as a
 // multiset.
 
+#include <arrow/api.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "platform/query/stream.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/scanner.hpp"
+#include "vrell/dataset/transaction.hpp"
+#include "vrell/io/commit.hpp"
 #include "vrell_core/utils/temporal.hpp"
+#include "vrell_index/scalar/btree.hpp"
+#include "vrell_index/scalar/btree_train.hpp"
+#include "vrell_index/scalar/flat.hpp"
+#include "vrell_index/scalar/vrell_format.hpp"
 
 namespace vrell::testing {
 
@@ -52,6 +62,129 @@ inline vrell_core::Result<std::multiset<std::int64_t>> try_rows(const dataset::D
     const auto& values = static_cast<const arrow::Int64Array&>(*(**item)->column(0));
     for (std::int64_t i = 0; i < values.length(); ++i) out.insert(values.Value(i));
   }
+  return out;
+}
+
+/// (value, row id) of int64 column `column` of every live row of `fragments` (all when none).
+inline vrell_core::Result<std::vector<std::pair<std::int64_t, std::uint64_t>>> values_and_ids(
+    const dataset::Dataset& ds, const std::string& column,
+    std::optional<std::vector<vrell_table::format::fragment::Fragment>> fragments = {}) {
+  auto scan = ds.scan();
+  const std::vector<std::string> columns = {column};
+  VRELL_TRY(scan.project(columns));
+  scan.with_row_id();
+  if (fragments) scan.with_fragments(std::move(*fragments));
+  VRELL_ASSIGN_OR_RETURN(auto stream, scan.try_into_stream());
+  std::vector<std::pair<std::int64_t, std::uint64_t>> out;
+  while (auto item = stream->next()) {
+    if (!item->has_value()) return std::unexpected(std::move(*item).error());
+    const auto& values = static_cast<const arrow::Int64Array&>(*(**item)->column(0));
+    const auto& ids = static_cast<const arrow::UInt64Array&>(*(**item)->column(1));
+    for (std::int64_t i = 0; i < values.length(); ++i)
+      out.emplace_back(values.Value(i), ids.Value(i));
+  }
+  return out;
+}
+
+/// Sorted (value, row id) pairs as a B-tree's training source.
+class SortedPairs final : public vrell_index::scalar::btree::BtreeTrainingSource {
+ public:
+  explicit SortedPairs(std::vector<std::pair<std::int64_t, std::uint64_t>> pairs)
+      : pairs_(std::move(pairs)) {
+    std::ranges::sort(pairs_);
+  }
+  vrell_core::Result<platform::query::BoxedStream> scan_ordered_chunks(
+      std::uint32_t chunk_size) override {
+    const auto schema = arrow::schema(
+        {arrow::field("values", arrow::int64()), arrow::field("ids", arrow::uint64())});
+    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+    for (std::size_t start = 0; start < pairs_.size(); start += chunk_size) {
+      const std::size_t n = std::min<std::size_t>(chunk_size, pairs_.size() - start);
+      arrow::Int64Builder values;
+      arrow::UInt64Builder ids;
+      for (std::size_t i = start; i < start + n; ++i) {
+        (void)values.Append(pairs_[i].first);
+        (void)ids.Append(pairs_[i].second);
+      }
+      batches.push_back(
+          arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(n),
+                                   {values.Finish().ValueOrDie(), ids.Finish().ValueOrDie()}));
+    }
+    return platform::query::memory_stream(schema, std::move(batches));
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::uint64_t>> pairs_;
+};
+
+inline vrell_io::client::Path index_dir(const dataset::Dataset& ds,
+                                        const vrell_table::format::uuid::Uuid& id) {
+  return ds.base.known_child("_indices").known_child(id.to_string());
+}
+
+/// Trains a B-tree over int64 column `column` of the fragments `covered` (ids; all when none)
+/// into a new index directory and answers its entry, named `name`; commits nothing.
+inline vrell_core::Result<vrell_table::format::index::Index> train_btree(
+    const dataset::Dataset& ds, const std::string& column, const std::string& name,
+    std::optional<std::vector<std::uint64_t>> covered = {}) {
+  std::vector<vrell_table::format::fragment::Fragment> fragments;
+  for (const auto& f : *ds.manifest->fragments) {
+    if (!covered || std::ranges::find(*covered, f.id) != covered->end()) fragments.push_back(f);
+  }
+  VRELL_ASSIGN_OR_RETURN(auto pairs, values_and_ids(ds, column, fragments));
+  vrell_table::format::index::Index index;
+  VRELL_ASSIGN_OR_RETURN(index.uuid, vrell_table::format::uuid::Uuid::new_v4());
+  VRELL_ASSIGN_OR_RETURN(const std::int32_t field, ds.manifest->schema.field_id(column));
+  index.fields = {field};
+  index.name = name;
+  index.dataset_version = ds.manifest->version;
+  index.fragment_bitmap.emplace();
+  for (const auto& f : fragments) index.fragment_bitmap->add(static_cast<std::uint32_t>(f.id));
+  SortedPairs source(std::move(pairs));
+  const vrell_index::scalar::vrell_format::VrellIndexStore store(*ds.object_store,
+                                                                 index_dir(ds, index.uuid));
+  VRELL_TRY(vrell_index::scalar::btree::train_btree_index(
+      source, vrell_index::scalar::flat::FlatIndexMetadata(arrow::int64()), store));
+  return index;
+}
+
+/// train_btree, then a CreateIndex commit (replacing an index of that name); `ds` moves to the
+/// committed version.
+inline vrell_core::Result<vrell_table::format::index::Index> commit_btree(
+    dataset::Dataset& ds, const std::string& column, const std::string& name,
+    std::optional<std::vector<std::uint64_t>> covered = {}) {
+  VRELL_ASSIGN_OR_RETURN(auto index, train_btree(ds, column, name, std::move(covered)));
+  const auto t = dataset::transaction::Transaction::create(
+      ds.manifest->version, dataset::transaction::operation::CreateIndex{{index}, {}},
+      std::nullopt);
+  VRELL_ASSIGN_OR_RETURN(auto committed, vrell::io::commit::commit_transaction(
+                                             ds, *ds.object_store, *ds.commit_handler, t, {}));
+  ds.manifest =
+      std::make_shared<const vrell_table::format::manifest::Manifest>(std::move(committed));
+  return index;
+}
+
+/// Column `column` of the live rows the B-tree named `name` finds in [low, high).
+inline vrell_core::Result<std::multiset<std::int64_t>> btree_search(const dataset::Dataset& ds,
+                                                                    const std::string& name,
+                                                                    const std::string& column,
+                                                                    std::int64_t low,
+                                                                    std::int64_t high) {
+  namespace sc = vrell_index::scalar;
+  VRELL_ASSIGN_OR_RETURN(const auto entries, ds.load_indices_by_name(name));
+  if (entries.size() != 1) return std::unexpected(vrell_core::Error::internal("no single index"));
+  auto store = std::make_shared<sc::vrell_format::VrellIndexStore>(*ds.object_store,
+                                                                   index_dir(ds, entries[0].uuid));
+  VRELL_ASSIGN_OR_RETURN(const auto index, sc::btree::BTreeIndex::load(store));
+  VRELL_ASSIGN_OR_RETURN(const auto ids, index->search(sc::ScalarQuery::range(
+                                             sc::Bound::included(arrow::MakeScalar(low)),
+                                             sc::Bound::excluded(arrow::MakeScalar(high)))));
+  std::vector<std::uint64_t> wanted(ids->raw_values(), ids->raw_values() + ids->length());
+  VRELL_ASSIGN_OR_RETURN(const auto projection, ds.manifest->schema.project(std::vector{column}));
+  VRELL_ASSIGN_OR_RETURN(const auto batch, ds.take_rows(wanted, projection));
+  std::multiset<std::int64_t> out;
+  const auto& values = static_cast<const arrow::Int64Array&>(*batch->column(0));
+  for (std::int64_t i = 0; i < values.length(); ++i) out.insert(values.Value(i));
   return out;
 }
 

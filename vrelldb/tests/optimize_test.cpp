@@ -13,8 +13,8 @@ namespace {
 
 struct PlanCase {
   std::string label;
-  std::vector<FragmentMetrics> metrics;              // fragment i has id i
-  std::vector<std::vector<std::uint64_t>> coverage;  // fragment ids per index
+  std::vector<FragmentMetrics> metrics;  // fragment i has id i
+  std::vector<FragmentSet> coverage;     // fragment ids per index
   float threshold;
   std::vector<std::vector<std::uint64_t>> tasks;  // fragment ids per task
 };
