@@ -40,6 +40,8 @@
 #include "vrell/session.hpp"
 #include "vrell_core/datatypes/schema.hpp"
 #include "vrell_core/result.hpp"
+#include "vrell_index/index.hpp"
+#include "vrell_index/traits.hpp"
 #include "vrell_io/client/path.hpp"
 #include "vrell_io/object_store.hpp"
 #include "vrell_table/format/calendar.hpp"
@@ -57,6 +59,9 @@ class Scanner;
 namespace vrell::dataset::cleanup {
 struct CleanupStats;
 }  // namespace vrell::dataset::cleanup
+namespace vrell::index {
+class ScalarIndexInfo;
+}  // namespace vrell::index
 
 namespace vrell::dataset {
 
@@ -144,23 +149,59 @@ class Dataset {
   /// shared copy of this dataset (vrell/dataset/scanner.hpp). Cannot fail.
   scanner::Scanner scan() const;
 
-  // Index metadata (vrell/dataset/indices.cpp). Datasets this engine writes have none yet.
+  // Index metadata (vrell/dataset/indices.cpp). A field is found by id depth-first over the
+  // schema; an index is named by its field's own name (the last component of a nested path).
 
-  /// The index entries of the manifest's index section, in section order (none without a
-  /// section, nothing read), read once per version and then served from the session's index
-  /// cache. Errors: the manifest's resolution and read_manifest_indexes's.
+  /// The index entries of the manifest's index section, in section order, read once per version
+  /// (key: base path and version) and then served from the session's index cache; a manifest
+  /// without a section gives an empty list, cached too. Nothing is cached after a failure.
+  /// Errors: the handler's resolve_version; read_manifest_indexes'.
   [[nodiscard]] Result<std::shared_ptr<const std::vector<Index>>> load_indices() const;
   /// Every entry named `name` (an index and its deltas), in section order.
   [[nodiscard]] Result<std::vector<Index>> load_indices_by_name(std::string_view name) const;
-  /// The entry of the first index built on exactly `column` (one field), or none.
+  /// A copy of the first single-field entry whose field's own name is `column`, of any kind;
+  /// none when no entry matches, when `column` is a leaf name several fields share, and for
+  /// entries whose field is gone. Errors: load_indices'.
   [[nodiscard]] Result<std::optional<Index>> load_scalar_index_for_column(
       std::string_view column) const;
-  /// Column name -> entry of the first single-field index on each column that is not a vector
-  /// (fixed-size list) column: what filter planning may hand to scalar indexes.
-  [[nodiscard]] Result<std::vector<std::pair<std::string, Index>>> scalar_index_info() const;
-  /// The fragments, in manifest order, in none of the bitmaps of the entries named `name`.
-  /// Errors: load_indices's; IO "Index <name> has no fragment bitmap" for an entry without one.
+  /// Field name -> Arrow type of every single-field entry (later entries replace earlier ones;
+  /// leaf names several fields share are left out), built anew on every call. Errors:
+  /// load_indices'; Internal "Index referenced a field with id <id> which did not exist in the
+  /// schema".
+  [[nodiscard]] Result<vrell::index::ScalarIndexInfo> scalar_index_info() const;
+  /// The fragments, in manifest order, in none of the bitmaps of the entries named `name` (every
+  /// fragment when no entry has that name). Errors: load_indices'; Index "Please upgrade vrell to
+  /// 0.8+ to use this function" for an entry without a bitmap.
   [[nodiscard]] Result<std::vector<Fragment>> unindexed_fragments(std::string_view name) const;
+
+  // Opening indexes through the session's index cache (vrell/index/open.cpp).
+
+  /// The B-tree index `uuid` (hyphenated text): the cached one, else loaded from
+  /// base/_indices/<uuid> and cached. `column` is not used. Errors: BTreeIndex::load's, unchanged
+  /// (nothing is cached then).
+  [[nodiscard]] Result<std::shared_ptr<vrell_index::scalar::ScalarIndex>> open_scalar_index(
+      std::string_view column, std::string_view uuid) const;
+  /// The index `uuid` of either kind: a cached scalar, then a cached vector index; otherwise
+  /// base/_indices/<uuid>/index.idx is probed: present opens the vector index, not found the
+  /// scalar one. Errors: the chosen opener's; IO with the store's text for other probe failures.
+  [[nodiscard]] Result<std::shared_ptr<const vrell_index::Index>> open_generic_index(
+      std::string_view column, std::string_view uuid) const;
+
+  // Index creation and optimisation (vrell/index/create.cpp, vrell/index/optimize.cpp); both
+  // commit one CreateIndex version and, on success only, move this dataset to it.
+  // Requires: exclusive access.
+
+  /// Builds an index on the one column of `columns` (a dotted name reaches a nested field) and
+  /// commits it. `name` defaults to "<column>_idx"; `replace` lets it take the name of an index
+  /// on the same field. See vrell/index/create.hpp for the checks and their errors.
+  [[nodiscard]] Result<void> create_index(std::span<const std::string> columns,
+                                          vrell_index::IndexType index_type,
+                                          std::optional<std::string> name,
+                                          const vrell_index::IndexParams& params, bool replace);
+  /// Folds the unindexed fragments into every index (groups of one name, in name order) and
+  /// commits the result; without indexes nothing is written. See vrell/index/append.hpp.
+  [[nodiscard]] Result<void> optimize_indices(
+      const vrell_index::optimize::OptimizeOptions& options);
 
   /// The live rows of all fragments, counted at most 16 fragments at a time (span "count_rows").
   /// Errors: the first failing fragment count.

@@ -4,10 +4,30 @@
 #include <arrow/type.h>
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "vrell/dataset.hpp"
-#include "vrell/io/commit.hpp"
+#include "vrell/index/lookup.hpp"
+#include "vrell_table/io/manifest.hpp"
+
+namespace vrell::index {
+
+std::optional<std::shared_ptr<arrow::DataType>> ScalarIndexInfo::get_index(
+    const std::string& column) const {
+  const auto it = indexed_columns.find(column);
+  if (it == indexed_columns.end()) return std::nullopt;
+  return it->second;
+}
+
+bool leaf_name_is_unique(const vrell_core::datatypes::schema::Schema& schema,
+                         std::string_view name) {
+  int seen = 0;
+  auto fields = schema.fields_pre_order();
+  for (const auto* field = fields.next(); field != nullptr; field = fields.next()) {
+    if (field->name == name && ++seen > 1) return false;
+  }
+  return seen == 1;
+}
+
+}  // namespace vrell::index
 
 namespace vrell::dataset {
 
@@ -15,23 +35,31 @@ using vrell_core::Error;
 
 namespace {
 
-bool is_vector_column(const vrell_core::datatypes::Field& field) {
-  const auto type = field.data_type();
-  return type && type->id() == arrow::Type::FIXED_SIZE_LIST;
+std::string metadata_key(const Dataset& dataset) {
+  return fmt::format("{}:{}", dataset.base.to_string(), dataset.manifest->version);
+}
+
+Result<std::vector<Index>> read_indices(const Dataset& dataset) {
+  const Manifest& manifest = *dataset.manifest;
+  // Without an index section there is nothing to resolve or read.
+  if (!manifest.index_section) return std::vector<Index>{};
+  VRELL_ASSIGN_OR_RETURN(const auto path,
+                         dataset.commit_handler->resolve_version(dataset.base, manifest.version,
+                                                                 dataset.object_store->inner));
+  return vrell_table::io::manifest::read_manifest_indexes(*dataset.object_store, path, manifest);
 }
 
 }  // namespace
 
 Result<std::shared_ptr<const std::vector<Index>>> Dataset::load_indices() const {
-  if (!manifest->index_section) return std::make_shared<const std::vector<Index>>();
   auto& cache = session->index_cache.metadata_cache();
-  const std::string key = fmt::format("{}:{}", base.to_string(), manifest->version);
+  const std::string key = metadata_key(*this);
   if (auto cached = cache.get(key)) {
     ++session->index_cache.stats().hits;
     return *cached;
   }
   ++session->index_cache.stats().misses;
-  VRELL_ASSIGN_OR_RETURN(auto indices, vrell::io::commit::load_indices(*this));
+  VRELL_ASSIGN_OR_RETURN(auto indices, read_indices(*this));
   auto shared = std::make_shared<const std::vector<Index>>(std::move(indices));
   cache.insert(key, shared);
   return shared;
@@ -48,26 +76,32 @@ Result<std::vector<Index>> Dataset::load_indices_by_name(std::string_view name) 
 
 Result<std::optional<Index>> Dataset::load_scalar_index_for_column(std::string_view column) const {
   VRELL_ASSIGN_OR_RETURN(auto indices, load_indices());
-  const auto id = manifest->schema.field_id(column);
-  if (!id) return std::optional<Index>();
+  const auto& schema = manifest->schema;
+  if (!vrell::index::leaf_name_is_unique(schema, column)) return std::optional<Index>();
   for (const auto& index : *indices) {
-    if (index.fields.size() == 1 && index.fields.front() == *id) return std::optional(index);
+    if (index.fields.size() != 1) continue;
+    const auto* field = schema.field_by_id(index.fields.front());
+    if (field != nullptr && field->name == column) return std::optional(index);
   }
   return std::optional<Index>();
 }
 
-Result<std::vector<std::pair<std::string, Index>>> Dataset::scalar_index_info() const {
+Result<vrell::index::ScalarIndexInfo> Dataset::scalar_index_info() const {
   VRELL_ASSIGN_OR_RETURN(auto indices, load_indices());
-  std::vector<std::pair<std::string, Index>> out;
+  const auto& schema = manifest->schema;
+  vrell::index::ScalarIndexInfo info;
   for (const auto& index : *indices) {
     if (index.fields.size() != 1) continue;
-    const auto* field = manifest->schema.field_by_id(index.fields.front());
-    if (field == nullptr || is_vector_column(*field)) continue;
-    const bool seen = std::any_of(out.begin(), out.end(),
-                                  [&](const auto& entry) { return entry.first == field->name; });
-    if (!seen && field->parent_id < 0) out.emplace_back(field->name, index);
+    const std::int32_t id = index.fields.front();
+    const auto* field = schema.field_by_id(id);
+    if (field == nullptr) {
+      return std::unexpected(Error::internal(fmt::format(
+          "Index referenced a field with id {} which did not exist in the schema", id)));
+    }
+    if (!vrell::index::leaf_name_is_unique(schema, field->name)) continue;
+    info.indexed_columns.insert_or_assign(field->name, field->data_type());
   }
-  return out;
+  return info;
 }
 
 Result<std::vector<Fragment>> Dataset::unindexed_fragments(std::string_view name) const {
@@ -75,7 +109,7 @@ Result<std::vector<Fragment>> Dataset::unindexed_fragments(std::string_view name
   vrell_core::utils::roaring::Bitmap covered;
   for (const auto& entry : entries) {
     if (!entry.fragment_bitmap) {
-      return std::unexpected(Error::io(fmt::format("Index {} has no fragment bitmap", name)));
+      return std::unexpected(Error::index("Please upgrade vrell to 0.8+ to use this function"));
     }
     covered |= *entry.fragment_bitmap;
   }

@@ -62,17 +62,17 @@ struct CommitParams {
     const vrell::dataset::transaction::Transaction& transaction,
     const ManifestWriteParams& write_params, const CommitParams& commit_params = {});
 
-/// The index list of the dataset's version: none without an index section, else the section
-/// read from its manifest file. Errors: the handler's resolve_version; read_manifest_indexes'.
+/// A copy of the dataset's index list (Dataset::load_indices, through the session's cache).
+/// Errors: load_indices'.
 [[nodiscard]] Result<std::vector<Index>> load_indices(const Dataset& dataset);
 
 /// Makes every index entry's fragment bitmap one that can be trusted, in list order: entries
 /// whose stored bitmap is trusted (must_recalculate_fragment_bitmap with the dataset manifest's
-/// writer version) stay unchanged. Recomputing a bitmap means opening the index, which needs
-/// index management. Errors: Internal "Index with uuid <u> lists no fields, so its fragment
-/// bitmap cannot be recomputed"; Internal "Index with uuid <u> referred to field with id <id>
-/// which did not exist in dataset"; NotSupported "Recomputing the fragment bitmap of index <u>
-/// on column <name> needs index loading, which this build does not have yet".
+/// writer version) stay unchanged; the others get the fragments the opened index holds
+/// (open_generic_index on the entry's first field, then calculate_included_frags). Errors:
+/// Internal "Index with uuid <u> lists no fields, so its fragment bitmap cannot be recomputed";
+/// Internal "Index with uuid <u> referred to field with id <id> which did not exist in dataset";
+/// the opener's and calculate_included_frags', unchanged.
 [[nodiscard]] Result<void> migrate_indices(const Dataset& dataset, std::vector<Index>& indices);
 
 }  // namespace vrell::io::commit

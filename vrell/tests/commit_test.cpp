@@ -249,10 +249,10 @@ TEST_P(UntrustedIndexTest, FailsTheCommitClearly) {
 INSTANTIATE_TEST_SUITE_P(
     Indices, UntrustedIndexTest,
     ::testing::Values(
-        UntrustedIndexCase{"WithoutBitmap", index_meta(1, "on_a", {0}), ErrorKind::NotSupported,
-                           "Recomputing the fragment bitmap of index "
-                           "01010101-0101-0101-0101-010101010101 on column a needs index "
-                           "loading, which this build does not have yet"},
+        // Recomputing opens the index, whose files are not there.
+        UntrustedIndexCase{"WithoutBitmapOrFiles", index_meta(1, "on_a", {0}), ErrorKind::IO,
+                           "Object at location t/_indices/01010101-0101-0101-0101-010101010101/"
+                           "page_lookup.vrell not found: No data in memory found"},
         UntrustedIndexCase{"WithoutFields", index_meta(1, "none", {}), ErrorKind::Internal,
                            "Index with uuid 01010101-0101-0101-0101-010101010101 lists no "
                            "fields, so its fragment bitmap cannot be recomputed"},

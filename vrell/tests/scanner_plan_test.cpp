@@ -193,7 +193,7 @@ class StandInIndexNodes final : public dataset::scanner::IndexNodes {
     return std::unexpected(vrell_core::Error::internal("not used"));
   }
   vrell::io::exec::planner::IndexSplit index_split(
-      const std::vector<std::pair<std::string, dataset::scanner::Index>>&) const override {
+      const vrell::index::ScalarIndexInfo&) const override {
     return {};
   }
   dataset::scanner::IndexExprView view(const dataset::scanner::IndexExprPtr&) const override {
@@ -249,9 +249,17 @@ TEST_P(ScannerIndexPlanTest, IndexSearchOverCoveredFragmentsAndBruteForceOverThe
                 expected);
 }
 
-TEST_P(ScannerIndexPlanTest, WithoutIndexNodesTheSearchFailsOrIgnoresTheIndex) {
+TEST_P(ScannerIndexPlanTest, DefaultNodesSearchTheIndexUnlessTheQueryForbidsIt) {
   Scanner s = nearest();
-  EXPECT_ERROR_CODE(s.create_plan(), ErrorKind::IO);
+  auto planned = s.create_plan();
+  if (GetParam().refine_factor) {
+    // Re-ranking asks the opened index for its distance type, and this index has no files.
+    EXPECT_FALSE(planned.has_value());
+  } else {
+    ASSERT_OK(planned);
+    EXPECT_NE(pq::display_tree(**planned).find("KNNIndex: name=vector_idx, k=10, deltas=1"),
+              std::string::npos);
+  }
   s.mutable_nearest()->use_index = false;
   ASSERT_OK_AND_ASSIGN(auto plan, s.create_plan());
   EXPECT_EQ(pq::display_tree(*plan).find("KNNIndex"), std::string::npos);

@@ -33,7 +33,7 @@ class EngineIndexNodes final : public IndexNodes {
     return internal::materialize_index(std::move(dataset), std::move(expr), std::move(fragments));
   }
   vrell::io::exec::planner::IndexSplit index_split(
-      const std::vector<std::pair<std::string, Index>>& indexed) const override {
+      const vrell::index::ScalarIndexInfo& indexed) const override {
     return internal::index_split(indexed);
   }
   IndexExprView view(const IndexExprPtr& expr) const override { return internal::view(expr); }

@@ -13,6 +13,7 @@
 #include "platform/query/expr.hpp"
 #include "platform/query/plan.hpp"
 #include "vrell/dataset.hpp"
+#include "vrell/index/lookup.hpp"
 #include "vrell/io/exec/planner.hpp"
 #include "vrell_core/result.hpp"
 #include "vrell_core/utils/roaring.hpp"
@@ -62,10 +63,10 @@ class IndexNodes {
   [[nodiscard]] virtual vrell_core::Result<platform::query::PlanPtr> materialize_index(
       std::shared_ptr<const Dataset> dataset, IndexExprPtr expr,
       std::shared_ptr<const std::vector<Fragment>> fragments) const = 0;
-  /// The split of filters by the dataset's scalar indexes (`indexed`: column -> index entry);
+  /// The split of filters by the dataset's scalar indexes (`indexed`: column -> index type);
   /// an empty function leaves every filter to the scan.
   virtual vrell::io::exec::planner::IndexSplit index_split(
-      const std::vector<std::pair<std::string, Index>>& indexed) const = 0;
+      const vrell::index::ScalarIndexInfo& indexed) const = 0;
   virtual IndexExprView view(const IndexExprPtr& expr) const = 0;
   /// The expression as an ordinary filter over the indexed columns.
   virtual platform::query::Expr to_expr(const IndexExprPtr& expr) const = 0;

@@ -22,8 +22,7 @@ namespace vrell::dataset::scanner::internal {
 [[nodiscard]] vrell_core::Result<platform::query::PlanPtr> materialize_index(
     std::shared_ptr<const Dataset> dataset, IndexExprPtr expr,
     std::shared_ptr<const std::vector<Fragment>> fragments);
-vrell::io::exec::planner::IndexSplit index_split(
-    const std::vector<std::pair<std::string, Index>>& indexed);
+vrell::io::exec::planner::IndexSplit index_split(const vrell::index::ScalarIndexInfo& indexed);
 IndexExprView view(const IndexExprPtr& expr);
 platform::query::Expr to_expr(const IndexExprPtr& expr);
 

@@ -1,0 +1,55 @@
+#include "vrell/index/cache.hpp"
+
+#include <fmt/format.h>
+
+namespace vrell::index::cache {
+
+std::string partition_key(std::string_view uuid, std::uint32_t partition) {
+  return fmt::format("{}-ivf-{}", uuid, partition);
+}
+
+std::string metadata_key(const vrell_io::client::Path& base, std::uint64_t version) {
+  return fmt::format("{}:{}", base.to_string(), version);
+}
+
+ScalarIndexPtr IndexCache::get_scalar(std::string_view key) const {
+  auto hit = inner_->scalar_cache().get(std::string(key));
+  return hit ? std::move(*hit) : nullptr;
+}
+
+void IndexCache::insert_scalar(std::string_view key, ScalarIndexPtr index) const {
+  inner_->scalar_cache().insert(std::string(key), std::move(index));
+}
+
+VectorIndexPtr IndexCache::get_vector(std::string_view key) const {
+  auto hit = inner_->vector_cache().get(std::string(key));
+  return hit ? std::move(*hit) : nullptr;
+}
+
+void IndexCache::insert_vector(std::string_view key, VectorIndexPtr index) const {
+  inner_->vector_cache().insert(std::string(key), std::move(index));
+}
+
+MetadataList IndexCache::get_metadata(const vrell_io::client::Path& base,
+                                      std::uint64_t version) const {
+  auto hit = inner_->metadata_cache().get(metadata_key(base, version));
+  auto& stats = inner_->stats();
+  if (!hit) {
+    ++stats.misses;
+    return nullptr;
+  }
+  ++stats.hits;
+  return std::move(*hit);
+}
+
+void IndexCache::insert_metadata(const vrell_io::client::Path& base, std::uint64_t version,
+                                 MetadataList list) const {
+  inner_->metadata_cache().insert(metadata_key(base, version), std::move(list));
+}
+
+CacheStatistics IndexCache::statistics() const {
+  const auto& stats = inner_->stats();
+  return {stats.hits.load(), stats.misses.load()};
+}
+
+}  // namespace vrell::index::cache

@@ -1,0 +1,104 @@
+// The typed index cache over a session: keys, bounds, sharing and the metadata counters.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/assert.hpp"
+#include "vrell/index/cache.hpp"
+
+namespace vrell::index::cache {
+namespace {
+
+using vrell_io::client::Path;
+
+// The cache calls nothing on what it holds; a stand-in index is enough.
+class StandIn final : public vector::traits::VectorIndex {
+ public:
+  std::string debug() const override { return "StandIn"; }
+  vrell_index::AnyRef as_any() const override { return vrell_index::AnyRef(*this); }
+  vrell_core::Result<nlohmann::json> statistics() const override { return nlohmann::json{}; }
+  vrell_core::Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags() const override {
+    return vrell_core::utils::roaring::Bitmap();
+  }
+  vrell_core::Result<vector::traits::BatchPtr> search(
+      const vector::traits::Query&, const vector::traits::PreFilterPtr&) const override {
+    return vector::traits::empty_search_result();
+  }
+  bool is_loadable() const override { return false; }
+  bool use_residual() const override { return false; }
+  vrell_core::Result<void> check_can_remap() const override { return {}; }
+  vrell_core::Result<std::unique_ptr<VectorIndex>> load(vector::traits::ReaderPtr, std::uint64_t,
+                                                        std::uint64_t) const override {
+    return std::unexpected(vrell_core::Error::index("no"));
+  }
+  vrell_core::Result<void> remap(const vector::traits::RowIdMap&) override { return {}; }
+  vector::traits::DistanceType metric_type() const override {
+    return vector::traits::DistanceType::L2;
+  }
+};
+
+constexpr const char* kUuid = "0f7c2b5e-9d1a-4c3b-8e2f-6a5b4c3d2e1f";
+
+TEST(IndexCacheKeys, PartitionAndMetadataForms) {
+  EXPECT_EQ(partition_key("abc", 3), "abc-ivf-3");
+  EXPECT_EQ(partition_key(kUuid, 17), std::string(kUuid) + "-ivf-17");
+  EXPECT_EQ(metadata_key(Path::from_text("data/a.vrell").value(), 3), "data/a.vrell:3");
+}
+
+TEST(IndexCache, WholeIndexAndPartitionAreTwoEntriesSharedNotCopied) {
+  session::Session session(8, 8);
+  const IndexCache cache(session);
+  auto whole = std::make_shared<StandIn>();
+  auto part = std::make_shared<StandIn>();
+  cache.insert_vector(kUuid, whole);
+  cache.insert_vector(partition_key(kUuid, 0), part);
+  EXPECT_EQ(cache.get_vector(kUuid), whole);
+  EXPECT_EQ(cache.get_vector(partition_key(kUuid, 0)), part);
+  EXPECT_EQ(cache.get_vector(partition_key(kUuid, 1)), nullptr);
+  EXPECT_EQ(session.index_cache.vector_cache().size(), 2u);
+  // A later insert under the same key replaces the value.
+  auto again = std::make_shared<StandIn>();
+  cache.insert_vector(kUuid, again);
+  EXPECT_EQ(cache.get_vector(kUuid), again);
+}
+
+TEST(IndexCache, BoundedByEntriesAndEvictedValuesStayAlive) {
+  session::Session session(2, 256);
+  const IndexCache cache(session);
+  std::vector<std::shared_ptr<StandIn>> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(std::make_shared<StandIn>());
+    cache.insert_vector(partition_key(kUuid, static_cast<std::uint32_t>(i)), held.back());
+  }
+  EXPECT_LE(session.index_cache.vector_cache().size(), 2u);
+  int present = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (cache.get_vector(partition_key(kUuid, static_cast<std::uint32_t>(i)))) ++present;
+  }
+  EXPECT_LE(present, 2);
+  for (const auto& h : held) EXPECT_EQ(h.use_count() >= 1, true);
+  EXPECT_EQ(cache.capacity(), 2u);
+}
+
+TEST(IndexCache, MetadataKeyedByPathAndVersionWithCounts) {
+  session::Session session(8, 8);
+  const IndexCache cache(session);
+  const Path a = Path::from_text("a").value();
+  const Path b = Path::from_text("b").value();
+  auto list_a = std::make_shared<const std::vector<vrell_table::format::index::Index>>(1);
+  auto list_b = std::make_shared<const std::vector<vrell_table::format::index::Index>>(2);
+  EXPECT_EQ(cache.get_metadata(a, 3), nullptr);
+  cache.insert_metadata(a, 3, list_a);
+  cache.insert_metadata(b, 3, list_b);
+  EXPECT_EQ(cache.get_metadata(a, 3), list_a);
+  EXPECT_EQ(cache.get_metadata(b, 3), list_b);
+  EXPECT_EQ(cache.get_metadata(a, 4), nullptr);
+  EXPECT_EQ(cache.statistics(), (CacheStatistics{2, 2}));
+  // Another session sees none of it.
+  session::Session other(8, 8);
+  EXPECT_EQ(IndexCache(other).get_metadata(a, 3), nullptr);
+}
+
+}  // namespace
+}  // namespace vrell::index::cache
