@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "vrell_index/scalar/btree.hpp"
-#include "vrell_index/scalar/vrell_format.hpp"
+#include "vrell/index/open.hpp"
+#include "vrell/index/vector/remap.hpp"
+#include "vrell_index/index.hpp"
+#include "vrell_index/scalar.hpp"
 
 namespace vrell::index {
 
@@ -41,18 +43,12 @@ Result<std::pair<Index, std::string>> entry_and_column(const dataset::Dataset& d
   return std::pair{*found, field->name};
 }
 
-vrell_io::client::Path index_dir(const dataset::Dataset& dataset, const Uuid& id) {
-  return dataset.base.known_child("_indices").known_child(id.to_string());
-}
-
-Result<void> remap_scalar(const dataset::Dataset& dataset, const Uuid& old_id, const Uuid& new_id,
-                          const RowIdMap& row_id_map) {
-  namespace vf = vrell_index::scalar::vrell_format;
-  auto source =
-      std::make_shared<vf::VrellIndexStore>(*dataset.object_store, index_dir(dataset, old_id));
-  VRELL_ASSIGN_OR_RETURN(const auto index, vrell_index::scalar::btree::BTreeIndex::load(source));
-  const vf::VrellIndexStore destination(*dataset.object_store, index_dir(dataset, new_id));
-  return index->remap(row_id_map, destination);
+/// The scalar index's own remap, into a store over the new id's directory.
+Result<void> remap_scalar(const dataset::Dataset& dataset, const std::string& column,
+                          const Uuid& old_id, const Uuid& new_id, const RowIdMap& row_id_map) {
+  VRELL_ASSIGN_OR_RETURN(const auto index, dataset.open_scalar_index(column, old_id.to_string()));
+  VRELL_ASSIGN_OR_RETURN(const auto destination, index_store(dataset, new_id.to_string()));
+  return index->remap(row_id_map, *destination);
 }
 
 }  // namespace
@@ -62,15 +58,14 @@ Result<Uuid> remap_index(const dataset::Dataset& dataset, const Uuid& index_id,
   VRELL_ASSIGN_OR_RETURN(const auto found, entry_and_column(dataset, index_id));
   const auto& [entry, column] = found;
   VRELL_ASSIGN_OR_RETURN(const Uuid new_id, Uuid::new_v4());
-  VRELL_ASSIGN_OR_RETURN(
-      const bool is_vector,
-      dataset.object_store->exists(index_dir(dataset, index_id).known_child("index.idx")));
-  if (is_vector) {
-    return std::unexpected(Error::not_supported(
-        fmt::format("Index {} on column {} is a vector index, which this build cannot remap yet",
-                    index_id.to_string(), column)));
+  VRELL_ASSIGN_OR_RETURN(const auto generic,
+                         dataset.open_generic_index(column, index_id.to_string()));
+  if (generic->index_type() == vrell_index::IndexType::Scalar) {
+    VRELL_TRY(remap_scalar(dataset, column, index_id, new_id, row_id_map));
+  } else {
+    VRELL_TRY(vector::remap_vector_index(std::make_shared<const dataset::Dataset>(dataset), column,
+                                         index_id, new_id, entry, row_id_map));
   }
-  VRELL_TRY(remap_scalar(dataset, index_id, new_id, row_id_map));
   return new_id;
 }
 

@@ -221,12 +221,13 @@ TEST_F(Compaction, AFailedRemapCommitsNoRewrite) {
   Dataset ds = make({20, 20});
   ASSERT_OK(commit_btree(ds, "a", "a_idx"));
   ASSERT_OK_AND_ASSIGN(const auto entries, ds.load_indices_by_name("a_idx"));
-  // A vector index's file in the index's place: a kind this build cannot remap.
+  // A damaged vector index file in the index's place: opening it for the remap fails.
   ASSERT_TRUE(make_file(vrell_io::client::LocalFileSystem::file_path(
                             index_dir(ds, entries[0].uuid).known_child("index.idx")),
                         std::chrono::seconds(0)));
   const auto version = ds.manifest->version;
-  EXPECT_ERROR_CODE(opt::compact_files(ds, target(100)), ErrorKind::NotSupported);
+  const auto failed = opt::compact_files(ds, target(100));
+  ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(ds.manifest->version, version);
   ASSERT_OK_AND_ASSIGN(const Dataset latest, ds.checkout_version(version + 1));  // reservation
   EXPECT_EQ(latest.manifest->fragments->size(), 2u);
