@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vrell/dataset.hpp"
+#include "vrell/index/cache.hpp"
 #include "vrell/index/lookup.hpp"
 #include "vrell_table/io/manifest.hpp"
 
@@ -35,10 +36,6 @@ using vrell_core::Error;
 
 namespace {
 
-std::string metadata_key(const Dataset& dataset) {
-  return fmt::format("{}:{}", dataset.base.to_string(), dataset.manifest->version);
-}
-
 Result<std::vector<Index>> read_indices(const Dataset& dataset) {
   const Manifest& manifest = *dataset.manifest;
   // Without an index section there is nothing to resolve or read.
@@ -52,16 +49,11 @@ Result<std::vector<Index>> read_indices(const Dataset& dataset) {
 }  // namespace
 
 Result<std::shared_ptr<const std::vector<Index>>> Dataset::load_indices() const {
-  auto& cache = session->index_cache.metadata_cache();
-  const std::string key = metadata_key(*this);
-  if (auto cached = cache.get(key)) {
-    ++session->index_cache.stats().hits;
-    return *cached;
-  }
-  ++session->index_cache.stats().misses;
+  const vrell::index::cache::IndexCache cache(*session);
+  if (auto cached = cache.get_metadata(base, manifest->version)) return cached;
   VRELL_ASSIGN_OR_RETURN(auto indices, read_indices(*this));
   auto shared = std::make_shared<const std::vector<Index>>(std::move(indices));
-  cache.insert(key, shared);
+  cache.insert_metadata(base, manifest->version, shared);
   return shared;
 }
 

@@ -3,7 +3,8 @@
 
 #include "vrell/index/open.hpp"
 
-#include "vrell/index/open_internal.hpp"
+#include "vrell/index/cache.hpp"
+#include "vrell/index/vector/open.hpp"
 #include "vrell_index/scalar/btree.hpp"
 
 namespace vrell::index {
@@ -31,26 +32,27 @@ using vrell_core::Error;
 
 Result<std::shared_ptr<vrell_index::scalar::ScalarIndex>> Dataset::open_scalar_index(
     std::string_view, std::string_view uuid) const {
-  auto& cache = session->index_cache.scalar_cache();
-  const std::string key(uuid);
-  if (auto cached = cache.get(key)) return *cached;
+  const vrell::index::cache::IndexCache cache(*session);
+  if (auto cached = cache.get_scalar(uuid)) return cached;
   VRELL_ASSIGN_OR_RETURN(auto store, vrell::index::index_store(*this, uuid));
   VRELL_ASSIGN_OR_RETURN(std::shared_ptr<vrell_index::scalar::ScalarIndex> loaded,
                          vrell_index::scalar::btree::BTreeIndex::load(std::move(store)));
-  cache.insert(key, loaded);
+  cache.insert_scalar(uuid, loaded);
   return loaded;
 }
 
 Result<std::shared_ptr<const vrell_index::Index>> Dataset::open_generic_index(
     std::string_view column, std::string_view uuid) const {
-  if (auto cached = session->index_cache.scalar_cache().get(std::string(uuid))) {
-    return (*cached)->as_index();
-  }
-  if (auto cached = vrell::index::internal::cached_vector_index(*this, uuid)) return cached;
+  const vrell::index::cache::IndexCache cache(*session);
+  if (auto cached = cache.get_scalar(uuid)) return cached->as_index();
+  if (auto cached = cache.get_vector(uuid)) return cached->as_index();
   VRELL_ASSIGN_OR_RETURN(auto dir, vrell::index::index_dir(*this, uuid));
   auto probed = object_store->exists(dir.known_child(vrell::index::kVectorIndexFile));
   if (!probed) return std::unexpected(Error::io(probed.error().message()));
-  if (*probed) return vrell::index::internal::open_vector_as_index(*this, column, uuid);
+  if (*probed) {
+    VRELL_ASSIGN_OR_RETURN(auto vector, vrell::index::open_vector_index(*this, column, uuid));
+    return vector->as_index();
+  }
   VRELL_ASSIGN_OR_RETURN(auto scalar, open_scalar_index(column, uuid));
   return scalar->as_index();
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Where the files of a dataset's index live, and the opener behind Dataset::open_vector_index's
-// place in open_generic_index. Dataset::open_scalar_index and Dataset::open_generic_index are
-// declared with the dataset (vrell/dataset.hpp) and defined in open.cpp.
+// Where the files of a dataset's index live. Dataset::open_scalar_index and
+// Dataset::open_generic_index are declared with the dataset (vrell/dataset.hpp) and defined in
+// open.cpp; vector indexes open through vrell/index/vector/open.hpp.
 //
 // Thread-safety: the openers share only the session's index cache, which synchronises itself;
 // two concurrent first opens of one index both load, and the later insert wins.
