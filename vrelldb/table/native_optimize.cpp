@@ -17,7 +17,8 @@ Result<OptimizeOutcome> compact(const DatasetConsistencyWrapper& dataset,
     return std::unexpected(Error::invalid_input("target_fragment_rows must be at least 1"));
   }
   ZORV_ASSIGN_OR_RETURN(auto guard, dataset.get_mut());
-  auto stats = vrell::dataset::optimize::compact_files(*guard, action.options);
+  auto stats =
+      vrell::dataset::optimize::compact_files(*guard, action.options, action.remapper_options);
   if (!stats) return std::unexpected(Error(std::move(stats).error()));
   return OptimizeOutcome{*stats, std::nullopt};
 }
