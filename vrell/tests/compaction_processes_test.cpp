@@ -15,13 +15,21 @@
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/optimize/compaction.hpp"
+#include "vrell/dataset/scanner.hpp"
+#include "vrell/index/vector/params.hpp"
 #include "vrell/tests/maintenance_fixtures.hpp"
+#include "vrell/tests/scanner_fixtures.hpp"
+#include "vrell/tests/vector_build_fixtures.hpp"
 #include "vrell/tests/write_fixtures.hpp"
 
 namespace vrell::testing {
 namespace {
 
 using dataset::Dataset;
+using vrell_linalg::distance::DistanceType;
+
+constexpr std::int32_t kDim = 16;
+constexpr std::size_t kPartitions = 4;
 
 class CompactionProcesses : public ::testing::Test {
  protected:
@@ -55,35 +63,73 @@ class CompactionProcesses : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(CompactionProcesses, ACompactionKilledAtAnyMomentLeavesTheRowsAndTheIndexAsCommitted) {
+/// The ids of the 10 nearest rows to a few stored vectors, every partition probed.
+std::vector<std::set<std::int64_t>> nearest_ids(const Dataset& ds,
+                                                const std::vector<float>& values) {
+  std::vector<std::set<std::int64_t>> out;
+  for (std::size_t q = 0; q < 4; ++q) {
+    dataset::scanner::Scanner s(std::make_shared<const Dataset>(ds));
+    const std::vector<std::string> columns{"id"};
+    EXPECT_OK(s.project(columns));
+    std::vector<float> key(values.begin() + q * 37 * kDim, values.begin() + (q * 37 + 1) * kDim);
+    EXPECT_OK(s.nearest("vec", ivf::floats(key), 10));
+    s.mutable_nearest()->nprobes = kPartitions;
+    std::set<std::int64_t> ids;
+    for (const auto& b : collect(s)) {
+      const auto& col = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("id"));
+      for (std::int64_t i = 0; i < b->num_rows(); ++i) ids.insert(col.Value(i));
+    }
+    out.push_back(std::move(ids));
+  }
+  return out;
+}
+
+TEST_F(CompactionProcesses, ACompactionKilledAtAnyMomentLeavesTheRowsAndTheIndexesAsCommitted) {
   constexpr int kRounds = 100;
   std::mt19937 random(20261227);
-  write(0, 20, dataset::write::WriteMode::Create);
-  for (int f = 1; f < 4; ++f) write(f * 20, 20, dataset::write::WriteMode::Append);
-  std::int64_t next = 80;
+  // Four fragments of 100 vectors under an IVF_PQ index; every round adds two small fragments
+  // and deletions, and rebuilds a B-tree on the ids over every fragment.
+  const auto values = vector_build::clustered_values(400 + kRounds * 20, kDim);
+  auto slice = [&](std::size_t first, std::size_t rows) {
+    return vector_build::float_lists(
+        std::vector<float>(values.begin() + first * kDim, values.begin() + (first + rows) * kDim),
+        kDim);
+  };
+  Dataset ds = vector_build::write_vectors(path_, slice(0, 400), 100);
+  const std::vector<std::string> vec = {"vec"};
+  ASSERT_OK(ds.create_index(
+      vec, vrell_index::IndexType::Vector, std::nullopt,
+      index::vector::VectorIndexParams::ivf_pq(kPartitions, 8, 4, false, DistanceType::L2, 10),
+      false));
+  std::int64_t next = 400;
   for (int round = 0; round < kRounds; ++round) {
-    // Work for the compaction: small appends, and deletions that make covered fragments
-    // candidates; the index is rebuilt over every fragment.
-    for (int f = 0; f < 2; ++f, next += 10) write(next, 10, dataset::write::WriteMode::Append);
-    Dataset ds = open();
-    ASSERT_OK(ds.delete_rows(fmt::format("a % 11 = {}", round % 11)));
-    ASSERT_OK(commit_btree(ds, "a", "a_idx"));
-    ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(ds, "a"));
-    ASSERT_OK_AND_ASSIGN(const auto found, btree_search(ds, "a_idx", "a", 0, next));
+    for (int f = 0; f < 2; ++f, next += 10) {
+      auto batch = vector_build::vector_batch(next, slice(static_cast<std::size_t>(next), 10));
+      dataset::write::WriteParams params;
+      params.mode = dataset::write::WriteMode::Append;
+      ASSERT_OK(Dataset::write(reader_of({batch}, batch->schema()), path_, params));
+    }
+    ds = open();
+    ASSERT_OK(ds.delete_rows(fmt::format("id % 11 = {}", round % 11)));
+    ASSERT_OK(commit_btree(ds, "id", "id_idx"));
+    ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(ds, "id"));
+    ASSERT_OK_AND_ASSIGN(const auto found, btree_search(ds, "id_idx", "id", 0, next));
     ASSERT_EQ(found, rows);
+    const auto near = nearest_ids(ds, values);
 
     auto worker = spawn({"compact", path_, "50", "2"}, "compact");
     std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60'000)(random)));
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80'000)(random)));
     worker.signal(SIGKILL);
     ASSERT_OK_AND_ASSIGN(const int status, worker.wait());
     ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status << errors("compact");
 
     const Dataset latest = open();
-    ASSERT_OK_AND_ASSIGN(const auto after, try_rows(latest, "a"));
+    ASSERT_OK_AND_ASSIGN(const auto after, try_rows(latest, "id"));
     ASSERT_EQ(after, rows) << "round " << round;  // the multiset: nothing lost, none twice
-    ASSERT_OK_AND_ASSIGN(const auto searched, btree_search(latest, "a_idx", "a", 0, next));
+    ASSERT_OK_AND_ASSIGN(const auto searched, btree_search(latest, "id_idx", "id", 0, next));
     ASSERT_EQ(searched, rows) << "round " << round;
+    ASSERT_EQ(nearest_ids(latest, values), near) << "round " << round;
   }
 }
 
