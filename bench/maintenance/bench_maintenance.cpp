@@ -5,11 +5,15 @@
 //    the same fragments and writes them with write_fragments_internal under the same write
 //    parameters; rows per second of both, goal ratio (ours / plain) >= 0.8. Both outputs are read
 //    back and their sums (every id, source id and float) checked equal.
-// 2. cleanup_old_versions (age 0: every version before the compacted one, and the files only
+// 2. The same compaction of a hard-linked copy of the dataset with an IVF_PQ index on the vector
+//    column (256 partitions, 48 sub-vectors of 8 bits), built before the deletions so that it
+//    covers every fragment: the share of the compaction time spent remapping the index (goal
+//    <= 20%). Nearest-neighbour ids of a few queries are checked equal before and after.
+// 3. cleanup_old_versions (age 0: every version before the compacted one, and the files only
 //    they referenced) beside listing the same dataset (a hard-linked copy) through the store and
 //    deleting the same files through remove_stream; goal ratio (plain time / cleanup time)
 //    >= 0.5. Both leave the same files behind, checked.
-// Usage: bench_maintenance [--fragments 4000] [--rows 250] [--folder DIR]
+// Usage: bench_maintenance [--fragments 4000] [--rows 250] [--partitions 256] [--folder DIR]
 //   (default folder: the system temp folder; everything is deleted after)
 
 #include <arrow/api.h>
@@ -29,9 +33,11 @@
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/cleanup/cleanup.hpp"
 #include "vrell/dataset/fragment.hpp"
+#include "vrell/dataset/index/remapper.hpp"
 #include "vrell/dataset/optimize/compaction.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/write_fragments.hpp"
+#include "vrell/index/vector/params.hpp"
 
 namespace {
 
@@ -47,6 +53,7 @@ using vrell::dataset::write::WriteParams;
 struct Args {
   int fragments = 4000;
   std::int64_t rows = 250;
+  std::size_t partitions = 256;
   fs::path folder = fs::temp_directory_path();
 };
 
@@ -56,6 +63,7 @@ Args parse(int argc, char** argv) {
     const std::string flag = argv[i];
     if (flag == "--fragments") a.fragments = std::stoi(argv[i + 1]);
     if (flag == "--rows") a.rows = std::stoll(argv[i + 1]);
+    if (flag == "--partitions") a.partitions = std::stoul(argv[i + 1]);
     if (flag == "--folder") a.folder = argv[i + 1];
   }
   return a;
@@ -65,7 +73,7 @@ Dataset open(const std::string& uri) {
   return must(vrell::dataset::builder::DatasetBuilder::from_uri(uri).load());
 }
 
-/// One append per fragment, then a delete of every tenth row.
+/// One append per fragment (the deletion of every tenth row follows separately).
 void build(const std::string& uri, const Args& a) {
   std::mt19937 random(7);
   const auto start = Clock::now();
@@ -76,13 +84,105 @@ void build(const std::string& uri, const Args& a) {
     auto reader = must(arrow::RecordBatchReader::Make({batch}, bench::writer_schema()));
     must(Dataset::write(reader, uri, params));
   }
-  Dataset ds = open(uri);
-  must(ds.delete_rows("id % 10 = 3"));
-  std::printf("built %d fragments of %lld rows by appends, 10%% deleted: %.1f s\n", a.fragments,
+  std::printf("built %d fragments of %lld rows by appends: %.1f s\n", a.fragments,
               static_cast<long long>(a.rows), seconds_since(start));
 }
 
-bench::RowSums sums_of(const Dataset& ds, std::optional<std::vector<vrell::dataset::Fragment>> only) {
+void delete_tenth(const std::string& uri) {
+  Dataset ds = open(uri);
+  must(ds.delete_rows("id % 10 = 3"));
+}
+
+/// Times the remapping of the dataset's own remapper.
+class TimedRemapper final : public opt::IndexRemapper {
+ public:
+  TimedRemapper(std::unique_ptr<opt::IndexRemapper> inner, double& seconds)
+      : inner_(std::move(inner)), seconds_(seconds) {}
+  vrell_core::Result<std::vector<vrell::dataset::transaction::RewrittenIndex>> remap_indices(
+      opt::RowIdMap map, const std::vector<std::uint64_t>& affected) override {
+    const auto start = Clock::now();
+    auto out = inner_->remap_indices(std::move(map), affected);
+    seconds_ += seconds_since(start);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<opt::IndexRemapper> inner_;
+  double& seconds_;
+};
+
+class TimedRemapperOptions final : public opt::IndexRemapperOptions {
+ public:
+  explicit TimedRemapperOptions(double& seconds) : seconds_(seconds) {}
+  vrell_core::Result<std::unique_ptr<opt::IndexRemapper>> create_remapper(
+      const Dataset& dataset) const override {
+    VRELL_ASSIGN_OR_RETURN(
+        auto inner, vrell::dataset::index::DatasetIndexRemapperOptions().create_remapper(dataset));
+    return std::make_unique<TimedRemapper>(std::move(inner), seconds_);
+  }
+
+ private:
+  double& seconds_;
+};
+
+/// The ids of the 10 nearest rows to a few stored vectors, every partition probed.
+std::vector<std::set<std::int64_t>> nearest(const Dataset& ds, std::size_t partitions) {
+  std::vector<std::set<std::int64_t>> out;
+  for (int q = 0; q < 5; ++q) {
+    vrell::dataset::scanner::Scanner s(std::make_shared<const Dataset>(ds));
+    const std::vector<std::string> columns{"id", "vector"};
+    must(s.project(columns));
+    must(s.filter(fmt::format("id = {}", q * 1000 + 1)));
+    auto stream = must(s.try_into_stream());
+    auto batch = must(std::move(*stream->next()));
+    const auto& list = static_cast<const arrow::FixedSizeListArray&>(*batch->column(1));
+    auto key = std::static_pointer_cast<arrow::FloatArray>(list.value_slice(0));
+    vrell::dataset::scanner::Scanner n(std::make_shared<const Dataset>(ds));
+    const std::vector<std::string> ids{"id"};
+    must(n.project(ids));
+    must(n.nearest("vector", key, 10));
+    n.mutable_nearest()->nprobes = partitions;
+    auto found = must(n.try_into_stream());
+    std::set<std::int64_t> set;
+    while (auto item = found->next()) {
+      const auto b = must(std::move(*item));
+      const auto& col = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("id"));
+      for (std::int64_t i = 0; i < b->num_rows(); ++i) set.insert(col.Value(i));
+    }
+    out.push_back(std::move(set));
+  }
+  return out;
+}
+
+void indexed_compaction(const std::string& uri, std::size_t partitions) {
+  Dataset ds = open(uri);
+  auto start = Clock::now();
+  const std::vector<std::string> column = {"vector"};
+  must(ds.create_index(column, vrell_index::IndexType::Vector, std::nullopt,
+                       vrell::index::vector::VectorIndexParams::ivf_pq(
+                           partitions, 8, 48, false, vrell_linalg::distance::DistanceType::L2, 10),
+                       false));
+  std::printf("IVF_PQ index built: %.1f s\n", seconds_since(start));
+  must(ds.delete_rows("id % 10 = 3"));
+  const auto before = nearest(ds, partitions);
+  double remap = 0;
+  const auto options = std::make_shared<const TimedRemapperOptions>(remap);
+  start = Clock::now();
+  const auto stats = must(opt::compact_files(ds, opt::CompactionOptions::defaults(), options));
+  const double total = seconds_since(start);
+  if (nearest(ds, partitions) != before) {
+    std::fprintf(stderr, "error: nearest neighbours differ after the compaction\n");
+    std::exit(1);
+  }
+  std::printf(
+      "compact_files with an IVF_PQ index: %llu fragments in %.2f s, of which remapping %.2f s: "
+      "%.1f%% (goal <= 20%%)\n",
+      static_cast<unsigned long long>(stats.fragments_removed), total, remap,
+      100.0 * remap / total);
+}
+
+bench::RowSums sums_of(const Dataset& ds,
+                       std::optional<std::vector<vrell::dataset::Fragment>> only) {
   auto scan = ds.scan();
   if (only) scan.with_fragments(std::move(*only));
   auto stream = must(scan.try_into_stream());
@@ -164,7 +264,8 @@ void cleanup(const std::string& uri, const fs::path& copy) {
   const std::size_t prefix = base.to_string().size() + 1;
   while (auto item = listing->next()) {
     const auto meta = must(std::move(*item));
-    if (removed.contains(meta.location.to_string().substr(prefix))) doomed.emplace_back(meta.location);
+    if (removed.contains(meta.location.to_string().substr(prefix)))
+      doomed.emplace_back(meta.location);
   }
   auto deleted = store.remove_stream(vrell_core::utils::stream::from_vector(std::move(doomed)));
   while (auto item = deleted->next()) must(std::move(*item));
@@ -189,7 +290,11 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const std::string uri = (dir / "ds").string();
   build(uri, args);
+  const fs::path indexed = dir / "indexed";
+  fs::copy(uri, indexed, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  delete_tenth(uri);
   compaction(uri);
+  if (args.partitions > 0) indexed_compaction(indexed.string(), args.partitions);
   cleanup(uri, dir / "copy");
   fs::remove_all(dir);
   return 0;
