@@ -21,34 +21,8 @@ namespace {
 
 using dataset::Dataset;
 
-class CleanupProcesses : public ::testing::Test {
+class CleanupProcesses : public LocalDatasetTest {
  protected:
-  CleanupProcesses() : path_((dir_.path() / "t").string()) {}
-
-  void write(std::int64_t first, std::int64_t n, dataset::write::WriteMode mode) {
-    dataset::write::WriteParams params;
-    params.mode = mode;
-    auto batch = abc_batch(first, n);
-    ASSERT_OK(Dataset::write(reader_of({batch}, batch->schema()), path_, params));
-  }
-  Dataset open() const {
-    auto ds = dataset::builder::DatasetBuilder::from_uri(path_).load();
-    EXPECT_TRUE(ds.has_value()) << platform::testing::describe_result(ds);
-    return ds ? std::move(*ds) : Dataset{};
-  }
-  platform::process::Child spawn(const char* program, const std::vector<std::string>& args,
-                                 const std::string& name) {
-    platform::process::SpawnOptions options;
-    options.null_stdin = true;
-    options.stderr_path = dir_.path() / (name + ".err");
-    auto child = platform::process::spawn(program, args, options);
-    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message);
-    return std::move(*child);
-  }
-  std::string errors(const std::string& name) const {
-    std::ifstream in(dir_.path() / (name + ".err"));
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   /// Every manifest the store lists opens and reads whole; the versions from `from` on exist.
   void expect_listed_versions_whole(const Dataset& ds, std::uint64_t from) const {
     ASSERT_OK_AND_ASSIGN(const std::uint64_t latest, ds.latest_version_id());
@@ -67,9 +41,6 @@ class CleanupProcesses : public ::testing::Test {
     }
     for (std::uint64_t v = from; v <= latest; ++v) EXPECT_TRUE(listed.contains(v)) << v;
   }
-
-  platform::testing::TempDir dir_;
-  std::string path_;
 };
 
 TEST_F(CleanupProcesses, ACleanupKilledAtAnyMomentLeavesEveryListedVersionWhole) {

@@ -106,17 +106,8 @@ std::map<std::string, std::uint64_t> files_below(const fs::path& root) {
   return out;
 }
 
-class CleanupDataset : public ::testing::Test {
+class CleanupDataset : public LocalDatasetTest {
  protected:
-  CleanupDataset() : uri_((dir_.path() / "t").string()) {}
-
-  /// Rows [first, first + n) of columns a, b, c, written in `mode`.
-  void write(std::int64_t first, std::int64_t n, dataset::write::WriteMode mode) {
-    dataset::write::WriteParams params;
-    params.mode = mode;
-    auto batch = abc_batch(first, n);
-    ASSERT_OK(Dataset::write(reader_of({batch}, batch->schema()), uri_, params));
-  }
   /// Versions 1 (rows 0-9), 2 (append 10-19), 3 (delete a < 5), 4 (overwrite with 100-109).
   void four_versions() {
     write(0, 10, dataset::write::WriteMode::Create);
@@ -125,12 +116,6 @@ class CleanupDataset : public ::testing::Test {
     ASSERT_OK(latest.delete_rows("a < 5"));
     write(100, 10, dataset::write::WriteMode::Overwrite);
   }
-  Dataset open() const {
-    auto ds = dataset::builder::DatasetBuilder::from_uri(uri_).load();
-    EXPECT_TRUE(ds.has_value()) << platform::testing::describe_result(ds);
-    return ds ? std::move(*ds) : Dataset{};
-  }
-  fs::path root() const { return dir_.path() / "t"; }
   /// Every version from `from` on opens and reads its rows.
   void expect_whole_from(const Dataset& ds, std::uint64_t from) const {
     ASSERT_OK_AND_ASSIGN(const std::uint64_t latest, ds.latest_version_id());
@@ -141,9 +126,6 @@ class CleanupDataset : public ::testing::Test {
           << "version " << v << ": " << platform::testing::describe_result(rows);
     }
   }
-
-  platform::testing::TempDir dir_;
-  std::string uri_;
 };
 
 TEST_F(CleanupDataset, OlderThanZeroRemovesEveryVersionBeforeTheHandlesAndTheirOnlyFiles) {

@@ -53,22 +53,12 @@ class CompactionIndexes : public ::testing::Test {
     ASSERT_OK(ds_.delete_rows("id % 10 = 7 AND id < 1200"));
   }
 
-  /// The ids of the k nearest rows to each of a few stored vectors, every partition probed.
-  std::vector<std::set<std::int64_t>> nearest(const Dataset& ds) const {
-    std::vector<std::set<std::int64_t>> out;
+  /// The 10 nearest rows to each of a few stored vectors, every partition probed.
+  std::vector<Neighbours> nearest(const Dataset& ds) const {
+    std::vector<Neighbours> out;
     for (std::size_t q = 0; q < 1200; q += 150) {
-      dataset::scanner::Scanner s(std::make_shared<const Dataset>(ds));
-      const std::vector<std::string> columns{"id"};
-      EXPECT_OK(s.project(columns));
       std::vector<float> key(values_.begin() + q * kDim, values_.begin() + (q + 1) * kDim);
-      EXPECT_OK(s.nearest("vec", ivf::floats(key), 10));
-      s.mutable_nearest()->nprobes = kPartitions;
-      std::set<std::int64_t> ids;
-      for (const auto& b : collect(s)) {
-        const auto& col = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("id"));
-        for (std::int64_t i = 0; i < b->num_rows(); ++i) ids.insert(col.Value(i));
-      }
-      out.push_back(std::move(ids));
+      out.push_back(nearest_rows(ds, "vec", ivf::floats(key), 10, kPartitions));
     }
     return out;
   }

@@ -31,55 +31,19 @@ using vrell_linalg::distance::DistanceType;
 constexpr std::int32_t kDim = 16;
 constexpr std::size_t kPartitions = 4;
 
-class CompactionProcesses : public ::testing::Test {
+class CompactionProcesses : public LocalDatasetTest {
  protected:
-  CompactionProcesses() : path_((dir_.path() / "t").string()) {}
-
-  void write(std::int64_t first, std::int64_t n, dataset::write::WriteMode mode) {
-    dataset::write::WriteParams params;
-    params.mode = mode;
-    auto batch = abc_batch(first, n);
-    ASSERT_OK(Dataset::write(reader_of({batch}, batch->schema()), path_, params));
-  }
-  Dataset open() const {
-    auto ds = dataset::builder::DatasetBuilder::from_uri(path_).load();
-    EXPECT_TRUE(ds.has_value()) << platform::testing::describe_result(ds);
-    return ds ? std::move(*ds) : Dataset{};
-  }
   platform::process::Child spawn(const std::vector<std::string>& args, const std::string& name) {
-    platform::process::SpawnOptions options;
-    options.null_stdin = true;
-    options.stderr_path = dir_.path() / (name + ".err");
-    auto child = platform::process::spawn(VRELL_MAINTENANCE_WORKER_PATH, args, options);
-    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message);
-    return std::move(*child);
+    return LocalDatasetTest::spawn(VRELL_MAINTENANCE_WORKER_PATH, args, name);
   }
-  std::string errors(const std::string& name) const {
-    std::ifstream in(dir_.path() / (name + ".err"));
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  platform::testing::TempDir dir_;
-  std::string path_;
 };
 
-/// The ids of the 10 nearest rows to a few stored vectors, every partition probed.
-std::vector<std::set<std::int64_t>> nearest_ids(const Dataset& ds,
-                                                const std::vector<float>& values) {
-  std::vector<std::set<std::int64_t>> out;
+/// The 10 nearest rows to a few stored vectors, every partition probed.
+std::vector<Neighbours> nearest_ids(const Dataset& ds, const std::vector<float>& values) {
+  std::vector<Neighbours> out;
   for (std::size_t q = 0; q < 4; ++q) {
-    dataset::scanner::Scanner s(std::make_shared<const Dataset>(ds));
-    const std::vector<std::string> columns{"id"};
-    EXPECT_OK(s.project(columns));
     std::vector<float> key(values.begin() + q * 37 * kDim, values.begin() + (q * 37 + 1) * kDim);
-    EXPECT_OK(s.nearest("vec", ivf::floats(key), 10));
-    s.mutable_nearest()->nprobes = kPartitions;
-    std::set<std::int64_t> ids;
-    for (const auto& b : collect(s)) {
-      const auto& col = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("id"));
-      for (std::int64_t i = 0; i < b->num_rows(); ++i) ids.insert(col.Value(i));
-    }
-    out.push_back(std::move(ids));
+    out.push_back(nearest_rows(ds, "vec", ivf::floats(key), 10, kPartitions));
   }
   return out;
 }

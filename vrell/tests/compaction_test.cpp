@@ -29,26 +29,17 @@ constexpr std::uint64_t row_id(std::uint64_t fragment, std::uint64_t offset) {
 }
 
 /// A local dataset of columns a, b, c, one fragment per append.
-class Compaction : public ::testing::Test {
+class Compaction : public LocalDatasetTest {
  protected:
-  Compaction() : uri_((dir_.path() / "t").string()) {}
-
   /// Fragments of `rows[i]` rows each, a numbered from 0 across them.
   Dataset make(const std::vector<std::int64_t>& rows) {
     std::int64_t first = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      dataset::write::WriteParams params;
-      params.mode = i == 0 ? dataset::write::WriteMode::Create : dataset::write::WriteMode::Append;
-      auto batch = abc_batch(first, rows[i]);
-      EXPECT_OK(Dataset::write(reader_of({batch}, batch->schema()), uri_, params));
+      write(first, rows[i],
+            i == 0 ? dataset::write::WriteMode::Create : dataset::write::WriteMode::Append);
       first += rows[i];
     }
     return open();
-  }
-  Dataset open() const {
-    auto ds = dataset::builder::DatasetBuilder::from_uri(uri_).load();
-    EXPECT_TRUE(ds.has_value()) << platform::testing::describe_result(ds);
-    return ds ? std::move(*ds) : Dataset{};
   }
   static opt::CompactionOptions target(std::uint64_t rows) {
     auto options = opt::CompactionOptions::defaults();
@@ -80,9 +71,6 @@ class Compaction : public ::testing::Test {
     for (const auto& [old_id, new_id] : map) live += new_id.has_value() ? 1 : 0;
     EXPECT_EQ(kept, live);
   }
-
-  platform::testing::TempDir dir_;
-  std::string uri_;
 };
 
 TEST_F(Compaction, TheMapSendsKeptRowsToConsecutiveNewIdsAndDeletedRowsToNone) {

@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/process.hpp"
 #include "platform/query/stream.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset.hpp"
+#include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/transaction.hpp"
 #include "vrell/io/commit.hpp"
+#include "vrell/tests/write_fixtures.hpp"
 #include "vrell_core/utils/temporal.hpp"
 #include "vrell_index/scalar/btree.hpp"
 #include "vrell_index/scalar/btree_train.hpp"
@@ -185,6 +189,82 @@ inline vrell_core::Result<std::multiset<std::int64_t>> btree_search(const datase
   std::multiset<std::int64_t> out;
   const auto& values = static_cast<const arrow::Int64Array&>(*batch->column(0));
   for (std::int64_t i = 0; i < values.length(); ++i) out.insert(values.Value(i));
+  return out;
+}
+
+/// A dataset of columns a, b, c at <temporary folder>/t, written through Dataset::write, and the
+/// programs the tests start beside it (standard error kept in <folder>/<name>.err).
+class LocalDatasetTest : public ::testing::Test {
+ protected:
+  LocalDatasetTest() : path_((dir_.path() / "t").string()) {}
+
+  /// Rows [first, first + n) of columns a, b, c, written in `mode`.
+  void write(std::int64_t first, std::int64_t n, dataset::write::WriteMode mode) {
+    dataset::write::WriteParams params;
+    params.mode = mode;
+    auto batch = abc_batch(first, n);
+    ASSERT_OK(dataset::Dataset::write(reader_of({batch}, batch->schema()), path_, params));
+  }
+  dataset::Dataset open() const {
+    auto ds = dataset::builder::DatasetBuilder::from_uri(path_).load();
+    EXPECT_TRUE(ds.has_value()) << platform::testing::describe_result(ds);
+    return ds ? std::move(*ds) : dataset::Dataset{};
+  }
+  platform::process::Child spawn(const char* program, const std::vector<std::string>& args,
+                                 const std::string& name) {
+    platform::process::SpawnOptions options;
+    options.null_stdin = true;
+    options.stderr_path = dir_.path() / (name + ".err");
+    auto child = platform::process::spawn(program, args, options);
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message);
+    return std::move(*child);
+  }
+  std::string errors(const std::string& name) const {
+    std::ifstream in(dir_.path() / (name + ".err"));
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::filesystem::path root() const { return dir_.path() / "t"; }
+
+  platform::testing::TempDir dir_;
+  std::string path_;
+};
+
+/// A nearest-neighbour answer compared so that ties at its last distance cannot tell two equal
+/// answers apart (rows with equal codes have equal distances, in any order): the distances, and
+/// the ids of the rows nearer than the last.
+struct Neighbours {
+  std::vector<float> distances;
+  std::set<std::int64_t> nearer;
+  bool operator==(const Neighbours&) const = default;
+};
+
+/// The `k` nearest rows (column "id") to `key` in vector column `column`, `nprobes` partitions.
+inline Neighbours nearest_rows(const dataset::Dataset& ds, const std::string& column,
+                               std::shared_ptr<arrow::FloatArray> key, std::size_t k,
+                               std::size_t nprobes) {
+  dataset::scanner::Scanner s(std::make_shared<const dataset::Dataset>(ds));
+  const std::vector<std::string> columns{"id"};
+  EXPECT_OK(s.project(columns));
+  EXPECT_OK(s.nearest(column, std::move(key), k));
+  s.mutable_nearest()->nprobes = nprobes;
+  std::vector<std::pair<float, std::int64_t>> hits;
+  auto stream = s.try_into_stream();
+  EXPECT_TRUE(stream.has_value()) << platform::testing::describe_result(stream);
+  if (!stream) return {};
+  while (auto item = (*stream)->next()) {
+    EXPECT_TRUE(item->has_value()) << platform::testing::describe_result(*item);
+    if (!item->has_value()) return {};
+    const auto& b = **item;
+    const auto& ids = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("id"));
+    const auto& d = static_cast<const arrow::FloatArray&>(*b->GetColumnByName("_distance"));
+    for (std::int64_t i = 0; i < b->num_rows(); ++i) hits.emplace_back(d.Value(i), ids.Value(i));
+  }
+  Neighbours out;
+  for (const auto& [distance, id] : hits) out.distances.push_back(distance);
+  std::ranges::sort(out.distances);
+  for (const auto& [distance, id] : hits) {
+    if (distance < out.distances.back()) out.nearer.insert(id);
+  }
   return out;
 }
 
