@@ -5,6 +5,10 @@
 //     runs `count` cleanups (0: until stopped), each on the newest version;
 //   vrell_maintenance_worker compact <dataset> <target rows per fragment> <threads>
 //     compacts the newest version once;
+//   vrell_maintenance_worker append <dataset> <count>
+//     appends `count` times two rows a = 1,000,000 + 2i and 1,000,001 + 2i; an append that loses
+//     its commit race, or finds the version it opened deleted by a concurrent cleanup (the newest
+//     version it resolved was already old), is written again on the newest version;
 //   vrell_maintenance_worker churn <dataset> <count> <log>
 //     on a dataset of columns a (int64), b (utf8), c (float64): round i appends the two rows
 //     a = 1,000,000 + 2i and 1,000,001 + 2i, then deletes the row a = i (CommitConflict is
@@ -80,6 +84,29 @@ std::shared_ptr<arrow::RecordBatchReader> two_rows(std::int64_t first) {
   return arrow::RecordBatchReader::Make({batch}, schema).ValueOrDie();
 }
 
+/// A failure a fresh attempt on the newest version overcomes.
+bool retryable(const vrell_core::Error& e) {
+  using vrell_core::error::ErrorKind;
+  if (e.kind() == ErrorKind::CommitConflict || e.kind() == ErrorKind::NotFound ||
+      e.kind() == ErrorKind::DatasetNotFound) {
+    return true;
+  }
+  return e.kind() == ErrorKind::IO && e.to_string().find("not found") != std::string::npos;
+}
+
+int append(const std::string& path, long count) {
+  vrell::dataset::write::WriteParams params;
+  params.mode = vrell::dataset::write::WriteMode::Append;
+  for (long i = 0; i < count; ++i) {
+    while (true) {
+      auto written = Dataset::write(two_rows(1'000'000 + 2 * i), path, params);
+      if (written) break;
+      if (!retryable(written.error())) return fail(written.error().to_string());
+    }
+  }
+  return 0;
+}
+
 bool log_line(int log, const std::string& line) {
   return ::write(log, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
@@ -111,7 +138,8 @@ int churn(const std::string& path, long count, int log) {
 int main(int argc, char** argv) {
   const std::string usage =
       "usage: vrell_maintenance_worker cleanup <dataset> <older_than> <unverified> <count> | "
-      "compact <dataset> <target> <threads> | churn <dataset> <count> <log>";
+      "compact <dataset> <target> <threads> | append <dataset> <count> | "
+      "churn <dataset> <count> <log>";
   if (argc < 2) return fail(usage);
   const std::string mode = argv[1];
   if (mode == "cleanup" && argc == 6) {
@@ -120,6 +148,7 @@ int main(int argc, char** argv) {
   if (mode == "compact" && argc == 5) {
     return compact(argv[2], std::stol(argv[3]), std::stol(argv[4]));
   }
+  if (mode == "append" && argc == 4) return append(argv[2], std::stol(argv[3]));
   if (mode == "churn" && argc == 5) {
     const int log = ::open(argv[4], O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (log < 0) return fail("cannot open the log");

@@ -78,9 +78,8 @@ TEST_F(CleanupProcesses, CleanupsWhileWritersCommitLeaveEveryVersionFromTheirHan
   write(0, 0, dataset::write::WriteMode::Create);
   std::vector<platform::process::Child> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.push_back(spawn(VRELL_WRITE_WRITER_PATH,
-                            {path_, std::to_string(w), std::to_string(kAppends),
-                             (dir_.path() / (std::to_string(w) + ".log")).string()},
+    writers.push_back(spawn(VRELL_MAINTENANCE_WORKER_PATH,
+                            {"append", path_, std::to_string(kAppends)},
                             "writer" + std::to_string(w)));
   }
   int running = kWriters;

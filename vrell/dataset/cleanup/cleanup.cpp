@@ -127,6 +127,13 @@ class Doomed final : public stream::Stream<Result<Path>> {
   std::uint64_t& removed_;
 };
 
+void merge_into(ReferencedFiles& to, ReferencedFiles& from) {
+  to.data_paths.merge(from.data_paths);
+  to.delete_paths.merge(from.delete_paths);
+  to.tx_paths.merge(from.tx_paths);
+  to.index_uuids.merge(from.index_uuids);
+}
+
 /// Drains a delete stream; the first failure ends it.
 Result<void> drain(stream::BoxedStream<Result<Path>> deleted) {
   while (auto item = deleted->next()) {
@@ -180,8 +187,12 @@ Result<void> CleanupTask::process_manifest_file(const Path& path, std::mutex& mu
   VRELL_ASSIGN_OR_RETURN(const auto indices,
                          vrell_table::io::manifest::read_manifest_indexes(store, path, manifest));
   const bool used = in_use(manifest);
+  // The paths are built and hashed outside the lock; merging moves the nodes with their hashes.
+  CleanupInspection own;
+  process_manifest(manifest, indices, used, own);
   std::lock_guard lock(mutex);
-  process_manifest(manifest, indices, used, inspection);
+  merge_into(inspection.referenced_files, own.referenced_files);
+  merge_into(inspection.verified_files, own.verified_files);
   if (!used) inspection.old_manifests.push_back(path);
   return {};
 }
