@@ -12,6 +12,7 @@
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/write_fragments.hpp"
 #include "vrell/tests/maintenance_fixtures.hpp"
 #include "vrell/tests/write_fixtures.hpp"
 #include "vrell_io/client/local_fs.hpp"
@@ -224,6 +225,26 @@ TEST_F(CleanupDataset, IndexDirectoriesGoWithTheLastVersionListingThem) {
   EXPECT_FALSE(fs::exists(indices / kOldIndex / "page_lookup.vrell"));
   EXPECT_EQ(files_below(indices / kRefIndex).size(), 2u);
   EXPECT_EQ(files_below(indices / kNewIndex).size(), 2u);  // unknown, but young
+}
+
+TEST_F(CleanupDataset, ACommitPreparedBeforeACleanupConflictsInsteadOfFillingItsHole) {
+  write(0, 10, dataset::write::WriteMode::Create);
+  const Dataset first = open();  // a writer that opened version 1 and commits late
+  write(10, 10, dataset::write::WriteMode::Append);
+  write(20, 10, dataset::write::WriteMode::Append);
+  ASSERT_OK(open().cleanup_old_versions(seconds(0), {}));  // versions 1 and 2 go
+  auto batch = abc_batch(30, 10);
+  ASSERT_OK_AND_ASSIGN(auto fragments, dataset::write::write_fragments_internal(
+                                           first.object_store, first.base, first.manifest->schema,
+                                           stream_of({batch}, batch->schema()), {}));
+  const auto t = dataset::transaction::Transaction::create(
+      1, dataset::transaction::operation::Append{std::move(fragments)}, std::nullopt);
+  EXPECT_ERROR_CODE(vrell::io::commit::commit_transaction(first, *first.object_store,
+                                                          *first.commit_handler, t, {}),
+                    vrell_core::error::ErrorKind::CommitConflict);
+  EXPECT_FALSE(fs::exists(root() / "_versions/2.manifest"));
+  ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(open(), "a"));
+  EXPECT_EQ(rows.size(), 30u);
 }
 
 // ---- Files that no manifest references, by age
