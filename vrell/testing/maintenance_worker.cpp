@@ -7,8 +7,8 @@
 //     compacts the newest version once;
 //   vrell_maintenance_worker append <dataset> <count>
 //     appends `count` times two rows a = 1,000,000 + 2i and 1,000,001 + 2i; an append that loses
-//     its commit race, or finds the version it opened deleted by a concurrent cleanup (the newest
-//     version it resolved was already old), is written again on the newest version;
+//     its commit race is written again on the newest version; one that finds a version it read
+//     removed by a concurrent cleanup ends the program with status 4;
 //   vrell_maintenance_worker churn <dataset> <count> <log>
 //     on a dataset of columns a (int64), b (utf8), c (float64): round i appends the two rows
 //     a = 1,000,000 + 2i and 1,000,001 + 2i, then deletes the row a = i (CommitConflict is
@@ -84,14 +84,11 @@ std::shared_ptr<arrow::RecordBatchReader> two_rows(std::int64_t first) {
   return arrow::RecordBatchReader::Make({batch}, schema).ValueOrDie();
 }
 
-/// A failure a fresh attempt on the newest version overcomes.
-bool retryable(const vrell_core::Error& e) {
+/// A version this append read, or its commit looked at, was removed by a concurrent cleanup.
+bool vanished(const vrell_core::Error& e) {
   using vrell_core::error::ErrorKind;
-  if (e.kind() == ErrorKind::CommitConflict || e.kind() == ErrorKind::NotFound ||
-      e.kind() == ErrorKind::DatasetNotFound) {
-    return true;
-  }
-  return e.kind() == ErrorKind::IO && e.to_string().find("not found") != std::string::npos;
+  return e.kind() == ErrorKind::NotFound || e.kind() == ErrorKind::DatasetNotFound ||
+         (e.kind() == ErrorKind::IO && e.to_string().find("not found") != std::string::npos);
 }
 
 int append(const std::string& path, long count) {
@@ -101,7 +98,10 @@ int append(const std::string& path, long count) {
     while (true) {
       auto written = Dataset::write(two_rows(1'000'000 + 2 * i), path, params);
       if (written) break;
-      if (!retryable(written.error())) return fail(written.error().to_string());
+      if (written.error().kind() == vrell_core::error::ErrorKind::CommitConflict) continue;
+      // Whether the append committed is unknown then: stop rather than risk writing it twice.
+      fail(written.error().to_string());
+      return vanished(written.error()) ? 4 : 2;
     }
   }
   return 0;
