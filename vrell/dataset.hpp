@@ -56,6 +56,9 @@ class FileFragment;
 namespace vrell::dataset::scanner {
 class Scanner;
 }  // namespace vrell::dataset::scanner
+namespace vrell::dataset::cleanup {
+struct CleanupStats;
+}  // namespace vrell::dataset::cleanup
 namespace vrell::index {
 class ScalarIndexInfo;
 }  // namespace vrell::index
@@ -225,6 +228,12 @@ class Dataset {
   /// take's; InvalidInput when `n` exceeds the live rows.
   [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> sample(std::uint64_t n,
                                                                    const Schema& projection) const;
+
+  /// Deletes the versions committed before now - `older_than` (never this one or newer ones) and
+  /// the files only they reference; see vrell/dataset/cleanup/cleanup.hpp, which the caller
+  /// includes for the result.
+  [[nodiscard]] Result<cleanup::CleanupStats> cleanup_old_versions(
+      std::chrono::seconds older_than, std::optional<bool> delete_unverified) const;
 
   /// Adds columns computed from the existing ones and commits them as a new version (one new
   /// data file per fragment); on success this dataset stands at that version, on failure it is

@@ -108,6 +108,8 @@ struct OptimizeAction {
   struct Compact {
     vrell::dataset::optimize::CompactionOptions options =
         vrell::dataset::optimize::CompactionOptions::defaults();
+    /// How the indexes are remapped; none: the dataset's own remapper.
+    std::shared_ptr<const vrell::dataset::optimize::IndexRemapperOptions> remapper_options;
   };
   struct Prune {
     std::chrono::seconds age_cutoff{604800};

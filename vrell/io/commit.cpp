@@ -47,8 +47,21 @@ Result<void> catch_up(Commit& c) {
     ++v;
     auto next = c.working.checkout_version(v);
     if (!next) {
-      if (ends_the_versions(next.error())) break;
-      return std::unexpected(std::move(next).error());
+      if (!ends_the_versions(next.error())) return std::unexpected(std::move(next).error());
+      // A missing version below the newest is a hole a cleanup of old versions left: the
+      // transactions committed there cannot be checked, and writing into the hole would put this
+      // commit under the newest version, where no reader sees it.
+      auto latest = c.working.latest_version_id();
+      if (!latest && !ends_the_versions(latest.error())) {
+        return std::unexpected(std::move(latest).error());
+      }
+      if (latest && *latest >= v) {
+        return std::unexpected(Error::commit_conflict(
+            *latest + 1, fmt::format("Versions after {} were removed by a cleanup while this "
+                                     "transaction was prepared; retry on the newest version",
+                                     c.transaction.read_version)));
+      }
+      break;
     }
     VRELL_ASSIGN_OR_RETURN(auto entry, transaction_of(c, *next));
     intervening.push_back(std::move(entry));

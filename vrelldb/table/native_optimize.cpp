@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "vrell/dataset/cleanup/cleanup.hpp"
 #include "vrelldb/table/native_table.hpp"
 
 namespace vrelldb::table {
@@ -16,17 +17,19 @@ Result<OptimizeOutcome> compact(const DatasetConsistencyWrapper& dataset,
     return std::unexpected(Error::invalid_input("target_fragment_rows must be at least 1"));
   }
   ZORV_ASSIGN_OR_RETURN(auto guard, dataset.get_mut());
-  auto stats = vrell::dataset::optimize::compact_files(*guard, action.options);
+  auto stats =
+      vrell::dataset::optimize::compact_files(*guard, action.options, action.remapper_options);
   if (!stats) return std::unexpected(Error(std::move(stats).error()));
   return OptimizeOutcome{*stats, std::nullopt};
 }
 
 Result<OptimizeOutcome> prune(const DatasetConsistencyWrapper& dataset,
-                              const OptimizeAction::Prune&) {
+                              const OptimizeAction::Prune& action) {
   ZORV_ASSIGN_OR_RETURN(auto guard, dataset.get_mut());
-  return std::unexpected(Error::not_supported(
-      "pruning old versions needs the dataset's version cleanup, which this build does not have "
-      "yet"));
+  auto stats = guard->cleanup_old_versions(action.age_cutoff, action.remove_unverified);
+  if (!stats) return std::unexpected(Error(std::move(stats).error()));
+  return OptimizeOutcome{std::nullopt,
+                         RemovalCounts{stats->bytes_removed, stats->versions_removed}};
 }
 
 Result<OptimizeOutcome> optimize_indices(const DatasetConsistencyWrapper& dataset,

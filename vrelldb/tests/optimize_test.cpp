@@ -13,8 +13,8 @@ namespace {
 
 struct PlanCase {
   std::string label;
-  std::vector<FragmentMetrics> metrics;              // fragment i has id i
-  std::vector<std::vector<std::uint64_t>> coverage;  // fragment ids per index
+  std::vector<FragmentMetrics> metrics;  // fragment i has id i
+  std::vector<FragmentSet> coverage;     // fragment ids per index
   float threshold;
   std::vector<std::vector<std::uint64_t>> tasks;  // fragment ids per task
 };
@@ -193,11 +193,6 @@ TEST_F(CompactTest, RefusalsChangeNothing) {
   const auto zero = t.optimize(compact_to(0));
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().kind(), error::ErrorKind::InvalidInput);
-  for (auto action : {OptimizeAction{OptimizeAction::Prune{}}}) {
-    const auto r = t.optimize(action);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), error::ErrorKind::NotSupported);
-  }
   ASSERT_OK(t.checkout(2));
   const auto pinned = t.optimize(OptimizeAction{OptimizeAction::Prune{}});
   ASSERT_FALSE(pinned.has_value());

@@ -61,32 +61,35 @@ struct Captured {
   }
 };
 
+pq::Result<pq::BatchPtr> strip_and_capture(const pq::BatchPtr& batch, int at, Captured& captured) {
+  if (at < 0) {
+    return std::unexpected(pq::Error::internal("Received a batch without row ids"));
+  }
+  const auto& ids = batch->column(at);
+  if (ids->type_id() != arrow::Type::UINT64) {
+    return std::unexpected(
+        pq::Error::internal("Row ids had an unexpected type: " + ids->type()->ToString()));
+  }
+  if (auto added = captured.add(static_cast<const arrow::UInt64Array&>(*ids)); !added) {
+    return std::unexpected(std::move(added).error());
+  }
+  auto stripped = batch->RemoveColumn(at);
+  if (!stripped.ok()) return std::unexpected(pq::Error::arrow(stripped.status().ToString()));
+  return *stripped;
+}
+
 /// The scan's batches without "_rowid", their ids recorded in `captured`.
 pq::BoxedStream capture_stream(std::unique_ptr<scanner::DatasetRecordBatchStream> scan,
                                std::shared_ptr<Captured> captured) {
   auto input = std::shared_ptr<pq::RecordBatchStream>(std::move(*scan).into_query_stream());
   const int at = input->schema()->GetFieldIndex(std::string(vrell_core::kRowIdColumn));
   auto schema = at >= 0 ? *input->schema()->RemoveField(at) : input->schema();
-  return pq::make_stream(
-      schema, [input, captured, at]() -> std::optional<pq::Result<pq::BatchPtr>> {
-        auto item = input->next();
-        if (!item || !item->has_value()) return item;
-        const auto& batch = **item;
-        const auto ids = at >= 0 ? batch->column(at) : nullptr;
-        if (!ids || ids->type_id() != arrow::Type::UINT64) {
-          return pq::Result<pq::BatchPtr>(std::unexpected(
-              pq::Error::execution("the compaction scan returned no UInt64 _rowid")));
-        }
-        if (auto added = captured->add(static_cast<const arrow::UInt64Array&>(*ids)); !added) {
-          return pq::Result<pq::BatchPtr>(std::unexpected(std::move(added).error()));
-        }
-        auto stripped = batch->RemoveColumn(at);
-        if (!stripped.ok()) {
-          return pq::Result<pq::BatchPtr>(
-              std::unexpected(pq::Error::arrow(stripped.status().ToString())));
-        }
-        return pq::Result<pq::BatchPtr>(*stripped);
-      });
+  return pq::make_stream(schema,
+                         [input, captured, at]() -> std::optional<pq::Result<pq::BatchPtr>> {
+                           auto item = input->next();
+                           if (!item || !item->has_value()) return item;
+                           return strip_and_capture(**item, at, *captured);
+                         });
 }
 
 std::uint64_t file_count(const std::vector<Fragment>& fragments) {
@@ -95,38 +98,75 @@ std::uint64_t file_count(const std::vector<Fragment>& fragments) {
   return n;
 }
 
+/// Hands out the row ids of the new fragments in order.
+class NewIds {
+ public:
+  explicit NewIds(const std::vector<Fragment>& fragments) : fragments_(fragments) {}
+  std::optional<std::uint64_t> next() {
+    while (at_ < fragments_.size() && offset_ >= *fragments_[at_].physical_rows) {
+      ++at_;
+      offset_ = 0;
+    }
+    if (at_ == fragments_.size()) return std::nullopt;
+    ++handed_;
+    return (fragments_[at_].id << 32) | offset_++;
+  }
+  std::uint64_t handed() const { return handed_; }
+
+ private:
+  const std::vector<Fragment>& fragments_;
+  std::size_t at_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint64_t handed_ = 0;
+};
+
+Error misaligned(std::uint64_t captured, std::uint64_t matched, std::uint64_t written) {
+  return Error::internal(fmt::format(
+      "Compaction captured {} row ids, {} of them rows of the rewritten fragments, but wrote {} "
+      "rows; the row-id map would point indexes at other rows",
+      captured, matched, written));
+}
+
 }  // namespace
 
 Result<RowIdMap> transpose_row_ids(const CapturedRowIds& captured,
                                    const std::vector<Fragment>& old_fragments,
                                    const std::vector<Fragment>& new_fragments) {
-  std::vector<std::uint64_t> new_ids;
-  for (const auto& f : new_fragments) {
-    if (!f.physical_rows)
-      return std::unexpected(Error::internal("Fragment doesn't have physical rows recorded"));
-    for (std::uint64_t o = 0; o < *f.physical_rows; ++o) new_ids.push_back((f.id << 32) | o);
+  const auto recorded = [](const Fragment& f) { return f.physical_rows.has_value(); };
+  if (!std::ranges::all_of(old_fragments, recorded) ||
+      !std::ranges::all_of(new_fragments, recorded)) {
+    return std::unexpected(Error::internal("Fragment doesn't have physical rows recorded"));
   }
+  std::uint64_t old_rows = 0;
+  std::uint64_t captured_rows = 0;
+  std::uint64_t written = 0;
+  for (const auto& f : old_fragments) old_rows += *f.physical_rows;
+  for (const auto& [id, ids] : captured) captured_rows += ids.size();
+  for (const auto& f : new_fragments) written += *f.physical_rows;
   RowIdMap map;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < old_fragments.size(); ++i) {
-    const auto& f = old_fragments[i];
-    if (!f.physical_rows)
-      return std::unexpected(Error::internal("Fragment doesn't have physical rows recorded"));
-    static const std::vector<std::uint64_t> none;
+  map.reserve(old_rows);
+  NewIds next(new_fragments);
+  std::uint64_t matched = 0;
+  static const std::vector<std::uint64_t> none;
+  for (const auto& f : old_fragments) {
     const auto found = captured.find(f.id);
     const auto& kept = found == captured.end() ? none : found->second;
     std::size_t k = 0;
     for (std::uint64_t o = 0; o < *f.physical_rows; ++o) {
       const std::uint64_t id = (f.id << 32) | o;
       if (k < kept.size() && kept[k] == id) {
-        if (next >= new_ids.size())
-          return std::unexpected(Error::internal("more kept rows than rows written"));
-        map.emplace(id, new_ids[next++]);
+        const auto to = next.next();
+        if (!to) return std::unexpected(misaligned(captured_rows, matched, written));
+        map.emplace(id, *to);
         ++k;
+        ++matched;
       } else {
         map.emplace(id, std::nullopt);
       }
     }
+  }
+  if (matched != captured_rows || matched != written) {
+    return std::unexpected(misaligned(captured_rows, matched, written));
   }
   return map;
 }
@@ -163,6 +203,9 @@ Result<RewriteResult> rewrite_files(const Dataset& dataset, const TaskData& task
                          write::write_fragments_internal(
                              dataset.object_store, dataset.base, dataset.manifest->schema,
                              capture_stream(std::move(stream), captured), std::move(params)));
+  if (captured.use_count() != 1) {
+    return std::unexpected(Error::internal("Row ids lock still owned"));
+  }
   VRELL_TRY(reserve_fragment_ids(dataset, written));
   CapturedRowIds by_fragment;
   for (std::size_t i = 0; i < captured->fragment_ids.size(); ++i) {
@@ -173,47 +216,6 @@ Result<RewriteResult> rewrite_files(const Dataset& dataset, const TaskData& task
   result.old_fragments = std::move(fragments);
   result.new_fragments = std::move(written);
   return result;
-}
-
-Result<CompactionStats> commit_compaction(Dataset& dataset, std::vector<RewriteResult> results) {
-  CompactionStats stats;
-  if (results.empty()) return stats;
-  std::vector<transaction::RewriteGroup> groups;
-  for (auto& r : results) {
-    stats.fragments_removed += r.stats.fragments_removed;
-    stats.fragments_added += r.stats.fragments_added;
-    stats.files_removed += r.stats.files_removed;
-    stats.files_added += r.stats.files_added;
-    groups.push_back({std::move(r.old_fragments), std::move(r.new_fragments)});
-  }
-  // No index covers a compacted dataset yet (compact_files refuses them), so nothing is remapped.
-  const auto t = transaction::Transaction::create(
-      dataset.manifest->version, transaction::operation::Rewrite{std::move(groups), {}},
-      std::nullopt);
-  VRELL_ASSIGN_OR_RETURN(Manifest committed,
-                         io::commit::commit_transaction(dataset, *dataset.object_store,
-                                                        *dataset.commit_handler, t, {}));
-  dataset.manifest = std::make_shared<const Manifest>(std::move(committed));
-  return stats;
-}
-
-Result<CompactionStats> compact_files(Dataset& dataset, CompactionOptions options) {
-  VRELL_ASSIGN_OR_RETURN(auto indices, io::commit::load_indices(dataset));
-  if (!indices.empty()) {
-    return std::unexpected(Error::not_supported(
-        "compacting a dataset with indexes needs index remapping, which this build does not "
-        "have yet"));
-  }
-  if (options.deletion_threshold >= 1.0F) options.materialize_deletions = false;
-  VRELL_ASSIGN_OR_RETURN(auto plan, plan_compaction(dataset, options));
-  if (plan.tasks.empty()) return CompactionStats{};
-  const Dataset snapshot = dataset;
-  VRELL_ASSIGN_OR_RETURN(
-      auto results,
-      vrell_core::utils::fan_out::in_order(
-          rt::blocking_pool(), plan.tasks.size(), std::max<std::uint64_t>(options.num_threads, 1),
-          [&](std::size_t i) { return rewrite_files(snapshot, plan.tasks[i], options); }));
-  return commit_compaction(dataset, std::move(results));
 }
 
 }  // namespace vrell::dataset::optimize

@@ -1,18 +1,22 @@
 #pragma once
 // `vrell::dataset::optimize`: compaction rewrites runs of neighbouring small fragments, and
 // fragments with many deleted rows, into fewer and fuller fragments, and commits them as one
-// Rewrite version. The steps: plan_compaction groups candidate fragments into bins (never across
-// a fragment that needs no work, never mixing fragments covered by different index sets) and
-// splits the bins by live rows; rewrite_files reads each task's fragments with their row ids,
-// writes new fragments, reserves their ids with a ReserveFragments commit and maps old row ids to
-// new ones; commit_compaction commits the Rewrite.
+// Rewrite version whose indexes stay valid. The steps: plan_compaction groups candidate fragments
+// into bins (never across a fragment that needs no work, never mixing fragments covered by
+// different index sets) and splits the bins by live rows; rewrite_files reads each task's
+// fragments with their row ids, writes new fragments, reserves their ids with a ReserveFragments
+// commit and maps old row ids to new ones; commit_compaction has the index remapper rewrite the
+// indexes covering the rewritten fragments and commits the Rewrite.
 //
 // Row-id capture: ids must ascend within each fragment (offsets only grow in a scan); fragments
 // of one task may come in any id order (a fragment written by an earlier compaction has a higher
-// id than the older ones beside it), and the map is built per old fragment in task order.
+// id than the older ones beside it, and stays in their place), and the map is built per old
+// fragment in task order. The map is checked against the rows written before anything commits.
 //
-// Indexes: until index remapping is built, a dataset with indexes is not compacted
-// (NotSupported); without indexes nothing needs remapping.
+// Failures commit no Rewrite; the ReserveFragments versions and data files of tasks that got
+// that far stay for the cleanup of old versions. Concurrent writers are ordered by the commit
+// protocol: appends survive; a committed delete or update of a rewritten fragment, or an index
+// commit, makes the Rewrite fail with CommitConflict.
 //
 // Thread-safety: planning and rewriting read the dataset only; compact_files needs the dataset
 // exclusively and moves it to the committed version.
@@ -20,9 +24,11 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vrell/dataset.hpp"
+#include "vrell/dataset/optimize/remapping.hpp"
 #include "vrell_core/result.hpp"
 
 namespace vrell::dataset::optimize {
@@ -80,9 +86,6 @@ struct CompactionPlan {
   std::vector<TaskData> tasks;
 };
 
-/// Old row id → new row id; none for a deleted row.
-using RowIdMap = std::unordered_map<std::uint64_t, std::optional<std::uint64_t>>;
-
 struct RewriteResult {
   CompactionStats stats;
   std::vector<Fragment> new_fragments;
@@ -90,11 +93,20 @@ struct RewriteResult {
   RowIdMap row_id_map;
 };
 
+/// The fragment ids one index covers.
+using FragmentSet = std::unordered_set<std::uint64_t>;
+
+/// One set per index of the dataset, in index-list order: its fragment bitmap, or, without one,
+/// every id from 0 through the max_fragment_id of the version it was built from. Errors: the
+/// index list's; checkout_version's.
+[[nodiscard]] Result<std::vector<FragmentSet>> load_index_fragmaps(const Dataset& dataset);
+
 /// Plans from fragment metrics (candidacy, bins, splits), with `coverage` the fragment-id sets of
 /// the dataset's indexes in list order. Pure; the part of plan_compaction that reads nothing.
+/// Errors: InvalidInput "target_rows_per_fragment must be at least 1".
 [[nodiscard]] Result<std::vector<TaskData>> plan_from_metrics(
     const std::vector<Fragment>& fragments, const std::vector<FragmentMetrics>& metrics,
-    const std::vector<std::vector<std::uint64_t>>& coverage, CompactionOptions options);
+    const std::vector<FragmentSet>& coverage, CompactionOptions options);
 
 /// Errors: InvalidInput "target_rows_per_fragment must be at least 1"; fragment metric errors.
 [[nodiscard]] Result<CompactionPlan> plan_compaction(const Dataset& dataset,
@@ -108,14 +120,22 @@ struct RewriteResult {
 using CapturedRowIds = std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>;
 /// The map of every row of the old fragments: the kept rows, old fragment after old fragment in
 /// task order (the order they were written in), get the new fragments' ids in order; the others
-/// none. Errors: Internal "Fragment doesn't have physical rows recorded".
+/// none. Errors: Internal "Fragment doesn't have physical rows recorded"; Internal when the rows
+/// captured and the rows written differ in number, or a captured id is no row of an old
+/// fragment (a map that would point indexes at other rows).
 [[nodiscard]] Result<RowIdMap> transpose_row_ids(const CapturedRowIds& captured,
                                                  const std::vector<Fragment>& old_fragments,
                                                  const std::vector<Fragment>& new_fragments);
-[[nodiscard]] Result<CompactionStats> commit_compaction(Dataset& dataset,
-                                                        std::vector<RewriteResult> results);
-/// Plans, rewrites the tasks (num_threads at once) and commits. Moves `dataset` to the
-/// committed version. Errors: NotSupported for a dataset with indexes; every step's.
-[[nodiscard]] Result<CompactionStats> compact_files(Dataset& dataset, CompactionOptions options);
+/// Remaps the indexes (a remapper from `remap_options`, the dataset's own when null) and commits
+/// one Rewrite of all results on the dataset's version; moves `dataset` to the committed one.
+/// No results: zero stats, nothing committed. Errors: the remapper's; the commit's.
+[[nodiscard]] Result<CompactionStats> commit_compaction(
+    Dataset& dataset, std::vector<RewriteResult> results,
+    std::shared_ptr<const IndexRemapperOptions> remap_options = nullptr);
+/// Plans, rewrites the tasks (num_threads at once, on one copy of the planned version) and
+/// commits. Moves `dataset` to the committed version. Errors: every step's.
+[[nodiscard]] Result<CompactionStats> compact_files(
+    Dataset& dataset, CompactionOptions options,
+    std::shared_ptr<const IndexRemapperOptions> remap_options = nullptr);
 
 }  // namespace vrell::dataset::optimize

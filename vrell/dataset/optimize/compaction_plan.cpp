@@ -54,9 +54,10 @@ std::vector<CandidateBin> CandidateBin::split_for_size(std::uint64_t min_rows) &
   return out;
 }
 
-Result<std::vector<TaskData>> plan_from_metrics(
-    const std::vector<Fragment>& fragments, const std::vector<FragmentMetrics>& metrics,
-    const std::vector<std::vector<std::uint64_t>>& coverage, CompactionOptions options) {
+Result<std::vector<TaskData>> plan_from_metrics(const std::vector<Fragment>& fragments,
+                                                const std::vector<FragmentMetrics>& metrics,
+                                                const std::vector<FragmentSet>& coverage,
+                                                CompactionOptions options) {
   if (options.target_rows_per_fragment == 0) {
     return std::unexpected(Error::invalid_input("target_rows_per_fragment must be at least 1"));
   }
@@ -81,8 +82,7 @@ Result<std::vector<TaskData>> plan_from_metrics(
     }
     std::vector<std::size_t> covering;
     for (std::size_t x = 0; x < coverage.size(); ++x) {
-      if (std::ranges::find(coverage[x], fragments[i].id) != coverage[x].end())
-        covering.push_back(x);
+      if (coverage[x].contains(static_cast<std::uint32_t>(fragments[i].id))) covering.push_back(x);
     }
     if (open && open->indices != covering) close();
     if (!open) open = CandidateBin{{}, {}, {}, covering};
@@ -101,28 +101,23 @@ Result<std::vector<TaskData>> plan_from_metrics(
   return tasks;
 }
 
-namespace {
-
-/// The fragment ids each index covers: its bitmap, else 0 through the max fragment id of the
-/// version it was built on.
-Result<std::vector<std::vector<std::uint64_t>>> load_index_fragmaps(const Dataset& dataset) {
-  VRELL_ASSIGN_OR_RETURN(auto indices, io::commit::load_indices(dataset));
-  std::vector<std::vector<std::uint64_t>> out;
-  for (const auto& index : indices) {
-    std::vector<std::uint64_t> ids;
+Result<std::vector<FragmentSet>> load_index_fragmaps(const Dataset& dataset) {
+  VRELL_ASSIGN_OR_RETURN(const auto indices, dataset.load_indices());
+  std::vector<FragmentSet> out;
+  out.reserve(indices->size());
+  for (const auto& index : *indices) {
+    FragmentSet ids;
     if (index.fragment_bitmap) {
       vrell_core::utils::roaring::for_each(*index.fragment_bitmap,
-                                           [&](std::uint32_t id) { ids.push_back(id); });
+                                           [&](std::uint32_t id) { ids.insert(id); });
     } else {
       VRELL_ASSIGN_OR_RETURN(Dataset built, dataset.checkout_version(index.dataset_version));
-      for (std::uint64_t id = 0; id <= built.manifest->max_fragment_id; ++id) ids.push_back(id);
+      for (std::uint64_t id = 0; id <= built.manifest->max_fragment_id; ++id) ids.insert(id);
     }
     out.push_back(std::move(ids));
   }
   return out;
 }
-
-}  // namespace
 
 Result<CompactionPlan> plan_compaction(const Dataset& dataset, CompactionOptions options) {
   if (options.target_rows_per_fragment == 0) {
@@ -132,7 +127,7 @@ Result<CompactionPlan> plan_compaction(const Dataset& dataset, CompactionOptions
   VRELL_ASSIGN_OR_RETURN(
       auto metrics,
       vrell_core::utils::fan_out::in_order(
-          rt::cpu_pool(), fragments.size(), 2 * rt::processor_count(),
+          rt::blocking_pool(), fragments.size(), 2 * rt::processor_count(),
           [&](std::size_t i) -> Result<FragmentMetrics> {
             VRELL_ASSIGN_OR_RETURN(const std::uint64_t rows, fragments[i].physical_rows());
             VRELL_ASSIGN_OR_RETURN(const std::uint64_t deleted, fragments[i].count_deletions());

@@ -1,0 +1,347 @@
+// Cleanup of old versions: the table of rules for listed files, versions removed by version and
+// cut-off, file ages, index directories, damaged manifests and refused cut-offs.
+
+#include "vrell/dataset/cleanup/cleanup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/write_fragments.hpp"
+#include "vrell/tests/maintenance_fixtures.hpp"
+#include "vrell/tests/write_fixtures.hpp"
+#include "vrell_io/client/local_fs.hpp"
+
+namespace vrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using dataset::Dataset;
+using dataset::cleanup::CleanupInspection;
+using dataset::cleanup::CleanupStats;
+using dataset::cleanup::CleanupTask;
+using std::chrono::hours;
+using std::chrono::seconds;
+
+constexpr seconds kDay{86'400};
+constexpr const char* kRefIndex = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+constexpr const char* kOldIndex = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+constexpr const char* kNewIndex = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+
+// ---- The rules, on paths alone -----------------------------------------------------------------
+
+struct RuleCase {
+  const char* name;
+  std::string rel;  ///< below the base, or absolute when it starts with "/"
+  bool in_progress;
+  bool deleted;
+};
+
+class CleanupRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(CleanupRule, DecidesTheListedPath) {
+  const RuleCase& c = GetParam();
+  Dataset ds;
+  ds.base = Path::parse("root/ds").value();
+  CleanupInspection inspection;
+  inspection.referenced_files = {
+      {"data/ref.vrell"}, {"_deletions/1-2-3.arrow"}, {"_transactions/ref.txn"}, {kRefIndex}};
+  inspection.verified_files = {
+      {"data/old.vrell"}, {"_deletions/4-5-6.bin"}, {"_transactions/old.txn"}, {kOldIndex}};
+  const CleanupTask task(ds, {}, false, {});
+  const Path path = c.rel.starts_with("/") ? Path::parse(c.rel).value()
+                                           : ds.base.join(Path::parse(c.rel).value());
+  const auto decided = task.path_if_not_referenced(path, c.in_progress, inspection);
+  EXPECT_EQ(decided.has_value(), c.deleted);
+  if (decided) EXPECT_EQ(*decided, path);
+}
+
+const std::string kRef = kRefIndex;
+const std::string kOld = kOldIndex;
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CleanupRule,
+    ::testing::Values(
+        RuleCase{"TmpManifestYoung", "_versions/.tmp_3.manifest_x", true, false},
+        RuleCase{"TmpManifestOld", "_versions/.tmp_3.manifest_x", false, true},
+        RuleCase{"IndexInUse", "_indices/" + kRef + "/index.idx", false, false},
+        RuleCase{"IndexOfOldVersionYoung", "_indices/" + kOld + "/index.idx", true, true},
+        RuleCase{"IndexUnknownYoung", "_indices/" + std::string(kNewIndex) + "/a", true, false},
+        RuleCase{"IndexUnknownOld", "_indices/" + std::string(kNewIndex) + "/a", false, true},
+        RuleCase{"IndicesWithoutDirectory", "_indices", false, false},
+        RuleCase{"DeletionInUse", "_deletions/1-2-3.arrow", false, false},
+        RuleCase{"DeletionOfOldVersionYoung", "_deletions/4-5-6.bin", true, true},
+        RuleCase{"DeletionUnknownYoung", "_deletions/7-8-9.arrow", true, false},
+        RuleCase{"DeletionUnknownOld", "_deletions/7-8-9.bin", false, true},
+        RuleCase{"DeletionExtensionElsewhere", "data/x.arrow", false, false},
+        RuleCase{"TransactionInUse", "_transactions/ref.txn", false, false},
+        RuleCase{"TransactionOfOldVersionYoung", "_transactions/old.txn", true, true},
+        RuleCase{"TransactionUnknownYoung", "_transactions/new.txn", true, false},
+        RuleCase{"TransactionUnknownOld", "_transactions/new.txn", false, true},
+        RuleCase{"TransactionExtensionElsewhere", "data/x.txn", false, false},
+        RuleCase{"DataInUse", "data/ref.vrell", false, false},
+        RuleCase{"DataOfOldVersionYoung", "data/old.vrell", true, true},
+        RuleCase{"DataUnknownYoung", "data/new.vrell", true, false},
+        RuleCase{"DataUnknownOld", "data/new.vrell", false, true},
+        RuleCase{"DataExtensionElsewhere", "_versions/x.vrell", false, false},
+        RuleCase{"OutsideTheBase", "/elsewhere/data/new.vrell", false, false},
+        RuleCase{"Manifest", "_versions/1.manifest", false, false},
+        RuleCase{"LatestManifest", "_latest.manifest", false, false},
+        RuleCase{"OtherFile", "notes.txt", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Datasets on the local file system ---------------------------------------------------------
+
+/// Sizes of every file below `root`, by path relative to it (temporary files included).
+std::map<std::string, std::uint64_t> files_below(const fs::path& root) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      out[fs::relative(entry.path(), root).string()] = entry.file_size();
+    }
+  }
+  return out;
+}
+
+class CleanupDataset : public LocalDatasetTest {
+ protected:
+  /// Versions 1 (rows 0-9), 2 (append 10-19), 3 (delete a < 5), 4 (overwrite with 100-109).
+  void four_versions() {
+    write(0, 10, dataset::write::WriteMode::Create);
+    write(10, 10, dataset::write::WriteMode::Append);
+    Dataset latest = open();
+    ASSERT_OK(latest.delete_rows("a < 5"));
+    write(100, 10, dataset::write::WriteMode::Overwrite);
+  }
+  /// Every version from `from` on opens and reads its rows.
+  void expect_whole_from(const Dataset& ds, std::uint64_t from) const {
+    ASSERT_OK_AND_ASSIGN(const std::uint64_t latest, ds.latest_version_id());
+    for (std::uint64_t v = from; v <= latest; ++v) {
+      ASSERT_OK_AND_ASSIGN(const Dataset at, ds.checkout_version(v));
+      const auto rows = try_rows(at, "a");
+      EXPECT_TRUE(rows.has_value())
+          << "version " << v << ": " << platform::testing::describe_result(rows);
+    }
+  }
+};
+
+TEST_F(CleanupDataset, OlderThanZeroRemovesEveryVersionBeforeTheHandlesAndTheirOnlyFiles) {
+  ASSERT_NO_FATAL_FAILURE(four_versions());
+  const Dataset latest = open();
+  const auto before = files_below(root());
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats, latest.cleanup_old_versions(seconds(0), {}));
+  const auto after = files_below(root());
+
+  EXPECT_EQ(stats.versions_removed, 3u);
+  std::uint64_t gone_bytes = 0;
+  std::map<std::string, int> gone_by_folder;
+  for (const auto& [path, size] : before) {
+    if (after.contains(path)) continue;
+    gone_bytes += size;
+    ++gone_by_folder[fs::path(path).begin()->string()];
+  }
+  EXPECT_EQ(stats.bytes_removed, gone_bytes);
+  // Two data files, one deletion file, three transactions and three manifests were old.
+  const std::map<std::string, int> expected = {
+      {"_deletions", 1}, {"_transactions", 3}, {"_versions", 3}, {"data", 2}};
+  EXPECT_EQ(gone_by_folder, expected);
+  EXPECT_TRUE(after.contains("_latest.manifest"));
+  EXPECT_TRUE(after.contains("_versions/4.manifest"));
+  for (const std::uint64_t v : {1, 2, 3}) EXPECT_FALSE(latest.checkout_version(v).has_value());
+  ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(latest, "a"));
+  EXPECT_EQ(rows.size(), 10u);
+
+  // A second run finds nothing more.
+  ASSERT_OK_AND_ASSIGN(const CleanupStats again, latest.cleanup_old_versions(seconds(0), {}));
+  EXPECT_EQ(again, CleanupStats{});
+}
+
+TEST_F(CleanupDataset, VersionsFromTheHandlesOnStayAndSharedFilesWithThem) {
+  ASSERT_NO_FATAL_FAILURE(four_versions());
+  ASSERT_OK_AND_ASSIGN(const Dataset second, open().checkout_version(2));
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats, second.cleanup_old_versions(seconds(0), {}));
+  EXPECT_EQ(stats.versions_removed, 1u);
+  ASSERT_NO_FATAL_FAILURE(expect_whole_from(second, 2));
+  // Version 2 still uses version 1's data file: only the manifest and transaction went.
+  EXPECT_EQ(files_below(root() / "data").size(), 3u);
+}
+
+TEST_F(CleanupDataset, RecentVersionsStayUnderASevenDayAge) {
+  ASSERT_NO_FATAL_FAILURE(four_versions());
+  const Dataset latest = open();
+  const auto before = files_below(root());
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats,
+                       latest.cleanup_old_versions(dataset::cleanup::kUnverifiedAge, {}));
+  EXPECT_EQ(stats, CleanupStats{});
+  EXPECT_EQ(files_below(root()), before);
+  ASSERT_NO_FATAL_FAILURE(expect_whole_from(latest, 1));
+}
+
+TEST_F(CleanupDataset, AManifestCommittedExactlyAtTheCutOffIsInUse) {
+  write(0, 10, dataset::write::WriteMode::Create);
+  write(10, 10, dataset::write::WriteMode::Append);
+  const Dataset latest = open();
+  ASSERT_OK_AND_ASSIGN(const Dataset first, latest.checkout_version(1));
+  const auto committed =
+      std::chrono::nanoseconds(static_cast<std::int64_t>(first.manifest->timestamp_nanos));
+  const auto now = vrell_core::utils::temporal::utc_now();
+  const dataset::cleanup::UtcDateTime at(committed);
+
+  ASSERT_OK_AND_ASSIGN(auto inspection, CleanupTask(latest, at, false, now).process_manifests());
+  EXPECT_TRUE(inspection.old_manifests.empty());
+  ASSERT_OK_AND_ASSIGN(
+      inspection,
+      CleanupTask(latest, at + std::chrono::nanoseconds(1), false, now).process_manifests());
+  ASSERT_EQ(inspection.old_manifests.size(), 1u);
+  EXPECT_EQ(inspection.old_manifests[0].filename(), "1.manifest");
+}
+
+TEST_F(CleanupDataset, IndexDirectoriesGoWithTheLastVersionListingThem) {
+  DatasetMaker maker(Backend::kLocal);
+  const Fragment f0 = maker.fragment(0, {5});
+  auto index_of = [](const char* id) {
+    vrell_table::format::index::Index index;
+    index.uuid = *vrell_table::format::uuid::Uuid::parse(id);
+    index.fields = {0};
+    index.name = "a_idx";
+    index.dataset_version = 1;
+    return index;
+  };
+  maker.commit({f0}, std::vector{index_of(kOldIndex)});
+  maker.commit({f0}, std::vector{index_of(kRefIndex)});
+  const fs::path indices = vrell_io::client::LocalFileSystem::file_path(maker.base()) / "_indices";
+  for (const char* id : {kOldIndex, kRefIndex, kNewIndex}) {
+    ASSERT_TRUE(make_file(indices / id / "page_data.vrell", hours(1)));
+    ASSERT_TRUE(make_file(indices / id / "page_lookup.vrell", hours(1)));
+  }
+  const Dataset latest = maker.open();
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats, latest.cleanup_old_versions(seconds(0), {}));
+  EXPECT_EQ(stats.versions_removed, 1u);
+  EXPECT_FALSE(fs::exists(indices / kOldIndex / "page_data.vrell"));
+  EXPECT_FALSE(fs::exists(indices / kOldIndex / "page_lookup.vrell"));
+  EXPECT_EQ(files_below(indices / kRefIndex).size(), 2u);
+  EXPECT_EQ(files_below(indices / kNewIndex).size(), 2u);  // unknown, but young
+}
+
+TEST_F(CleanupDataset, ACommitPreparedBeforeACleanupConflictsInsteadOfFillingItsHole) {
+  write(0, 10, dataset::write::WriteMode::Create);
+  const Dataset first = open();  // a writer that opened version 1 and commits late
+  write(10, 10, dataset::write::WriteMode::Append);
+  write(20, 10, dataset::write::WriteMode::Append);
+  ASSERT_OK(open().cleanup_old_versions(seconds(0), {}));  // versions 1 and 2 go
+  auto batch = abc_batch(30, 10);
+  ASSERT_OK_AND_ASSIGN(auto fragments, dataset::write::write_fragments_internal(
+                                           first.object_store, first.base, first.manifest->schema,
+                                           stream_of({batch}, batch->schema()), {}));
+  const auto t = dataset::transaction::Transaction::create(
+      1, dataset::transaction::operation::Append{std::move(fragments)}, std::nullopt);
+  EXPECT_ERROR_CODE(vrell::io::commit::commit_transaction(first, *first.object_store,
+                                                          *first.commit_handler, t, {}),
+                    vrell_core::error::ErrorKind::CommitConflict);
+  EXPECT_FALSE(fs::exists(root() / "_versions/2.manifest"));
+  ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(open(), "a"));
+  EXPECT_EQ(rows.size(), 30u);
+}
+
+// ---- Files that no manifest references, by age
+// ---------------------------------------------------
+
+struct AgeCase {
+  const char* name;
+  seconds older_than;
+  seconds age;  ///< of every unreferenced file; negative: modified in the future
+  bool delete_unverified;
+  bool deleted;
+};
+
+class CleanupAge : public CleanupDataset, public ::testing::WithParamInterface<AgeCase> {};
+
+TEST_P(CleanupAge, UnreferencedFilesGoOnlyWhenOldEnoughOrUnverifiedAndBeforeTheCutOff) {
+  const AgeCase& c = GetParam();
+  write(0, 10, dataset::write::WriteMode::Create);
+  const std::vector<std::string> strays = {"data/stray.vrell",
+                                           "_deletions/0-1-2.arrow",
+                                           "_transactions/stray.txn",
+                                           "_versions/.tmp_2.manifest_x",
+                                           std::string("_indices/") + kNewIndex + "/index.idx",
+                                           "data/.vrell-tmp-1-2-3-f.vrell"};
+  for (const auto& rel : strays) ASSERT_TRUE(make_file(root() / rel, c.age, 100));
+  const auto before = files_below(root());
+
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats,
+                       open().cleanup_old_versions(c.older_than, c.delete_unverified));
+  const auto after = files_below(root());
+  for (const auto& rel : strays) EXPECT_EQ(after.contains(rel), !c.deleted) << rel;
+  EXPECT_EQ(stats.bytes_removed, c.deleted ? 100u * strays.size() : 0u);
+  EXPECT_EQ(stats.versions_removed, 0u);
+  EXPECT_EQ(after.size(), before.size() - (c.deleted ? strays.size() : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, CleanupAge,
+    ::testing::Values(AgeCase{"SixDaysKept", seconds(0), 6 * kDay, false, false},
+                      AgeCase{"EightDaysDeleted", seconds(0), 8 * kDay, false, true},
+                      AgeCase{"SixDaysUnverifiedDeleted", seconds(0), 6 * kDay, true, true},
+                      AgeCase{"EightDaysAfterTheCutOffKept", 10 * kDay, 8 * kDay, true, false},
+                      AgeCase{"FutureUnverifiedKept", seconds(0), -hours(1), true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Refusals ----------------------------------------------------------------------------------
+
+struct DamageCase {
+  const char* name;
+  std::string bytes;
+  const char* message;
+};
+
+class CleanupDamage : public CleanupDataset, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(CleanupDamage, ADamagedManifestEndsTheRunBeforeAnythingIsDeleted) {
+  ASSERT_NO_FATAL_FAILURE(four_versions());
+  ASSERT_TRUE(make_file(root() / "data/stray.vrell", 30 * kDay));
+  {
+    std::ofstream out(root() / "_versions/2.manifest", std::ios::binary | std::ios::trunc);
+    out << GetParam().bytes;
+  }
+  const auto before = files_below(root());
+  const auto stats = open().cleanup_old_versions(seconds(0), true);
+  ASSERT_FALSE(stats.has_value());
+  EXPECT_NE(stats.error().to_string().find(GetParam().message), std::string::npos)
+      << stats.error().to_string();
+  EXPECT_EQ(files_below(root()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, CleanupDamage,
+    ::testing::Values(DamageCase{"Empty", "", "file size is smaller than 16 bytes"},
+                      DamageCase{"Short", "0123456789", "file size is smaller than 16 bytes"},
+                      DamageCase{"NoMagic", std::string(64, '\x01'), "magic number does not match"},
+                      DamageCase{"PositionPastTheEnd",
+                                 std::string(20, '\0') +
+                                     std::string("\xff\xff\xff\x00\x00\x00\x00\x00", 8) +
+                                     std::string("\x00\x00\x01\x00VREL", 8),
+                                 "Invalid format"},
+                      DamageCase{"GarbageMessage",
+                                 std::string("\x08\x00\x00\x00", 4) + std::string(8, '\xff') +
+                                     std::string(8, '\0') + std::string("\x00\x00\x01\x00VREL", 8),
+                                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CleanupDataset, ACutOffOutsideTheDateRangeIsRefusedBeforeAnythingIsRead) {
+  write(0, 10, dataset::write::WriteMode::Create);
+  ASSERT_TRUE(make_file(root() / "data/stray.vrell", 30 * kDay));
+  for (const seconds age :
+       {seconds(std::numeric_limits<std::int64_t>::max()),
+        seconds(std::numeric_limits<std::int64_t>::min()), seconds(400LL * 366 * 86'400)}) {
+    EXPECT_ERROR_CODE(open().cleanup_old_versions(age, true),
+                      vrell_core::error::ErrorKind::InvalidInput);
+  }
+  EXPECT_TRUE(fs::exists(root() / "data/stray.vrell"));
+}
+
+}  // namespace
+}  // namespace vrell::testing
