@@ -15,6 +15,7 @@
 #include "vrell/index/vector/builder.hpp"
 #include "vrell/index/vector/open.hpp"
 #include "vrell/io/commit.hpp"
+#include "vrell/testing/index_commit.hpp"
 #include "vrell_table/format/uuid.hpp"
 
 namespace bench::ivf_pq_search {
@@ -53,19 +54,7 @@ std::shared_ptr<arrow::FloatArray> key_of(const std::vector<float>& queries, std
 }
 
 void commit_index(vrell::dataset::Dataset& ds, const vrell_table::format::uuid::Uuid& uuid) {
-  vrell_table::format::index::Index entry;
-  entry.uuid = uuid;
-  entry.name = "vec_idx";
-  entry.fields = {must(ds.manifest->schema.field_id(kColumn))};
-  entry.dataset_version = ds.manifest->version;
-  vrell_core::utils::roaring::Bitmap covered;
-  for (const auto& f : *ds.manifest->fragments) covered.add(static_cast<std::uint32_t>(f.id));
-  entry.fragment_bitmap = covered;
-  const auto transaction = vrell::dataset::transaction::Transaction::create(
-      ds.manifest->version, vrell::dataset::transaction::operation::CreateIndex{{entry}, {}},
-      std::nullopt);
-  must(vrell::io::commit::commit_transaction(ds, *ds.object_store, *ds.commit_handler, transaction,
-                                             {}));
+  must(vrell::testing::commit_index_entry(ds, uuid, "vec_idx", kColumn));
 }
 
 }  // namespace

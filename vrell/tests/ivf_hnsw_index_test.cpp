@@ -22,6 +22,7 @@
 #include "vrell/index/vector/ivf/ivf_index.hpp"
 #include "vrell/index/vector/open.hpp"
 #include "vrell/io/commit.hpp"
+#include "vrell/testing/index_commit.hpp"
 #include "vrell/tests/scanner_fixtures.hpp"
 #include "vrell/tests/vector_build_fixtures.hpp"
 #include "vrell_core/utils/fan_out.hpp"
@@ -93,19 +94,7 @@ class IvfHnswEndToEnd : public ::testing::TestWithParam<DistanceType> {
     ASSERT_OK(ds.delete_rows("id % 50 = 7"));
     auto uuid = vrell_table::format::uuid::Uuid::new_v4().value();
     ASSERT_OK(build_vector_index(ds, "vec", "vec_idx", uuid.to_string(), ivf_hnsw_pq(GetParam())));
-    vrell_table::format::index::Index entry;
-    entry.uuid = uuid;
-    entry.name = "vec_idx";
-    entry.fields = {ds.manifest->schema.field_id("vec").value()};
-    entry.dataset_version = ds.manifest->version;
-    vrell_core::utils::roaring::Bitmap covered;
-    for (const auto& f : *ds.manifest->fragments) covered.add(static_cast<std::uint32_t>(f.id));
-    entry.fragment_bitmap = covered;
-    const auto transaction = vrell::dataset::transaction::Transaction::create(
-        ds.manifest->version, vrell::dataset::transaction::operation::CreateIndex{{entry}, {}},
-        std::nullopt);
-    ASSERT_OK(vrell::io::commit::commit_transaction(ds, *ds.object_store, *ds.commit_handler,
-                                                    transaction, {}));
+    ASSERT_OK(vrell::testing::commit_index_entry(ds, uuid, "vec_idx", "vec"));
     ASSERT_OK_AND_ASSIGN(ds, ds.checkout_version(ds.manifest->version + 1));
     ASSERT_OK(ds.delete_rows("id % 50 = 21 OR id < 5"));
     dataset_ = std::make_shared<const vrell::dataset::Dataset>(ds);

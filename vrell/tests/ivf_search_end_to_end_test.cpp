@@ -23,6 +23,7 @@
 #include "vrell/index/vector/open.hpp"
 #include "vrell/index/vector/pq/pq_index.hpp"
 #include "vrell/io/commit.hpp"
+#include "vrell/testing/index_commit.hpp"
 #include "vrell/tests/scanner_fixtures.hpp"
 #include "vrell/tests/vector_build_fixtures.hpp"
 
@@ -112,19 +113,7 @@ class IvfSearchEndToEnd : public ::testing::TestWithParam<DistanceType> {
     ASSERT_OK(
         build_vector_index(ds, "vec", "vec_idx", uuid.to_string(),
                            VectorIndexParams::ivf_pq(kPartitions, 8, 4, false, GetParam(), 20)));
-    vrell_table::format::index::Index entry;
-    entry.uuid = uuid;
-    entry.name = "vec_idx";
-    entry.fields = {ds.manifest->schema.field_id("vec").value()};
-    entry.dataset_version = ds.manifest->version;
-    vrell_core::utils::roaring::Bitmap covered;
-    for (const auto& f : *ds.manifest->fragments) covered.add(static_cast<std::uint32_t>(f.id));
-    entry.fragment_bitmap = covered;
-    const auto transaction = vrell::dataset::transaction::Transaction::create(
-        ds.manifest->version, vrell::dataset::transaction::operation::CreateIndex{{entry}, {}},
-        std::nullopt);
-    ASSERT_OK(vrell::io::commit::commit_transaction(ds, *ds.object_store, *ds.commit_handler,
-                                                    transaction, {}));
+    ASSERT_OK(vrell::testing::commit_index_entry(ds, uuid, "vec_idx", "vec"));
     ASSERT_OK_AND_ASSIGN(ds, ds.checkout_version(ds.manifest->version + 1));
     ASSERT_OK(ds.delete_rows("id % 50 = 21 OR id < 5"));
     dataset_ = std::make_shared<const vrell::dataset::Dataset>(ds);
