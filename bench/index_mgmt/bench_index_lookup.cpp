@@ -50,19 +50,6 @@ T ok_or_exit(arrow::Result<T> r) {
   return *std::move(r);
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bench-index-mgmt-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
 // `rows` ids 0..rows-1 in a shuffled order, 250,000 rows per fragment.
 vrell::dataset::Dataset write_ids(std::size_t rows, const fs::path& where) {
   std::vector<std::int64_t> ids(rows);
@@ -72,8 +59,8 @@ vrell::dataset::Dataset write_ids(std::size_t rows, const fs::path& where) {
   arrow::Int64Builder b;
   (void)b.AppendValues(ids);
   const auto schema = arrow::schema({arrow::field("id", arrow::int64())});
-  auto batch = arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows),
-                                        {ok_or_exit(b.Finish())});
+  auto batch =
+      arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows), {ok_or_exit(b.Finish())});
   auto reader = ok_or_exit(arrow::RecordBatchReader::Make({batch}, schema));
   vrell::dataset::write::WriteParams params;
   params.max_rows_per_file = 250'000;
@@ -108,7 +95,8 @@ void run_lookups(const vrell::dataset::Dataset& dataset, std::size_t lookups) {
 // The plain side: the column and its row ids read through the scanner, sorted, written.
 std::shared_ptr<arrow::RecordBatch> sort_and_write(const vrell::dataset::Dataset& dataset,
                                                    const fs::path& where) {
-  vrell::dataset::scanner::Scanner scanner(std::make_shared<const vrell::dataset::Dataset>(dataset));
+  vrell::dataset::scanner::Scanner scanner(
+      std::make_shared<const vrell::dataset::Dataset>(dataset));
   scanner.with_row_id();
   const std::vector<std::string> columns{"id"};
   must(scanner.project(columns));
@@ -119,11 +107,12 @@ std::shared_ptr<arrow::RecordBatch> sort_and_write(const vrell::dataset::Dataset
   auto combined = ok_or_exit(table->CombineChunksToBatch());
   auto order = ok_or_exit(arrow::compute::SortIndices(*combined->column(0)));
   auto sorted = ok_or_exit(arrow::compute::Take(combined, order)).record_batch();
-  const vrell_index::scalar::vrell_format::VrellIndexStore store(*dataset.object_store,
-                                                                 *vrell_io::client::Path::from_filesystem_path(where));
+  const vrell_index::scalar::vrell_format::VrellIndexStore store(
+      *dataset.object_store, *vrell_io::client::Path::from_filesystem_path(where));
   auto writer = must(store.new_index_file("sorted.vrell", sorted->schema()));
   for (std::int64_t at = 0; at < sorted->num_rows(); at += 4096) {
-    must(writer->write_record_batch(sorted->Slice(at, std::min<std::int64_t>(4096, sorted->num_rows() - at))));
+    must(writer->write_record_batch(
+        sorted->Slice(at, std::min<std::int64_t>(4096, sorted->num_rows() - at))));
   }
   must(writer->finish());
   return sorted;
@@ -158,10 +147,9 @@ void run_btree(vrell::dataset::Dataset dataset, const fs::path& dir) {
   const auto [values, row_ids] = btree_pairs(dataset);
   const auto& want_values = static_cast<const arrow::Int64Array&>(*sorted->column(0));
   const auto& want_ids = static_cast<const arrow::UInt64Array&>(*sorted->column(1));
-  const bool agree =
-      static_cast<std::int64_t>(values.size()) == want_values.length() &&
-      std::equal(values.begin(), values.end(), want_values.raw_values()) &&
-      std::equal(row_ids.begin(), row_ids.end(), want_ids.raw_values());
+  const bool agree = static_cast<std::int64_t>(values.size()) == want_values.length() &&
+                     std::equal(values.begin(), values.end(), want_values.raw_values()) &&
+                     std::equal(row_ids.begin(), row_ids.end(), want_ids.raw_values());
   std::printf("btree: create_index %.3f s, scan + sort_indices + take + write %.3f s\n", ours,
               plain);
   std::printf("  ours / plain = %.2f (goal <= 2) -> %s; sorted pairs %s\n", ours / plain,
@@ -174,11 +162,12 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const std::size_t lookups = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1'000'000;
-  TempDir dir;
+  bench::TempDir dir("bench-index-mgmt");
   auto dataset = write_ids(rows, dir.path / "ids");
   std::printf("%zu rows of id\n", rows);
   run_btree(dataset, dir.path);
-  auto indexed = must(vrell::dataset::builder::DatasetBuilder::from_uri((dir.path / "ids").string()).load());
+  auto indexed =
+      must(vrell::dataset::builder::DatasetBuilder::from_uri((dir.path / "ids").string()).load());
   run_lookups(indexed, lookups);
   return 0;
 }

@@ -25,6 +25,7 @@
 
 #include "bench/bench_util.hpp"
 #include "bench/ivfpq_models/bench_data.hpp"
+#include "bench/ivfpq_models/vector_dataset.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/builder.hpp"
 #include "vrell/index/vector/ivf/ivf_index.hpp"
@@ -39,38 +40,10 @@ namespace fs = std::filesystem;
 using vrell::index::vector::VectorIndexParams;
 using vrell_linalg::distance::DistanceType;
 
-constexpr std::size_t kWriteBatch = 100'000;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bench-index-optimize-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-// Rows [first, first + rows) of `data` written (or appended) to the dataset at `where`.
 vrell::dataset::Dataset write_rows(const std::vector<float>& data, std::size_t first,
                                    std::size_t rows, const fs::path& where, bool append) {
-  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-  const auto schema = arrow::schema(
-      {arrow::field("vec", arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim))});
-  for (std::size_t at = first; at < first + rows; at += kWriteBatch) {
-    const std::size_t n = std::min(kWriteBatch, first + rows - at);
-    batches.push_back(
-        arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(n), {as_list(data, at, n)}));
-  }
-  auto reader = arrow::RecordBatchReader::Make(batches, schema).ValueOrDie();
-  vrell::dataset::write::WriteParams params;
-  params.max_rows_per_file = 250'000;
-  params.mode = append ? vrell::dataset::write::WriteMode::Append
-                       : vrell::dataset::write::WriteMode::Create;
-  return must(vrell::dataset::Dataset::write(reader, where.string(), params));
+  return bench::ivfpq::write_vector_rows(data, first, rows, where, append);
 }
 
 std::uint64_t indexed_rows(const vrell::dataset::Dataset& dataset) {
@@ -93,8 +66,9 @@ int main(int argc, char** argv) {
   const std::size_t appended = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100'000;
   const std::size_t partitions = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000;
   if (rows < partitions * 256 || appended == 0) {
-    std::fprintf(stderr, "usage: bench_index_optimize [rows >= 256 x partitions] [appended > 0] "
-                         "[partitions]\n");
+    std::fprintf(stderr,
+                 "usage: bench_index_optimize [rows >= 256 x partitions] [appended > 0] "
+                 "[partitions]\n");
     return 2;
   }
   const int threads = static_cast<int>(vrell_core::utils::runtime::processor_count());
@@ -102,7 +76,7 @@ int main(int argc, char** argv) {
   std::printf("%zu + %zu clustered %d-d vectors, %zu partitions, m = %zu, %d logical processors\n",
               rows, appended, kDim, partitions, kSubVectors, threads);
   const auto data = clustered_vectors(rows + appended, 42);
-  TempDir dir;
+  bench::TempDir dir("bench-index-optimize");
   const fs::path where = dir.path / "vectors";
   auto dataset = write_rows(data, 0, rows, where, false);
   const auto params =
@@ -174,7 +148,6 @@ int main(int argc, char** argv) {
   std::printf("  rows indexed: optimised %llu, rebuilt %llu, FAISS %lld -> %s\n",
               static_cast<unsigned long long>(ours_rows),
               static_cast<unsigned long long>(rebuilt_rows),
-              static_cast<long long>(faiss_index.ntotal),
-              agree ? "agree" : "DISAGREE");
+              static_cast<long long>(faiss_index.ntotal), agree ? "agree" : "DISAGREE");
   return agree ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 
 #include "bench/bench_util.hpp"
 #include "bench/ivfpq_models/bench_data.hpp"
+#include "bench/ivfpq_models/vector_dataset.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/write_params.hpp"
 #include "vrell/index/prefilter.hpp"
@@ -44,36 +45,10 @@ using vrell_linalg::distance::DistanceType;
 constexpr std::size_t kQueries = 100;
 constexpr std::size_t kTopK = 10;
 constexpr std::size_t kProbes = 20;
-constexpr std::size_t kWriteBatch = 100'000;
-
-// A temporary directory removed when the benchmark ends.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bench-ivf-pq-build-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 vrell::dataset::Dataset write_dataset(const std::vector<float>& data, std::size_t rows,
                                       const fs::path& where) {
-  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-  const auto schema = arrow::schema(
-      {arrow::field("vec", arrow::fixed_size_list(arrow::field("item", arrow::float32()), kDim))});
-  for (std::size_t first = 0; first < rows; first += kWriteBatch) {
-    const std::size_t n = std::min(kWriteBatch, rows - first);
-    batches.push_back(
-        arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(n), {as_list(data, first, n)}));
-  }
-  auto reader = arrow::RecordBatchReader::Make(batches, schema).ValueOrDie();
-  vrell::dataset::write::WriteParams params;
-  params.max_rows_per_file = 250'000;
-  return must(vrell::dataset::Dataset::write(reader, where.string(), params));
+  return bench::ivfpq::write_vector_rows(data, 0, rows, where, false);
 }
 
 // Row numbers in write order of the dataset's row ids (fragment id << 32 | offset): the first row
@@ -157,7 +132,7 @@ int main(int argc, char** argv) {
               kDim, partitions, kSubVectors, threads);
   const auto data = clustered_vectors(rows + kQueries, 42);
   const std::vector<float> queries(data.begin() + rows * kDim, data.end());
-  TempDir dir;
+  bench::TempDir dir("bench-ivf-pq-build");
   const auto dataset = write_dataset(data, rows, dir.path / "vectors");
   std::printf("  dataset written\n");
 
