@@ -131,19 +131,9 @@ class IvfSearchEndToEnd : public ::testing::TestWithParam<DistanceType> {
   std::vector<Hit> nearest(std::size_t q, std::size_t k, std::size_t nprobes,
                            std::optional<std::uint32_t> refine,
                            std::optional<std::string> filter = std::nullopt) const {
-    vrell::dataset::scanner::Scanner s(dataset_);
-    const std::vector<std::string> columns{"id"};
-    EXPECT_OK(s.project(columns));
-    EXPECT_OK(s.nearest("vec", query(q), k));
-    s.mutable_nearest()->nprobes = nprobes;
-    s.mutable_nearest()->refine_factor = refine;
-    s.mutable_nearest()->metric_type = GetParam();
-    if (filter) {
-      EXPECT_OK(s.filter(*filter));
-      s.prefilter(true);
-    }
     std::vector<Hit> out;
-    for (const auto& b : testing::collect(s)) {
+    for (const auto& b :
+         vb::nearest_batches(dataset_, query(q), k, nprobes, refine, GetParam(), filter)) {
       const auto& ids = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("id"));
       const auto& d = static_cast<const arrow::FloatArray&>(*b->GetColumnByName("_distance"));
       for (std::int64_t i = 0; i < b->num_rows(); ++i) out.push_back({ids.Value(i), d.Value(i)});

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,8 +16,11 @@
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/write_params.hpp"
 #include "vrell/tests/ivf_fixtures.hpp"
+#include "vrell/tests/scanner_fixtures.hpp"
+#include "vrell_linalg/distance.hpp"
 
 namespace vrell::testing::vector_build {
 
@@ -73,6 +77,26 @@ inline vrell::dataset::Dataset write_vectors(
   auto written = vrell::dataset::Dataset::write(reader, uri, params);
   EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().to_string());
   return std::move(written).value();
+}
+
+/// The batches of a scanner's nearest-neighbour query on "vec" projecting "id" (with its
+/// "_distance"): `filter`, when given, is applied before the search.
+inline std::vector<std::shared_ptr<arrow::RecordBatch>> nearest_batches(
+    std::shared_ptr<const vrell::dataset::Dataset> dataset, std::shared_ptr<arrow::FloatArray> key,
+    std::size_t k, std::size_t nprobes, std::optional<std::uint32_t> refine,
+    vrell_linalg::distance::DistanceType metric, const std::optional<std::string>& filter) {
+  vrell::dataset::scanner::Scanner s(std::move(dataset));
+  const std::vector<std::string> columns{"id"};
+  EXPECT_OK(s.project(columns));
+  EXPECT_OK(s.nearest("vec", std::move(key), k));
+  s.mutable_nearest()->nprobes = nprobes;
+  s.mutable_nearest()->refine_factor = refine;
+  s.mutable_nearest()->metric_type = metric;
+  if (filter) {
+    EXPECT_OK(s.filter(*filter));
+    s.prefilter(true);
+  }
+  return testing::collect(s);
 }
 
 }  // namespace vrell::testing::vector_build
