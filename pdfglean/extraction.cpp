@@ -21,12 +21,12 @@ Extraction::Extraction(const pdfweave::Document& doc)
       decode_left_(document_decode_),
       document_stream_(limits::document_stream_budget_for(doc.source_size)),
       stream_left_(document_stream_),
+      collection_dir_(cid_collections::kDefaultDirectory),
+      cmap_dir_(predefined_cmaps::kDefaultDirectory),
       document_operations_(limits::document_operation_budget_for(doc.source_size)),
       document_left_(document_operations_),
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
-      unicode_left_(unicode_budget_),
-      collection_dir_(cid_collections::kDefaultDirectory),
-      cmap_dir_(predefined_cmaps::kDefaultDirectory) {}
+      unicode_left_(unicode_budget_) {}
 
 std::shared_ptr<const CodeMapping> Extraction::predefined_cmap(const std::string& name) {
   if (auto it = cmaps_.find(name); it != cmaps_.end()) return it->second;

@@ -46,7 +46,7 @@ class PageContent {
     std::unique_ptr<pdfweave::StreamReader> reader;  // null when served from the cache
     std::shared_ptr<const std::string> held;
     std::size_t held_pos = 0;
-    std::string kept;  // what is read of a shared part while it stays small
+    std::string kept{};  // what is read of a shared part while it stays small
     bool keeping = false;
     bool truncated = false;  // cut at the page's limit
   };

@@ -79,7 +79,7 @@ class Processor {
 struct ReplacedGlyphs {
   std::string text;
   /// The text rendering matrix and size of the first glyph; none while no glyph is shown.
-  std::optional<Transform> first;
+  std::optional<Transform> first{};
   double font_size = 0;
   /// Where the last glyph ends (unflipped device space).
   Transform::Point end{0, 0};

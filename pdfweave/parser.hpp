@@ -68,7 +68,7 @@ struct ParseContext {
   /// The last search for "endstream" (offsets in `file`): from where it ran and where it found
   /// the keyword (none: nowhere after). Streams whose Length is wrong search from their data
   /// on; remembering the answer keeps many such streams from scanning the file again each.
-  std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> endstream_search;
+  std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> endstream_search{};
 };
 
 /// Where a stream's data ends, from the bytes after the end of line that follows "stream".

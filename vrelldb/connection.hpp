@@ -45,16 +45,16 @@ struct AwsCredentials {
 };
 
 struct TableNamesBuilder {
-  ConnectionPtr parent;
-  std::optional<std::string> start_after;
-  std::optional<std::uint32_t> limit;
+  ConnectionPtr parent{};
+  std::optional<std::string> start_after{};
+  std::optional<std::uint32_t> limit{};
   [[nodiscard]] Result<std::vector<std::string>> execute() const;
 };
 
 struct OpenTableBuilder {
-  ConnectionPtr parent;
-  std::string name;
-  std::optional<vrell::dataset::ReadParams> read_params;
+  ConnectionPtr parent{};
+  std::string name{};
+  std::optional<vrell::dataset::ReadParams> read_params{};
   [[nodiscard]] Result<table::Table> execute() const;
 };
 
@@ -62,7 +62,7 @@ struct CreateTableMode {
   enum class Kind : std::uint8_t { Create, ExistOk, Overwrite };
   Kind kind = Kind::Create;
   /// ExistOk: may change the request that opens the existing table.
-  std::function<OpenTableBuilder(OpenTableBuilder)> exist_ok;
+  std::function<OpenTableBuilder(OpenTableBuilder)> exist_ok{};
   static CreateTableMode create() { return {}; }
   static CreateTableMode exist_ok_with(std::function<OpenTableBuilder(OpenTableBuilder)> f = {}) {
     return {Kind::ExistOk, std::move(f)};
@@ -71,12 +71,12 @@ struct CreateTableMode {
 };
 
 struct CreateTableBuilder {
-  ConnectionPtr parent;
-  std::string name;
-  arrow::RecordBatchReader data;  ///< null for an empty table or once taken out
-  CreateTableMode mode;
-  table::WriteOptions write_options;
-  std::shared_ptr<::arrow::Schema> schema;  ///< an empty table's
+  ConnectionPtr parent{};
+  std::string name{};
+  arrow::RecordBatchReader data{};  ///< null for an empty table or once taken out
+  CreateTableMode mode{};
+  table::WriteOptions write_options{};
+  std::shared_ptr<::arrow::Schema> schema{};  ///< an empty table's
 
   CreateTableBuilder&& with_mode(CreateTableMode m) && {
     mode = std::move(m);

@@ -45,16 +45,16 @@ using TablePtr = std::shared_ptr<TableInternal>;
 using arrow::RecordBatchReader;
 
 struct WriteOptions {
-  std::optional<vrell::dataset::write::WriteParams> write_params;
+  std::optional<vrell::dataset::write::WriteParams> write_params{};
 };
 
 enum class AddMode : std::uint8_t { Append, Overwrite };
 
 struct AddDataBuilder {
-  TablePtr table;
-  RecordBatchReader data;
+  TablePtr table{};
+  RecordBatchReader data{};
   AddMode mode = AddMode::Append;
-  WriteOptions write_options;
+  WriteOptions write_options{};
 
   AddDataBuilder&& with_mode(AddMode m) && {
     mode = m;
@@ -67,9 +67,9 @@ struct AddDataBuilder {
 /// Rows matching `filter` (all rows without one) get the values of `columns`, later pairs for a
 /// column winning.
 struct UpdateBuilder {
-  TablePtr table;
-  std::optional<std::string> filter;
-  std::vector<std::pair<std::string, std::string>> columns;
+  TablePtr table{};
+  std::optional<std::string> filter{};
+  std::vector<std::pair<std::string, std::string>> columns{};
 
   UpdateBuilder&& only_if(std::string f) && {
     filter = std::move(f);
@@ -84,13 +84,13 @@ struct UpdateBuilder {
 
 /// A merge of new rows into the table by key columns.
 struct MergeInsertBuilder {
-  TablePtr table;
-  std::vector<std::string> on;
+  TablePtr table{};
+  std::vector<std::string> on{};
   bool update_matched = false;
-  std::optional<std::string> update_matched_condition;
+  std::optional<std::string> update_matched_condition{};
   bool insert_unmatched = false;
   bool delete_unmatched_by_source = false;
-  std::optional<std::string> delete_unmatched_by_source_condition;
+  std::optional<std::string> delete_unmatched_by_source_condition{};
 
   MergeInsertBuilder&& when_matched_update_all(std::optional<std::string> condition) &&;
   MergeInsertBuilder&& when_not_matched_insert_all() &&;

@@ -72,7 +72,14 @@ DatasetPtr open_fresh(const std::string& uri) {
 Sums drain(const pq::PlanPtr& plan) {
   auto stream = must(vrell_query::exec::execute_plan(plan, {}));
   Sums sums;
-  while (auto item = stream->next()) sums.add(*must(std::move(*item)));
+  while (auto item = stream->next()) {
+    // Not through must(): GCC 12 warns of an uninitialised shared_ptr in the moved Result.
+    if (!item->has_value()) {
+      std::fprintf(stderr, "error: %s\n", item->error().to_string().c_str());
+      std::exit(1);
+    }
+    sums.add(***item);
+  }
   return sums;
 }
 

@@ -42,7 +42,7 @@ SemanticSource process_semantic_source();
 struct IndexingServices {
   platform::sqlite::Pool pool;  // the catalogue
   SplitterSource splitter;      // the Markdown and DOCX extractors' splitter
-  SemanticSource semantic;      // the embed action's vector table and model
+  SemanticSource semantic{};    // the embed action's vector table and model
 };
 
 /// The body of "walk_folder": catalogues inputs["path"] (a String) through `files`

@@ -219,7 +219,7 @@ TEST(OpenCatalogueWithout, ABaseDirectoryFailsClearly) {
   auto pool = open_catalogue(std::nullopt);
   ASSERT_FALSE(pool.has_value());
   EXPECT_THAT(pool.error().to_string(), HasSubstr("No application-data directory"));
-  if (!existed) EXPECT_FALSE(std::filesystem::exists("/zorv"));
+  if (!existed) { EXPECT_FALSE(std::filesystem::exists("/zorv")); }
 }
 
 TEST_F(OpenCatalogue, FolderThatCannotBeCreatedGivesTheFileSystemError) {

@@ -120,7 +120,7 @@ TEST_F(SemanticCellTest, ConcurrentFirstCallsBuildTheServiceOnce) {
         line.message.starts_with("vrell path: ")) {
       messages.push_back(line.message);
     }
-    if (line.message == "table created") EXPECT_THAT(line.spans, ElementsAre("initialize"));
+    if (line.message == "table created") { EXPECT_THAT(line.spans, ElementsAre("initialize")); }
   }
   EXPECT_THAT(messages, ElementsAre("vrell path: " + (data_home() / "zorv").string(),
                                     "table created", "Creating LLM"));

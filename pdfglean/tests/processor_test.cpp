@@ -35,7 +35,7 @@ struct Run {
 // Interprets `content` as the one page of a document with `extra` resource entries; `notes`
 // receives the diagnostic lines.
 void run(RecordingDev& dev, const std::string& content, const std::string& extra = "",
-         PdfWriter b = {}, std::string* notes = nullptr) {
+         PdfWriter b = PdfWriter(), std::string* notes = nullptr) {
   auto doc = testing::load(testing::one_page_pdf(b, content, "<< " + kFonts + " " + extra + " >>"));
   ASSERT_TRUE(output_doc(doc, dev).has_value());
   if (notes != nullptr) *notes = testing::note_lines(doc);
@@ -99,7 +99,7 @@ TEST(Processor, SaveRestoreBringsBackFontAndTextMatrix) {
 TEST(Processor, RestoreWithoutSaveIsReportedOncePerExtraQ) {
   RecordingDev dev;
   std::string notes;
-  run(dev, "q Q Q Q", "", {}, &notes);
+  run(dev, "q Q Q Q", "", PdfWriter(), &notes);
   EXPECT_EQ(notes, "No state to pop (seen 2 times)\n");
 }
 

@@ -320,7 +320,7 @@ struct UndecodableCase {
   const char* name;
   std::string file;
   bool fails;
-  std::vector<std::string> words;
+  std::vector<std::string> words{};
 };
 
 class UndecodableContent : public ::testing::TestWithParam<UndecodableCase> {};

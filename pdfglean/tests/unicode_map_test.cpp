@@ -58,15 +58,15 @@ TEST(UnicodeMap, FontEntries) {
   testing::PdfWriter b;
   int stream = b.add_stream("", "1 beginbfchar <41> <0061> endbfchar");
   int empty = b.add_stream("", "begincmap endcmap");
-  int fonts[] = {b.add("<< >>"),
-                 b.add("<< /ToUnicode /Identity-H >>"),
-                 b.add("<< /ToUnicode /Other >>"),
-                 b.add("<< /ToUnicode " + testing::ref(stream) + " >>"),
-                 b.add("<< /ToUnicode " + testing::ref(empty) + " >>"),
-                 b.add("<< /ToUnicode 5 >>")};
+  std::uint32_t fonts[] = {b.add("<< >>"),
+                           b.add("<< /ToUnicode /Identity-H >>"),
+                           b.add("<< /ToUnicode /Other >>"),
+                           b.add("<< /ToUnicode " + testing::ref(stream) + " >>"),
+                           b.add("<< /ToUnicode " + testing::ref(empty) + " >>"),
+                           b.add("<< /ToUnicode 5 >>")};
   auto doc = testing::load(b.build(b.add("<< /Type /Catalog >>")));
   auto get = [&](int i) {
-    return get_unicode_map(doc, **doc.get_dictionary({static_cast<uint32_t>(fonts[i]), 0}));
+    return get_unicode_map(doc, **doc.get_dictionary({fonts[i], 0}));
   };
   EXPECT_FALSE(get(0)->has_value());
   EXPECT_FALSE(get(1)->has_value());

@@ -99,7 +99,7 @@ TEST_P(Skeleton, FailsTheLoad) {
   auto doc = load(GetParam().file);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().kind(), GetParam().kind) << doc.error().to_string();
-  if (GetParam().xref) EXPECT_EQ(doc.error().xref_error(), *GetParam().xref);
+  if (GetParam().xref) { EXPECT_EQ(doc.error().xref_error(), *GetParam().xref); }
 }
 
 std::string with_prev(const std::string& prev) {

@@ -72,10 +72,10 @@ struct NewColumnTransform {
 /// One alteration of a column, looked up by its name or dotted path in the schema as it was
 /// before the call.
 struct ColumnChange {
-  std::string path;
-  std::optional<std::string> new_name;
-  std::optional<bool> nullable;
-  std::shared_ptr<arrow::DataType> data_type;  ///< null: the type stays
+  std::string path{};
+  std::optional<std::string> new_name{};
+  std::optional<bool> nullable{};
+  std::shared_ptr<arrow::DataType> data_type{};  ///< null: the type stays
 };
 
 /// Whether a type change stays within one family: booleans; the eight integer types; the three

@@ -58,7 +58,7 @@ TEST_P(CleanupRule, DecidesTheListedPath) {
                                            : ds.base.join(Path::parse(c.rel).value());
   const auto decided = task.path_if_not_referenced(path, c.in_progress, inspection);
   EXPECT_EQ(decided.has_value(), c.deleted);
-  if (decided) EXPECT_EQ(*decided, path);
+  if (decided) { EXPECT_EQ(*decided, path); }
 }
 
 const std::string kRef = kRefIndex;

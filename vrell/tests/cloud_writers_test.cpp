@@ -106,7 +106,7 @@ TEST_P(CloudWriters, FourWritersOfFiftyAppendsCommitExactlyTwoHundred) {
     EXPECT_EQ(status, 0) << errors;
     location_.expect_no_secret(errors, "a writer's standard error");
   }
-  if (proxy_) EXPECT_GT(proxy_->dropped(), 0);
+  if (proxy_) { EXPECT_GT(proxy_->dropped(), 0); }
 
   const Dataset latest = open();
   EXPECT_EQ(latest.manifest->version, 1u + kWriters * kAppends);

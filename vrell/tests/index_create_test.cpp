@@ -194,7 +194,7 @@ TEST(BuildScalarIndexTest, PagesOf4096RowsInOrderWithTheNullsFirst) {
         ++nulls_seen;
         continue;
       }
-      if (last) EXPECT_LE(*last, values.GetString(i));
+      if (last) { EXPECT_LE(*last, values.GetString(i)); }
       last = values.GetString(i);
     }
   }

@@ -274,7 +274,7 @@ TEST_P(IvfSearchEndToEnd, AppendedRowsAreFoundBesideTheIndexedOnes) {
   ASSERT_EQ(found.size(), 10u);
   for (const auto& hit : found) {
     EXPECT_GE(hit.id, static_cast<std::int64_t>(kRows));  // the copies of the query come first
-    if (GetParam() != DistanceType::Dot) EXPECT_NEAR(hit.distance, 0.0f, 1e-5f);
+    if (GetParam() != DistanceType::Dot) { EXPECT_NEAR(hit.distance, 0.0f, 1e-5f); }
   }
 }
 

@@ -486,8 +486,8 @@ TEST_F(VectorIndexBuild, ExtendingPutsTheExistingRowsFirst) {
     std::memcpy(ids.data(), sink.bytes.data() + model.offsets[p] + model.lengths[p] * 4,
                 ids.size() * 8);
     for (std::int64_t r = 0; r < old_ids.length(); ++r) EXPECT_EQ(ids[r], old_ids.Value(r));
-    if (p == 1) EXPECT_EQ(ids.back(), 9001u);
-    if (p == 3) EXPECT_EQ(ids.back(), 9002u);
+    if (p == 1) { EXPECT_EQ(ids.back(), 9001u); }
+    if (p == 3) { EXPECT_EQ(ids.back(), 9002u); }
   }
 
   // An index with fewer partitions than the model fails at its first missing partition.

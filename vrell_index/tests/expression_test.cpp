@@ -141,7 +141,7 @@ TEST_P(FilterSplit, GivesTheIndexPartAndTheRefinePart) {
     EXPECT_EQ(split.scalar_query->to_string(), t.text);
   }
   ASSERT_EQ(split.refine_expr.has_value(), t.refine.has_value());
-  if (t.refine) EXPECT_EQ(*split.refine_expr, *t.refine) << split.refine_expr->to_string();
+  if (t.refine) { EXPECT_EQ(*split.refine_expr, *t.refine) << split.refine_expr->to_string(); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, FilterSplit, ::testing::ValuesIn(split_cases()),

@@ -175,8 +175,8 @@ TEST_P(BuiltGraph, KeepsTheLevelInvariants) {
       const bool here = graph.levels()[l].neighbors(id, out);
       if (!here) continue;
       EXPECT_LE(out.size(), p.m_max) << "node " << id << " level " << l;
-      if (id != 0) EXPECT_LE(l, drawn[id]) << "node " << id;
-      if (l > 0) EXPECT_TRUE(graph.levels()[l - 1].neighbors(id, out)) << "node " << id;
+      if (id != 0) { EXPECT_LE(l, drawn[id]) << "node " << id; }
+      if (l > 0) { EXPECT_TRUE(graph.levels()[l - 1].neighbors(id, out)) << "node " << id; }
     }
   }
 }

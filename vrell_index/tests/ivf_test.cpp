@@ -98,11 +98,12 @@ TEST_P(IvfPqChain, EndsWithIdsAndCodes) {
   // normalise?, assign, filter?, residual?, encode
   const auto& chain = impl.transforms();
   std::size_t i = 0;
-  if (c.metric == DistanceType::Cosine)
+  if (c.metric == DistanceType::Cosine) {
     EXPECT_TRUE(is<vector::transform::NormalizeTransformer>(chain[i++]));
+  }
   EXPECT_EQ(chain[i++].get(), impl.ivf_transform().get());
-  if (c.range) EXPECT_TRUE(is<transform::PartitionFilter>(chain[i++]));
-  if (c.residual) EXPECT_TRUE(is<residual::ResidualTransform<arrow::FloatType>>(chain[i++]));
+  if (c.range) { EXPECT_TRUE(is<transform::PartitionFilter>(chain[i++])); }
+  if (c.residual) { EXPECT_TRUE(is<residual::ResidualTransform<arrow::FloatType>>(chain[i++])); }
   EXPECT_TRUE(is<pq::transform::PQTransformer>(chain[i++]));
   EXPECT_EQ(i, chain.size());
 

@@ -221,7 +221,7 @@ struct AuxiliaryParts {
   std::vector<std::uint32_t> lengths = {3, 0, 5};
   std::optional<std::string> index = R"({"type":"IVF_HNSW","distance_type":"l2"})";
   bool ivf = true;
-  std::optional<std::string> pq;  ///< none: the true metadata
+  std::optional<std::string> pq{};  ///< none: the true metadata
   bool drop_pq = false;
   std::shared_ptr<arrow::Array> codebook_values = codebook();
   std::int32_t code_list_size = kM;

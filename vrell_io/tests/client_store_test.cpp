@@ -162,7 +162,7 @@ class PathParseTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(PathParseTest, ParsesOrRefuses) {
   auto p = Path::parse(GetParam().text);
   ASSERT_EQ(p.has_value(), GetParam().valid);
-  if (p) EXPECT_EQ(p->to_string(), GetParam().parsed);
+  if (p) { EXPECT_EQ(p->to_string(), GetParam().parsed); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PathParseTest,

@@ -138,7 +138,7 @@ class CountingWrapper final : public WrappingObjectStore {
 
 TEST(ObjectStoreOpenTest, WrapperIsAppliedOnceOnEitherRoute) {
   platform::testing::TempDir dir;
-  for (const std::string location : {(dir / "w").string(), std::string("memory:///w")}) {
+  for (const std::string& location : {(dir / "w").string(), std::string("memory:///w")}) {
     auto wrapper = std::make_shared<CountingWrapper>();
     ObjectStoreParams params;
     params.store_wrapper = wrapper;

@@ -30,7 +30,7 @@ TEST_P(SafeCoerceTest, FollowsTheTable) {
   const auto& c = GetParam();
   const auto r = safe_coerce_scalar(c.value, *c.type);
   EXPECT_EQ(outcome(r), c.expected);
-  if (r) EXPECT_TRUE((*r)->type->id() == c.type->id() || (*r)->type->id() == arrow::Type::NA);
+  if (r) { EXPECT_TRUE((*r)->type->id() == c.type->id() || (*r)->type->id() == arrow::Type::NA); }
 }
 
 template <typename S, typename V>

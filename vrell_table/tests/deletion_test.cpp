@@ -128,19 +128,23 @@ TEST_F(DeletionFileTest, LargeAndEmptyArrowFilesStaySets) {
   for (std::uint32_t i = 0; i < 10000; ++i) many.emplace_back(i * 3);
   ASSERT_OK_AND_ASSIGN(
       auto v, read(DeletionFileType::Array, ipc_file(deletion_arrow_schema(), {offsets(many)})));
+  ASSERT_TRUE(v.has_value());
   EXPECT_TRUE(v->is_set());
   EXPECT_EQ(v->len(), 10000u);
   ASSERT_OK_AND_ASSIGN(
       auto empty, read(DeletionFileType::Array, ipc_file(deletion_arrow_schema(), {offsets({})})));
+  ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->is_set());
   EXPECT_EQ(empty->len(), 0u);
 }
 
 TEST_F(DeletionFileTest, BitmapFilesGiveABitmap) {
   ASSERT_OK_AND_ASSIGN(auto v, read(DeletionFileType::Bitmap, bitmap_file({1, 2, 3, 4, 5})));
+  ASSERT_TRUE(v.has_value());
   EXPECT_TRUE(v->is_bitmap());
   EXPECT_EQ(v->offsets(), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
   ASSERT_OK_AND_ASSIGN(auto empty, read(DeletionFileType::Bitmap, bitmap_file({})));
+  ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->is_bitmap());
   EXPECT_EQ(empty->len(), 0u);
 }

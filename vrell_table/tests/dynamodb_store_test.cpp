@@ -360,7 +360,7 @@ TEST_F(DynamoDbStoreTest, TheLatestVersionIsTheNumericallyLargestOfItsBase) {
   EXPECT_EQ(latest, (std::pair<std::uint64_t, std::string>{10, "p10"}));
   ASSERT_OK(store_->put_if_not_exists("b/t", 18446744073709551615ull, "max"));
   ASSERT_OK_AND_ASSIGN(auto largest, store_->get_latest_version("b/t"));
-  EXPECT_EQ(largest->first, 18446744073709551615ull);
+  EXPECT_EQ(largest, (std::pair<std::uint64_t, std::string>{18446744073709551615ull, "max"}));
 }
 
 TEST_F(DynamoDbStoreTest, AnS3DdbUriBuildsTheExternalHandlerOverThisServer) {

@@ -108,6 +108,7 @@ TEST(PatchTest, ASecondWrapperIsRefused) {
   EXPECT_EQ(again.error().kind(), error::ErrorKind::Other);
   EXPECT_EQ(again.error().to_string(), "can not patch param because object store is already set");
   ASSERT_OK_AND_ASSIGN(auto write, patch_write_params({}, wrapper));
+  ASSERT_TRUE(write.store_params.has_value());
   EXPECT_EQ(write.store_params->store_wrapper, wrapper);
 }
 

@@ -28,7 +28,7 @@ TEST_P(DataDir, FollowsTheXdgRules) {
   auto dir = platform::dirs::data_dir();
   if (!c.expected) {
     // Without HOME the password database may still name a home folder.
-    if (dir) EXPECT_TRUE(dir->is_absolute());
+    if (dir) { EXPECT_TRUE(dir->is_absolute()); }
     return;
   }
   ASSERT_TRUE(dir.has_value());

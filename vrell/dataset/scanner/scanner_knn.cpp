@@ -150,7 +150,7 @@ Result<PlanPtr> Scanner::knn_unindexed(const FilterPlan& filter_plan, const Inde
   VRELL_ASSIGN_OR_RETURN(plan, flat_knn(plan, query));
   // The brute-force side in the index side's column order.
   arrow::FieldVector fields;
-  for (const std::string name : {std::string("_distance"), std::string("_rowid"), query.column}) {
+  for (const std::string& name : {std::string("_distance"), std::string("_rowid"), query.column}) {
     auto field = plan->schema()->GetFieldByName(name);
     if (!field) {
       return std::unexpected(Error::internal("the brute-force search lacks the column " + name));
