@@ -6,11 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
-#include <thread>
+#include <fstream>
 #include <vector>
-
-#include "platform/http/tests/loopback_server.hpp"
 
 namespace platform::cloud::testing {
 namespace {
@@ -60,9 +59,20 @@ const char* program(ServerKind kind) {
   return "";
 }
 
-}  // namespace
+struct Listening {
+  pid_t pid = 0;
+  int port = 0;
+};
 
-int free_port() { return platform::http::testing::LoopbackServer::closed_port(); }
+// The "<pid> <port>" line listen_report.js writes once the server listens; none before.
+std::optional<Listening> read_report(const std::filesystem::path& report) {
+  std::ifstream in(report);
+  Listening out;
+  if (!(in >> out.pid >> out.port) || out.port <= 0 || out.port > 65535) return std::nullopt;
+  return out;
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> ProtocolServer::tool_dir() {
   const std::filesystem::path dir = std::filesystem::path(ZORV_CLOUD_SERVERS_DIR) / "node_modules";
@@ -76,16 +86,20 @@ std::expected<std::unique_ptr<ProtocolServer>, std::string> ProtocolServer::star
   if (!dir)
     return std::unexpected("the cloud protocol servers are not installed (scripts/install-deps)");
   std::filesystem::create_directories(folder);
-  const int port = free_port();
+  const std::filesystem::path report = folder / "listening";
+  std::filesystem::remove(report);
   platform::process::SpawnOptions options;
   options.null_stdin = true;
   options.new_session = true;
+  // listen_report.js makes the server bind port 0 and write the port it got into `report`.
   // s3rver's continuation tokens use a cipher that Node's OpenSSL 3 keeps in its legacy provider;
   // atomic_copy.js makes its copies replace their destination in one step, as S3's do.
+  const std::string tools = ZORV_CLOUD_SERVERS_DIR;
+  std::string node_options = "--require " + tools + "/listen_report.js";
   if (kind == ServerKind::kS3)
-    options.set_env.emplace_back("NODE_OPTIONS", "--openssl-legacy-provider --require " +
-                                                     std::string(ZORV_CLOUD_SERVERS_DIR) +
-                                                     "/atomic_copy.js");
+    node_options += " --openssl-legacy-provider --require " + tools + "/atomic_copy.js";
+  options.set_env.emplace_back("NODE_OPTIONS", node_options);
+  options.set_env.emplace_back("ZORV_LISTEN_REPORT", report.string());
   // The servers need Node.js 20: the pinned one of tools/node, where install-deps fetched it
   // because the machine's own is older, runs them.
   const std::filesystem::path pinned_node = ZORV_PINNED_NODE_DIR;
@@ -94,26 +108,44 @@ std::expected<std::unique_ptr<ProtocolServer>, std::string> ProtocolServer::star
     options.set_env.emplace_back("PATH",
                                  pinned_node.string() + (path ? std::string(":") + path : ""));
   }
-  // ZORV_CLOUD_SERVER_LOGS keeps the servers' logs in a folder that outlives the test.
+  // ZORV_CLOUD_SERVER_LOGS keeps the servers' logs in a folder that outlives the test (and is
+  // shared by test processes: the names hold this process's id and a count).
+  static std::atomic<int> started = 0;
+  const std::string log_name = std::string(program(kind)) + "-" + std::to_string(::getpid()) +
+                               "-" + std::to_string(++started);
   std::filesystem::path logs = folder;
   if (const char* keep = std::getenv("ZORV_CLOUD_SERVER_LOGS")) logs = keep;
-  options.stdout_path = logs / (std::string(program(kind)) + "-" + std::to_string(port) + ".out");
-  options.stderr_path = logs / (std::string(program(kind)) + "-" + std::to_string(port) + ".err");
-  const auto args = arguments(kind, folder, bucket, port);
+  options.stdout_path = logs / (log_name + ".out");
+  options.stderr_path = logs / (log_name + ".err");
+  // The port on the command line is never bound (see above).
+  const auto args = arguments(kind, folder, bucket, 0);
   options.working_dir = folder;
   auto child = platform::process::spawn(*dir / ".bin" / program(kind), args, options);
   if (!child)
     return std::unexpected("could not start " + std::string(program(kind)) + ": " +
                            child.error().message);
-  std::unique_ptr<ProtocolServer> server(new ProtocolServer(std::move(*child), port));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!accepts(port)) {
+  const pid_t pid = child->pid();
+  std::unique_ptr<ProtocolServer> server(new ProtocolServer(std::move(*child), 0));
+  // A generous limit: it only tells a server that hangs from a slow start on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::optional<Listening> listening;
+  while (!(listening = read_report(report))) {
     auto ended = server->child_.wait_for(std::chrono::milliseconds(50));
     if (ended && *ended) return std::unexpected(std::string(program(kind)) + " ended at start-up");
     if (std::chrono::steady_clock::now() > deadline) {
       return std::unexpected(std::string(program(kind)) + " did not start listening");
     }
   }
+  // The report is the started server's own, and the port answers while that process holds it.
+  if (listening->pid != pid) {
+    return std::unexpected(std::string(program(kind)) + " reported for process " +
+                           std::to_string(listening->pid) + ", started as " + std::to_string(pid));
+  }
+  if (!accepts(listening->port)) {
+    return std::unexpected(std::string(program(kind)) + " reported port " +
+                           std::to_string(listening->port) + " but does not accept there");
+  }
+  server->port_ = listening->port;
   return server;
 }
 

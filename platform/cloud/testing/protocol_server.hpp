@@ -1,7 +1,8 @@
 #pragma once
 // Test support: the protocol servers of tools/cloud_servers (installed by scripts/install-deps),
-// each started on a free loopback port in a folder of its own and stopped with the object.
-// Tests that need one skip when the servers are not installed.
+// each started in a folder of its own and stopped with the object. A server binds a loopback port
+// of its own (port 0) and reports the one it got, so no other process can hold it or be reached
+// through it. Tests that need one skip when the servers are not installed.
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,9 @@ inline constexpr const char* kAzureKey =
 
 class ProtocolServer {
  public:
-  /// Starts the server and waits until it accepts connections; `bucket` is created at start-up
-  /// for S3. Errors (as text): not installed, would not start.
+  /// Starts the server and waits until it listens; `bucket` is created at start-up for S3.
+  /// Errors (as text): not installed, would not start, or the port reported is not the started
+  /// process's own.
   static std::expected<std::unique_ptr<ProtocolServer>, std::string> start(
       ServerKind kind, const std::filesystem::path& folder, const std::string& bucket = "bucket");
   ~ProtocolServer();
@@ -47,9 +49,6 @@ class ProtocolServer {
   platform::process::Child child_;
   int port_;
 };
-
-/// A loopback port that was free a moment ago.
-int free_port();
 
 /// A test suite whose tests share one server of `Kind`. Its tests skip when the servers are not
 /// installed and fail when an installed server does not start; a SetUp of a derived suite calls
