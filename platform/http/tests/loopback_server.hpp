@@ -107,7 +107,9 @@ class LoopbackServer {
     return received_;
   }
 
-  /// A loopback port on which nothing listens (bound, then released).
+  /// A loopback port on which nothing listens, for as long as this process runs: the port stays
+  /// bound to a socket that never listens (connections to it are refused), so no other process
+  /// can start listening there. Each call keeps one socket open until exit.
   static int closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -116,7 +118,6 @@ class LoopbackServer {
     socklen_t length = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
     return ntohs(address.sin_port);
   }
 
