@@ -2,14 +2,15 @@
 // Dataset locations on every store the engine writes to: a local folder, and "s3://",
 // "s3+ddb://", "az://" and "gs://" locations over the protocol servers on loopback (the GCS one
 // over the in-test fake). Each location is fresh: a new folder or a new prefix. An "s3+ddb"
-// location also has its DynamoDB server, a versions table and DYNAMODB_ENDPOINT pointing at the
-// server for as long as the location lives (restored afterwards).
+// location also has its DynamoDB server, a versions table of its own and DYNAMODB_ENDPOINT
+// pointing at the server for as long as the location lives (restored afterwards).
 //
 // Tests that need a server skip when the servers are not installed, and fail when an installed
 // one does not start. Not thread-safe: open locations on the test's own thread.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <expected>
 #include <map>
@@ -47,9 +48,7 @@ inline std::string place_name(Place place) {
   return "";
 }
 
-inline constexpr const char* kVersionsTable = "zorv-versions";
-
-/// The DynamoDB server of this test program and its versions table, started on first use.
+/// The DynamoDB server of this test program, started on first use.
 inline std::expected<std::string, std::string> dynamodb_endpoint() {
   static std::mutex mutex;
   static platform::testing::TempDir dir;
@@ -62,20 +61,27 @@ inline std::expected<std::string, std::string> dynamodb_endpoint() {
       platform::cloud::testing::ServerKind::kDynamoDb, dir.path() / "dynamodb");
   if (!started) return std::unexpected(failed = started.error());
   server = std::move(*started);
+  return server->endpoint();
+}
+
+/// A new versions table of the layout "s3+ddb" commits use, on the server at `endpoint`; each
+/// call names a table of its own.
+inline std::expected<std::string, std::string> new_versions_table(const std::string& endpoint) {
+  static std::atomic<int> tables = 0;
+  const std::string name = "versions-" + std::to_string(++tables);
   namespace ddb = platform::cloud::dynamodb;
   ddb::Config config;
-  config.endpoint = server->endpoint();
+  config.endpoint = endpoint;
   platform::cloud::aws::Credentials credentials;
   credentials.access_key_id = platform::cloud::Secret("test");
   credentials.secret_access_key = platform::cloud::Secret("test");
   config.credentials = std::make_shared<platform::cloud::aws::StaticProvider>(credentials);
   auto client = ddb::Client::make(std::move(config));
-  if (!client) return std::unexpected(failed = client.error().message());
-  auto made = (*client)->create_table({kVersionsTable,
-                                       {{"base_uri", "S"}, {"version", "N"}},
-                                       {{"base_uri", "HASH"}, {"version", "RANGE"}}});
-  if (!made) return std::unexpected(failed = made.error().message());
-  return server->endpoint();
+  if (!client) return std::unexpected(client.error().message());
+  auto made = (*client)->create_table(
+      {name, {{"base_uri", "S"}, {"version", "N"}}, {{"base_uri", "HASH"}, {"version", "RANGE"}}});
+  if (!made) return std::unexpected(made.error().message());
+  return name;
 }
 
 /// One fresh location: its URI and the parameters that reach its store.
@@ -139,7 +145,9 @@ inline std::expected<Location, std::string> open_location(Place place) {
   if (place == Place::kS3Ddb) {
     auto endpoint = dynamodb_endpoint();
     if (!endpoint) return std::unexpected(endpoint.error());
-    out.uri = "s3+ddb" + out.uri.substr(2) + "?ddbTableName=" + kVersionsTable;
+    auto table = new_versions_table(*endpoint);
+    if (!table) return std::unexpected(table.error());
+    out.uri = "s3+ddb" + out.uri.substr(2) + "?ddbTableName=" + *table;
     out.dynamodb = std::make_unique<platform::testing::ScopedEnv>("DYNAMODB_ENDPOINT", *endpoint);
   }
   return out;

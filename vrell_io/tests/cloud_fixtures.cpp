@@ -1,5 +1,7 @@
 #include "vrell_io/tests/cloud_fixtures.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -13,6 +15,10 @@ namespace {
 
 using platform::cloud::testing::ProtocolServer;
 using platform::cloud::testing::ServerKind;
+
+// Names hold this process's id: a request that reached another test program's server would
+// find nothing of its own there and fail, instead of reading that program's objects.
+std::string own_name(const std::string& stem) { return stem + "-" + std::to_string(::getpid()); }
 
 // Servers live until the test program ends; they are shared by every test of a back end.
 struct Servers {
@@ -32,8 +38,8 @@ std::expected<const ProtocolServer*, std::string> server(ServerKind kind) {
   std::lock_guard lock(all.mutex);
   if (auto it = all.running.find(kind); it != all.running.end()) return it->second.get();
   if (auto it = all.failed.find(kind); it != all.failed.end()) return std::unexpected(it->second);
-  auto started =
-      ProtocolServer::start(kind, all.dir.path() / std::to_string(static_cast<int>(kind)));
+  auto started = ProtocolServer::start(
+      kind, all.dir.path() / std::to_string(static_cast<int>(kind)), own_name("zorv"));
   if (!started) {
     all.failed[kind] = started.error();
     return std::unexpected(started.error());
@@ -41,9 +47,9 @@ std::expected<const ProtocolServer*, std::string> server(ServerKind kind) {
   return (all.running[kind] = std::move(*started)).get();
 }
 
-std::string next_prefix() {
+int next_count() {
   static std::atomic<int> counter = 0;
-  return "t" + std::to_string(++counter);
+  return ++counter;
 }
 
 // Builds the back end from the fixture's options and URL and gives it a fresh prefix.
@@ -57,7 +63,7 @@ std::expected<CloudStore, std::string> finish(CloudStore out, client::Cloud clou
   auto store = builder.build();
   if (!store) return std::unexpected(store.error().to_string());
   out.store = *store;
-  const std::string prefix = next_prefix();
+  const std::string prefix = "t" + std::to_string(next_count());
   out.root = *client::Path::parse(prefix);
   out.url = url + "/" + prefix;
   return out;
@@ -71,7 +77,8 @@ std::expected<CloudStore, std::string> open_s3() {
                  {"aws_access_key_id", platform::cloud::testing::kS3KeyId},
                  {"aws_secret_access_key", platform::cloud::testing::kS3Secret},
                  {"aws_region", "us-east-1"}};
-  return finish(std::move(out), client::Cloud::kS3, client::AmazonS3Builder(), "s3://bucket");
+  return finish(std::move(out), client::Cloud::kS3, client::AmazonS3Builder(),
+                "s3://" + own_name("zorv"));
 }
 
 std::expected<CloudStore, std::string> open_azure() {
@@ -82,9 +89,11 @@ std::expected<CloudStore, std::string> open_azure() {
                  {"azure_storage_account_key", platform::cloud::testing::kAzureKey},
                  {"azure_storage_endpoint",
                   (*azurite)->endpoint() + "/" + platform::cloud::testing::kAzureAccount}};
+  // A container for each test.
+  const std::string container = own_name("zorv") + "-" + std::to_string(next_count());
   platform::cloud::azure::Config config{
       platform::cloud::testing::kAzureAccount,
-      "zorv",
+      container,
       out.options.at("azure_storage_endpoint"),
       platform::cloud::Secret(platform::cloud::testing::kAzureKey),
       std::nullopt,
@@ -94,7 +103,7 @@ std::expected<CloudStore, std::string> open_azure() {
   if (auto made = (*admin)->create_container(); !made)
     return std::unexpected(made.error().message());
   return finish(std::move(out), client::Cloud::kAzure, client::MicrosoftAzureBuilder(),
-                "az://zorv");
+                "az://" + container);
 }
 
 std::expected<CloudStore, std::string> open_gcs() {

@@ -1,6 +1,7 @@
 #pragma once
 // Cloud back ends for tests: each store over its protocol server on loopback (started once per
-// test program and shared), or over the in-test GCS fake. Every test gets a fresh prefix.
+// test program and shared), or over the in-test GCS fake. Every test gets a fresh prefix (and on
+// Azure a container of its own); the S3 bucket and the containers are named after the process.
 
 #include <map>
 #include <memory>
@@ -22,7 +23,7 @@ std::string cloud_name(CloudBackend backend);
 struct CloudStore {
   client::StorePtr store;
   client::Path root;
-  std::string url;  ///< the back end's URL of the root ("s3://bucket/t7")
+  std::string url;  ///< the back end's URL of the root ("s3://zorv-<pid>/t7")
   std::map<std::string, std::string> options;  ///< storage options that reach the server
   const class GcsFake* gcs = nullptr;          ///< the fake behind a GCS store
 };
