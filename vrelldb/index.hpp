@@ -2,8 +2,8 @@
 // `vrelldb::index`: index requests on one table column and the listing of a table's indexes.
 // `Auto` picks a B-tree for scalar columns and IVF_PQ for vector columns; missing IVF_PQ
 // parameters are derived from the data (partitions √rows, at least 1; sub-vectors d/16, d/8 or
-// 1). The type checks and the derivations run before the table's write lock is taken; the
-// engine's index build itself is not in this build yet and answers NotSupported.
+// 1). The type checks and the derivations run before the table's write lock is taken; under it
+// the engine builds the index and commits it as the table's next version.
 //
 // Thread-safety: plain values.
 

@@ -23,9 +23,4 @@ std::vector<std::string> CommandTable::names() const {
   return names;
 }
 
-Reply unavailable(std::string_view command, std::string_view capability) {
-  return std::unexpected("command " + std::string(command) + " is not available: " +
-                         std::string(capability) + " is not built into this version");
-}
-
 }  // namespace nollo::commands

@@ -91,7 +91,4 @@ std::expected<T, std::string> text_error(Result<T> result) {
   return std::move(*result);
 }
 
-/// The failure of a command whose work belongs to a part of the application not built yet.
-Reply unavailable(std::string_view command, std::string_view capability);
-
 }  // namespace nollo::commands

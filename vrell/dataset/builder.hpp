@@ -8,7 +8,7 @@
 // one commit_handler_from_url chooses by the scheme) and the store with the dataset's base path
 // (a caller's own store with its URL, whose block size the parameters may override; else the
 // storage layer's facade for the address, with the parameters' wrapper applied). An "s3+ddb"
-// address gets the table-format layer's "not built yet" error unless a handler is given.
+// address without a handler of the caller's gets the DynamoDB-backed handler of its query's table.
 //
 // Thread-safety: a builder is a plain value used by one thread; every load makes new handlers
 // and stores (two opens of one "memory" URL see two separate empty stores).
@@ -44,7 +44,7 @@ class DatasetBuilder {
 
   /// The store (carrying the dataset's base path) and the commit handler, the handler first.
   /// Errors: commit_handler_from_url's (IO "Unsupported URI scheme: <scheme>", the "s3+ddb"
-  /// query errors, NotSupported for handlers not built yet); the store's (IO for a cloud store
+  /// query errors and those of its table check); the store's (IO for a cloud store
   /// that cannot be built, IO and DatasetNotFound for local paths, InvalidInput for bad path
   /// segments).
   [[nodiscard]] Result<std::pair<ObjectStore, CommitHandlerPtr>> build_object_store() &&;
