@@ -25,6 +25,7 @@ struct State : std::enable_shared_from_this<State> {
   // Only the thread that moved `pump` to kRunning touches the producer.
   std::unique_ptr<ChannelProducer> producer;
   bool receiver_gone = false;
+  bool stepping = false;  // a step is under way, from its produce() to its producer's release
   std::optional<std::string> panic;
 
   bool full() const { return queue.size() >= options.capacity; }
@@ -36,6 +37,7 @@ struct State : std::enable_shared_from_this<State> {
 
   // One step with the lock released. Returns with the lock held; sets kDone when finished.
   void step(std::unique_lock<std::mutex>& lock) {
+    stepping = true;
     lock.unlock();
     std::optional<Result<BatchPtr>> message;
     std::optional<std::string> thrown;
@@ -60,13 +62,15 @@ struct State : std::enable_shared_from_this<State> {
       pump = Pump::kDone;
       finished = std::move(producer);
     }
+    if (finished || undelivered) {
+      // The producer's inputs and the log event are dealt with outside the lock.
+      lock.unlock();
+      finished.reset();
+      if (undelivered) report_undelivered(*undelivered);
+      lock.lock();
+    }
+    stepping = false;
     changed.notify_all();
-    if (!finished && !undelivered) return;
-    // The producer's inputs and the log event are dealt with outside the lock.
-    lock.unlock();
-    finished.reset();
-    if (undelivered) report_undelivered(*undelivered);
-    lock.lock();
   }
 
   void report_undelivered(const Result<BatchPtr>& message) const {
@@ -98,13 +102,16 @@ class ChannelStream final : public RecordBatchStream {
   ChannelStream(std::shared_ptr<State> state, SchemaPtr schema)
       : state_(std::move(state)), schema_(std::move(schema)) {}
 
+  // A queued step is cancelled (its job finds nothing to do) and a running one is waited for, so
+  // no producer work outlives the stream.
   ~ChannelStream() override {
     std::unique_ptr<ChannelProducer> parked;
     {
-      std::lock_guard lock(state_->mutex);
+      std::unique_lock lock(state_->mutex);
       state_->receiver_gone = true;
       state_->queue.clear();
-      if (state_->pump == Pump::kIdle) {
+      state_->changed.wait(lock, [&] { return !state_->stepping; });
+      if (state_->pump != Pump::kDone) {
         state_->pump = Pump::kDone;
         parked = std::move(state_->producer);
       }

@@ -12,11 +12,13 @@
 //
 // After the producer's first error message it is not asked again. A produce() that throws ends
 // the producer; the stream then reports, once and before the messages still in the channel, the
-// Execution error "ExecNode(<name>): thread panicked: <what>". Dropping the stream does not
-// cancel a step that is queued or running: its message is discarded when it is done; an error
-// that can no longer be delivered is logged at error level under `log_target` with "channel was
-// closed by receiver, but error occurred in background thread: <debug>", unless its text contains
-// "channel closed".
+// Execution error "ExecNode(<name>): thread panicked: <what>". Dropping the stream cancels a
+// step that is queued and waits for one that is running, whose message is discarded, and then
+// destroys the producer: no producer work outlives the stream (work left on the pool could still
+// be running at process exit). An error that can no longer be delivered is logged at error level
+// under `log_target` with "channel was closed by receiver, but error occurred in background
+// thread: <debug>", unless its text contains "channel closed".
+// Requires: a running step never waits for the stream's consumer.
 //
 // Thread-safety: the stream is used by one consumer; the producer is called by one thread at a
 // time, never concurrently with itself.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -128,12 +129,60 @@ TEST_P(ChannelTest, PanicIsReportedOnceBeforeQueuedBatches) {
   EXPECT_EQ(batches, 2);
 }
 
-TEST_P(ChannelTest, DroppingTheStreamLetsQueuedWorkFinish) {
+TEST_P(ChannelTest, DroppingTheStreamStopsTheProducer) {
   auto produced = std::make_shared<std::atomic<int>>(0);
   { auto stream = channel(std::make_unique<Counter>(1000, produced)); }
-  // The pool drains without hanging; the producer stopped after its current step.
+  // No step runs once the drop has returned; the pool drains without hanging.
+  const int at_drop = produced->load();
   pool_.reset();
-  EXPECT_LT(produced->load(), 1000);
+  EXPECT_LT(at_drop, 1000);
+  EXPECT_EQ(produced->load(), at_drop);
+}
+
+// A producer whose first step waits until released; records when it is destroyed.
+class Held final : public ChannelProducer {
+ public:
+  Held(std::shared_future<void> released, std::shared_ptr<std::atomic<bool>> started,
+       std::shared_ptr<std::atomic<bool>> destroyed)
+      : released_(std::move(released)),
+        started_(std::move(started)),
+        destroyed_(std::move(destroyed)) {}
+  ~Held() override { *destroyed_ = true; }
+
+  std::optional<Result<BatchPtr>> produce() override {
+    *started_ = true;
+    released_.wait();
+    return Result<BatchPtr>(one(0));
+  }
+
+ private:
+  std::shared_future<void> released_;
+  std::shared_ptr<std::atomic<bool>> started_;
+  std::shared_ptr<std::atomic<bool>> destroyed_;
+};
+
+TEST_P(ChannelTest, DroppingTheStreamWaitsForTheRunningStep) {
+  // Work left running after its stream is gone could still run at process exit, after the
+  // statics it uses are destroyed (the engine's pool is never torn down).
+  std::promise<void> release;
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  auto stream = std::make_unique<BoxedStream>(
+      channel(std::make_unique<Held>(release.get_future().share(), started, destroyed)));
+  while (!started->load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  std::atomic<bool> dropped = false;
+  bool destroyed_at_drop = false;
+  std::thread dropper([&] {
+    stream.reset();
+    destroyed_at_drop = destroyed->load();
+    dropped = true;
+  });
+  for (int i = 0; i < 50 && !dropped.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.set_value();
+  dropper.join();
+  EXPECT_TRUE(destroyed_at_drop) << "the drop returned while the producer was still at work";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, ChannelTest, ::testing::Values(1, 2),
