@@ -14,9 +14,10 @@
 // own pool, and a window works on an executor of any size, one thread included.
 //
 // A task that throws yields the Execution error "<what>" as its result. Destroying the window
-// drops the tasks still queued (their jobs find nothing to do) and waits for the tasks already
-// running, whose results are discarded: no task outlives its window, so a stream dropped early
-// leaves no work behind on the pool (work that could still be running at process exit).
+// drops the tasks still queued (destroying them at once; their jobs find nothing to do) and then
+// waits for the tasks already running, whose results are discarded: no task outlives its window,
+// so a stream dropped early leaves no work behind on the pool (work that could still be running
+// at process exit).
 // Requires: a running task never waits for the window's consumer.
 //
 // Thread-safety: next() and the destructor are called by one consumer at a time (possibly from
@@ -59,13 +60,17 @@ class TaskWindow {
         source_(std::move(source)) {}
 
   ~TaskWindow() {
-    std::deque<Task> dropped;  // destroyed after the lock is released
+    std::deque<Task> dropped;
     std::unique_lock lock(shared_->mutex);
     for (const auto& slot : window_) {
       if (slot->phase != Phase::kQueued) continue;
       slot->phase = Phase::kCancelled;
       dropped.push_back(std::move(slot->task));
     }
+    // The dropped tasks' captures go at once, outside the lock, not after the running tasks.
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
     shared_->changed.wait(lock, [&] {
       return std::none_of(window_.begin(), window_.end(),
                           [](const SlotPtr& s) { return s->phase == Phase::kRunning; });

@@ -19,11 +19,19 @@ SchemaPtr int_schema() { return arrow::schema({arrow::field("v", arrow::int64())
 
 BatchPtr one(int64_t v) { return batch({{"v", ints({v})}}); }
 
-// Produces 0..count-1, then optionally an error or a throw; counts what it produced.
+// Produces 0..count-1, then optionally an error or a throw; counts what it produced and sets
+// `gone` (when given) once destroyed.
 class Counter final : public ChannelProducer {
  public:
-  Counter(int count, std::shared_ptr<std::atomic<int>> produced, std::string ending = "")
-      : count_(count), produced_(std::move(produced)), ending_(std::move(ending)) {}
+  Counter(int count, std::shared_ptr<std::atomic<int>> produced, std::string ending = "",
+          std::shared_ptr<std::atomic<bool>> gone = nullptr)
+      : count_(count),
+        produced_(std::move(produced)),
+        ending_(std::move(ending)),
+        gone_(std::move(gone)) {}
+  ~Counter() override {
+    if (gone_) *gone_ = true;
+  }
 
   std::optional<Result<BatchPtr>> produce() override {
     if (next_ < count_) {
@@ -43,6 +51,7 @@ class Counter final : public ChannelProducer {
   int next_ = 0;
   std::shared_ptr<std::atomic<int>> produced_;
   std::string ending_;
+  std::shared_ptr<std::atomic<bool>> gone_;
   bool ended_ = false;
 };
 
@@ -110,12 +119,10 @@ TEST_P(ChannelTest, ErrorEndsTheProducer) {
 
 TEST_P(ChannelTest, PanicIsReportedOnceBeforeQueuedBatches) {
   auto produced = std::make_shared<std::atomic<int>>(0);
-  auto stream = channel(std::make_unique<Counter>(2, produced, "throw"), /*capacity=*/4);
-  for (int i = 0; i < 500; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (produced->load() == 2) break;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the job reach the throw
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto stream = channel(std::make_unique<Counter>(2, produced, "throw", gone), /*capacity=*/4);
+  // The producer goes once its throw is recorded.
+  while (!gone->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto first = stream->next();
   ASSERT_TRUE(first.has_value());
   ASSERT_FALSE(first->has_value());

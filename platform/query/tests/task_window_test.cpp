@@ -121,27 +121,43 @@ TEST_P(TaskWindowTest, TasksStartWhenPrimedAndErrorsAndThrowsAreResults) {
 TEST_P(TaskWindowTest, DroppingTheWindowDropsQueuedTasksAndWaitsForRunningOnes) {
   auto running = std::make_shared<std::atomic<int>>(0);
   auto ran = std::make_shared<std::atomic<int>>(0);
+  // Every task holds a token; a token destroyed while the tasks that started are held tells that
+  // the drop has taken the queued tasks out (no task can finish before the release).
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  Window::Source source = [&, i = 0]() mutable -> std::optional<Window::Task> {
+    if (i++ == 50) return std::nullopt;
+    std::shared_ptr<void> token(nullptr, [destroyed](void*) { ++*destroyed; });
+    return Window::Task([running, ran, released, token]() -> Result<int> {
+      ++*running;
+      released.wait();
+      ++*ran;
+      --*running;
+      return 0;
+    });
+  };
   auto window = std::make_unique<Window>(pool_.executor(), 50, WindowOrder::kAsCompleted,
-                                         counting(50, [running, ran, released](int) {
-                                           ++*running;
-                                           released.wait();
-                                           ++*ran;
-                                           --*running;
-                                         }));
+                                         std::move(source));
   window->prime();
   while (running->load() == 0) std::this_thread::sleep_for(100us);
   std::atomic<bool> dropped = false;
+  int running_at_drop = -1;
   std::thread dropper([&] {
     window.reset();
+    running_at_drop = running->load();
     dropped = true;
   });
-  std::this_thread::sleep_for(5ms);
+  // Bounded only so that a drop that never takes the queued tasks out fails instead of hanging.
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (destroyed->load() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(100us);
+  }
+  EXPECT_GT(destroyed->load(), 0) << "the drop kept the queued tasks while a task was running";
   EXPECT_FALSE(dropped.load()) << "the drop returned while a task was still running";
   release.set_value();
   dropper.join();
-  EXPECT_EQ(running->load(), 0);
+  EXPECT_EQ(running_at_drop, 0);
   const int finished = ran->load();
   EXPECT_GE(finished, 1);
   EXPECT_LE(finished, static_cast<int>(GetParam()));
