@@ -26,12 +26,34 @@ std::span<const std::uint8_t> span_of(const arrow::Buffer& b) {
   return {b.data(), static_cast<std::size_t>(b.size())};
 }
 
+/// The footer's magic and version, checked before its position is trusted: another kind of file,
+/// or a data file of a layout this reader does not know, would otherwise be read as one.
+Result<void> check_footer(const vrell_io::traits::Reader& reader,
+                          std::span<const std::uint8_t> tail) {
+  VRELL_ASSIGN_OR_RETURN(const auto version, vrell_io::utils::read_version(tail));
+  const std::string_view magic(reinterpret_cast<const char*>(tail.data() + tail.size() - 4), 4);
+  if (magic != vrell_io::traits::kMagic) {
+    return std::unexpected(Error::io(fmt::format(
+        "Invalid format: {} is not a data file: magic number does not match",
+        reader.path().to_string())));
+  }
+  if (version.first != format::metadata::kMajorVersion ||
+      version.second != format::metadata::kMinorVersion) {
+    return std::unexpected(Error::io(fmt::format(
+        "Invalid format: {} is a data file of version {}.{}; this reader reads version {}.{}",
+        reader.path().to_string(), version.first, version.second, format::metadata::kMajorVersion,
+        format::metadata::kMinorVersion)));
+  }
+  return {};
+}
+
 Result<Metadata> load_metadata(const vrell_io::traits::Reader& reader) {
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t size, reader.size());
   VRELL_ASSIGN_OR_RETURN(auto tail, vrell_io::utils::read_last_block(reader));
   const auto tail_bytes = span_of(*tail);
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t position,
                          vrell_io::utils::read_metadata_offset(tail_bytes));
+  VRELL_TRY(check_footer(reader, tail_bytes));
   const std::uint64_t tail_start = size - tail_bytes.size();
   format::pb::Metadata message;
   if (position < tail_start) {

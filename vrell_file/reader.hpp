@@ -7,9 +7,10 @@
 // asked and the fragment's deleted rows removed or, with make_deletions_null, kept with a null
 // row id.
 //
-// Everything read from the file is checked before use: batch offsets start at 0 and never
-// decrease, the page tables fit the file, framed messages fit the file, a schema-block position
-// of 0 means the file has no schema block. A damaged file gives an IO error, never a crash.
+// Everything read from the file is checked before use: the footer's magic and version (0.2, the
+// only layout there is), batch offsets start at 0 and never decrease, the page tables fit the
+// file, framed messages fit the file, a schema-block position of 0 means the file has no schema
+// block. A damaged file gives an IO error, never a crash.
 //
 // Concurrency: reads only read the reader; any number may run at once. Parallel parts run on the
 // runtime's blocking pool (vrell_core/utils/fan_out.hpp) with the calling thread taking part, so
@@ -55,8 +56,10 @@ using vrell_io::ReadBatchParams;
 class FileReader {
  public:
   /// The file's metadata, via the cache under the reader's path. Errors: IO for a file shorter
-  /// than 16 bytes, a metadata position past the end, a cut-short or undecodable message, or
-  /// batch offsets that do not start at 0 or decrease; the reader's errors.
+  /// than 16 bytes; IO "Invalid format: <path> is not a data file: magic number does not match";
+  /// IO "Invalid format: <path> is a data file of version <major>.<minor>; this reader reads
+  /// version 0.2"; IO for a metadata position past the end, a cut-short or undecodable message,
+  /// or batch offsets that do not start at 0 or decrease; the reader's errors.
   [[nodiscard]] static Result<std::shared_ptr<const Metadata>> read_metadata(
       const vrell_io::traits::Reader& reader, const FileMetadataCache* cache);
   /// The statistics page table or its absence, cached under "<path>/stats".

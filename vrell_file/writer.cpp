@@ -8,6 +8,7 @@
 
 #include "vrell_file/datatypes.hpp"
 #include "vrell_file/format/schema_block.hpp"
+#include "vrell_file/writer/stored_form.hpp"
 #include "vrell_io/encodings/binary.hpp"
 #include "vrell_io/encodings/plain.hpp"
 #include "vrell_io/object_store.hpp"
@@ -196,9 +197,12 @@ Result<void> FileWriter::write(std::span<const std::shared_ptr<arrow::RecordBatc
         "FileWriter::write: {} rows would take the file past {} rows", rows,
         std::numeric_limits<std::int32_t>::max())));
   }
-  auto stats = gather_statistics(batches);
+  // Refusals come before any byte is written, and statistics describe the stored values.
+  VRELL_ASSIGN_OR_RETURN(const std::vector<std::shared_ptr<arrow::RecordBatch>> stored,
+                         stored_form::to_stored_form(schema_, batches, metadata_.num_rows()));
+  auto stats = gather_statistics(stored);
   if (!stats) return std::unexpected(std::move(stats).error());
-  if (auto written = write_pages(batches); !written) {
+  if (auto written = write_pages(stored); !written) {
     failed_ = written.error().to_string();
     return written;
   }

@@ -11,7 +11,11 @@
 //   `write` leaves the writer unusable (later calls fail with InvalidInput naming the failure),
 //   so statistics and batches never drift apart;
 // - a single `write` of more than 2^31 - 1 rows, or one that takes the file past that, is refused
-//   before anything is written.
+//   before anything is written;
+// - a batch is written in the form the file gives back (writer/stored_form.hpp): a null where
+//   the pages store none is refused before anything is written (the writer stays usable), a
+//   nullable string column reads every zero-length value back as null, and dictionary keys are
+//   translated to the column's dictionary.
 //
 // Thread-safety: one thread at a time. The writer owns its object writer.
 
@@ -84,6 +88,8 @@ class FileWriter {
 
   /// Writes all batches as one file batch (an empty list does nothing). Errors: the schema
   /// conversion's or SchemaMismatch before anything is written; InvalidInput for too many rows;
+  /// stored_form::to_stored_form's refusals (a null the pages cannot hold, a dictionary value
+  /// the column's dictionary lacks), before anything is written;
   /// IO "FileWriter::write: Field '<name>' not found"; Schema "FileWriter::write: unsupported
   /// data type: <type>"; the encoders' and writer's errors (the writer is unusable after them).
   [[nodiscard]] Result<void> write(std::span<const std::shared_ptr<arrow::RecordBatch>> batches);

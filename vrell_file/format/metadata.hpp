@@ -24,6 +24,10 @@ namespace vrell_file::format::metadata {
 using vrell_core::Result;
 using vrell_core::datatypes::schema::Schema;
 
+/// The footer version of a data file: the writer stores it and the reader accepts no other.
+inline constexpr std::int16_t kMajorVersion = 0;
+inline constexpr std::int16_t kMinorVersion = 2;
+
 /// The schema of the statistics batch, all its field ids in pre-order, and the position of the
 /// statistics page table.
 struct StatisticsMetadata {

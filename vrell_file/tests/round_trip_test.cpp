@@ -398,7 +398,22 @@ INSTANTIATE_TEST_SUITE_P(
                      for (std::size_t i = 0; i + 16 < b.size(); i += 2) b[i] ^= 0x5A;
                    },
                    Stage::kOpen,
-                   "buffer of 258 bytes is too small for a message of 1509972718 bytes"}),
+                   "buffer of 258 bytes is too small for a message of 1509972718 bytes"},
+        Corruption{"ForeignMagic",
+                   [](auto& b) { std::copy_n("XXXX", 4, b.end() - 4); }, Stage::kOpen,
+                   "Invalid format: mem/file is not a data file: magic number does not match"},
+        Corruption{"UnknownVersion",
+                   [](auto& b) { std::fill(b.end() - 8, b.end() - 4, 0x7F); }, Stage::kOpen,
+                   "Invalid format: mem/file is a data file of version 32639.32639; this reader "
+                   "reads version 0.2"},
+        Corruption{"ManifestVersion",
+                   [](auto& b) { b[b.size() - 6] = 1; }, Stage::kOpen,
+                   "Invalid format: mem/file is a data file of version 0.1; this reader reads "
+                   "version 0.2"},
+        Corruption{"NextMajorVersion",
+                   [](auto& b) { b[b.size() - 8] = 1; }, Stage::kOpen,
+                   "Invalid format: mem/file is a data file of version 1.2; this reader reads "
+                   "version 0.2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

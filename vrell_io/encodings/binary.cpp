@@ -17,10 +17,52 @@ using vrell_core::Error;
 
 namespace {
 
+/// Whether some null slot of the array spans bytes (Arrow allows it; the page must not keep them,
+/// or the null would read back as those bytes).
+template <typename Offset>
+bool null_spans_bytes(const arrow::ArrayData& data, const Offset* o) {
+  if (data.GetNullCount() == 0) return false;
+  const std::uint8_t* validity = data.buffers[0]->data();
+  for (std::int64_t k = 0; k < data.length; ++k) {
+    if (!arrow::bit_util::GetBit(validity, data.offset + k) && o[k + 1] > o[k]) return true;
+  }
+  return false;
+}
+
+/// The values' bytes with every null slot written as zero-length: the valid runs one by one.
+template <typename Offset>
+Result<void> encode_skipping_nulls(traits::Writer& writer, const arrow::ArrayData& data,
+                                   const Offset* o, std::vector<std::int64_t>& positions) {
+  const std::uint8_t* validity = data.buffers[0]->data();
+  const std::uint8_t* bytes = data.buffers[2]->data();
+  const std::int64_t last = positions.back();
+  std::int64_t written = 0;
+  std::int64_t run = static_cast<std::int64_t>(o[0]);
+  auto flush = [&](std::int64_t until) -> Result<void> {
+    if (until > run) {
+      VRELL_TRY(traits::write_all(writer, {bytes + run, static_cast<std::size_t>(until - run)}));
+    }
+    return {};
+  };
+  for (std::int64_t k = 0; k < data.length; ++k) {
+    const auto start = static_cast<std::int64_t>(o[k]);
+    const auto stop = static_cast<std::int64_t>(o[k + 1]);
+    if (arrow::bit_util::GetBit(validity, data.offset + k)) {
+      written += stop - start;
+    } else if (stop > start) {
+      VRELL_TRY(flush(start));
+      run = stop;
+    }
+    positions.push_back(last + written);
+  }
+  return flush(static_cast<std::int64_t>(o[data.length]));
+}
+
 template <typename Offset>
 Result<void> encode_offsets(traits::Writer& writer, const arrow::ArrayData& data,
                             std::vector<std::int64_t>& positions) {
   const Offset* o = data.GetValues<Offset>(1);
+  if (null_spans_bytes(data, o)) return encode_skipping_nulls(writer, data, o, positions);
   const auto n = data.length;
   const std::int64_t begin = static_cast<std::int64_t>(o[0]);
   const std::int64_t end = static_cast<std::int64_t>(o[n]);

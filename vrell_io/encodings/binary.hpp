@@ -2,8 +2,10 @@
 // The binary encoding of variable-length values (Utf8, LargeUtf8, Binary, LargeBinary). A page
 // of n values written at file position P holds the values' bytes back to back (P .. P+L) and then
 // n+1 signed 64-bit little-endian absolute file positions (value i spans positions[i] ..
-// positions[i+1]). The recorded page position is P+L, the start of the positions array. A value
-// with equal positions reads back as null through a nullable decoder, as empty otherwise.
+// positions[i+1]). The recorded page position is P+L, the start of the positions array. A null
+// is written with equal positions whatever bytes its slot spans in the array. A value with equal
+// positions reads back as null through a nullable decoder, as empty otherwise: the format keeps
+// no validity, so an empty value of a nullable column reads back as null.
 //
 // Positions read from a file are checked (ascending, within the file) before any value bytes
 // are read or the output is sized.

@@ -63,6 +63,23 @@ TEST_P(BinaryTest, NullsAndEmptiesByNullability) {
   EXPECT_EQ(plain->null_bitmap_data(), nullptr);
 }
 
+TEST_P(BinaryTest, NullSlotsSpanningBytesAreWrittenEmpty) {
+  // Arrow lets a null slot span bytes ("def", "hi" here); the page keeps none of them.
+  auto data = testing::strs({"def", "", "g", "hi"})->data()->Copy();
+  auto bitmap = arrow::AllocateEmptyBitmap(4).ValueOrDie();
+  for (const int i : {1, 2}) arrow::bit_util::SetBit(bitmap->mutable_data(), i);
+  data->buffers[0] = std::move(bitmap);
+  data->null_count = arrow::kUnknownNullCount;
+  const std::uint64_t pos = encode({testing::strs({"x"}), arrow::MakeArray(data)});
+  const std::string bytes = file_.bytes();
+  EXPECT_EQ(bytes.substr(3, 2), "xg");
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(positions_of(bytes, 5, 6), (std::vector<std::int64_t>{3, 4, 4, 4, 5, 5}));
+  ASSERT_OK_AND_ASSIGN(auto got, BinaryDecoder(*reader_, arrow::utf8(), pos, 5, true).decode());
+  EXPECT_TRUE(got->Equals(testing::strs({"x", std::nullopt, std::nullopt, "g", std::nullopt})))
+      << got->ToString();
+}
+
 TEST_P(BinaryTest, RangesReadPositionsThenOneByteRange) {
   const std::uint64_t pos = encode({testing::strs({"zero", "one", "two", "three"})});
   BinaryDecoder d(*reader_, arrow::utf8(), pos, 4, true);
