@@ -1,5 +1,5 @@
-// Reading one manifest file into a dataset: the footer from the whole object, the message from
-// its position, the reader feature flags, the field dictionaries.
+// Reading one manifest file into a dataset: the footer (magic and version checked) from the whole
+// object, the message from its position, the reader feature flags, the field dictionaries.
 
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 #include "vrell/dataset/feature_flags.hpp"
 #include "vrell_file/reader.hpp"
 #include "vrell_io/utils.hpp"
+#include "vrell_table/io/manifest.hpp"
 
 namespace vrell::dataset {
 
@@ -42,6 +43,8 @@ Result<std::shared_ptr<arrow::Buffer>> fetch_manifest(const ObjectStore& store, 
 
 Result<Manifest> read_manifest_message(const vrell_io::traits::Reader& reader,
                                        const arrow::Buffer& whole) {
+  VRELL_TRY(vrell_table::io::manifest::check_footer(
+      {whole.data(), static_cast<std::size_t>(whole.size())}, reader.path()));
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t position,
                          vrell_io::utils::read_metadata_offset(
                              {whole.data(), static_cast<std::size_t>(whole.size())}));

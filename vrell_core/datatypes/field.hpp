@@ -101,8 +101,10 @@ struct Field {
   void set_id(std::int32_t parent_id, std::int32_t& counter);
 
   /// Equal under `options`: child count, name, logical type, nullability, children (recursively);
-  /// then ids, dictionaries and metadata when their switch is on. Encoding and parent id are
-  /// never compared.
+  /// then ids, dictionaries and metadata when their switch is on. Dictionaries differ only when
+  /// both fields have their values loaded and the values differ: an absent dictionary, or a
+  /// record whose values are not loaded yet, is no difference. Encoding and parent id are never
+  /// compared.
   bool compare_with_options(const Field& expected, const CompareOptions& options) const;
 
   /// The differences from `expected`, in order; `path` prefixes the full names.

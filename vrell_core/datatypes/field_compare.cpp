@@ -10,9 +10,10 @@ namespace vrell_core::datatypes::field {
 
 namespace {
 
+// Only loaded values can differ: a field made from an Arrow type has no dictionary yet, and one
+// read from a file has its record before its values, yet both stand for the same column.
 bool dictionaries_equal(const std::optional<Dictionary>& a, const std::optional<Dictionary>& b) {
-  if (!a && !b) return true;
-  if (!a || !b) return false;
+  if (!a || !b || a->values == nullptr || b->values == nullptr) return true;
   return *a == *b;
 }
 

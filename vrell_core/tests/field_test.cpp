@@ -167,15 +167,58 @@ TEST(FieldCompare, IgnoresEncodingAndParentIdAndIdsUnlessAsked) {
   EXPECT_FALSE(a.explain_difference(a, {}).has_value());
 }
 
-TEST(FieldCompare, DictionariesWithoutValuesNeverMatch) {
-  Field a = numbered(arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8())));
-  a.dictionary = Dictionary{};
-  const Field b = a;
-  EXPECT_TRUE(a.compare_with_options(b, {}));
-  EXPECT_FALSE(a.compare_with_options(b, {.dictionary = true}));
-  EXPECT_EQ(*a.explain_difference(b, {.dictionary = true}),
-            "dictionary for `d` did not match expected dictionary");
+/// A dictionary record: none, one whose values are not loaded, or one with these values.
+enum class Record { kAbsent, kUnloaded, kLoaded };
+
+struct DictionaryCompareCase {
+  const char* name;
+  Record actual;
+  std::vector<std::optional<std::string>> actual_values;
+  Record expected;
+  std::vector<std::optional<std::string>> expected_values;
+  bool equal;
+};
+
+class FieldCompareDictionaries : public ::testing::TestWithParam<DictionaryCompareCase> {};
+
+Field dictionary_field(Record record, const std::vector<std::optional<std::string>>& values) {
+  Field f = numbered(arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8())));
+  if (record == Record::kUnloaded) f.dictionary = Dictionary{40, 2, nullptr};
+  if (record == Record::kLoaded) f.set_dictionary_values(vrell_arrow::testing::strings(values));
+  return f;
 }
+
+TEST_P(FieldCompareDictionaries, DifferOnlyInLoadedValues) {
+  const auto& c = GetParam();
+  const Field a = dictionary_field(c.actual, c.actual_values);
+  const Field b = dictionary_field(c.expected, c.expected_values);
+  EXPECT_TRUE(a.compare_with_options(b, {}));
+  EXPECT_EQ(a.compare_with_options(b, {.dictionary = true}), c.equal);
+  const auto text = a.explain_difference(b, {.dictionary = true});
+  if (c.equal) {
+    EXPECT_FALSE(text.has_value()) << *text;
+  } else {
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "dictionary for `d` did not match expected dictionary");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldCompareDictionaries,
+    ::testing::Values(
+        DictionaryCompareCase{"BothAbsent", Record::kAbsent, {}, Record::kAbsent, {}, true},
+        DictionaryCompareCase{"BothUnloaded", Record::kUnloaded, {}, Record::kUnloaded, {}, true},
+        DictionaryCompareCase{"UnloadedAndLoaded", Record::kUnloaded, {}, Record::kLoaded,
+                              {"a", "b"}, true},
+        DictionaryCompareCase{"AbsentAndLoaded", Record::kAbsent, {}, Record::kLoaded,
+                              {"a", "b"}, true},
+        DictionaryCompareCase{"LoadedEqual", Record::kLoaded, {"a", "b"}, Record::kLoaded,
+                              {"a", "b"}, true},
+        DictionaryCompareCase{"LoadedOtherValues", Record::kLoaded, {"a", "b"}, Record::kLoaded,
+                              {"x", "y"}, false},
+        DictionaryCompareCase{"LoadedOtherOrder", Record::kLoaded, {"a", "b"}, Record::kLoaded,
+                              {"b", "a"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DiffCase {
   const char* name;

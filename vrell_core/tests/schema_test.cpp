@@ -201,10 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  arrow::key_value_metadata({"k"}, {"v"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SchemaCheckCompatible, DictionariesWithoutValuesDifferWhenCompared) {
+TEST(SchemaCheckCompatible, DictionariesDifferOnlyInLoadedValues) {
   Schema actual = schema_of({arrow::field("d", arrow::dictionary(arrow::int8(), arrow::utf8()))});
   actual.fields[0].dictionary = Dictionary{};
-  const Schema expected = actual;
+  Schema expected = actual;
+  // Records whose values are not loaded are no difference.
+  EXPECT_OK(actual.check_compatible(expected, {.dictionary = true}));
+  actual.fields[0].set_dictionary_values(vrell_arrow::testing::strings({"a", "b"}));
+  EXPECT_OK(actual.check_compatible(expected, {.dictionary = true}));
+  expected.fields[0].set_dictionary_values(vrell_arrow::testing::strings({"x", "y"}));
   EXPECT_OK(actual.check_compatible(expected, {}));
   auto r = actual.check_compatible(expected, {.dictionary = true});
   ASSERT_FALSE(r.has_value());

@@ -117,11 +117,19 @@ Result<std::optional<DeletionVector>> read_deletion_file(
   auto got = store.inner->get(path);
   if (!got) return std::unexpected(Error::io_from(got.error()));
   auto bytes = got->bytes ? std::move(got->bytes) : std::make_shared<arrow::Buffer>(nullptr, 0);
+  DeletionVector vector;
   if (fragment.deletion_file->file_type == DeletionFileType::Array) {
-    VRELL_ASSIGN_OR_RETURN(auto vector, read_array_file(path, bytes));
-    return vector;
+    VRELL_ASSIGN_OR_RETURN(vector, read_array_file(path, bytes));
+  } else {
+    VRELL_ASSIGN_OR_RETURN(vector, read_bitmap_file(path, *bytes));
   }
-  VRELL_ASSIGN_OR_RETURN(auto vector, read_bitmap_file(path, *bytes));
+  // Row counts and scans would disagree: counts take the manifest's number, scans the file.
+  const auto& recorded = fragment.deletion_file->num_deleted_rows;
+  if (recorded && *recorded != vector.len()) {
+    return std::unexpected(corrupt(
+        path, fmt::format("the deletion file holds {} deleted rows where the manifest records {}",
+                          vector.len(), *recorded)));
+  }
   return vector;
 }
 

@@ -44,7 +44,9 @@ std::shared_ptr<arrow::Schema> deletion_arrow_schema();
 /// the Arrow library's text when the bytes are not an IPC file; CorruptFile for the file's path
 /// with the Arrow error of a batch that does not read or validate, "Expected exactly one batch
 /// in deletion file, got <n>", "Expected schema <expected> in deletion file, got <found>", "Null
-/// values are not allowed in deletion files", or the bitmap reader's text.
+/// values are not allowed in deletion files", the bitmap reader's text, or "the deletion file
+/// holds <n> deleted rows where the manifest records <m>" when the fragment records a count
+/// (a damaged file must not bring deleted rows back while row counts still leave them out).
 [[nodiscard]] Result<std::optional<DeletionVector>> read_deletion_file(
     const vrell_io::client::Path& base, const format::fragment::Fragment& fragment,
     const vrell_io::object_store::ObjectStore& store);

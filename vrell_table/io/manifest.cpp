@@ -68,13 +68,7 @@ Result<Manifest> read_manifest_in_span(const vrell_io::object_store::ObjectStore
   const std::uint64_t tail_start = size > kTailSize ? size - kTailSize : 0;
   VRELL_ASSIGN_OR_RETURN(auto tail, from_store(client.get_range(path, {tail_start, size})));
   const auto tail_bytes = span_of(*tail);
-  if (tail_bytes.size() < kFooterSize) {
-    return std::unexpected(Error::io("Invalid format: file size is smaller than 16 bytes"));
-  }
-  if (std::memcmp(tail_bytes.data() + tail_bytes.size() - 4, vrell_io::traits::kMagic.data(), 4) !=
-      0) {
-    return std::unexpected(Error::io("Invalid format: magic number does not match"));
-  }
+  VRELL_TRY(check_footer(tail_bytes, path));
   const auto position = get_le<std::uint64_t>(tail_bytes.data() + tail_bytes.size() - kFooterSize);
   // The frame's 4-byte length and the footer must fit between the position and the end.
   if (position > size || size - position < 4 + kFooterSize) {
@@ -97,6 +91,24 @@ Result<Manifest> read_manifest_in_span(const vrell_io::object_store::ObjectStore
 }
 
 }  // namespace
+
+Result<void> check_footer(std::span<const std::uint8_t> tail, const Path& path) {
+  if (tail.size() < kFooterSize) {
+    return std::unexpected(Error::io("Invalid format: file size is smaller than 16 bytes"));
+  }
+  const std::uint8_t* footer = tail.data() + tail.size() - kFooterSize;
+  if (std::memcmp(footer + 12, vrell_io::traits::kMagic.data(), 4) != 0) {
+    return std::unexpected(Error::io("Invalid format: magic number does not match"));
+  }
+  const auto major = static_cast<std::int16_t>(get_le<std::uint16_t>(footer + 8));
+  const auto minor = static_cast<std::int16_t>(get_le<std::uint16_t>(footer + 10));
+  if (major != kMajorVersion || minor != kMinorVersion) {
+    return std::unexpected(Error::io(fmt::format(
+        "Invalid format: manifest {} has version {}.{}; this reader reads version {}.{}",
+        path.to_string(), major, minor, kMajorVersion, kMinorVersion)));
+  }
+  return {};
+}
 
 Result<Manifest> read_manifest(const vrell_io::object_store::ObjectStore& store, const Path& path) {
   const platform::log::Span span(platform::log::Level::kDebug, kTarget, "read_manifest", [&] {

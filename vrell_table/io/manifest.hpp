@@ -5,7 +5,8 @@
 // index section when the writer was given an index list (a framed pb::IndexSection; its position
 // is the manifest's `index_section`), the framed pb::Manifest, and the 16-byte footer (position
 // of the manifest's frame as u64, major 0 and minor 1 as i16, "VREL"). The manifest's frame ends
-// where the footer begins. Readers check the magic, never the versions.
+// where the footer begins. Readers check the magic and the version (0.1, the only layout there
+// is) before they trust the position.
 //
 // Every position and length read from a file is checked against the file before anything else
 // is read: a damaged file gives an IO error and nothing is read outside the bytes fetched.
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "vrell_core/result.hpp"
@@ -36,11 +38,17 @@ inline constexpr std::uint64_t kTailSize = 65536;
 inline constexpr std::int16_t kMajorVersion = 0;
 inline constexpr std::int16_t kMinorVersion = 1;
 
+/// Checks the footer at the end of `tail` (the last bytes of the manifest file at `path`). Errors:
+/// IO "Invalid format: file size is smaller than 16 bytes", "Invalid format: magic number does
+/// not match", "Invalid format: manifest <path> has version <major>.<minor>; this reader reads
+/// version 0.1".
+[[nodiscard]] Result<void> check_footer(std::span<const std::uint8_t> tail,
+                                        const vrell_io::client::Path& path);
+
 /// Reads the manifest at `path`: the object's size, one ranged read of the last 64 KiB and, only
 /// for a longer manifest, one more of the part before it. Dictionary values are not loaded. Runs
 /// in the debug span "read_manifest" (field "path"). Errors: IO with the store's text (a missing
-/// file too); IO "Invalid format: file size is smaller than 16 bytes", "Invalid format: magic
-/// number does not match", "Invalid format: manifest position <p> leaves fewer than 20 bytes
+/// file too); check_footer's; IO "Invalid format: manifest position <p> leaves fewer than 20 bytes
 /// before the end of the <s>-byte file", "Invalid format: manifest length does not match.
 /// Expected <recorded>, got <found>"; the decoder's IO error; the conversion's errors.
 [[nodiscard]] Result<Manifest> read_manifest(const vrell_io::object_store::ObjectStore& store,

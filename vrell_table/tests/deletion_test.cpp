@@ -68,17 +68,20 @@ Bytes bitmap_file(std::initializer_list<std::uint32_t> values) {
   return out;
 }
 
-Fragment with_deletions(std::uint64_t id, DeletionFileType type) {
+Fragment with_deletions(std::uint64_t id, DeletionFileType type,
+                        std::optional<std::uint64_t> recorded = std::nullopt) {
   Fragment f(id);
-  f.deletion_file = DeletionFile{12, 42, type, std::nullopt};
+  f.deletion_file = DeletionFile{12, 42, type, recorded};
   return f;
 }
 
 class DeletionFileTest : public ::testing::Test {
  protected:
-  vrell_core::Result<std::optional<DeletionVector>> read(DeletionFileType type,
-                                                         const Bytes& bytes) {
-    const Fragment f = with_deletions(3, type);
+  /// Reads `bytes` as the deletion file of a fragment whose record holds `recorded` rows.
+  vrell_core::Result<std::optional<DeletionVector>> read(
+      DeletionFileType type, const Bytes& bytes,
+      std::optional<std::uint64_t> recorded = std::nullopt) {
+    const Fragment f = with_deletions(3, type, recorded);
     t_.recording
         ->put(deletion_file_path(t_.base, f.id, *f.deletion_file), arrow::Buffer::FromVector(bytes))
         .value();
@@ -248,6 +251,59 @@ INSTANTIATE_TEST_SUITE_P(
                      return b;
                    },
                    ErrorKind::CorruptFile, "bitmap takes ..."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CountCase {
+  const char* name;
+  DeletionFileType type;
+  std::function<Bytes()> file;
+  std::optional<std::uint64_t> recorded;  ///< the manifest's count
+  std::string message;                    ///< the CorruptFile's text; empty when the file reads
+};
+
+class RecordedCountTest : public DeletionFileTest,
+                          public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(RecordedCountTest, MustAgreeWithTheFile) {
+  const auto& c = GetParam();
+  auto r = read(c.type, c.file(), c.recorded);
+  if (c.message.empty()) {
+    ASSERT_OK(r);
+    ASSERT_TRUE(r->has_value());
+    if (c.recorded) {
+      EXPECT_EQ((*r)->len(), *c.recorded);
+    }
+    return;
+  }
+  ASSERT_FALSE(r.has_value()) << "a count the file does not hold was accepted";
+  ASSERT_EQ(r.error().kind(), ErrorKind::CorruptFile) << r.error().to_string();
+  EXPECT_EQ(r.error().as<vrell_core::error::CorruptFile>()->path,
+            c.type == DeletionFileType::Array ? "t/_deletions/3-12-42.arrow"
+                                              : "t/_deletions/3-12-42.bin");
+  EXPECT_EQ(r.error().message(), c.message);
+}
+
+Bytes arrow_of(std::vector<std::optional<std::uint32_t>> values) {
+  return ipc_file(deletion_arrow_schema(), {offsets(std::move(values))});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordedCountTest,
+    ::testing::Values(
+        CountCase{"ArrayAgrees", DeletionFileType::Array, [] { return arrow_of({3, 7}); }, 2, ""},
+        CountCase{"ArrayCountsEachRowOnce", DeletionFileType::Array,
+                  [] { return arrow_of({3, 7, 3}); }, 2, ""},
+        CountCase{"NotRecorded", DeletionFileType::Array, [] { return arrow_of({3, 7}); },
+                  std::nullopt, ""},
+        CountCase{"BitmapAgrees", DeletionFileType::Bitmap, [] { return bitmap_file({1, 2, 3}); },
+                  3, ""},
+        CountCase{"ArrayHoldsFewer", DeletionFileType::Array, [] { return arrow_of({3, 7}); }, 3,
+                  "the deletion file holds 2 deleted rows where the manifest records 3"},
+        CountCase{"ArrayHoldsNone", DeletionFileType::Array, [] { return arrow_of({}); }, 1,
+                  "the deletion file holds 0 deleted rows where the manifest records 1"},
+        CountCase{"BitmapHoldsMore", DeletionFileType::Bitmap,
+                  [] { return bitmap_file({1, 2, 3, 4, 5}); }, 4,
+                  "the deletion file holds 5 deleted rows where the manifest records 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeletionFileTest, EveryCutAndFlippedByteOfEitherFormatIsRefusedOrRead) {

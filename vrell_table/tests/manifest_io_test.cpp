@@ -44,8 +44,8 @@ std::vector<Index> three_indices() {
   return out;
 }
 
-/// Reads the manifest as a dataset opens a version: the footer's position from the last block,
-/// then the framed message there (no magic check, no length check against the footer).
+/// Reads the manifest through the framing alone: the footer's position from the last block, then
+/// the framed message there (no footer check, no length check against the footer).
 Result<Manifest> read_through_framing(const vrell_io::object_store::ObjectStore& store,
                                       const vrell_io::client::Path& path) {
   VRELL_ASSIGN_OR_RETURN(const auto reader, store.open(path));
@@ -295,6 +295,29 @@ INSTANTIATE_TEST_SUITE_P(
                      return b;
                    },
                    "Invalid format: magic number does not match"},
+        DamageCase{"UnknownVersion",
+                   [] {
+                     auto b = good_file();
+                     b[b.size() - 8] = 7;
+                     b[b.size() - 6] = 9;
+                     return b;
+                   },
+                   "Invalid format: manifest t/m has version 7.9; this reader reads version 0.1"},
+        DamageCase{"DataFileVersion",
+                   [] {
+                     auto b = good_file();
+                     b[b.size() - 6] = 2;
+                     return b;
+                   },
+                   "Invalid format: manifest t/m has version 0.2; this reader reads version 0.1"},
+        DamageCase{"NegativeVersion",
+                   [] {
+                     auto b = good_file();
+                     std::fill(b.end() - 8, b.end() - 4, 0xFF);
+                     return b;
+                   },
+                   "Invalid format: manifest t/m has version -1.-1; this reader reads version "
+                   "0.1"},
         DamageCase{"PositionPastTheEnd",
                    [] {
                      auto b = good_file();
@@ -316,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Bytes b(116, 0);
                      put_u32(b, 0, 100);
                      put_u64(b, 100, 0);
+                     b[110] = 1;  // version 0.1
                      std::memcpy(b.data() + 112, "VREL", 4);
                      return b;
                    },
@@ -351,16 +375,6 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Invalid deletion file type"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(DamagedManifestTest, OtherFooterVersionsStillRead) {
-  RecordedTable t;
-  auto b = good_file();
-  b[b.size() - 8] = 7;
-  b[b.size() - 6] = 9;
-  const auto path = t.base.known_child("m");
-  ASSERT_TRUE(t.recording->put(path, arrow::Buffer::FromVector(b)));
-  EXPECT_OK(read_manifest(t.store, path));
-}
 
 TEST(DamagedManifestTest, MissingFileIsAnIoErrorOfTheStore) {
   RecordedTable t;
