@@ -95,10 +95,11 @@ class FileFragment {
   /// Writes `deletions` as the fragment's deletion file (one put: an Arrow IPC file with ZSTD
   /// bodies for a Set, the portable bitmap for a Bitmap; none for NoDeletions, which leaves no
   /// deletion file) and returns the fragment naming it; none, writing nothing, when it covers
-  /// every row. Errors: physical_rows'; Internal "Deletion vector includes rows that aren't in
-  /// the fragment. Num physical rows <n>; Deletion vector length: <m>; Examples: [..]" when it
-  /// has at least as many offsets as rows without covering them; Arrow for IPC failures; IO for
-  /// the store's.
+  /// every row. Errors: physical_rows'; InvalidInput "Deletion vector includes rows that aren't
+  /// in the fragment. Num physical rows <n>; Deletion vector length: <m>; Examples: [..]" (the
+  /// smallest offsets at or past <n>, ascending) when an offset lies past the fragment's rows,
+  /// or when it has at least as many offsets as rows without covering them; nothing is written
+  /// then; Arrow for IPC failures; IO for the store's.
   [[nodiscard]] Result<std::optional<FileFragment>> write_deletions(
       const DeletionVector& deletions) const;
 

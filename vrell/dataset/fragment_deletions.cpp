@@ -70,14 +70,14 @@ Result<std::shared_ptr<arrow::Buffer>> bitmap_deletion_file(const DeletionVector
   return std::shared_ptr<arrow::Buffer>(std::move(*buffer));
 }
 
-/// Up to kExamples offsets at or past `rows`, in the vector's order.
+/// The smallest kExamples offsets at or past `rows`, ascending.
 std::vector<std::uint32_t> offsets_past(const DeletionVector& deletions, std::uint64_t rows) {
   std::vector<std::uint32_t> out;
   for (const std::uint32_t offset : deletions.offsets()) {
-    if (offset < rows) continue;
-    out.push_back(offset);
-    if (out.size() == kExamples) break;
+    if (offset >= rows) out.push_back(offset);
   }
+  std::sort(out.begin(), out.end());
+  if (out.size() > kExamples) out.resize(kExamples);
   return out;
 }
 
@@ -142,8 +142,9 @@ Result<std::optional<FileFragment>> FileFragment::write_deletions(
   const bool covers_range =
       rows <= UINT32_MAX && deletions.contains_range(0, static_cast<std::uint32_t>(rows));
   if (deleted == rows && covers_range) return std::optional<FileFragment>();
-  if (deleted >= rows) {
-    return std::unexpected(Error::internal(fmt::format(
+  // An offset past the rows would count as deleted while hiding nothing.
+  if (deleted >= rows || !offsets_past(deletions, rows).empty()) {
+    return std::unexpected(Error::invalid_input(fmt::format(
         "Deletion vector includes rows that aren't in the fragment. Num physical rows {}; "
         "Deletion vector length: {}; Examples: [{}]",
         rows, deleted, fmt::join(offsets_past(deletions, rows), ", "))));

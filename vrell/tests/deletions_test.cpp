@@ -5,10 +5,13 @@
 #include <arrow/ipc/reader.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <numeric>
 
 #include "vrell/dataset/fragment.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell/tests/fixtures.hpp"
 #include "vrell_table/io/deletion.hpp"
 #include "vrell_table/tests/fixtures.hpp"
@@ -133,27 +136,85 @@ TEST_F(DeletionsTest, DeletingTheLastLiveRowsLeavesNoFragment) {
   EXPECT_EQ(deletion_files(), files);  // nothing written
 }
 
-TEST_F(DeletionsTest, OffsetsPastTheRowsAreRefusedOnlyWhenTheyFillTheFragment) {
+struct PastTheRowsCase {
+  const char* name;
+  std::vector<std::uint32_t> offsets;  ///< deleted from a fragment of 10 rows
+  bool extend;                         ///< through extend_deletions rather than write_deletions
+  std::string examples;                ///< the refusal's end; empty when the offsets are written
+};
+
+class OffsetsPastTheRows : public DeletionsTest,
+                           public ::testing::WithParamInterface<PastTheRowsCase> {};
+
+TEST_P(OffsetsPastTheRows, AreRefusedBeforeAnythingIsWritten) {
+  const PastTheRowsCase& c = GetParam();
   const FileFragment f = fragment(10);
-  std::vector<std::uint32_t> twelve = range(10);
-  twelve.push_back(10);
-  twelve.push_back(11);
-  auto refused = f.write_deletions(vector_of(twelve));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), ErrorKind::Internal);
-  const std::string text = refused.error().message();
-  EXPECT_EQ(text.rfind("Deletion vector includes rows that aren't in the fragment. Num physical "
-                       "rows 10; Deletion vector length: 12; Examples: [",
-                       0),
-            0u)
-      << text;
-  EXPECT_NE(text.find("10"), std::string::npos);
-  EXPECT_NE(text.find("11"), std::string::npos);
-  // Kept as it was: a shorter vector is written whatever it holds.
-  std::vector<std::uint32_t> nine = range(8);
-  nine.push_back(10);
-  ASSERT_OK_AND_ASSIGN(auto written, f.write_deletions(vector_of(nine)));
-  EXPECT_TRUE(written.has_value());
+  const std::size_t files = deletion_files();
+  vrell_core::utils::roaring::Bitmap bitmap;
+  for (const std::uint32_t o : c.offsets) bitmap.add(o);
+  auto written = c.extend ? f.extend_deletions(bitmap) : f.write_deletions(vector_of(c.offsets));
+  if (c.examples.empty()) {
+    ASSERT_OK(written);
+    ASSERT_TRUE(written->has_value());
+    EXPECT_EQ(read_back(**written).len(), c.offsets.size());
+    return;
+  }
+  ASSERT_FALSE(written.has_value()) << "offsets past the rows were written";
+  EXPECT_EQ(written.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(written.error().message(),
+            fmt::format("Deletion vector includes rows that aren't in the fragment. Num physical "
+                        "rows 10; Deletion vector length: {}; Examples: [{}]",
+                        c.offsets.size(), c.examples));
+  EXPECT_EQ(deletion_files(), files);
+}
+
+std::vector<std::uint32_t> with(std::vector<std::uint32_t> offsets,
+                                std::initializer_list<std::uint32_t> more) {
+  offsets.insert(offsets.end(), more);
+  return offsets;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OffsetsPastTheRows,
+    ::testing::Values(PastTheRowsCase{"MoreOffsetsThanRows", with(range(10), {10, 11}), false,
+                                      "10, 11"},
+                      PastTheRowsCase{"AFewPastTheEnd", {3, 10, 4000}, false, "10, 4000"},
+                      PastTheRowsCase{"AllButOneAndOnePast", with(range(8), {10}), false, "10"},
+                      PastTheRowsCase{"ExtendedPastTheEnd", {3, 10}, true, "10"},
+                      PastTheRowsCase{"TheLastRow", {9}, false, ""},
+                      PastTheRowsCase{"AllButOne", range(9), true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeletionsTest, ADeletionFileThatLostRowsFailsTheScanNamingIt) {
+  maker_.commit({maker_.fragment(4, {10})});
+  maker_.delete_rows(4, {1, 2, 3});
+  const FileFragment f = *maker_.open().get_fragment(4);
+  // A file of one deleted row put where the manifest's file of three lies.
+  ASSERT_OK_AND_ASSIGN(auto other, f.write_deletions(vector_of({1})));
+  const auto recorded = vrell_table::io::deletion::deletion_file_path(
+      maker_.base(), f.id(), *f.metadata().deletion_file);
+  const auto replacement = vrell_table::io::deletion::deletion_file_path(
+      maker_.base(), f.id(), *other->metadata().deletion_file);
+  ASSERT_OK_AND_ASSIGN(auto bytes, maker_.store()->inner->get(replacement));
+  ASSERT_TRUE(maker_.store()->inner->put(recorded, bytes.bytes).has_value());
+  const Dataset ds = maker_.open();
+  ASSERT_OK_AND_ASSIGN(const std::uint64_t counted, ds.count_rows());
+  EXPECT_EQ(counted, 7u);
+  auto stream = ds.scan().try_into_stream();
+  std::optional<vrell_core::Error> failure;
+  if (!stream) failure.emplace(std::move(stream).error());
+  while (stream && !failure) {
+    auto item = (*stream)->next();
+    if (!item) break;
+    if (!item->has_value()) failure.emplace(std::move(*item).error());
+  }
+  ASSERT_TRUE(failure.has_value()) << "the scan brought the deleted rows back";
+  EXPECT_NE(failure->to_string().find(
+                fmt::format("corrupt file {}: the deletion file holds 1 deleted rows where the "
+                            "manifest records 3",
+                            recorded.to_string())),
+            std::string::npos)
+      << failure->to_string();
 }
 
 TEST_F(DeletionsTest, AnEmptyVectorLeavesNoDeletionFile) {
