@@ -2,6 +2,7 @@
 
 #include "vrell/dataset/updater.hpp"
 
+#include <arrow/array/util.h>
 #include <arrow/builder.h>
 #include <fmt/format.h>
 
@@ -43,6 +44,70 @@ Result<updater::Updater> FileFragment::updater(
 namespace updater {
 
 using vrell_core::Error;
+using vrell_core::datatypes::Field;
+
+namespace {
+
+/// `data` with every validity bitmap of its tree dropped (Null arrays stay null).
+std::shared_ptr<arrow::ArrayData> without_validity(const std::shared_ptr<arrow::ArrayData>& data) {
+  auto out = data->Copy();
+  if (data->type->id() != arrow::Type::NA && !out->buffers.empty()) {
+    out->buffers[0] = nullptr;
+    out->null_count = 0;
+  }
+  for (auto& child : out->child_data) child = without_validity(child);
+  return out;
+}
+
+/// `n` rows of `like`'s type that hold no null: zeros, false, empty strings and lists, dictionary
+/// keys 0 over `like`'s dictionary. They stand for deleted rows only, which no reader sees, and
+/// hold no null because most pages cannot store one.
+Result<std::shared_ptr<arrow::Array>> placeholder_column(const arrow::Array& like,
+                                                         std::int64_t n) {
+  auto nulls = arrow::MakeArrayOfNull(like.type(), n);
+  if (!nulls.ok()) {
+    return std::unexpected(Error::arrow("Failed to add blanks: " + nulls.status().ToString()));
+  }
+  auto data = without_validity((*nulls)->data());
+  if (like.type_id() == arrow::Type::DICTIONARY) {
+    const auto& dictionary = static_cast<const arrow::DictionaryArray&>(like).dictionary();
+    if (dictionary->length() == 0) {
+      return std::unexpected(Error::not_supported(
+          "Failed to add blanks: a dictionary column without values has no placeholder row"));
+    }
+    data->dictionary = dictionary->data();
+  }
+  return arrow::MakeArray(std::move(data));
+}
+
+/// A batch of `n` placeholder rows with `batch`'s schema.
+Result<RecordBatchPtr> placeholder_rows(const RecordBatchPtr& batch, std::int64_t n) {
+  arrow::ArrayVector columns;
+  for (const auto& column : batch->columns()) {
+    VRELL_ASSIGN_OR_RETURN(auto placeholder, placeholder_column(*column, n));
+    columns.push_back(std::move(placeholder));
+  }
+  return arrow::RecordBatch::Make(batch->schema(), n, std::move(columns));
+}
+
+}  // namespace
+
+Result<Schema> replacing_merge(const Schema& current, const arrow::Schema& incoming) {
+  VRELL_ASSIGN_OR_RETURN(Schema theirs, Schema::from_arrow(incoming));
+  theirs.reset_id();
+  Schema base = current;
+  // Fresh ids: the fragment's older file keeps the old column under the old ids, and a reader
+  // takes a field id from the first file that has it.
+  std::int32_t next_id = current.max_field_id().value_or(-1) + 1;
+  for (Field& field : base.fields) {
+    if (const Field* replacement = theirs.field(field.name)) {
+      Field fresh = *replacement;
+      fresh.set_id(-1, next_id);
+      field = std::move(fresh);
+    }
+  }
+  return base.merge(theirs);
+}
 
 Result<RecordBatchPtr> add_blanks(const RecordBatchPtr& batch, std::uint32_t start,
                                   std::uint32_t end, const DeletionVector& deletion_vec) {
@@ -51,9 +116,8 @@ Result<RecordBatchPtr> add_blanks(const RecordBatchPtr& batch, std::uint32_t sta
     any_deleted = deletion_vec.contains(static_cast<std::uint32_t>(o));
   }
   if (!any_deleted) return batch;
-  if (batch->num_rows() == 0) {
-    return std::unexpected(Error::not_supported("Missing many rows in merge"));
-  }
+  // No row is left to copy: the whole range is deleted.
+  if (batch->num_rows() == 0) return placeholder_rows(batch, end - start);
   arrow::UInt32Builder selection;
   if (auto reserved = selection.Reserve(end - start); !reserved.ok()) {
     return std::unexpected(Error::arrow("Failed to add blanks: " + reserved.ToString()));
@@ -98,8 +162,8 @@ Result<std::optional<RecordBatchPtr>> Updater::next() {
 
 Result<vrell_file::writer::FileWriter> Updater::new_writer(const arrow::Schema& schema) {
   if (!file_schema_) {
-    const Schema& current = fragment_.dataset()->manifest->schema;
-    VRELL_ASSIGN_OR_RETURN(Schema merged, current.merge(schema));
+    VRELL_ASSIGN_OR_RETURN(Schema merged,
+                           replacing_merge(fragment_.dataset()->manifest->schema, schema));
     VRELL_TRY(merged.validate());
     VRELL_ASSIGN_OR_RETURN(Schema file, merged.project_by_schema(schema));
     merged_schema_ = std::move(merged);

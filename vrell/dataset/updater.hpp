@@ -9,7 +9,8 @@
 // Calling order: next, then one update with the new columns for the batch next returned,
 // repeated until next answers none; then finish. The writer (a data file that describes its own
 // schema) is made by the first update; without preset schemas the new fields' ids come from
-// merging the dataset's schema with that first batch's schema.
+// merging the dataset's schema with that first batch's schema (replacing_merge: a column the
+// batch names again is replaced, not kept).
 //
 // An abandoned updater leaves its unfinished file behind, referenced by no version; the
 // fragment's existing files and deletion file are never touched.
@@ -33,12 +34,20 @@ using fragment::RecordBatchPtr;
 using vrell_core::utils::deletion::DeletionVector;
 
 /// `batch` standing for the physical offsets [start, end), with one placeholder row (a copy of
-/// the batch's first row) inserted at every deleted offset; unchanged when none is deleted.
-/// Errors: NotSupported "Missing many rows in merge" for an empty batch whose range has a deleted
-/// offset; Arrow "Failed to add blanks: <text>" when the take fails.
+/// the batch's first row) inserted at every deleted offset; unchanged when none is deleted. An
+/// empty batch whose range is deleted becomes end - start rows of its columns' types holding no
+/// null (zeros, false, empty values, dictionary key 0). Errors: Arrow "Failed to add blanks:
+/// <text>" when the take fails; NotSupported "Failed to add blanks: ..." for an empty batch of a
+/// dictionary column whose dictionary is empty.
 [[nodiscard]] Result<RecordBatchPtr> add_blanks(const RecordBatchPtr& batch, std::uint32_t start,
                                                 std::uint32_t end,
                                                 const DeletionVector& deletion_vec);
+
+/// The schema of a version whose columns named in `incoming` hold new data: `current` with each
+/// top-level field that `incoming` also names replaced, at its place, by the incoming field
+/// under fresh ids (the new type, nullability and metadata win), then merged with `incoming`,
+/// whose other fields follow with fresh ids. Errors: the field conversion's; Schema::merge's.
+[[nodiscard]] Result<Schema> replacing_merge(const Schema& current, const arrow::Schema& incoming);
 
 class Updater {
  public:
@@ -62,8 +71,8 @@ class Updater {
   [[nodiscard]] Result<void> update(const RecordBatchPtr& new_columns);
 
   /// The writer of a new data file "<uuid>.vrell" under data/, already listed in the fragment's
-  /// metadata with the file schema's field ids. Without preset schemas these come from merging
-  /// the dataset's schema with `schema`. Errors: the schema merge, validation and projection's;
+  /// metadata with the file schema's field ids. Without preset schemas these come from
+  /// replacing_merge of the dataset's schema with `schema`. Errors: the schema merge, validation and projection's;
   /// IO "failed to create object writer for <path>: <error>".
   [[nodiscard]] Result<vrell_file::writer::FileWriter> new_writer(const arrow::Schema& schema);
 

@@ -162,15 +162,83 @@ TEST_F(SchemaEvolutionTest, FailuresOfTheRewriteCommitNothing) {
   }
 }
 
-TEST_F(SchemaEvolutionTest, ABatchWhoseRowsAreAllDeletedCannotBeWidened) {
+TEST_F(SchemaEvolutionTest, ABatchWhoseRowsAreAllDeletedIsWidenedWithPlaceholders) {
   maker_.delete_rows(0, {1, 4, 5});  // the second batch of fragment 0
   ds_ = maker_.open();
-  const auto r = ds_.add_columns(a_plus_one(), std::vector<std::string>{"a"});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), ErrorKind::NotSupported);
-  EXPECT_EQ(r.error().message(), "Missing many rows in merge");
-  EXPECT_EQ(ds_.version().version, 3u);
+  ASSERT_OK(ds_.add_columns(a_plus_one(), std::vector<std::string>{"a"}));
+  EXPECT_EQ(ds_.version().version, 4u);
+  const auto rows = all_rows(ds_, {"a", "x"});
+  EXPECT_EQ(testing::int64s(rows, "x"), (std::vector<std::int64_t>{1, 3, 4, 1001, 1002, 1003}));
 }
+
+std::vector<std::string> texts(const RecordBatchPtr& batch, const std::string& name) {
+  std::vector<std::string> out;
+  const auto column = batch->GetColumnByName(name);
+  EXPECT_TRUE(column != nullptr) << name;
+  if (!column) return out;
+  for (std::int64_t i = 0; i < column->length(); ++i) {
+    auto scalar = column->GetScalar(i).ValueOrDie();
+    out.push_back(scalar->is_valid ? scalar->ToString() : "null");
+  }
+  return out;
+}
+
+struct DeletedBatchCase {
+  const char* name;
+  std::vector<std::uint32_t> deleted;  ///< offsets of fragment 0 (batches 0-1, 2-3, 4-5)
+};
+
+/// Fragments 0 (6 rows in batches of 2) and 1 (3 rows), with whole file batches of fragment 0
+/// deleted: every later change of the columns still writes one file batch per batch.
+class WholeBatchesDeleted : public ::testing::TestWithParam<DeletedBatchCase> {
+ protected:
+  void SetUp() override {
+    maker_.commit({maker_.fragment(0, {2, 2, 2}), maker_.fragment(1, {3})});
+    maker_.delete_rows(0, GetParam().deleted);
+    ds_ = maker_.open();
+  }
+  DatasetMaker maker_;
+  Dataset ds_;
+};
+
+TEST_P(WholeBatchesDeleted, AddingAndAlteringColumnsKeepTheLiveRows) {
+  const auto before = all_rows(ds_, {"a", "b"});
+  const std::vector<std::int64_t> a = testing::int64s(before, "a");
+  const std::vector<std::string> b = texts(before, "b");
+  ASSERT_OK(ds_.add_columns(a_plus_one(), std::vector<std::string>{"a"}));
+  ASSERT_OK(ds_.add_columns(
+      NewColumnTransform{NewColumnTransform::Expressions{{{"doubled", "a * 2"}, {"copy", "b"}}}},
+      std::nullopt));
+  const ColumnChange retype[] = {{"a", std::nullopt, std::nullopt, arrow::int32()},
+                                 {"b", std::nullopt, std::nullopt, arrow::large_utf8()}};
+  ASSERT_OK(ds_.alter_columns(retype));
+  ASSERT_OK_AND_ASSIGN(const std::uint64_t count, ds_.count_rows());
+  EXPECT_EQ(count, a.size());
+  // The reference: the live rows as they were, and the new columns computed from them.
+  std::vector<std::string> a_text, x, doubled;
+  for (const std::int64_t v : a) {
+    a_text.push_back(std::to_string(v));
+    x.push_back(std::to_string(v + 1));
+    doubled.push_back(std::to_string(v * 2));
+  }
+  const auto after = all_rows(ds_, {"a", "b", "x", "doubled", "copy"});
+  ASSERT_TRUE(after != nullptr);
+  EXPECT_EQ(after->GetColumnByName("a")->type_id(), arrow::Type::INT32);
+  EXPECT_EQ(texts(after, "a"), a_text);
+  EXPECT_EQ(texts(after, "b"), b);
+  EXPECT_EQ(texts(after, "x"), x);
+  EXPECT_EQ(texts(after, "doubled"), doubled);
+  EXPECT_EQ(texts(after, "copy"), b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeBatchesDeleted,
+    ::testing::Values(DeletedBatchCase{"FirstBatch", {0, 1}},
+                      DeletedBatchCase{"MiddleBatch", {2, 3}},
+                      DeletedBatchCase{"LastBatch", {4, 5}},
+                      DeletedBatchCase{"TwoBatchesAndARow", {0, 1, 3, 4, 5}},
+                      DeletedBatchCase{"FirstAndLastBatches", {0, 1, 4, 5}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SchemaEvolutionTest, RenamesAndNullabilityChangeOnlyTheSchema) {
   const std::size_t files = data_files(maker_);

@@ -36,10 +36,63 @@ TEST(AddBlanksTest, PlaceholdersAreCopiesOfTheFirstRow) {
   EXPECT_EQ(same, batch);  // nothing deleted in the range: no copy
   ASSERT_OK_AND_ASSIGN(same, add_blanks(batch, 0, 2, DeletionVector()));
   EXPECT_EQ(same, batch);
-  auto empty = add_blanks(testing::int64_batch("x", {}), 0, 2, deleted({0, 1}));
-  ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().kind(), ErrorKind::NotSupported);
-  EXPECT_EQ(empty.error().message(), "Missing many rows in merge");
+}
+
+/// Whether the array and everything in it holds no null.
+bool holds_no_null(const arrow::ArrayData& data) {
+  if (data.GetNullCount() != 0) return false;
+  for (const auto& child : data.child_data) {
+    if (!holds_no_null(*child)) return false;
+  }
+  return data.dictionary == nullptr || holds_no_null(*data.dictionary);
+}
+
+TEST(AddBlanksTest, AnEmptyBatchOverDeletedRowsGetsPlaceholdersWithoutNulls) {
+  const auto dictionary_type = arrow::dictionary(arrow::int8(), arrow::utf8());
+  const auto fields = arrow::FieldVector{
+      arrow::field("i", arrow::int64(), false), arrow::field("s", arrow::utf8()),
+      arrow::field("t", arrow::boolean()),
+      arrow::field("v", arrow::fixed_size_list(arrow::float32(), 2)),
+      arrow::field("l", arrow::list(arrow::int32())),
+      arrow::field("r", arrow::struct_({arrow::field("a", arrow::int32()),
+                                        arrow::field("b", arrow::utf8())})),
+      arrow::field("d", dictionary_type)};
+  arrow::ArrayVector columns;
+  for (const auto& f : fields) {
+    if (f->type()->id() == arrow::Type::DICTIONARY) {
+      arrow::StringBuilder values;
+      ASSERT_TRUE(values.Append("q").ok());
+      columns.push_back(arrow::DictionaryArray::FromArrays(
+                            dictionary_type, arrow::MakeEmptyArray(arrow::int8()).ValueOrDie(),
+                            values.Finish().ValueOrDie())
+                            .ValueOrDie());
+    } else {
+      columns.push_back(arrow::MakeEmptyArray(f->type()).ValueOrDie());
+    }
+  }
+  const auto empty = arrow::RecordBatch::Make(arrow::schema(fields), 0, columns);
+  ASSERT_OK_AND_ASSIGN(auto restored, add_blanks(empty, 4, 7, deleted({4, 5, 6})));
+  ASSERT_EQ(restored->num_rows(), 3);
+  EXPECT_TRUE(restored->schema()->Equals(*empty->schema()));
+  ASSERT_TRUE(restored->ValidateFull().ok());
+  for (const auto& column : restored->columns()) {
+    EXPECT_TRUE(holds_no_null(*column->data())) << column->ToString();
+  }
+  EXPECT_EQ(testing::int64s(restored, "i"), (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(restored->GetColumnByName("s")->GetScalar(0).ValueOrDie()->ToString(), "");
+  const auto& vectors = static_cast<const arrow::FixedSizeListArray&>(*restored->GetColumnByName("v"));
+  EXPECT_EQ(vectors.values()->ToString(), "[\n  0,\n  0,\n  0,\n  0,\n  0,\n  0\n]");
+  const auto& lists = static_cast<const arrow::ListArray&>(*restored->GetColumnByName("l"));
+  EXPECT_EQ(lists.value_length(2), 0);
+  const auto& d = static_cast<const arrow::DictionaryArray&>(*restored->GetColumnByName("d"));
+  EXPECT_EQ(d.GetValueIndex(0), 0);
+  // A dictionary column with no value has no placeholder to offer.
+  const auto bare = arrow::RecordBatch::Make(
+      arrow::schema({arrow::field("d", dictionary_type)}), 0,
+      {arrow::MakeEmptyArray(dictionary_type).ValueOrDie()});
+  auto refused = add_blanks(bare, 0, 1, deleted({0}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::NotSupported);
 }
 
 /// Fragment 0: 10 rows in batches of 6 and 4.
@@ -127,7 +180,7 @@ TEST_F(UpdaterTest, ALaterBatchOfAnotherSchemaIsRefused) {
   EXPECT_FALSE(u.update(testing::int64_batch("y", {1, 2, 3, 4})).has_value());
 }
 
-TEST_F(UpdaterTest, ABatchWhoseRowsAreAllDeletedCannotBeRestored) {
+TEST_F(UpdaterTest, ABatchWhoseRowsAreAllDeletedIsFilledWithPlaceholders) {
   maker_.delete_rows(0, {6, 7, 8, 9});
   Updater u = updater();
   ASSERT_OK(u.next());
@@ -135,9 +188,54 @@ TEST_F(UpdaterTest, ABatchWhoseRowsAreAllDeletedCannotBeRestored) {
   const RecordBatchPtr second = next_of(u);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->num_rows(), 0);
-  auto refused = u.update(testing::int64_batch("x", {}));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "Missing many rows in merge");
+  ASSERT_OK(u.update(testing::int64_batch("x", {})));
+  EXPECT_EQ(next_of(u), nullptr);
+  ASSERT_OK_AND_ASSIGN(Fragment after, std::move(u).finish());
+  EXPECT_EQ(new_column(after), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 0, 0, 0, 0}));
+}
+
+TEST_F(UpdaterTest, AColumnWrittenAgainIsReplacedUnderNewIds) {
+  // a was int64 and not nullable, c float64 and nullable: the new fields win.
+  const auto schema = arrow::schema(
+      {arrow::field("a", arrow::int32()), arrow::field("c", arrow::float64(), false)});
+  Updater u = updater();
+  while (const RecordBatchPtr next = next_of(u)) {
+    arrow::Int32Builder a;
+    arrow::DoubleBuilder c;
+    for (const auto value : testing::int64s(next, "a")) {
+      ASSERT_TRUE(a.Append(static_cast<std::int32_t>(value + 100)).ok());
+      ASSERT_TRUE(c.Append(-1.0).ok());
+    }
+    ASSERT_OK(u.update(arrow::RecordBatch::Make(schema, next->num_rows(),
+                                                {a.Finish().ValueOrDie(), c.Finish().ValueOrDie()})));
+  }
+  ASSERT_TRUE(u.merged_schema().has_value());
+  const Schema merged = *u.merged_schema();
+  ASSERT_OK_AND_ASSIGN(Fragment after, std::move(u).finish());
+  ASSERT_EQ(merged.fields.size(), 3u);
+  EXPECT_EQ(merged.fields[0].name, "a");
+  EXPECT_EQ(merged.fields[0].logical_type.text(), "int32");
+  EXPECT_TRUE(merged.fields[0].nullable);
+  EXPECT_EQ(merged.fields[0].id, 3);
+  EXPECT_EQ(merged.fields[1].id, 1);  // b stays
+  EXPECT_FALSE(merged.fields[2].nullable);
+  EXPECT_EQ(merged.fields[2].id, 4);
+  EXPECT_EQ(after.files.back().fields, (std::vector<std::int32_t>{3, 4}));
+  // Read through a version with the merged schema, the new values are the ones seen.
+  Dataset ds = maker_.open();
+  auto manifest = std::make_shared<Manifest>(*ds.manifest);
+  manifest->schema = merged;
+  manifest->fragments = std::make_shared<const std::vector<Fragment>>(std::vector{after});
+  ds.manifest = manifest;
+  const fragment::FileFragment f(std::make_shared<const Dataset>(ds), after);
+  ASSERT_OK_AND_ASSIGN(auto read, f.take_rows(std::vector<std::uint32_t>{0, 9},
+                                              merged.project(std::vector<std::string>{"a", "c"})
+                                                  .value(),
+                                              false));
+  const auto& a = static_cast<const arrow::Int32Array&>(*read->GetColumnByName("a"));
+  ASSERT_EQ(a.length(), 2);
+  EXPECT_EQ(a.Value(0), 100);
+  EXPECT_EQ(a.Value(1), 109);
 }
 
 TEST_F(UpdaterTest, FinishingWithoutUpdatesChangesNothing) {
@@ -190,6 +288,12 @@ const UpdaterCase kUpdaterCases[] = {
     {"NoDeletions", {10}, {}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90}},
     {"DeletionsInTheSecondBatchOnly", {6, 4}, {7, 9}, {0, 10, 20, 30, 40, 50, 60, 60, 80, 60}},
     {"FirstRowOfEachBatchDeleted", {6, 4}, {0, 6}, {10, 10, 20, 30, 40, 50, 70, 70, 80, 90}},
+    {"FirstBatchWhollyDeleted", {4, 6}, {0, 1, 2, 3}, {0, 0, 0, 0, 40, 50, 60, 70, 80, 90}},
+    {"MiddleBatchWhollyDeleted", {3, 3, 4}, {3, 4, 5}, {0, 10, 20, 0, 0, 0, 60, 70, 80, 90}},
+    {"EveryBatchButTheLastWhollyDeleted",
+     {2, 2, 6},
+     {0, 1, 2, 3, 5},
+     {0, 0, 0, 0, 40, 40, 60, 70, 80, 90}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdaterCaseTest, ::testing::ValuesIn(kUpdaterCases),
@@ -228,10 +332,16 @@ TEST_P(AddBlanksCaseTest, PlaceholdersAtDeletedOffsets) {
   ASSERT_TRUE(restored.has_value()) << platform::testing::describe_result(restored);
   EXPECT_EQ(testing::int64s(*restored, "x"), c.restored);
   EXPECT_EQ((*restored)->schema()->ToString(), both->schema()->ToString());
-  // The text column moved with x: a placeholder copies the whole first row.
+  // The text column moved with x: a placeholder copies the whole first row, and holds an empty
+  // text when there is no row to copy.
   const auto& texts = static_cast<const arrow::StringArray&>(*(*restored)->GetColumnByName("b"));
   const auto& source = static_cast<const arrow::StringArray&>(*both->GetColumnByName("b"));
   for (std::int64_t i = 0; i < (*restored)->num_rows(); ++i) {
+    if (c.x.empty()) {
+      EXPECT_TRUE(texts.IsValid(i));
+      EXPECT_EQ(texts.GetString(i), "");
+      continue;
+    }
     const auto at = std::find(c.x.begin(), c.x.end(), c.restored[static_cast<std::size_t>(i)]);
     EXPECT_EQ(texts.GetString(i), source.GetString(at - c.x.begin()));
   }
@@ -243,14 +353,7 @@ const BlanksCase kBlanksCases[] = {
     {"LastOffsetDeleted", {1, 2}, 0, 3, {2}, {1, 2, 1}},
     {"AllButOneDeleted", {7}, 5, 9, {5, 6, 8}, {7, 7, 7, 7}},
     {"RunsOfDeletions", {1, 2, 3}, 0, 7, {1, 2, 4, 5}, {1, 1, 1, 2, 1, 1, 3}},
-    {"AnEmptyBatchOverDeletedRows",
-     {},
-     0,
-     2,
-     {0, 1},
-     {},
-     ErrorKind::NotSupported,
-     "Missing many rows in merge"},
+    {"AnEmptyBatchOverDeletedRows", {}, 0, 2, {0, 1}, {0, 0}},
     {"FewerRowsThanLiveOffsets", {1}, 0, 3, {1}, {}, ErrorKind::Arrow, "Failed to add blanks: "},
 };
 
