@@ -43,11 +43,11 @@ Result<std::shared_ptr<arrow::Buffer>> fetch_manifest(const ObjectStore& store, 
 
 Result<Manifest> read_manifest_message(const vrell_io::traits::Reader& reader,
                                        const arrow::Buffer& whole) {
-  VRELL_TRY(vrell_table::io::manifest::check_footer(
-      {whole.data(), static_cast<std::size_t>(whole.size())}, reader.path()));
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t position,
                          vrell_io::utils::read_metadata_offset(
                              {whole.data(), static_cast<std::size_t>(whole.size())}));
+  VRELL_TRY(vrell_table::io::manifest::check_footer(
+      {whole.data(), static_cast<std::size_t>(whole.size())}, reader.path()));
   VRELL_ASSIGN_OR_RETURN(auto payload, vrell_io::utils::read_message_bytes(reader, position));
   VRELL_ASSIGN_OR_RETURN(auto message,
                          vrell_io::utils::decode_message<vrell_table::format::pb::Manifest>(

@@ -1,7 +1,10 @@
 // Every truncation and many byte flips of a manifest file: checking it out gives an error or a
 // dataset whose fragments can still be opened and read (or refuse to be), never a crash. Meant to
 // be run under AddressSanitizer as well.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/fragment.hpp"
@@ -67,6 +70,76 @@ TEST(DamagedManifestTest, EveryCutAndFlipGivesAnErrorOrAUsableDataset) {
   EXPECT_EQ(cases, good.size() * 4);
   EXPECT_GT(opened, 0u);  // flips of the footer's magic and versions, for one
 }
+
+/// A change of the last 16 bytes of a version's manifest or of its data file, and the error it
+/// gives (empty: the dataset reads).
+struct FooterCase {
+  const char* name;
+  bool data_file;
+  std::function<void(Bytes&)> change;
+  std::string message;
+};
+
+class DamagedFooters : public ::testing::TestWithParam<FooterCase> {};
+
+TEST_P(DamagedFooters, AreRefusedWhenTheFileIsOpened) {
+  const FooterCase& c = GetParam();
+  DatasetMaker maker;
+  const auto fragment = maker.fragment(3, {2, 1});
+  maker.commit({fragment});
+  const Path path = c.data_file
+                        ? maker.base().known_child("data").known_child(fragment.files[0].path)
+                        : vrell_table::io::commit::manifest_path(maker.base(), 1);
+  auto got = maker.store()->inner->get(path);
+  ASSERT_TRUE(got.has_value());
+  Bytes bytes(got->bytes->data(), got->bytes->data() + got->bytes->size());
+  c.change(bytes);
+  ASSERT_TRUE(maker.store()->inner->put(path, arrow::Buffer::FromVector(bytes)).has_value());
+  auto ds = Dataset::checkout_manifest(maker.store(), maker.base(),
+                                       vrell_table::io::commit::manifest_path(maker.base(), 1),
+                                       session::new_session(4, 4),
+                                       std::make_shared<vrell_table::io::commit::RenameCommitHandler>());
+  vrell_core::Result<std::shared_ptr<arrow::RecordBatch>> taken =
+      ds ? ds->take(std::vector<std::uint64_t>{0, 2}, ds->manifest->schema)
+         : vrell_core::Result<std::shared_ptr<arrow::RecordBatch>>(
+               std::unexpected(std::move(ds).error()));
+  if (c.message.empty()) {
+    ASSERT_OK(taken);
+    EXPECT_EQ((*taken)->num_rows(), 2);
+    return;
+  }
+  ASSERT_FALSE(taken.has_value()) << "the damaged file was read";
+  EXPECT_EQ(taken.error().kind(), ErrorKind::IO) << taken.error().to_string();
+  EXPECT_EQ(taken.error().message(), fmt::format(fmt::runtime(c.message), path.to_string()));
+}
+
+void set_version(Bytes& b, std::uint8_t major, std::uint8_t minor) {
+  b[b.size() - 8] = major;
+  b[b.size() - 6] = minor;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFooters,
+    ::testing::Values(
+        FooterCase{"Intact", false, [](Bytes&) {}, ""},
+        FooterCase{"ManifestMagic", false, [](Bytes& b) { std::copy_n("XXXX", 4, b.end() - 4); },
+                   "Invalid format: magic number does not match"},
+        FooterCase{"ManifestVersion", false,
+                   [](Bytes& b) { std::fill(b.end() - 8, b.end() - 4, 0x7F); },
+                   "Invalid format: manifest {} has version 32639.32639; this reader reads "
+                   "version 0.1"},
+        FooterCase{"ManifestWithADataFileVersion", false, [](Bytes& b) { set_version(b, 0, 2); },
+                   "Invalid format: manifest {} has version 0.2; this reader reads version 0.1"},
+        FooterCase{"DataFileMagic", true, [](Bytes& b) { std::copy_n("XXXX", 4, b.end() - 4); },
+                   "Invalid format: {} is not a data file: magic number does not match"},
+        FooterCase{"DataFileVersion", true,
+                   [](Bytes& b) { std::fill(b.end() - 8, b.end() - 4, 0x7F); },
+                   "Invalid format: {} is a data file of version 32639.32639; this reader reads "
+                   "version 0.2"},
+        FooterCase{"DataFileWithAManifestVersion", true, [](Bytes& b) { set_version(b, 0, 1); },
+                   "Invalid format: {} is a data file of version 0.1; this reader reads version "
+                   "0.2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vrell::dataset

@@ -136,15 +136,6 @@ TEST_P(DatasetTest, AMessageLongerThanTheFirstReadIsReadInTwo) {
   EXPECT_EQ(ds.manifest->schema.metadata.at("long").size(), 6000u);
 }
 
-TEST_P(DatasetTest, TheFooterMagicIsNotChecked) {
-  maker_.commit({maker_.fragment(0, {2})});
-  Bytes bytes = read(manifest_path(1));
-  std::memcpy(bytes.data() + bytes.size() - 4, "NOPE", 4);
-  write(manifest_path(1), bytes);
-  ASSERT_OK_AND_ASSIGN(Dataset ds, checkout(manifest_path(1)));
-  EXPECT_EQ(ds.get_fragments().size(), 1u);
-}
-
 /// A damaged manifest file and the error it gives.
 struct BrokenManifest {
   std::string name;
@@ -189,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
             ::testing::Values(
                 BrokenManifest{"FewerThan16Bytes", [](Bytes& b) { b.resize(15); }, ErrorKind::IO,
                                "does not have sufficient data, len: 15"},
+                BrokenManifest{"ForeignMagic",
+                               [](Bytes& b) { std::memcpy(b.data() + b.size() - 4, "NOPE", 4); },
+                               ErrorKind::IO, "Invalid format: magic number does not match"},
+                BrokenManifest{"UnknownVersion",
+                               [](Bytes& b) { std::fill(b.end() - 8, b.end() - 4, 0x7F); },
+                               ErrorKind::IO, "Invalid format: manifest "},
                 BrokenManifest{"PositionPastTheEnd",
                                [](Bytes& b) { set_position(b, b.size() + 1); }, ErrorKind::IO,
                                "file size is too small"},

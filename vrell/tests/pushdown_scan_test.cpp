@@ -180,7 +180,7 @@ TEST(PushdownScanNodeTest, ConstructionErrorsAndDisplay) {
 }
 
 // A fragment of one nullable int64 column "x" and a struct "s" {p: int64, q: utf8}, written
-// batch by batch, with page statistics.
+// batch by batch, with page statistics. p repeats x; q is "q<row>" or null.
 class PushdownStatisticsTest : public testing::PlanTest {
  protected:
   using Column = std::vector<std::optional<std::int64_t>>;
@@ -195,7 +195,7 @@ class PushdownStatisticsTest : public testing::PlanTest {
     for (const auto& v : values) (void)(v ? b.Append(*v) : b.AppendNull());
     return b.Finish().ValueOrDie();
   }
-  void write(const std::vector<Column>& batches) {
+  void write(const std::vector<Column>& batches, const std::set<std::uint64_t>& null_q = {}) {
     const auto schema = maker_.schema().to_arrow();
     auto writer = vrell_file::writer::FileWriter::try_new(
         *maker_.store(), maker_.base().known_child("data").known_child("x.vrell"), maker_.schema(),
@@ -204,7 +204,9 @@ class PushdownStatisticsTest : public testing::PlanTest {
     std::uint64_t rows = 0;
     for (const Column& x : batches) {
       arrow::StringBuilder q;
-      for (std::size_t i = 0; i < x.size(); ++i) (void)q.Append("q" + std::to_string(rows + i));
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        (void)(null_q.contains(rows + i) ? q.AppendNull() : q.Append("q" + std::to_string(rows + i)));
+      }
       auto s = arrow::StructArray::Make({ints(x), q.Finish().ValueOrDie()},
                                         schema->field(1)->type()->fields())
                    .ValueOrDie();
@@ -261,21 +263,22 @@ class PushdownStatisticsTest : public testing::PlanTest {
 };
 
 TEST_P(PushdownStatisticsTest, GuaranteesFromEachBatchsStatistics) {
-  // Batch 0: all null; 1: values in [1, 2] and a null; 2: [5, 7], no null; 3: [0, 20]. The
-  // statistics count the nulls; the file's plain pages keep no validity, so rows that are read
-  // and evaluated hold 0 where a null was written.
-  write({{std::nullopt, std::nullopt, std::nullopt}, {1, 2, std::nullopt}, {5, 6, 7}, {0, 20}});
+  // x: batch 0 in [7, 9]; 1: [1, 3]; 2: [5, 7]; 3: [0, 20]. q: batch 0 all null, one null in
+  // batch 1 (row 5), none after. Integer pages store no nulls (a null there is refused), so the
+  // null counts come from q, whose nulls are stored and read back.
+  write({{7, 8, 9}, {1, 2, 3}, {5, 6, 7}, {0, 20}}, {0, 1, 2, 5});
   struct Case {
     const char* filter;
     std::vector<std::string> pruned;
     std::vector<std::uint64_t> offsets;
   };
   const std::vector<Case> cases = {
-      {"x > 10", {"null", "false", "false", "kept"}, {10}},
-      {"x IS NULL", {"true", "kept", "false", "false"}, {0, 1, 2}},
-      {"x IS NOT NULL AND x < 6", {"false", "kept", "kept", "kept"}, {3, 4, 5, 6, 9}},
-      {"s.p >= 5", {"null", "false", "true", "kept"}, {6, 7, 8, 10}},
-      {"s.p = 6 OR x = 1", {"null", "kept", "kept", "kept"}, {3, 7}},
+      {"x > 10", {"false", "false", "false", "kept"}, {10}},
+      {"s.q IS NULL", {"true", "kept", "false", "false"}, {0, 1, 2, 5}},
+      {"s.q > 'q5'", {"null", "false", "true", "kept"}, {6, 7, 8, 9}},
+      {"x IS NOT NULL AND x < 6", {"false", "true", "kept", "kept"}, {3, 4, 5, 6, 9}},
+      {"s.p >= 5", {"true", "false", "true", "kept"}, {0, 1, 2, 6, 7, 8, 10}},
+      {"s.p = 6 OR x = 1", {"false", "kept", "kept", "kept"}, {3, 7}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pruned(c.filter), c.pruned) << c.filter;

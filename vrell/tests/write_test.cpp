@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/scanner.hpp"
 #include "vrell/io/commit.hpp"
 #include "vrell/io/commit/new_dataset.hpp"
 #include "vrell/tests/write_fixtures.hpp"
@@ -314,6 +317,119 @@ TEST_F(WriteTest, DictionaryValuesMustMatchTheDatasets) {
   EXPECT_ERROR_CODE(write({batch_of({"x", "z"})}, WriteMode::Append, {}, schema),
                     ErrorKind::SchemaMismatch);
   EXPECT_EQ(open().manifest->version, 2u);
+}
+
+TEST_F(WriteTest, ANullThePagesCannotHoldIsRefusedBeforeAVersionIsMade) {
+  const auto schema = arrow::schema({arrow::field("v", arrow::int64())});
+  arrow::Int64Builder values;
+  ASSERT_TRUE(values.AppendValues({1, 2, 3}).ok());
+  ASSERT_TRUE(values.AppendNull().ok());
+  const auto batch = arrow::RecordBatch::Make(schema, 4, {values.Finish().ValueOrDie()});
+  auto refused = write({batch}, WriteMode::Create, {}, schema);
+  ASSERT_FALSE(refused.has_value()) << "the null was written";
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(refused.error().message(),
+            "column v: row 3 is null, and this column's encoding stores no nulls");
+  EXPECT_FALSE(builder::DatasetBuilder::from_uri(uri_).load().has_value());
+}
+
+TEST_F(WriteTest, FiltersOnNullableTextsAgreeWithTheRowsReadBack) {
+  const auto schema = arrow::schema({arrow::field("s", arrow::utf8())});
+  // "abc", a null whose slot spans "def", an empty text (null, by the format's rule), "x".
+  arrow::StringBuilder texts;
+  ASSERT_TRUE(texts.AppendValues({"abc", "def", "", "x"}).ok());
+  auto data = texts.Finish().ValueOrDie()->data()->Copy();
+  auto bitmap = arrow::AllocateEmptyBitmap(4).ValueOrDie();
+  for (const int i : {0, 2, 3}) arrow::bit_util::SetBit(bitmap->mutable_data(), i);
+  data->buffers[0] = std::move(bitmap);
+  data->null_count = 1;
+  const auto batch = arrow::RecordBatch::Make(schema, 4, {arrow::MakeArray(data)});
+  WriteParams params;
+  params.max_rows_per_group = 2;  // two pages, each with its statistics
+  ASSERT_OK_AND_ASSIGN(Dataset ds, write({batch}, WriteMode::Create, params, schema));
+  // The reference: the rows as read back, unfiltered.
+  std::vector<std::optional<std::string>> rows;
+  for (const auto& b : testing::read_dataset(ds)) {
+    const auto& s = static_cast<const arrow::StringArray&>(*b->column(0));
+    for (std::int64_t i = 0; i < s.length(); ++i) {
+      rows.push_back(s.IsNull(i) ? std::nullopt : std::optional<std::string>(s.GetString(i)));
+    }
+  }
+  ASSERT_EQ(rows, (std::vector<std::optional<std::string>>{"abc", std::nullopt, std::nullopt,
+                                                           "x"}));
+  const struct {
+    const char* filter;
+    std::function<bool(const std::optional<std::string>&)> keeps;
+  } filters[] = {
+      {"s IS NULL", [](const auto& v) { return !v.has_value(); }},
+      {"s IS NOT NULL", [](const auto& v) { return v.has_value(); }},
+      {"s = 'def'", [](const auto& v) { return v == "def"; }},
+      {"s = ''", [](const auto& v) { return v == ""; }},
+      {"s > 'b'", [](const auto& v) { return v && *v > "b"; }},
+  };
+  for (const auto& f : filters) {
+    SCOPED_TRACE(f.filter);
+    auto scanner = ds.scan();
+    ASSERT_OK(scanner.filter(f.filter));
+    ASSERT_OK_AND_ASSIGN(const std::uint64_t counted, scanner.count_rows());
+    EXPECT_EQ(counted, static_cast<std::uint64_t>(std::count_if(rows.begin(), rows.end(), f.keeps)));
+  }
+}
+
+/// Batches of one write whose dictionaries differ: the second's values as read back, or the
+/// refusal of a value the first batch's dictionary (the column's) lacks.
+struct BatchDictionaryCase {
+  const char* name;
+  std::vector<std::string> second;
+  std::vector<std::string> read_back;  ///< empty when refused
+};
+
+TEST_F(WriteTest, BatchesOfOneWriteReadBackTheirOwnDictionaryValues) {
+  const auto type = arrow::dictionary(arrow::int32(), arrow::utf8());
+  const auto schema = arrow::schema({arrow::field("k", type)});
+  const auto batch_of = [&](const std::vector<std::string>& values) {
+    arrow::StringBuilder dict;
+    EXPECT_TRUE(dict.AppendValues(values).ok());
+    arrow::Int32Builder keys;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_TRUE(keys.Append(static_cast<std::int32_t>(i)).ok());
+    }
+    auto array = arrow::DictionaryArray::FromArrays(type, keys.Finish().ValueOrDie(),
+                                                    dict.Finish().ValueOrDie())
+                     .ValueOrDie();
+    return arrow::RecordBatch::Make(schema, array->length(), {array});
+  };
+  const BatchDictionaryCase cases[] = {
+      {"SameValues", {"a", "b"}, {"a", "b", "a", "b"}},
+      {"OtherOrder", {"b", "a"}, {"a", "b", "b", "a"}},
+      {"Fewer", {"b"}, {"a", "b", "b"}},
+      {"Foreign", {"x", "y"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteParams params;
+    params.max_rows_per_group = 2;  // one file batch per input batch
+    auto written =
+        write({batch_of({"a", "b"}), batch_of(c.second)}, WriteMode::Overwrite, params, schema);
+    if (c.read_back.empty()) {
+      ASSERT_FALSE(written.has_value()) << "the foreign keys were written";
+      EXPECT_EQ(written.error().kind(), ErrorKind::InvalidInput);
+      EXPECT_EQ(written.error().message(),
+                "column k: row 2 holds the dictionary value \"x\", which the column's dictionary "
+                "does not hold");
+      continue;
+    }
+    ASSERT_OK(written);
+    std::vector<std::string> values;
+    for (const auto& batch : testing::read_dataset(open())) {
+      const auto& d = static_cast<const arrow::DictionaryArray&>(*batch->column(0));
+      const auto& dictionary = static_cast<const arrow::StringArray&>(*d.dictionary());
+      for (std::int64_t i = 0; i < d.length(); ++i) {
+        values.push_back(dictionary.GetString(d.GetValueIndex(i)));
+      }
+    }
+    EXPECT_EQ(values, c.read_back);
+  }
 }
 
 TEST_F(WriteTest, AfterAMiddleColumnIsDroppedAnAppendReadsBackEveryRow) {
