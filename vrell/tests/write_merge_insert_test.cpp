@@ -382,6 +382,77 @@ TEST(Merger, NullKeysMatchNothingAndAreNeverDeletedAsUnmatched) {
   EXPECT_TRUE(merger.deleted_rows()->ids.contains(std::uint64_t{8}));
 }
 
+/// A merge-insert into a dataset with a dictionary column, by a source whose dictionary is its
+/// own: the source's values as the merged dataset reads them back, or the refusal of a value the
+/// dataset's dictionary lacks.
+struct DictionarySourceCase {
+  const char* name;
+  std::vector<std::string> dictionary;  ///< the source's, rows id 2 and 3 taking keys 0 and 1
+  std::vector<std::string> read_back;   ///< k of ids 1, 2, 3; empty when refused
+};
+
+class MergeInsertDictionaries : public ::testing::TestWithParam<DictionarySourceCase> {};
+
+TEST_P(MergeInsertDictionaries, SourceKeysReadBackTheirValues) {
+  const auto& c = GetParam();
+  const auto type = arrow::dictionary(arrow::int32(), arrow::utf8());
+  const auto schema =
+      arrow::schema({arrow::field("id", arrow::int64(), false), arrow::field("k", type)});
+  const auto batch = [&](std::vector<std::int64_t> ids, const std::vector<std::string>& values) {
+    arrow::Int64Builder id;
+    EXPECT_TRUE(id.AppendValues(ids).ok());
+    arrow::StringBuilder dict;
+    EXPECT_TRUE(dict.AppendValues(values).ok());
+    arrow::Int32Builder keys;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_TRUE(keys.Append(static_cast<std::int32_t>(i)).ok());
+    }
+    auto k = arrow::DictionaryArray::FromArrays(type, keys.Finish().ValueOrDie(),
+                                                dict.Finish().ValueOrDie())
+                 .ValueOrDie();
+    return arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(ids.size()),
+                                    {id.Finish().ValueOrDie(), k});
+  };
+  platform::testing::TempDir dir;
+  ASSERT_OK_AND_ASSIGN(auto created, Dataset::write(testing::reader_of({batch({1, 2}, {"a", "b"})},
+                                                                      schema),
+                                                    (dir.path() / "t").string(), {}));
+  const auto target = std::make_shared<const Dataset>(std::move(created));
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(target, {"id"}));
+  builder.when_matched(WhenMatched::update_all()).when_not_matched(true);
+  ASSERT_OK_AND_ASSIGN(MergeInsertJob job, builder.try_build());
+  auto merged = std::move(job).execute(query::memory_stream(
+      schema, std::vector<RecordBatchPtr>{batch({2, 3}, c.dictionary)}));
+  if (c.read_back.empty()) {
+    ASSERT_FALSE(merged.has_value()) << "the foreign keys were written";
+    EXPECT_EQ(merged.error().kind(), ErrorKind::InvalidInput) << merged.error().to_string();
+    return;
+  }
+  ASSERT_TRUE(merged.has_value()) << platform::testing::describe_result(merged);
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  for (const auto& b : testing::read_dataset(**merged)) {
+    const auto& ids = static_cast<const arrow::Int64Array&>(*b->GetColumnByName("id"));
+    const auto& k = static_cast<const arrow::DictionaryArray&>(*b->GetColumnByName("k"));
+    const auto& values = static_cast<const arrow::StringArray&>(*k.dictionary());
+    for (std::int64_t i = 0; i < b->num_rows(); ++i) {
+      rows.emplace_back(ids.Value(i), values.GetString(k.GetValueIndex(i)));
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].first, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(rows[i].second, c.read_back[i]) << "id " << rows[i].first;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeInsertDictionaries,
+    ::testing::Values(DictionarySourceCase{"SameDictionary", {"a", "b"}, {"a", "a", "b"}},
+                      DictionarySourceCase{"OtherOrder", {"b", "a"}, {"a", "b", "a"}},
+                      DictionarySourceCase{"ForeignValues", {"x", "y"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CombinedSchema, TwoNonNullableStructsOfTheFields) {
   const auto schema = combined_schema(*table_schema());
   ASSERT_EQ(schema->num_fields(), 2);
