@@ -126,7 +126,10 @@ std::vector<LookupCase> lookup_cases() {
     EXPECT_TRUE(b.AppendValues(v).ok());
     return b.Finish().ValueOrDie();
   };
-  const auto list = arrow::MakeArrayOfNull(arrow::list(arrow::int32()), 1).ValueOrDie();
+  // One empty list, not a null one: a data file refuses a null list.
+  arrow::ListBuilder lists(arrow::default_memory_pool(), std::make_shared<arrow::Int32Builder>());
+  EXPECT_TRUE(lists.Append().ok());
+  const ArrayPtr list = lists.Finish().ValueOrDie();
   return {
       {"MinAndMaxOfTwoTypes", {int32s({1}), i64s({2}), u32({0}), u32({0})}},
       {"NullCountNotUInt32", {int32s({1}), int32s({2}), i64s({0}), u32({0})}},
