@@ -33,9 +33,9 @@ Result<void> check_footer(const vrell_io::traits::Reader& reader,
   VRELL_ASSIGN_OR_RETURN(const auto version, vrell_io::utils::read_version(tail));
   const std::string_view magic(reinterpret_cast<const char*>(tail.data() + tail.size() - 4), 4);
   if (magic != vrell_io::traits::kMagic) {
-    return std::unexpected(Error::io(fmt::format(
-        "Invalid format: {} is not a data file: magic number does not match",
-        reader.path().to_string())));
+    return std::unexpected(
+        Error::io(fmt::format("Invalid format: {} is not a data file: magic number does not match",
+                              reader.path().to_string())));
   }
   if (version.first != format::metadata::kMajorVersion ||
       version.second != format::metadata::kMinorVersion) {

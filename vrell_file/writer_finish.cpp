@@ -84,8 +84,8 @@ Result<std::uint64_t> FileWriter::finish() {
     VRELL_ASSIGN_OR_RETURN(std::uint64_t position,
                            vrell_io::traits::write_protobuf(*writer_, metadata_.to_pb()));
     VRELL_TRY(vrell_io::traits::write_magics(*writer_, position, format::metadata::kMajorVersion,
-                                               format::metadata::kMinorVersion,
-                                               vrell_io::traits::kMagic));
+                                             format::metadata::kMinorVersion,
+                                             vrell_io::traits::kMagic));
     if (auto shut = writer_->shutdown(); !shut) {
       return std::unexpected(Error::io_from(shut.error()));
     }

@@ -62,8 +62,7 @@ std::shared_ptr<arrow::ArrayData> without_validity(const std::shared_ptr<arrow::
 /// `n` rows of `like`'s type that hold no null: zeros, false, empty strings and lists, dictionary
 /// keys 0 over `like`'s dictionary. They stand for deleted rows only, which no reader sees, and
 /// hold no null because most pages cannot store one.
-Result<std::shared_ptr<arrow::Array>> placeholder_column(const arrow::Array& like,
-                                                         std::int64_t n) {
+Result<std::shared_ptr<arrow::Array>> placeholder_column(const arrow::Array& like, std::int64_t n) {
   auto nulls = arrow::MakeArrayOfNull(like.type(), n);
   if (!nulls.ok()) {
     return std::unexpected(Error::arrow("Failed to add blanks: " + nulls.status().ToString()));

@@ -72,8 +72,8 @@ class Updater {
 
   /// The writer of a new data file "<uuid>.vrell" under data/, already listed in the fragment's
   /// metadata with the file schema's field ids. Without preset schemas these come from
-  /// replacing_merge of the dataset's schema with `schema`. Errors: the schema merge, validation and projection's;
-  /// IO "failed to create object writer for <path>: <error>".
+  /// replacing_merge of the dataset's schema with `schema`. Errors: the schema merge, validation
+  /// and projection's; IO "failed to create object writer for <path>: <error>".
   [[nodiscard]] Result<vrell_file::writer::FileWriter> new_writer(const arrow::Schema& schema);
 
   /// Completes the new file and returns the fragment's metadata: with the new file when a batch

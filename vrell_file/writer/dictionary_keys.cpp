@@ -60,14 +60,15 @@ std::string_view bytes_at(const arrow::Array& array, std::int64_t i) {
 std::uint64_t integer_at(const arrow::Array& array, std::int64_t i) {
   const auto& data = *array.data();
   const auto width = static_cast<std::size_t>(array.type()->byte_width());
-  const std::uint8_t* p = data.buffers[1]->data() + (data.offset + i) * static_cast<std::int64_t>(width);
+  const std::uint8_t* p =
+      data.buffers[1]->data() + (data.offset + i) * static_cast<std::int64_t>(width);
   std::uint64_t v = 0;
   for (std::size_t b = 0; b < width; ++b) v |= static_cast<std::uint64_t>(p[b]) << (8 * b);
   return v;
 }
 
 std::optional<std::vector<std::optional<std::int64_t>>> translation(const arrow::Array& from,
-                                                                     const arrow::Array& to) {
+                                                                    const arrow::Array& to) {
   if (arrow::is_base_binary_like(from.type_id())) {
     return positions_in<std::string_view>(from, to, bytes_at);
   }
@@ -117,17 +118,26 @@ Stored translate(const arrow::DictionaryArray& array, const std::string& path,
 Stored translate_keys(const arrow::DictionaryArray& array, const std::string& path,
                       const std::vector<std::optional<std::int64_t>>& to) {
   switch (array.indices()->type_id()) {
-    case arrow::Type::INT8: return translate<arrow::Int8Type>(array, path, to);
-    case arrow::Type::INT16: return translate<arrow::Int16Type>(array, path, to);
-    case arrow::Type::INT32: return translate<arrow::Int32Type>(array, path, to);
-    case arrow::Type::INT64: return translate<arrow::Int64Type>(array, path, to);
-    case arrow::Type::UINT8: return translate<arrow::UInt8Type>(array, path, to);
-    case arrow::Type::UINT16: return translate<arrow::UInt16Type>(array, path, to);
-    case arrow::Type::UINT32: return translate<arrow::UInt32Type>(array, path, to);
-    case arrow::Type::UINT64: return translate<arrow::UInt64Type>(array, path, to);
+    case arrow::Type::INT8:
+      return translate<arrow::Int8Type>(array, path, to);
+    case arrow::Type::INT16:
+      return translate<arrow::Int16Type>(array, path, to);
+    case arrow::Type::INT32:
+      return translate<arrow::Int32Type>(array, path, to);
+    case arrow::Type::INT64:
+      return translate<arrow::Int64Type>(array, path, to);
+    case arrow::Type::UINT8:
+      return translate<arrow::UInt8Type>(array, path, to);
+    case arrow::Type::UINT16:
+      return translate<arrow::UInt16Type>(array, path, to);
+    case arrow::Type::UINT32:
+      return translate<arrow::UInt32Type>(array, path, to);
+    case arrow::Type::UINT64:
+      return translate<arrow::UInt64Type>(array, path, to);
     default:
-      return std::unexpected(Refusal{"", -1, fmt::format("Unsupported dictionary key type: {}",
-                                                         array.indices()->type()->ToString())});
+      return std::unexpected(Refusal{
+          "", -1,
+          fmt::format("Unsupported dictionary key type: {}", array.indices()->type()->ToString())});
   }
 }
 
@@ -140,10 +150,10 @@ Stored remap_dictionary_keys(const vrell_core::datatypes::Field& field, const st
   const auto& own = array->dictionary();
   if (own == column || own->Equals(*column)) return array;
   if (!own->type()->Equals(*column->type())) {
-    return std::unexpected(Refusal{
-        "", -1,
-        fmt::format("Invalid: column {} has dictionary values of type {}, the batch {}", path,
-                    column->type()->ToString(), own->type()->ToString())});
+    return std::unexpected(
+        Refusal{"", -1,
+                fmt::format("Invalid: column {} has dictionary values of type {}, the batch {}",
+                            path, column->type()->ToString(), own->type()->ToString())});
   }
   const auto to = translation(*own, *column);
   if (!to) return array;  // value types a data file cannot hold are refused when it is made

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 #include "vrell_file/writer/stored_form_internal.hpp"
 #include "vrell_io/encodings/plain.hpp"
@@ -81,14 +84,20 @@ Stored nullable_binary(const ArrayPtr& array) {
 
 Stored binary(const Field& field, const std::string& path, const ArrayPtr& array) {
   if (!field.nullable) {
-    if (array->null_count() > 0) return std::unexpected(Refusal{path, first_null(*array), kNotNullable});
+    if (array->null_count() > 0) {
+      return std::unexpected(Refusal{path, first_null(*array), kNotNullable});
+    }
     return array;
   }
   switch (array->type_id()) {
-    case arrow::Type::STRING: return nullable_binary<arrow::StringArray>(array);
-    case arrow::Type::LARGE_STRING: return nullable_binary<arrow::LargeStringArray>(array);
-    case arrow::Type::BINARY: return nullable_binary<arrow::BinaryArray>(array);
-    default: return nullable_binary<arrow::LargeBinaryArray>(array);
+    case arrow::Type::STRING:
+      return nullable_binary<arrow::StringArray>(array);
+    case arrow::Type::LARGE_STRING:
+      return nullable_binary<arrow::LargeStringArray>(array);
+    case arrow::Type::BINARY:
+      return nullable_binary<arrow::BinaryArray>(array);
+    default:
+      return nullable_binary<arrow::LargeBinaryArray>(array);
   }
 }
 
@@ -130,8 +139,8 @@ Stored list_form(const Field& field, const std::string& path, const ArrayPtr& ar
     if (done.error().index < 0) return done;
     // The row whose items hold the offending one.
     const auto* offsets = list.raw_value_offsets();
-    const auto* row = std::upper_bound(offsets, offsets + list.length() + 1,
-                                       first + done.error().index) - 1;
+    const auto* row =
+        std::upper_bound(offsets, offsets + list.length() + 1, first + done.error().index) - 1;
     done.error().index = row - offsets;
     return done;
   }
@@ -139,8 +148,12 @@ Stored list_form(const Field& field, const std::string& path, const ArrayPtr& ar
   using OffsetBuilder = std::conditional_t<std::is_same_v<ListArray, arrow::ListArray>,
                                            arrow::Int32Builder, arrow::Int64Builder>;
   OffsetBuilder offsets;
-  if (auto s = offsets.Reserve(list.length() + 1); !s.ok()) return std::unexpected(arrow_failure(s));
-  for (std::int64_t i = 0; i <= list.length(); ++i) offsets.UnsafeAppend(list.value_offset(i) - first);
+  if (auto s = offsets.Reserve(list.length() + 1); !s.ok()) {
+    return std::unexpected(arrow_failure(s));
+  }
+  for (std::int64_t i = 0; i <= list.length(); ++i) {
+    offsets.UnsafeAppend(list.value_offset(i) - first);
+  }
   ArrayPtr offset_array;
   if (auto s = offsets.Finish(&offset_array); !s.ok()) return std::unexpected(arrow_failure(s));
   auto made = ListArray::FromArrays(list.type(), *offset_array, **done);
@@ -202,9 +215,9 @@ Result<std::vector<BatchPtr>> to_stored_form(const Schema& schema,
       changed |= *done != columns[static_cast<std::size_t>(index)];
       columns[static_cast<std::size_t>(index)] = std::move(*done);
     }
-    out.push_back(changed ? arrow::RecordBatch::Make(batch->schema(), batch->num_rows(),
-                                                     std::move(columns))
-                          : batch);
+    out.push_back(
+        changed ? arrow::RecordBatch::Make(batch->schema(), batch->num_rows(), std::move(columns))
+                : batch);
     first_row += static_cast<std::uint64_t>(batch->num_rows());
   }
   return out;
