@@ -242,5 +242,63 @@ TEST_F(NanFilterTest, CountsScansAndDeletesTreatNaNAsComparingFalse) {
   }
 }
 
+// Text after a filter or value expression fails the operation before anything changes.
+TEST(TrailingClauseTest, FailsEveryOperationAndChangesNothing) {
+  platform::testing::TempDir dir;
+  write::WriteParams params;
+  params.max_rows_per_group = 4;
+  ASSERT_OK_AND_ASSIGN(
+      Dataset written,
+      Dataset::write(testing::reader_of({testing::abc_batch(0, 12)},
+                                        testing::abc_batch(0, 0)->schema()),
+                     (dir.path() / "t").string(), params));
+  auto ds = std::make_shared<Dataset>(std::move(written));
+  struct Case {
+    const char* name;
+    std::function<Result<void>(DatasetPtr&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"DeleteLimit", [](DatasetPtr& d) { return d->delete_rows("a > 5 LIMIT 1"); }},
+      {"DeleteOrderBy", [](DatasetPtr& d) { return d->delete_rows("a > 5 ORDER BY a"); }},
+      {"ScanFilter",
+       [](DatasetPtr& d) {
+         scanner::Scanner s = d->scan();
+         return s.filter("a > 5 GROUP BY a");
+       }},
+      {"UpdateWhere",
+       [](DatasetPtr& d) -> Result<void> {
+         VRELL_TRY(write::update::UpdateBuilder(d).update_where("a > 5 LIMIT 1"));
+         return {};
+       }},
+      {"UpdateValue",
+       [](DatasetPtr& d) -> Result<void> {
+         VRELL_TRY(write::update::UpdateBuilder(d).set("c", "c + 1, c + 2"));
+         return {};
+       }},
+      {"AddColumnsExpression",
+       [](DatasetPtr& d) {
+         return d->add_columns(
+             NewColumnTransform{NewColumnTransform::Expressions{{{"x", "a + 1, a + 2"}}}},
+             std::nullopt);
+       }},
+      {"MergeInsertCondition",
+       [](DatasetPtr& d) -> Result<void> {
+         VRELL_TRY(write::merge_insert::WhenNotMatchedBySource::delete_if(*d, "a > 5 LIMIT 1"));
+         return {};
+       }},
+  };
+  const auto version = ds->version().version;
+  for (const Case& c : cases) {
+    const auto r = c.run(ds);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind(), vrell_core::error::ErrorKind::InvalidInput)
+        << c.name << ": " << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find("ends before"), std::string::npos)
+        << c.name << ": " << r.error().to_string();
+    EXPECT_EQ(ds->version().version, version) << c.name;
+    EXPECT_EQ(sorted_a(*ds), testing::numbered(12)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vrell::dataset
