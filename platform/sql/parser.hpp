@@ -36,8 +36,8 @@ namespace platform::sql {
 /// The expression at the start of `tokens` and the first token after it (kEof when it takes
 /// them all), for callers that name what follows an expression themselves.
 struct LeadingExpression {
-  ExprPtr expr;
-  Token rest;
+  ExprPtr expr{};
+  Token rest{};
 };
 [[nodiscard]] Result<LeadingExpression> parse_leading_expression(std::vector<Token> tokens);
 

@@ -39,8 +39,8 @@ class VrellDialect final : public platform::sql::Dialect {
 [[nodiscard]] vrell_core::Result<platform::sql::Statement> parse_statement(std::string_view text);
 
 struct ParsedExpression {
-  platform::sql::ExprPtr expr;
-  std::string rest;  ///< the text after the expression, trailing blanks cut; empty when none
+  platform::sql::ExprPtr expr{};
+  std::string rest{};  ///< the text after the expression, trailing blanks cut; empty when none
 };
 [[nodiscard]] vrell_core::Result<ParsedExpression> parse_expression(std::string_view text);
 
