@@ -218,9 +218,10 @@ class Dataset {
   /// The rows with these row ids (fragment id << 32 | physical offset), one per id in the
   /// request's order, with the projection's columns (no "_rowid"); see take_rows.cpp for the
   /// three ways of reading. Deleted rows give no row. Errors: InvalidInput "row_id belongs to
-  /// non-existant fragment: <id>" (consecutive ids) or "row_id <id> belongs to non-existant
-  /// fragment: <fragment>" (ascending ids, and any request none of whose fragments exists); the
-  /// fragments' errors; Arrow when the pieces do not join.
+  /// non-existant fragment: <id>" (consecutive ids) or "<n> of <m> row ids are not in the
+  /// dataset: row_id <id> belongs to non-existant fragment: <fragment>" (the first such id in
+  /// request order), before anything is read; the fragments' errors; Arrow when the pieces do
+  /// not join.
   [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> take_rows(
       std::span<const std::uint64_t> row_ids, const Schema& projection) const;
   /// `n` distinct live-row offsets drawn uniformly without replacement (the calling thread's

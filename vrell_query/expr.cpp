@@ -152,12 +152,14 @@ Int unit_factor(arrow::TimeUnit::type unit) {
   return 1;
 }
 
-// `v` in `from` units rescaled to `to` units: multiplied towards finer units, divided (truncated
-// toward zero) towards coarser ones.
-Int rescale(Int v, arrow::TimeUnit::type from, arrow::TimeUnit::type to) {
+// `v` in `from` units rescaled to `to` units: multiplied towards finer units, divided towards
+// coarser ones; none when the division leaves a remainder (1500 ms is no whole second).
+std::optional<Int> rescale(Int v, arrow::TimeUnit::type from, arrow::TimeUnit::type to) {
   const Int f = unit_factor(from);
   const Int t = unit_factor(to);
-  return f >= t ? v * (f / t) : v / (t / f);
+  if (f >= t) return v * (f / t);
+  if (v % (t / f) != 0) return std::nullopt;
+  return v / (t / f);
 }
 
 Int temporal_value(const arrow::Scalar& s) {
@@ -182,6 +184,8 @@ std::optional<ScalarPtr> date(const ScalarPtr& value, const arrow::DataType& typ
   if (!value->is_valid) return arrow::MakeNullScalar(type.GetSharedPtr());
   const Int v = temporal_value(*value);
   if (type.id() == Type::DATE64) return fit<int64_t>(v * kMillisPerDay, type);
+  // A date64 holding a time of day is no date32.
+  if (v % kMillisPerDay != 0) return std::nullopt;
   return fit<int32_t>(v / kMillisPerDay, type);
 }
 
@@ -191,8 +195,9 @@ std::optional<ScalarPtr> time(const ScalarPtr& value, const arrow::DataType& typ
     return std::nullopt;
   const auto from = static_cast<const arrow::TimeType&>(*value->type).unit();
   const auto to = static_cast<const arrow::TimeType&>(type).unit();
-  const Int v = rescale(temporal_value(*value), from, to);
-  return type.id() == Type::TIME32 ? fit<int32_t>(v, type) : fit<int64_t>(v, type);
+  const auto v = rescale(temporal_value(*value), from, to);
+  if (!v) return std::nullopt;
+  return type.id() == Type::TIME32 ? fit<int32_t>(*v, type) : fit<int64_t>(*v, type);
 }
 
 std::optional<ScalarPtr> timestamp(const ScalarPtr& value, const arrow::DataType& type) {
@@ -201,7 +206,9 @@ std::optional<ScalarPtr> timestamp(const ScalarPtr& value, const arrow::DataType
   const auto to = static_cast<const arrow::TimestampType&>(type).unit();
   if (from == to) return value;  // keeps its own time zone
   if (!value->is_valid) return std::nullopt;
-  return fit<int64_t>(rescale(temporal_value(*value), from, to), type);
+  const auto v = rescale(temporal_value(*value), from, to);
+  if (!v) return std::nullopt;
+  return fit<int64_t>(*v, type);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // across units (the target's time zone). The untyped null converts to anything, unchanged.
 // Nothing is returned where the table has no conversion (never floats to integers, never text
 // to dates; LargeUtf8, decimals, binaries, structs, dictionaries, intervals and durations never
-// convert, not even to their own type) or where a value overflows.
+// convert, not even to their own type), where a value overflows, or where a date, time or
+// timestamp would lose a part: 1500 ms is no whole second, a date64 with a time of day no
+// date32. (A number converted to a float is rounded to the float's precision, as a value
+// written into such a column would be.)
 //
 // Thread-safety: a pure function.
 

@@ -26,7 +26,8 @@ Result<table::Table> ConnectionInternal::do_create_empty_table(
 }
 
 Result<Connection> ConnectBuilder::execute() const {
-  if (uri.starts_with("db")) return execute_remote();
+  // Only the scheme makes a location remote: "dbdata" is a folder like any other.
+  if (uri.starts_with("db://")) return execute_remote();
   std::shared_ptr<Database> db;
   if (vrell_io::url::parse(uri)) {
     ZORV_ASSIGN_OR_RETURN(db, Database::open_url(*this));

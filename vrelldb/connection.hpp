@@ -5,7 +5,7 @@
 // Through it tables are listed, created, opened and dropped. Nothing is opened or locked between
 // operations: each reads the folder or the dataset anew.
 //
-// Locations beginning with "db" are the hosted service's (vrelldb/remote/db.hpp): they need
+// Locations of the scheme "db://" are the hosted service's (vrelldb/remote/db.hpp): they need
 // `region` and `api_key`. A URL location's query parameter "mirroredStore" names an existing
 // folder that receives a copy of everything the tables write (vrelldb/io/object_store.hpp).
 //
@@ -147,7 +147,7 @@ struct ConnectBuilder {
     return std::move(*this);
   }
   /// Errors: CreateDir; `Vrell`; ObjectStore for a mirror folder that is missing or unusable;
-  /// those of execute_remote for a location beginning with "db".
+  /// those of execute_remote for a "db://" location.
   [[nodiscard]] Result<Connection> execute() const;
   /// A connection to the hosted service. Errors: InvalidInput "A region is required when
   /// connecting to VrellDb Cloud" (checked first), "An api_key is required when connecting to

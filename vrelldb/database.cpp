@@ -234,6 +234,7 @@ Result<table::Table> Database::do_open_table(const OpenTableBuilder& request) co
 }
 
 Result<void> Database::drop_table(const std::string& name) const {
+  ZORV_TRY(utils::validate_table_name(name));
   const auto dir = base_path.known_child(escape_segment(name) + ".vrell");
   auto removed = object_store.remove_dir_all(dir);
   if (removed) return {};

@@ -43,6 +43,8 @@ class Database final : public ConnectionInternal {
   [[nodiscard]] Result<table::Table> do_create_table(const CreateTableBuilder& request,
                                                      arrow::RecordBatchReader data) const override;
   [[nodiscard]] Result<table::Table> do_open_table(const OpenTableBuilder& request) const override;
+  /// Removes <name>.vrell. Errors: InvalidTableName (checked first, nothing touched);
+  /// TableNotFound; the store's.
   [[nodiscard]] Result<void> drop_table(const std::string& name) const override;
   [[nodiscard]] Result<void> drop_db() const override;
 };

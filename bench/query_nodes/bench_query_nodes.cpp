@@ -7,7 +7,12 @@
 //      node time at least 0.9;
 //   2. a 1% filter by the pushdown scan node, beside the query engine's filter over a scan node
 //      with the same settings, for a filter that statistics cannot prune (id % 100 = 0) and one
-//      they can (id < 10000); goal: at least 2x.
+//      they can (id < 10000); goal: at least 2x;
+//   3. the same comparison on a second dataset of 1 M rows (int64 id, float64 f = id) in the
+//      same fragments and batches, for filters on f beside the same filters on id: float page
+//      bounds leave NaN out, so they can rule a batch out (f < 10000) but never prove every row
+//      of it passes (f >= 10000, which an int64 bound folds to true); goal for f < 10000: at
+//      least 2x. The figures show what the float filters cost beside the integer ones.
 // Both sides of a comparison open the dataset afresh (new caches), read every value they get and
 // add it up (floats as raw bits, so the sums do not depend on the order); the sums are checked
 // equal before anything is timed.
@@ -69,9 +74,10 @@ DatasetPtr open_fresh(const std::string& uri) {
       must(vrell::dataset::builder::DatasetBuilder::from_uri(uri).load()));
 }
 
-Sums drain(const pq::PlanPtr& plan) {
+template <typename S = Sums>
+S drain(const pq::PlanPtr& plan) {
   auto stream = must(vrell_query::exec::execute_plan(plan, {}));
-  Sums sums;
+  S sums;
   while (auto item = stream->next()) {
     // Not through must(): GCC 12 warns of an uninitialised shared_ptr in the moved Result.
     if (!item->has_value()) {
@@ -138,7 +144,8 @@ pq::Expr parse(const DatasetPtr& ds, const std::string& filter) {
   return must(planner.optimize_expr(must(planner.parse_filter(filter))));
 }
 
-Sums pushdown(const std::string& uri, const std::string& filter) {
+template <typename S = Sums>
+S pushdown(const std::string& uri, const std::string& filter) {
   const DatasetPtr ds = open_fresh(uri);
   exec::pushdown_scan::ScanConfig config;
   config.batch_readahead = kBatchReadahead;
@@ -151,14 +158,57 @@ Sums pushdown(const std::string& uri, const std::string& filter) {
     std::fprintf(stderr, "error: %s\n", node.error().to_string().c_str());
     std::exit(1);
   }
-  return drain(*node);
+  return drain<S>(*node);
 }
 
-Sums scan_and_filter(const std::string& uri, const std::string& filter) {
+template <typename S = Sums>
+S scan_and_filter(const std::string& uri, const std::string& filter) {
   const DatasetPtr ds = open_fresh(uri);
   auto scan = exec::scan::VrellScanExec::make(scan_options(ds, false));
   auto predicate = must(pq::PhysicalExpr::make(parse(ds, filter), scan->schema()));
-  return drain(must(pq::FilterExec::make(predicate, scan)));
+  return drain<S>(must(pq::FilterExec::make(predicate, scan)));
+}
+
+// ---- 3. float statistics ------------------------------------------------------------------
+
+/// Rows, ids and the bits of f added up.
+struct IdFloatSums {
+  std::int64_t rows = 0;
+  std::uint64_t ids = 0;
+  std::uint64_t float_bits = 0;
+  void add(const arrow::RecordBatch& b) {
+    const auto& id = static_cast<const arrow::Int64Array&>(*b.GetColumnByName("id"));
+    const auto& f = static_cast<const arrow::DoubleArray&>(*b.GetColumnByName("f"));
+    for (std::int64_t i = 0; i < b.num_rows(); ++i) {
+      ids += static_cast<std::uint64_t>(id.Value(i));
+      std::uint64_t bits = 0;
+      const double v = f.Value(i);
+      std::memcpy(&bits, &v, sizeof bits);
+      float_bits += bits;
+    }
+    rows += b.num_rows();
+  }
+  bool operator==(const IdFloatSums&) const = default;
+};
+
+void write_id_float_dataset(const std::string& uri) {
+  const auto schema = arrow::schema(
+      {arrow::field("id", arrow::int64(), false), arrow::field("f", arrow::float64(), false)});
+  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  for (std::int64_t start = 0; start < kFragments * kFragmentRows; start += kBatchRows) {
+    arrow::Int64Builder id;
+    arrow::DoubleBuilder f;
+    for (std::int64_t i = start; i < start + kBatchRows; ++i) {
+      must(id.Append(i));
+      must(f.Append(static_cast<double>(i)));
+    }
+    batches.push_back(
+        arrow::RecordBatch::Make(schema, kBatchRows, {must(id.Finish()), must(f.Finish())}));
+  }
+  vrell::dataset::write::WriteParams params;
+  params.max_rows_per_file = kFragmentRows;
+  params.max_rows_per_group = kBatchRows;
+  must(Dataset::write(must(arrow::RecordBatchReader::Make(batches, schema)), uri, params));
 }
 
 /// The best time of each side over kRounds rounds, the sides alternating.
@@ -209,6 +259,28 @@ int main(int argc, char** argv) {
         best_of([&] { scan_and_filter(uri, filter); }, [&] { pushdown(uri, filter); });
     std::printf("%-40s scan+filter %7.3f s   pushdown %7.3f s   ratio %.2fx (goal >= 2x)\n",
                 ("1% filter: " + filter).c_str(), scan_filter, pushed, scan_filter / pushed);
+  }
+
+  const std::string floats = (dir / "f").string();
+  write_id_float_dataset(floats);
+  struct FloatCase {
+    std::string filter;
+    std::int64_t rows;
+    bool goal;
+  };
+  for (const FloatCase& c : {FloatCase{"id < 10000", 10'000, false},
+                             FloatCase{"f < 10000", 10'000, true},
+                             FloatCase{"id >= 10000", 990'000, false},
+                             FloatCase{"f >= 10000", 990'000, false}}) {
+    const auto filtered = pushdown<IdFloatSums>(floats, c.filter);
+    check(filtered.rows == c.rows && scan_and_filter<IdFloatSums>(floats, c.filter) == filtered,
+          c.filter.c_str());
+    const auto [scan_filter, pushed] =
+        best_of([&] { scan_and_filter<IdFloatSums>(floats, c.filter); },
+                [&] { pushdown<IdFloatSums>(floats, c.filter); });
+    std::printf("%-40s scan+filter %7.3f s   pushdown %7.3f s   ratio %.2fx%s\n",
+                ("float statistics: " + c.filter).c_str(), scan_filter, pushed,
+                scan_filter / pushed, c.goal ? " (goal >= 2x)" : "");
   }
 
   std::error_code ignored;

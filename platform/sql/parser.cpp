@@ -315,6 +315,13 @@ Result<Statement> parse_statement(const Dialect& dialect, std::string_view text)
   return parse_statement(std::move(*tokens));
 }
 
+Result<LeadingExpression> parse_leading_expression(std::vector<Token> tokens) {
+  internal::Parser parser(std::move(tokens));
+  auto e = parser.expr();
+  if (!e) return std::unexpected(std::move(e).error());
+  return LeadingExpression{std::move(*e), parser.peek()};
+}
+
 Result<ExprPtr> parse_expression(const Dialect& dialect, std::string_view text) {
   auto tokens = tokenize(dialect, text);
   if (!tokens) return std::unexpected(std::move(tokens).error());

@@ -9,7 +9,7 @@
 // so that a consumer accepting a subset can name what it refuses.
 //
 // The whole input must be consumed: after the statement only a ";" may follow, after an
-// expression nothing. Nesting deeper than kMaxExprDepth fails with kRecursionLimit.
+// expression nothing (parse_leading_expression leaves the rest to its caller). Nesting deeper than kMaxExprDepth fails with kRecursionLimit.
 //
 // Thread-safety: functions of their arguments.
 
@@ -32,5 +32,13 @@ namespace platform::sql {
 
 /// One expression from `text`, tokenised with `dialect`.
 [[nodiscard]] Result<ExprPtr> parse_expression(const Dialect& dialect, std::string_view text);
+
+/// The expression at the start of `tokens` and the first token after it (kEof when it takes
+/// them all), for callers that name what follows an expression themselves.
+struct LeadingExpression {
+  ExprPtr expr{};
+  Token rest{};
+};
+[[nodiscard]] Result<LeadingExpression> parse_leading_expression(std::vector<Token> tokens);
 
 }  // namespace platform::sql

@@ -70,6 +70,7 @@ enum class TokenKind : std::uint8_t {
 struct Location {
   std::uint64_t line = 1;
   std::uint64_t column = 1;
+  std::uint64_t offset = 0;  ///< in bytes from the start of the text (set on tokens)
 };
 
 struct Token {

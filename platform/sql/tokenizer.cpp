@@ -124,6 +124,7 @@ class Scanner {
 
   Result<Token> next_token() {
     start_ = loc_;
+    start_.offset = pos_;
     const char32_t c = peek();
     const char32_t n = peek(1);
     if (n == '\'' && prefixed_string_kind(c)) return prefixed_string(*prefixed_string_kind(c));

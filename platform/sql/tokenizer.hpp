@@ -1,7 +1,7 @@
 #pragma once
 // Splits SQL text (UTF-8) into tokens, asking a dialect which characters form names. Whitespace
 // and comments (-- to the end of the line, /* ... */ nested) separate tokens and are dropped; each
-// token records the line and column (1-based, in characters) where it starts.
+// token records the line and column (1-based, in characters) and the byte offset where it starts.
 //
 // Errors (ParserErrorKind::kTokenizer): invalid UTF-8, an unterminated string, quoted name or
 // comment, a text of more than kMaxTokens tokens.

@@ -199,7 +199,9 @@ Result<std::optional<RecordBatchPtr>> FragmentReader::read_page_stats(
       VRELL_ASSIGN_OR_RETURN(share, schema.intersection(*projection));
     }
     VRELL_ASSIGN_OR_RETURN(auto file_stats, reader.read_page_stats(share.field_ids()));
-    if (file_stats) stats.push_back(std::move(*file_stats));
+    // A file with none of the projection's fields (one that added other columns) has no
+    // statistics to give; its empty batch would not line up with the others.
+    if (file_stats && (*file_stats)->num_columns() > 0) stats.push_back(std::move(*file_stats));
   }
   if (stats.empty()) return std::optional<RecordBatchPtr>();
   VRELL_ASSIGN_OR_RETURN(RecordBatchPtr merged, merge_batches(stats));

@@ -88,7 +88,7 @@ class FragmentReader {
                                                             const ReadBatchParams& params,
                                                             const Schema& projection) const;
   /// The files' page statistics for the projection (every file's reader schema when none), side
-  /// by side; none when no file keeps statistics.
+  /// by side; files without statistics of its fields take no part; none when no file has any.
   [[nodiscard]] Result<std::optional<RecordBatchPtr>> read_page_stats(
       const std::optional<Schema>& projection) const;
 

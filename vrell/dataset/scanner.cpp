@@ -105,7 +105,6 @@ Result<void> Scanner::project_with_transform(
 Result<void> Scanner::filter(std::string_view text) {
   const Planner planner(dataset_->manifest->schema.to_arrow());
   VRELL_ASSIGN_OR_RETURN(Expr parsed, planner.parse_filter(text));
-  filter_.reset();
   VRELL_ASSIGN_OR_RETURN(Expr optimized, planner.optimize_expr(std::move(parsed)));
   filter_ = std::move(optimized);
   return {};

@@ -6,8 +6,7 @@
 // The builder operations only check and record their arguments; nothing is read until
 // create_plan (scanner_plan.cpp) builds the plan and try_into_stream / count_rows
 // (scanner_run.cpp) run it. Planning reads index metadata but never table data. A failing
-// builder operation leaves the scanner as it was, except `filter`, whose failed optimisation
-// leaves no filter.
+// builder operation leaves the scanner as it was.
 //
 // Output columns: the requested columns in the caller's order (every column of the projection
 // when none were requested), then "_distance" (Float32) for a nearest query, then "_rowid"
@@ -99,12 +98,13 @@ class Scanner {
   /// Output columns as (output name, SQL expression). Errors: as project; the parser's.
   [[nodiscard]] Result<void> project_with_transform(
       std::span<const std::pair<std::string, std::string>> columns);
-  /// Parses and optimises an SQL filter. Errors: the parser's (the previous filter stays); the
-  /// optimiser's (the scanner then has no filter).
+  /// Parses and optimises an SQL filter. Errors: the parser's; the optimiser's (a column the
+  /// dataset lacks, for one). The previous filter stays on any error.
   [[nodiscard]] Result<void> filter(std::string_view filter);
   /// Replaces the filter with `expr`, unchecked.
   Scanner& filter_expr(Expr expr);
-  /// Errors: IO "Limit must be non-negative", then "Offset must be non-negative".
+  /// At most `limit` rows (0: none) after skipping `offset`; an absent value clears it. Errors:
+  /// IO "Limit must be non-negative", then "Offset must be non-negative".
   [[nodiscard]] Result<void> limit(std::optional<std::int64_t> limit,
                                    std::optional<std::int64_t> offset);
   /// A nearest-neighbour query of `k` rows with the defaults of Query (nprobes 1, L2, index

@@ -70,9 +70,24 @@ Result<RecordBatchPtr> concatenate(const std::vector<RecordBatchPtr>& batches) {
   return joined;
 }
 
-Error missing_fragment(std::uint64_t row_id) {
-  return Error::invalid_input(fmt::format("row_id {} belongs to non-existant fragment: {}", row_id,
-                                          vrell_core::row_id_fragment(row_id)));
+// The ids whose fragment the dataset lacks: how many, and the first in request order.
+Error missing_fragments(std::span<const std::uint64_t> ids, const Dataset& dataset) {
+  std::size_t missing = 0;
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint32_t> known;  // the last fragment id found, to skip repeated lookups
+  for (const std::uint64_t id : ids) {
+    const std::uint32_t fragment = vrell_core::row_id_fragment(id);
+    if (known == fragment) continue;
+    if (dataset.get_fragment(fragment)) {
+      known = fragment;
+      continue;
+    }
+    ++missing;
+    if (!first) first = id;
+  }
+  return Error::invalid_input(fmt::format(
+      "{} of {} row ids are not in the dataset: row_id {} belongs to non-existant fragment: {}",
+      missing, ids.size(), *first, vrell_core::row_id_fragment(*first)));
 }
 
 Result<RecordBatchPtr> take_contiguous(const Dataset& dataset, std::span<const std::uint64_t> ids,
@@ -94,7 +109,7 @@ Result<RecordBatchPtr> take_ascending(const Dataset& dataset, std::span<const st
   for (std::size_t i = 0; i < ids.size();) {
     const std::uint32_t id = vrell_core::row_id_fragment(ids[i]);
     auto fragment = dataset.get_fragment(id);
-    if (!fragment) return std::unexpected(missing_fragment(ids[i]));
+    if (!fragment) return std::unexpected(missing_fragments(ids, dataset));
     FragmentTake take{std::move(*fragment), {}};
     for (; i < ids.size() && vrell_core::row_id_fragment(ids[i]) == id; ++i) {
       take.offsets.push_back(vrell_core::row_id_offset(ids[i]));
@@ -139,8 +154,8 @@ Result<RecordBatchPtr> take_general(const Dataset& dataset, std::span<const std:
     takes.push_back({std::move(fragment), std::move(entry->second)});
     by_fragment.erase(entry);
   }
-  // Ids of fragments the version lacks get no row; with none left there is nothing to join.
-  if (takes.empty()) return std::unexpected(missing_fragment(sorted.front()));
+  // Ids of fragments the version lacks would get no row: a short answer, never a silent one.
+  if (!by_fragment.empty()) return std::unexpected(missing_fragments(ids, dataset));
   VRELL_ASSIGN_OR_RETURN(auto batches, run_takes(takes, projection, /*with_row_id=*/true));
   VRELL_ASSIGN_OR_RETURN(auto joined, concatenate(batches));
   const auto row_ids = joined->GetColumnByName(std::string(vrell_core::kRowIdColumn));

@@ -2,8 +2,10 @@
 
 #include "vrell/query/dataset_table.hpp"
 
+#include <algorithm>
 #include <limits>
 
+#include "platform/query/projection.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell_query/error.hpp"
 
@@ -12,6 +14,24 @@ namespace vrell::query {
 namespace pq = platform::query;
 
 namespace {
+
+// The scanner gives the projection's data columns in order, then "_rowid"; the table's scan
+// promised the projection's order, "_rowid" wherever it was asked for.
+vrell_core::Result<pq::PlanPtr> in_projection_order(
+    pq::PlanPtr plan, const pq::SchemaPtr& table_schema, std::optional<std::size_t> row_id_position,
+    const std::optional<std::vector<std::size_t>>& projection) {
+  if (!projection || !row_id_position) return plan;
+  const auto at = std::find(projection->begin(), projection->end(), *row_id_position);
+  if (at == projection->end() || at + 1 == projection->end()) return plan;
+  std::vector<pq::ProjectionExec::NamedExpr> columns;
+  for (const std::size_t i : *projection) {
+    const std::string& name = table_schema->field(static_cast<int>(i))->name();
+    VRELL_QUERY_ASSIGN_OR_RETURN(auto column, pq::PhysicalExpr::make(pq::col(name), plan->schema()));
+    columns.emplace_back(std::move(column), name);
+  }
+  VRELL_QUERY_ASSIGN_OR_RETURN(auto ordered, pq::ProjectionExec::make(std::move(columns), plan));
+  return ordered;
+}
 
 vrell_core::Result<pq::PlanPtr> plan_scan(const std::shared_ptr<const vrell::dataset::Dataset>& ds,
                                           const pq::SchemaPtr& table_schema,
@@ -41,7 +61,8 @@ vrell_core::Result<pq::PlanPtr> plan_scan(const std::shared_ptr<const vrell::dat
     // A limit past the signed range turns negative and is refused by the scanner.
     VRELL_TRY(scanner.limit(static_cast<std::int64_t>(*limit), std::nullopt));
   }
-  return scanner.create_plan();
+  VRELL_ASSIGN_OR_RETURN(auto plan, scanner.create_plan());
+  return in_projection_order(std::move(plan), table_schema, row_id_position, projection);
 }
 
 }  // namespace

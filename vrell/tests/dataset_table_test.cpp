@@ -79,6 +79,32 @@ TEST_F(DatasetTableTest, ProjectionFiltersAndLimitArePushedIntoTheScanner) {
   EXPECT_EQ(ids_of(limited), std::vector<std::int64_t>(expected.begin(), expected.begin() + 5));
 }
 
+TEST_F(DatasetTableTest, BatchesKeepTheProjectionsColumnOrder) {
+  ASSERT_OK_AND_ASSIGN(auto table, vrell::query::read_vrell(session_, dataset_, true));
+  const std::vector<std::vector<std::string>> orders = {{"_rowid", "id"},
+                                                        {"source_id", "_rowid", "id"},
+                                                        {"id", "source_id", "_rowid"},
+                                                        {"source_id", "id"}};
+  for (const auto& order : orders) {
+    ASSERT_OK_AND_ASSIGN(auto frame, table.select_columns(order));
+    const auto schema = frame.schema();
+    std::vector<std::string> declared;
+    for (const auto& f : schema->fields()) declared.push_back(f->name());
+    EXPECT_EQ(declared, order);
+    ASSERT_OK_AND_ASSIGN(auto plan, frame.create_physical_plan());
+    ASSERT_EQ(plan->schema()->num_fields(), schema->num_fields());
+    for (int i = 0; i < schema->num_fields(); ++i) {
+      EXPECT_EQ(plan->schema()->field(i)->name(), schema->field(i)->name());
+      EXPECT_TRUE(plan->schema()->field(i)->type()->Equals(*schema->field(i)->type()));
+    }
+    const auto batches = run(frame);
+    ASSERT_FALSE(batches.empty());
+    for (const auto& b : batches) EXPECT_EQ(column_names(b), order);
+    std::vector<std::int64_t> expected(data_.live().begin(), data_.live().end());
+    EXPECT_EQ(ids_of(batches), expected) << ::testing::PrintToString(order);
+  }
+}
+
 TEST_F(DatasetTableTest, AProjectionOfRowIdsAloneYieldsRowIdsAlone) {
   ASSERT_OK_AND_ASSIGN(auto table, vrell::query::read_vrell(session_, dataset_, true));
   ASSERT_OK_AND_ASSIGN(auto frame, table.select_columns({"_rowid"}));

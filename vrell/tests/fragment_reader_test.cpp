@@ -342,16 +342,24 @@ TEST_F(FragmentReaderTest, BatchesAndTheirRows) {
 }
 
 TEST(FragmentPageStatsTest, OneRowPerBatchOrNoneWithoutStatistics) {
+  // A file holding none of the projection's columns (as after adding columns) adds nothing.
+  struct Case {
+    std::vector<std::string> projection;
+    int columns;  // 0: no statistics at all
+  };
+  const std::vector<Case> cases = {
+      {{"a", "c"}, 2}, {{"a"}, 1}, {{"c"}, 1}, {{"a", "b"}, 2}, {{}, 0}};
   for (const bool statistics : {true, false}) {
     TwoFileFragment setup(Backend::kMemory, statistics);
     ASSERT_OK_AND_ASSIGN(FragmentReader reader, setup.fragment().open(setup.maker.schema(), false));
-    const auto stats = reader.read_page_stats(setup.projection({"a", "c"}));
-    ASSERT_OK(stats);
-    ASSERT_EQ(stats->has_value(), statistics);
-    const RecordBatchPtr batch = stats->value_or(nullptr);
-    if (batch) {
-      EXPECT_EQ(batch->num_rows(), 2);
-      EXPECT_EQ(batch->num_columns(), 2);  // a's and c's
+    for (const Case& c : cases) {
+      const auto stats = reader.read_page_stats(setup.projection(c.projection));
+      ASSERT_OK(stats);
+      const bool expected = statistics && c.columns > 0;
+      ASSERT_EQ(stats->has_value(), expected) << ::testing::PrintToString(c.projection);
+      if (!expected) continue;
+      EXPECT_EQ((**stats)->num_rows(), 2);
+      EXPECT_EQ((**stats)->num_columns(), c.columns) << ::testing::PrintToString(c.projection);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "vrell/io/exec/planner.hpp"
 
 #include <arrow/api.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "regexp_match(name, Utf8(\"a\")) AND x = Int64(1)"},
         FilterCase{"IsValid", "is_valid(name)", "name IS NOT NULL"},
         FilterCase{"EngineFunction", "lower(name) = 'a'", "lower(name) = Utf8(\"a\")"},
-        FilterCase{"TrailingClausesIgnored", "age > 1 ORDER BY age LIMIT 3", "age > Int32(1)"},
+        FilterCase{"TrailingComment", "age > 1 -- the adults", "age > Int32(1)"},
         FilterCase{"VectorLiteral", "vec = [1, 2, 3, 4]",
                    "vec = FixedSizeList(Float32, 4)([1.0, 2.0, 3.0, 4.0])"},
         FilterCase{"UnknownColumnKept", "missing > 1", "missing > Int64(1)"}),
@@ -175,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"InnerTable", "abs((SELECT a FROM other)) = 1",
                   "Not implemented: Attempt to reference inner table other not supported"},
         ErrorCase{"ParseError", "x = ", "sql parser error: Expected: an expression, found: EOF"},
-        ErrorCase{"TrailingGarbage", "x = 1 y", "Expected: end of statement, found: y"},
+        ErrorCase{"TrailingGarbage", "x = 1 y",
+                  "Filter is not valid: x = 1 y (the condition ends before 'y')"},
         ErrorCase{"Unterminated", "name = 'abc", "Unterminated string literal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -285,8 +287,43 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"True", "TRUE", "Boolean(true)"}, ValueCase{"Null", "NULL", "NULL"},
         ValueCase{"FloatArray", "[1.5, 2]", "List(Float64)([1.5, 2.0])"},
         ValueCase{"IntArrayWithNull", "[1, NULL]", "List(Int64)([1, NULL])"},
-        ValueCase{"EmptyArray", "[]", "List(Null)([])"},
-        ValueCase{"FirstItemOnly", "age, b", "age"}),
+        ValueCase{"EmptyArray", "[]", "List(Null)([])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TrailingCase {
+  const char* name;
+  bool filter;  // parse_filter, else parse_expr
+  const char* text;
+  const char* rest;  // what the error names as following the expression
+};
+
+class TrailingTextTest : public ::testing::TestWithParam<TrailingCase> {};
+
+// Text after the expression is refused and named, never dropped.
+TEST_P(TrailingTextTest, IsRefusedAndNamed) {
+  const auto& c = GetParam();
+  auto r = c.filter ? planner().parse_filter(c.text) : planner().parse_expr(c.text);
+  ASSERT_FALSE(r.has_value()) << r->to_string();
+  EXPECT_EQ(r.error().kind(), vrell_core::error::ErrorKind::InvalidInput);
+  EXPECT_EQ(r.error().message(),
+            fmt::format("{} is not valid: {} (the {} ends before '{}')",
+                        c.filter ? "Filter" : "Expression", c.text,
+                        c.filter ? "condition" : "expression", c.rest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clauses, TrailingTextTest,
+    ::testing::Values(TrailingCase{"Limit", true, "id > 5 LIMIT 1", "LIMIT 1"},
+                      TrailingCase{"OrderByLimit", true, "age > 1 ORDER BY age LIMIT 3",
+                                   "ORDER BY age LIMIT 3"},
+                      TrailingCase{"GroupBy", true, "age > 1 GROUP BY age", "GROUP BY age"},
+                      TrailingCase{"Union", true, "x = 1 UNION SELECT 2", "UNION SELECT 2"},
+                      TrailingCase{"SecondFilter", true, "x = 1, x = 2", ", x = 2"},
+                      TrailingCase{"Semicolon", true, "x = 1; ", ";"},
+                      TrailingCase{"SecondExpression", false, "id + 1, id + 2", ", id + 2"},
+                      TrailingCase{"Alias", false, "a AS b", "AS b"},
+                      TrailingCase{"ExpressionLimit", false, "x LIMIT 1", "LIMIT 1"},
+                      TrailingCase{"ExpressionFrom", false, "x FROM t", "FROM t"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseExprTest, RefusesAliasesAndWildcards) {

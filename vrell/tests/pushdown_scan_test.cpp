@@ -1,10 +1,13 @@
 // The pushdown scan node: equal to a scan and a filter for a table of filters on data with
 // deletions, pruned batches never read, deletions as nulls on literal-true batches, the output
-// shape, nested filters, construction errors and display; statistics pruning per batch.
+// shape, nested filters, construction errors and display; statistics pruning per batch, NaN
+// values included.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <set>
 
 #include "platform/query/filter.hpp"
@@ -288,6 +291,125 @@ TEST_P(PushdownStatisticsTest, GuaranteesFromEachBatchsStatistics) {
 
 INSTANTIATE_TEST_SUITE_P(Pools, PushdownStatisticsTest, ::testing::Values(1, 2),
                          testing::pool_name);
+
+// A fragment of one float64 column "f" whose pages hold NaN beside ordinary values: the page
+// bounds leave NaN out, so they say nothing about the NaN rows.
+class PushdownNanTest : public testing::PlanTest {
+ protected:
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  // Batch 0: every other value passes f > 100; 1: every other value fails it; 2: only NaN;
+  // 3: no NaN, all above 100; 4: signed zeros.
+  const std::vector<std::vector<double>> batches_ = {
+      {101, kNaN, 200}, {1, 2, kNaN}, {kNaN, kNaN}, {150, 160}, {-0.0, 0.0}};
+
+  void SetUp() override {
+    maker_.schema() = testing::engine_schema(*arrow::schema({arrow::field("f", arrow::float64())}));
+    const auto schema = maker_.schema().to_arrow();
+    auto writer = vrell_file::writer::FileWriter::try_new(
+        *maker_.store(), maker_.base().known_child("data").known_child("f.vrell"), maker_.schema(),
+        {}, std::make_unique<vrell_table::io::manifest::ManifestDescribing>());
+    ASSERT_TRUE(writer.has_value());
+    std::uint64_t rows = 0;
+    for (const auto& values : batches_) {
+      arrow::DoubleBuilder b;
+      ASSERT_TRUE(b.AppendValues(values).ok());
+      const auto n = static_cast<std::int64_t>(values.size());
+      ASSERT_OK(writer->write(std::vector{arrow::RecordBatch::Make(schema, n, {*b.Finish()})}));
+      rows += values.size();
+    }
+    ASSERT_OK(writer->finish());
+    Fragment f(0);
+    f.add_file("f.vrell", maker_.schema());
+    f.physical_rows = rows;
+    maker_.commit({f});
+    dataset_ = open(maker_);
+  }
+  pq::Expr filter(const std::string& text) {
+    planner::Planner planner(dataset_->manifest->schema.to_arrow());
+    return planner.optimize_expr(*planner.parse_filter(text)).value();
+  }
+  std::shared_ptr<const VrellPushdownScanExec> node(const std::string& text) {
+    ScanConfig config;
+    config.with_row_id = true;
+    auto made = VrellPushdownScanExec::try_new(dataset_, dataset_->manifest->fragments,
+                                               testing::projection_of(*dataset_, {"f"}),
+                                               filter(text), config);
+    EXPECT_TRUE(made.has_value());
+    return *made;
+  }
+  /// The offsets of the rows a plan gives (row ids on).
+  std::vector<std::uint64_t> offsets(const pq::PlanPtr& plan) {
+    std::vector<std::uint64_t> out;
+    for (const auto& b : run(plan)) {
+      for (const auto& id : testing::row_ids(b)) out.push_back(vrell_core::row_id_offset(*id));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  /// The same filter by a plain scan and the query engine's filter, no statistics involved.
+  pq::PlanPtr unpruned(const std::string& text) {
+    scan::ScanOptions o;
+    o.dataset = dataset_;
+    o.fragments = dataset_->manifest->fragments;
+    o.projection = testing::projection_of(*dataset_, {"f"});
+    o.with_row_id = true;
+    auto scan = scan::VrellScanExec::make(o);
+    return pq::FilterExec::make(pq::PhysicalExpr::make(filter(text), scan->schema()).value(), scan)
+        .value();
+  }
+  /// Whether each batch is skipped by its statistics ("false") or read.
+  std::vector<std::string> skipped(const std::string& text) {
+    auto scanner = FragmentScanner::open((*dataset_->manifest->fragments)[0], *node(text));
+    EXPECT_TRUE(scanner.has_value());
+    auto filters = (*scanner)->simplified_predicates();
+    EXPECT_TRUE(filters.has_value());
+    std::vector<std::string> out;
+    for (const auto& f : *filters) out.push_back(f.is_literal_false() ? "false" : "read");
+    return out;
+  }
+
+  DatasetMaker maker_;
+  std::shared_ptr<const dataset::Dataset> dataset_;
+};
+
+TEST_P(PushdownNanTest, NaNComparesFalseWhateverThePageBounds) {
+  struct Case {
+    const char* filter;
+    std::function<bool(double)> keep;  // the filter with IEEE comparisons
+    std::vector<std::string> skipped;
+  };
+  const std::vector<Case> cases = {
+      {"f > 100", [](double f) { return f > 100; }, {"read", "false", "read", "read", "false"}},
+      {"NOT (f > 100)",
+       [](double f) { return !(f > 100); },
+       {"read", "read", "read", "read", "read"}},
+      {"f <= 100", [](double f) { return f <= 100; }, {"false", "read", "read", "false", "read"}},
+      {"f != 150", [](double f) { return f != 150; }, {"read", "read", "read", "read", "read"}},
+      {"f = 0", [](double f) { return f == 0; }, {"false", "false", "read", "false", "read"}},
+      {"f > -1000 AND f < 1000",
+       [](double f) { return f > -1000 && f < 1000; },
+       {"read", "read", "read", "read", "read"}},
+      {"f > 100 OR f <= 100",
+       [](double f) { return f > 100 || f <= 100; },
+       {"read", "read", "read", "read", "read"}},
+      {"f IS NOT NULL", [](double) { return true; }, {"read", "read", "read", "read", "read"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> expected;
+    std::uint64_t offset = 0;
+    for (const auto& values : batches_) {
+      for (const double f : values) {
+        if (c.keep(f)) expected.push_back(offset);
+        ++offset;
+      }
+    }
+    EXPECT_EQ(offsets(unpruned(c.filter)), expected) << c.filter;
+    EXPECT_EQ(offsets(node(c.filter)), expected) << c.filter;
+    EXPECT_EQ(skipped(c.filter), c.skipped) << c.filter;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, PushdownNanTest, ::testing::Values(1, 2), testing::pool_name);
 
 // Reads of the data file recorded by a store in front of the dataset's memory store.
 TEST(PushdownScanReadsTest, PrunedBatchesAreNeverRead) {

@@ -144,9 +144,12 @@ TEST_F(ScannerBuilderTest, FilterIsStoredSimplified) {
   ASSERT_OK(s.filter("1 = 1"));
   ASSERT_TRUE(s.get_filter().has_value());
   EXPECT_EQ(s.get_filter()->to_string(), "Boolean(true)");
-  // A parse error keeps the previous filter.
-  EXPECT_FALSE(s.filter("id >").has_value());
-  EXPECT_EQ(s.get_filter()->to_string(), "Boolean(true)");
+  // A filter that fails to parse or to plan keeps the previous one.
+  for (const char* failing : {"id >", "nope > 1", "id > 1 LIMIT 2"}) {
+    EXPECT_FALSE(s.filter(failing).has_value()) << failing;
+    ASSERT_TRUE(s.get_filter().has_value()) << failing;
+    EXPECT_EQ(s.get_filter()->to_string(), "Boolean(true)") << failing;
+  }
 }
 
 TEST_F(ScannerBuilderTest, OutputColumnsFollowTheRequestThenDistanceThenRowId) {

@@ -104,8 +104,10 @@ std::vector<PlanCase> plan_cases() {
        kFinal + "]\n  GlobalLimitExec: skip=3, fetch=None\n    " + kScan +
            "row_id=false, ordered=true\n",
        ""},
-      {"LimitZeroAddsNoNode", [](Scanner& s) { ASSERT_OK(s.limit(0, std::nullopt)); },
-       kFinal + "]\n  " + kScan + "row_id=false, ordered=true\n", ""},
+      {"LimitZeroPassesNoRow", [](Scanner& s) { ASSERT_OK(s.limit(0, std::nullopt)); },
+       kFinal + "]\n  GlobalLimitExec: skip=0, fetch=0\n    " + kScan +
+           "row_id=false, ordered=true\n",
+       ""},
   };
 }
 

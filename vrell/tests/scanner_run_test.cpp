@@ -160,10 +160,11 @@ TEST_P(ScannerRunTest, OrderingWithLimitAndOffset) {
   EXPECT_EQ(got, expected);
 }
 
-TEST_P(ScannerRunTest, LimitZeroAloneReturnsEveryRowAndOffsetAloneSkips) {
-  Scanner all = scanner();
-  ASSERT_OK(all.limit(0, std::nullopt));
-  EXPECT_EQ(all.count_rows().value(), data_.live().size());
+TEST_P(ScannerRunTest, LimitZeroReturnsNoRowAndOffsetAloneSkips) {
+  Scanner zero = scanner();
+  ASSERT_OK(zero.limit(0, std::nullopt));
+  EXPECT_EQ(zero.count_rows().value(), 0u);
+  EXPECT_TRUE(ids_of(collect(zero)).empty());
   Scanner skipped = scanner();
   ASSERT_OK(skipped.limit(std::nullopt, 3));
   const std::vector<std::int64_t> ids = ids_of(collect(skipped));

@@ -105,10 +105,19 @@ TEST_F(TakeRowsTest, MissingFragments) {
       {{make_row_id(2, 0), make_row_id(2, 1)},
        "row_id belongs to non-existant fragment: " + std::to_string(make_row_id(2, 0))},
       {{make_row_id(0, 1), make_row_id(2, 3), make_row_id(3, 0)},
-       "row_id " + std::to_string(make_row_id(2, 3)) + " belongs to non-existant fragment: 2"},
-      // Every fragment of a general request missing: nothing to join, the ascending way's text.
+       "1 of 3 row ids are not in the dataset: row_id " + std::to_string(make_row_id(2, 3)) +
+           " belongs to non-existant fragment: 2"},
+      // Every fragment of a general request missing.
       {{make_row_id(7, 5), make_row_id(2, 4)},
-       "row_id " + std::to_string(make_row_id(2, 4)) + " belongs to non-existant fragment: 2"},
+       "2 of 2 row ids are not in the dataset: row_id " + std::to_string(make_row_id(7, 5)) +
+           " belongs to non-existant fragment: 7"},
+      // A general request with some ids in missing fragments: counted, the first named.
+      {{make_row_id(1, 2), make_row_id(2, 0), make_row_id(0, 3), make_row_id(2, 1)},
+       "2 of 4 row ids are not in the dataset: row_id " + std::to_string(make_row_id(2, 0)) +
+           " belongs to non-existant fragment: 2"},
+      {{make_row_id(3, 2), make_row_id(0, 3), make_row_id(9, 0)},
+       "1 of 3 row ids are not in the dataset: row_id " + std::to_string(make_row_id(9, 0)) +
+           " belongs to non-existant fragment: 9"},
   };
   for (const Failure& f : failures) {
     auto taken = dataset_->take_rows(f.ids, projection);
@@ -116,10 +125,6 @@ TEST_F(TakeRowsTest, MissingFragments) {
     EXPECT_EQ(taken.error().kind(), ErrorKind::InvalidInput);
     EXPECT_THAT(taken.error().to_string(), ::testing::HasSubstr(f.message));
   }
-  // A general request leaves out the ids of missing fragments.
-  const std::vector<std::uint64_t> ids = {make_row_id(1, 2), make_row_id(2, 0), make_row_id(0, 3)};
-  ASSERT_OK_AND_ASSIGN(auto partial, dataset_->take_rows(ids, projection));
-  EXPECT_EQ(testing::a_values(std::vector{partial}), (std::vector<std::int64_t>{a_of(1, 2), a_of(0, 3)}));
 }
 
 }  // namespace

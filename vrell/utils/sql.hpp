@@ -10,7 +10,10 @@
 // another "=" (so "a == 1" and "a === 1" read as "a = 1"), and parses one statement. Tokenizer
 // and parser errors become IO errors carrying their text.
 //
-// Thread-safety: the dialect is immutable; parse_statement is a pure function.
+// parse_expression(text): the same tokens and rule, one expression from the start of the text,
+// and the text that follows it (empty when the expression takes it all).
+//
+// Thread-safety: the dialect is immutable; both parses are pure functions.
 
 #include <string>
 #include <string_view>
@@ -34,5 +37,11 @@ class VrellDialect final : public platform::sql::Dialect {
 };
 
 [[nodiscard]] vrell_core::Result<platform::sql::Statement> parse_statement(std::string_view text);
+
+struct ParsedExpression {
+  platform::sql::ExprPtr expr{};
+  std::string rest{};  ///< the text after the expression, trailing blanks cut; empty when none
+};
+[[nodiscard]] vrell_core::Result<ParsedExpression> parse_expression(std::string_view text);
 
 }  // namespace vrell::utils::sql

@@ -31,19 +31,33 @@ TEST_F(ConnectionTest, DisplayShowsTheInterval) {
             "NativeDatabase(uri=" + folder() + ", read_consistency_interval=0.25s)");
 }
 
-TEST_F(ConnectionTest, LocationsBeginningWithDbAreRemote) {
-  for (const std::string& uri :
-       std::vector<std::string>{"db://my-db", folder() + "/dbfolder", "dbfolder"}) {
-    const auto db = connection::connect(uri).execute();
-    if (!uri.starts_with("db")) {
-      EXPECT_TRUE(db.has_value()) << uri;
+TEST_F(ConnectionTest, OnlyTheDbSchemeIsRemote) {
+  // Relative folders are made in the test's folder; the working directory is put back after.
+  struct InFolder {
+    explicit InFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+    ~InFolder() { std::filesystem::current_path(cwd); }
+    std::filesystem::path cwd = std::filesystem::current_path();
+  } in_folder(dir_.path());
+  struct Case {
+    std::string uri;
+    bool remote;
+  };
+  const std::vector<Case> cases = {{"db://my-db", true},
+                                   {folder() + "/dbfolder", false},
+                                   {"dbfolder", false},
+                                   {"dbdata/sub", false}};
+  for (const Case& c : cases) {
+    const auto db = connection::connect(c.uri).execute();
+    if (!c.remote) {
+      EXPECT_TRUE(db.has_value()) << c.uri;
+      EXPECT_TRUE(std::filesystem::is_directory(c.uri)) << c.uri;
       continue;
     }
     // The remote branch refuses a request without region before anything else.
-    ASSERT_FALSE(db.has_value()) << uri;
+    ASSERT_FALSE(db.has_value()) << c.uri;
     EXPECT_EQ(db.error().to_string(),
               "Invalid input, A region is required when connecting to VrellDb Cloud")
-        << uri;
+        << c.uri;
   }
 }
 
@@ -173,10 +187,16 @@ TEST_F(ConnectionTest, DropNeverLeavesTheFolder) {
   auto db = open_db();
   std::filesystem::create_directories(dir_ / "x.vrell");
   std::filesystem::create_directories(dir_ / "db" / "a" / "b.vrell");
-  for (const std::string name : {"../x", "a/b", "..", ""}) {
+  // A name that is no table name is told so; ".." is one, and its folder is not found.
+  const std::vector<std::pair<std::string, error::ErrorKind>> cases = {
+      {"../x", error::ErrorKind::InvalidTableName},
+      {"a/b", error::ErrorKind::InvalidTableName},
+      {"", error::ErrorKind::InvalidTableName},
+      {"..", error::ErrorKind::TableNotFound}};
+  for (const auto& [name, kind] : cases) {
     const auto dropped = db.drop_table(name);
     ASSERT_FALSE(dropped.has_value()) << name;
-    EXPECT_EQ(dropped.error().kind(), error::ErrorKind::TableNotFound) << name;
+    EXPECT_EQ(dropped.error().kind(), kind) << name << ": " << dropped.error().to_string();
   }
   EXPECT_TRUE(std::filesystem::exists(dir_ / "x.vrell"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "db" / "a" / "b.vrell"));

@@ -68,6 +68,35 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"NotAVector", 8, "id", std::nullopt, "vrell error: "}),
     [](const auto& info) { return info.param.label; });
 
+/// A plain query's limit and filter, and the rows it returns (of 300, ids 0..299).
+struct LimitCase {
+  std::string label;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> filter;
+  std::uint64_t rows;
+};
+
+class PlainQueryLimitTest : public QueryTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(PlainQueryLimitTest, ReturnsAtMostTheLimit) {
+  const auto& c = GetParam();
+  auto q = table_->query();
+  if (c.limit) q = std::move(q).limit(*c.limit);
+  if (c.filter) q = std::move(q).filter(*c.filter);
+  ASSERT_OK_AND_ASSIGN(auto stream, q.execute());
+  ASSERT_OK_AND_ASSIGN(auto batches, arrow::collect(*stream));
+  EXPECT_EQ(rows(batches), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlainQueryLimitTest,
+    ::testing::Values(LimitCase{"NoLimit", std::nullopt, std::nullopt, 300},
+                      LimitCase{"Limit", 7, std::nullopt, 7},
+                      LimitCase{"LimitZero", 0, std::nullopt, 0},
+                      LimitCase{"LimitZeroFiltered", 0, "id < 150", 0},
+                      LimitCase{"LimitAboveRows", 1000, "id < 150", 150}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(QueryTest, NearestFirstWithSelectedColumnsAndDistance) {
   ASSERT_OK_AND_ASSIGN(auto vq, table_->query()
                                     .select(Select::columns({"source_id", "id"}))

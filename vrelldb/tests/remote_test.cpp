@@ -54,7 +54,8 @@ class RemoteConnectTest : public ::testing::TestWithParam<ConnectCase> {};
 
 TEST_P(RemoteConnectTest, RefusesBadRequestsWithTheirTexts) {
   const auto& c = GetParam();
-  const auto db = remote_request(c.uri, c.key, c.region).execute();
+  // The hosted service's own checks; which locations reach it is ConnectionTest's.
+  const auto db = remote_request(c.uri, c.key, c.region).execute_remote();
   if (c.expected.empty()) {
     EXPECT_TRUE(db.has_value()) << db.error().to_string();
     return;

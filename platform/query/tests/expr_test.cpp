@@ -244,5 +244,56 @@ INSTANTIATE_TEST_SUITE_P(
                       GuaranteeCase{"AlwaysNull", Guarantee::Kind::kAlwaysNull, 0, 0, "null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct FloatGuaranteeCase {
+  const char* name;
+  Expr filter;
+  double min;
+  double max;
+  bool may_be_nan;
+  Guarantee::Kind kind;
+  const char* pruned;  // "false", "true" or "kept"
+};
+
+class FloatGuaranteeTest : public ::testing::TestWithParam<FloatGuaranteeCase> {};
+
+// A NaN lies outside every range and compares false: where one may occur, a filter is only
+// decided when a NaN row (and a null one, where nulls may occur) gets the same outcome.
+TEST_P(FloatGuaranteeTest, LeavesRoomForNaN) {
+  const auto& c = GetParam();
+  ASSERT_OK_AND_ASSIGN(auto filter, PhysicalExpr::make(c.filter, sample()->schema()));
+  Guarantee g{col("d"), c.kind, std::make_shared<arrow::DoubleScalar>(c.min),
+              std::make_shared<arrow::DoubleScalar>(c.max)};
+  g.may_be_nan = c.may_be_nan;
+  ASSERT_OK_AND_ASSIGN(auto pruned, simplify_with_guarantees(filter, {g}));
+  const std::string outcome = pruned.is_literal_false()  ? "false"
+                              : pruned.is_literal_true() ? "true"
+                                                         : "kept";
+  EXPECT_EQ(outcome, c.pruned);
+}
+
+Expr d_gt(double v) { return binary(col("d"), Operator::kGt, lit(v)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statistics, FloatGuaranteeTest,
+    ::testing::Values(
+        FloatGuaranteeCase{"AboveNoNaN", d_gt(10), 20, 30, false, Guarantee::Kind::kNeverNull,
+                           "true"},
+        FloatGuaranteeCase{"AboveMayBeNaN", d_gt(10), 20, 30, true, Guarantee::Kind::kNeverNull,
+                           "kept"},
+        FloatGuaranteeCase{"BelowMayBeNaN", d_gt(10), 0, 5, true, Guarantee::Kind::kNeverNull,
+                           "false"},
+        FloatGuaranteeCase{"BelowMayBeNaNOrNull", d_gt(10), 0, 5, true,
+                           Guarantee::Kind::kMayBeNull, "false"},
+        FloatGuaranteeCase{"NegatedAboveMayBeNaN", not_(d_gt(10)), 20, 30, true,
+                           Guarantee::Kind::kNeverNull, "kept"},
+        FloatGuaranteeCase{"NegatedBelowMayBeNaN", not_(d_gt(10)), 0, 5, true,
+                           Guarantee::Kind::kNeverNull, "true"},
+        FloatGuaranteeCase{"NotEqualOutsideMayBeNaN",
+                           binary(col("d"), Operator::kNotEq, lit(50.0)), 0, 5, true,
+                           Guarantee::Kind::kNeverNull, "true"},
+        FloatGuaranteeCase{"IsNotNullMayBeNaN", test(TestKind::kIsNotNull, col("d")), 0, 5, true,
+                           Guarantee::Kind::kNeverNull, "true"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace platform::query

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/sql/limits.hpp"
+#include "platform/sql/tokenizer.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace platform::sql {
@@ -259,6 +260,38 @@ TEST(ParseNestingTest, AcceptsDeepButLegalTrees) {
   const std::string parens = repeat("(", 300) + "x" + repeat(")", 300);
   ASSERT_OK_AND_ASSIGN(auto p, parse_expression(GenericDialect(), parens));
   EXPECT_EQ(p->to_sql(), parens);
+}
+
+struct LeadingCase {
+  const char* name;
+  const char* text;
+  const char* expr;  // as SQL
+  const char* rest;  // the first token after it, as SQL ("EOF" at the end)
+};
+
+class ParseLeadingExpressionTest : public ::testing::TestWithParam<LeadingCase> {};
+
+TEST_P(ParseLeadingExpressionTest, StopsWhereTheExpressionEnds) {
+  ASSERT_OK_AND_ASSIGN(auto tokens, tokenize(GenericDialect(), GetParam().text));
+  ASSERT_OK_AND_ASSIGN(auto parsed, parse_leading_expression(std::move(tokens)));
+  EXPECT_EQ(parsed.expr->to_sql(), GetParam().expr);
+  EXPECT_EQ(render(parsed.rest), GetParam().rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseLeadingExpressionTest,
+    ::testing::Values(LeadingCase{"Whole", "a > 1 AND b", "a > 1 AND b", "EOF"},
+                      LeadingCase{"Limit", "id > 5 LIMIT 1", "id > 5", "LIMIT"},
+                      LeadingCase{"OrderBy", "a = 1 ORDER BY a", "a = 1", "ORDER"},
+                      LeadingCase{"Comma", "id + 1, id + 2", "id + 1", ","},
+                      LeadingCase{"Alias", "a AS b", "a", "AS"},
+                      LeadingCase{"Semicolon", "a = 1;", "a = 1", ";"},
+                      LeadingCase{"ClosingParenthesis", "(a) b)", "(a)", "b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseLeadingExpressionTest, FailsLikeAnExpression) {
+  ASSERT_OK_AND_ASSIGN(auto tokens, tokenize(GenericDialect(), "a >"));
+  EXPECT_FALSE(parse_leading_expression(std::move(tokens)).has_value());
 }
 
 }  // namespace

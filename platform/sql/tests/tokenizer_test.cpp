@@ -63,6 +63,12 @@ TEST(TokenizeTest, RecordsLineAndColumn) {
   EXPECT_EQ(tokens[1].location.line, 2u);
   EXPECT_EQ(tokens[1].location.column, 3u);
   EXPECT_EQ(tokens[2].location.column, 6u);
+  // Byte offsets count a character of several bytes by its bytes.
+  ASSERT_OK_AND_ASSIGN(tokens, tokenize(GenericDialect(), "größe > 1 /* c */ LIMIT"));
+  ASSERT_EQ(tokens.size(), 4u);
+  EXPECT_EQ(tokens[1].location.column, 7u);
+  EXPECT_EQ(tokens[1].location.offset, 8u);
+  EXPECT_EQ(tokens[3].location.offset, 20u);
 }
 
 TEST(TokenizeTest, EscapedStringResolvesBackslashes) {

@@ -154,7 +154,8 @@ Result<PlanPtr> Scanner::add_filter_and_sort(PlanPtr plan, const FilterPlan& fil
     }
     VRELL_QUERY_ASSIGN_OR_RETURN(plan, pq::SortExec::make(std::move(keys), plan));
   }
-  if ((limit_ && *limit_ > 0) || offset_) plan = limit_node(plan);
+  // A limit of 0 is a limit too: no row.
+  if (limit_ || offset_) plan = limit_node(plan);
   return plan;
 }
 

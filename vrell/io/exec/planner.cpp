@@ -19,28 +19,35 @@ namespace ps = platform::sql;
 using vrell_core::Error;
 using vrell_core::datatypes::schema::Schema;
 
-Result<Expr> Planner::parse_filter(std::string_view filter) const {
-  VRELL_ASSIGN_OR_RETURN(auto statement, vrell::utils::sql::parse_statement(
-                                             "SELECT 1 FROM t WHERE " + std::string(filter)));
-  const ps::Select* select = statement.query.select();
-  if (!select || !select->selection) {
-    return std::unexpected(Error::io(fmt::format("Filter is not valid: {}", filter)));
+namespace {
+
+// The text must end where its expression ends: a clause after it (ORDER BY, LIMIT, a second
+// expression after a comma) would otherwise be dropped without a word.
+Result<ps::ExprPtr> whole_expression(std::string_view text, const char* what, const char* part) {
+  VRELL_ASSIGN_OR_RETURN(auto parsed, vrell::utils::sql::parse_expression(text));
+  if (!parsed.rest.empty()) {
+    return std::unexpected(Error::invalid_input(fmt::format(
+        "{} is not valid: {} (the {} ends before '{}')", what, text, part, parsed.rest)));
   }
-  VRELL_ASSIGN_OR_RETURN(auto expr, parse_sql_expr(*select->selection));
+  return std::move(parsed.expr);
+}
+
+}  // namespace
+
+Result<Expr> Planner::parse_filter(std::string_view filter) const {
+  VRELL_ASSIGN_OR_RETURN(auto where, whole_expression(filter, "Filter", "condition"));
+  VRELL_ASSIGN_OR_RETURN(auto expr, parse_sql_expr(*where));
   VRELL_ASSIGN_OR_RETURN(auto schema, Schema::from_arrow(*schema_));
   VRELL_ASSIGN_OR_RETURN(auto resolved, vrell::query::logical_expr::resolve_expr(expr, schema));
   return vrell::query::logical_expr::coerce_filter_type_to_boolean(std::move(resolved));
 }
 
 Result<Expr> Planner::parse_expr(std::string_view text) const {
-  VRELL_ASSIGN_OR_RETURN(auto statement, vrell::utils::sql::parse_statement(
-                                             "SELECT " + std::string(text) + " FROM t"));
-  const ps::Select* select = statement.query.select();
-  if (!select || select->projection.empty() ||
-      select->projection[0].kind != ps::SelectItem::Kind::kUnnamedExpr) {
+  VRELL_ASSIGN_OR_RETURN(auto item, whole_expression(text, "Expression", "expression"));
+  if (item->as<ps::node::Wildcard>() || item->as<ps::node::QualifiedWildcard>()) {
     return std::unexpected(Error::io(fmt::format("Expression is not valid: {}", text)));
   }
-  VRELL_ASSIGN_OR_RETURN(auto expr, parse_sql_expr(*select->projection[0].expr));
+  VRELL_ASSIGN_OR_RETURN(auto expr, parse_sql_expr(*item));
   VRELL_ASSIGN_OR_RETURN(auto schema, Schema::from_arrow(*schema_));
   return vrell::query::logical_expr::resolve_expr(expr, schema);
 }

@@ -3,9 +3,9 @@
 // Arrow schema, which are then simplified, planned into physical expressions and split into
 // filter plans.
 //
-// parse_filter(text) parses "SELECT 1 FROM t WHERE <text>" and uses the WHERE condition only
-// (other clauses the text adds, such as ORDER BY, are parsed and ignored); parse_expr(text) parses
-// "SELECT <text> FROM t" and uses the first select item only. The parser's tree is converted by
+// parse_filter(text) and parse_expr(text) parse the text as one SQL expression (a condition, a
+// value), which must take the whole text: anything after it (ORDER BY, LIMIT, a second
+// expression after a comma, an alias) is refused, never dropped. The parser's tree is converted by
 // parse_sql_expr, which accepts a chosen subset of SQL: names (unquoted ones folded to lower case,
 // backticked ones exact, dotted ones as struct-field accesses), literals (numbers as Int64 or
 // Float64, texts as Utf8, booleans, NULL), arithmetic, comparison and boolean operators, the IS
@@ -70,11 +70,12 @@ class Planner {
 
   const std::shared_ptr<arrow::Schema>& schema() const { return schema_; }
 
-  /// Errors: "Filter is not valid: <text>" when the text does not make a plain SELECT with a
-  /// WHERE condition; conversion and resolution errors.
+  /// Errors: InvalidInput "Filter is not valid: <text> (the condition ends before '<rest>')"
+  /// when text follows the condition; the parser's; conversion and resolution errors.
   [[nodiscard]] Result<Expr> parse_filter(std::string_view filter) const;
-  /// Errors: "Expression is not valid: <text>" when the first select item is not a plain
-  /// expression (an alias, a wildcard); conversion and resolution errors.
+  /// Errors: InvalidInput "Expression is not valid: <text> (the expression ends before
+  /// '<rest>')" when text follows the expression (an alias, a second one after a comma); IO
+  /// "Expression is not valid: *" for a wildcard; the parser's; conversion and resolution errors.
   [[nodiscard]] Result<Expr> parse_expr(std::string_view expr) const;
 
   [[nodiscard]] Result<Expr> parse_sql_expr(const platform::sql::Expr& expr) const;

@@ -4,7 +4,8 @@
 // A guarantee says, for one field in one batch, that every value is null, or that values lie in
 // [min, max] (with or without nulls). A field gets no guarantee for a batch when a statistic is
 // missing or unusable, and no range when a bound is absent (the writer leaves a bound null when
-// it cannot keep one), or when its type is nested: a missing statistic only costs pruning.
+// it cannot keep one), or when its type is nested: a missing statistic only costs pruning. The
+// statistics do not count NaN values, so a float range always leaves room for NaN as well.
 
 #include <arrow/api.h>
 
@@ -98,6 +99,8 @@ std::optional<pq::Guarantee> guarantee_for(const Field& field, const Schema& sch
     return g;
   }
   if (!min->is_valid || !max->is_valid || arrow::is_nested(min->type->id())) return std::nullopt;
+  // The bounds of a float page leave its NaN values out, and nothing says there are none.
+  g.may_be_nan = arrow::is_floating(min->type->id());
   return g;
 }
 
