@@ -69,13 +69,15 @@ class Document {
 
   // ---- Loading ----
 
-  /// Reads the file at `path` and loads it. Errors: `IO` when it cannot be opened or read, and
-  /// those of `reader::Reader::read`.
+  /// Reads the file at `path` and loads it. Only a regular file is read, and it is never
+  /// waited for (file_bytes.hpp). Errors: `IO` when it cannot be opened or read, is not a
+  /// regular file or is larger than limits::kMaxFileBytes, and those of `reader::Reader::read`.
   [[nodiscard]] static Result<Document> load(const std::filesystem::path& path);
   /// Loads from the caller's bytes, which are not referenced after the call.
   [[nodiscard]] static Result<Document> load_mem(std::span<const std::uint8_t> bytes);
   [[nodiscard]] static Result<Document> load_mem(BytesView bytes);
-  /// Reads the rest of an open file and loads it; the caller keeps and closes `file`.
+  /// Reads the rest of an open file (from its current position) and loads it, with the rules
+  /// and errors of `load`; the caller keeps and closes `file`.
   /// Requires: `file` is open for reading.
   [[nodiscard]] static Result<Document> load_internal(std::FILE* file);
 

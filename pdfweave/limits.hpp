@@ -9,6 +9,10 @@
 
 namespace pdfweave::limits {
 
+/// Files larger than this are refused before they are read: the cross-reference offsets a
+/// document keeps are 32-bit, so nothing past it could be addressed.
+inline constexpr std::uint64_t kMaxFileBytes = 0xFFFFFFFFull;
+
 /// Arrays and dictionaries nested deeper than this do not parse (objects and content operands).
 inline constexpr std::size_t kMaxNesting = 256;
 

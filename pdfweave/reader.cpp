@@ -243,9 +243,11 @@ std::optional<Dictionary> trailer_from_objects(const Document& document) {
 std::optional<std::size_t> Reader::search_substring(BytesView buffer, BytesView pattern,
                                                     std::size_t start) {
   if (start >= buffer.size()) return std::nullopt;
-  std::size_t found = buffer.rfind(pattern);
-  if (found == BytesView::npos || found < start) return std::nullopt;
-  return found;
+  // Only the bytes from `start` on are searched: a marker missing from the end of a large file
+  // must not cost a scan of all of it.
+  std::size_t found = buffer.substr(start).rfind(pattern);
+  if (found == BytesView::npos) return std::nullopt;
+  return start + found;
 }
 
 namespace {
