@@ -203,6 +203,30 @@ std::optional<float> real(BytesView& in) {
   return value;
 }
 
+std::optional<float> integer_out_of_range(BytesView& in) {
+  BytesView rest = in;
+  if (integer(rest)) return std::nullopt;
+  std::size_t n = 0;
+  bool negative = false;
+  if (n < in.size() && (in[n] == '+' || in[n] == '-')) {
+    negative = in[n] == '-';
+    ++n;
+  }
+  std::size_t digits_start = n;
+  while (n < in.size() && is_digit(static_cast<unsigned char>(in[n]))) ++n;
+  if (n == digits_start || (n < in.size() && in[n] == '.')) return std::nullopt;
+  BytesView digits = in.substr(digits_start, n - digits_start);
+  float value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    value = std::numeric_limits<float>::infinity();
+  } else if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  in.remove_prefix(n);
+  return negative ? -value : value;
+}
+
 std::optional<Bytes> name(BytesView& in) {
   if (in.empty() || in.front() != '/') return std::nullopt;
   Bytes out;

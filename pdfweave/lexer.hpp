@@ -54,6 +54,9 @@ std::optional<std::uint16_t> digits_u16(BytesView& in);
 std::optional<std::int64_t> integer(BytesView& in);
 /// An optional sign, then digits "." digits* or "." digits+ (no exponent), as a 32-bit float.
 std::optional<float> real(BytesView& in);
+/// An optional sign and digits (not followed by ".") whose value does not fit a 64-bit signed
+/// integer, as a 32-bit float (infinite past its range); fails for any other text.
+std::optional<float> integer_out_of_range(BytesView& in);
 /// "/" and the name's bytes with "#xx" escapes resolved.
 std::optional<Bytes> name(BytesView& in);
 /// "(" body ")" with escapes resolved; at most 100 levels of nested parentheses.

@@ -52,9 +52,10 @@ std::optional<Object> number(BytesView& in, bool allow_reference) {
           }
         }
       }
-      if (*value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-      in = rest;
-      return Object::integer(static_cast<std::int64_t>(*value));
+      if (*value <= static_cast<std::uint64_t>(INT64_MAX)) {
+        in = rest;
+        return Object::integer(static_cast<std::int64_t>(*value));
+      }
     }
   }
   if (allow_reference && lexer::is_digit(peek(in))) {
@@ -62,6 +63,9 @@ std::optional<Object> number(BytesView& in, bool allow_reference) {
   }
   if (auto r = lexer::real(in)) return Object::real(*r);
   if (auto i = lexer::integer(in)) return Object::integer(*i);
+  // A number too large for an integer is kept as a real, as other readers do, rather than
+  // failing the array, dictionary or object around it.
+  if (auto r = lexer::integer_out_of_range(in)) return Object::real(*r);
   return std::nullopt;
 }
 

@@ -315,6 +315,38 @@ TEST(Reader, ObjectIdComesFromTheFile) {
   EXPECT_FALSE(doc.objects.contains(ObjectId{2, 0}));
 }
 
+struct AbsurdLengthCase {
+  const char* name;
+  const char* length;
+};
+
+class AbsurdLength : public ::testing::TestWithParam<AbsurdLengthCase> {};
+
+// A Length no file can hold (past 64-bit integers, or past floats) keeps its stream, whose data
+// is found by its "endstream".
+TEST_P(AbsurdLength, StreamDataRunsToEndstream) {
+  PdfWriter b;
+  b.put(1, "<< /Type /Catalog >>");
+  b.put(2, std::string("<< /Length ") + GetParam().length +
+               " /Filter /None >>\nstream\nBT (data) Tj ET\nendstream");
+  b.finish();
+  ASSERT_OK_AND_ASSIGN(Document doc, load(b.bytes));
+  ASSERT_TRUE(doc.objects.contains(ObjectId{2, 0}));
+  const Stream* stream = doc.objects.at(ObjectId{2, 0}).if_stream();
+  ASSERT_NE(stream, nullptr) << doc.objects.at(ObjectId{2, 0}).debug_string();
+  EXPECT_EQ(stream->content, "BT (data) Tj ET");
+  EXPECT_TRUE(stream->dict.has("Filter"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AbsurdLength,
+    ::testing::Values(AbsurdLengthCase{"LargestInteger", "9223372036854775807"},
+                      AbsurdLengthCase{"TwoToThe63", "9223372036854775808"},
+                      AbsurdLengthCase{"TwoToThe64", "18446744073709551616"},
+                      AbsurdLengthCase{"TenToThe40", "10000000000000000000000000000000000000000"},
+                      AbsurdLengthCase{"HugeNegative", "-99999999999999999999"}),
+    [](const auto& info) { return info.param.name; });
+
 // A document whose objects 4 and 5 live in an object stream (object 3), with object 4 also
 // stored directly.
 std::string with_object_stream() {
