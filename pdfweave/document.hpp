@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -153,8 +154,9 @@ class Document {
 };
 
 /// Yields the pages' ids in page order (depth first, kids in array order). Borrows the document.
-/// Cycles and shared nodes end within as many steps as the document has objects; "Pages" nodes
-/// nested more than 256 deep are skipped.
+/// A "Pages" node is entered once: listed again (a cycle, or a node shared by two parents) it is
+/// skipped. Walks end within as many steps as the document has objects; "Pages" nodes nested
+/// more than 256 deep are skipped. A page object listed twice is yielded twice.
 class PageTreeIter {
  public:
   explicit PageTreeIter(const Document& document);
@@ -177,6 +179,7 @@ class PageTreeIter {
   const Document* document_;
   KidList current_;
   std::vector<KidList> pending_;
+  std::set<ObjectId> entered_;  // the "Pages" nodes whose kids were taken
   std::size_t steps_left_;
   bool done_ = false;
 };

@@ -83,6 +83,7 @@ PageTreeIter::PageTreeIter(const Document& document)
   if (!catalog) return;
   const Object* pages = (*catalog)->find("Pages");
   if (pages == nullptr || pages->if_reference() == nullptr) return;
+  entered_.insert(*pages->if_reference());
   if (const Array* root = kids(document, *pages->if_reference())) {
     current_ = KidList{root->data(), root->data() + root->size()};
   }
@@ -112,6 +113,9 @@ std::optional<ObjectId> PageTreeIter::next() {
     if (!type) continue;
     if (*type == "Page") return *id;
     if (*type != "Pages" || pending_.size() >= kMaxPendingLists) continue;
+    // A node listed again (itself among its kids, an ancestor, a kid named twice) would show
+    // its pages again, or hide the rest of the tree behind its repeats until steps run out.
+    if (!entered_.insert(*id).second) continue;
     if (!current_.empty()) pending_.push_back(current_);
     const Array* children = kids(*document_, *id);
     current_ = children == nullptr ? KidList{}

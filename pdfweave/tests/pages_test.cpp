@@ -109,9 +109,40 @@ TEST(PageTree, CyclesEndWithinTheStepBudget) {
                      .add(2, "<</Type /Pages /Kids [3 0 R 2 0 R]>>")
                      .add(3, "<</Type /Page>>")
                      .build();
-  // Three objects, so at most three kids are examined: page, self, page again.
-  EXPECT_EQ(page_numbers(doc), (std::vector<std::uint32_t>{3, 3}));
+  // The node is not entered again from its own kids, so its page is listed once.
+  EXPECT_EQ(page_numbers(doc), (std::vector<std::uint32_t>{3}));
 }
+
+struct LoopCase {
+  const char* name;
+  // The kids of the root node 2 and of the node 3 below it; pages are objects 10 and up.
+  std::string root_kids, inner_kids;
+  std::vector<std::uint32_t> pages;
+};
+
+class PageTreeLoop : public ::testing::TestWithParam<LoopCase> {};
+
+// A node that names itself or an ancestor among its kids hides no page and repeats none.
+TEST_P(PageTreeLoop, ListsEveryPageOnce) {
+  DocBuilder b;
+  b.add(1, "<</Type /Catalog /Pages 2 0 R>>");
+  b.add(2, "<</Type /Pages /Kids [" + GetParam().root_kids + "]>>");
+  b.add(3, "<</Type /Pages /Parent 2 0 R /Kids [" + GetParam().inner_kids + "]>>");
+  for (std::uint32_t page = 10; page < 20; ++page) b.add(page, "<</Type /Page>>");
+  EXPECT_EQ(page_numbers(b.build()), GetParam().pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, PageTreeLoop,
+    ::testing::Values(
+        LoopCase{"SelfAsFirstKid",
+                 "2 0 R 10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 18 0 R 19 0 R",
+                 "",
+                 {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+        LoopCase{"SelfAfterThePage", "10 0 R 2 0 R 2 0 R", "", {10}},
+        LoopCase{"ChildNamesItsParent", "3 0 R 11 0 R", "2 0 R 10 0 R", {10, 11}},
+        LoopCase{"ChildListedTwice", "3 0 R 3 0 R 11 0 R", "10 0 R 3 0 R", {10, 11}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(PageTree, NodesPastTheNestingLimitAreSkipped) {
   // Node 1000 + i holds [node 1001 + i, page 5000 + i]; 260 nested nodes below the root.
