@@ -335,6 +335,13 @@ DevResult Run::run_form(const Operands& ops) {
   active_.push_back(*stream);
   Run nested(x_, form_resources ? *form_resources : resources_, device_, depth_ + 1, active_);
   nested.set_outer_span(replaced());
+  // The form's space maps through its Matrix into the space it is painted in.
+  Transform matrix = Transform::identity();
+  if (auto m = get_opt_floats(doc_, (*stream)->dict, "Matrix"); m && m->size() == 6) {
+    const auto& a = *m;
+    matrix = Transform{a[0], a[1], a[2], a[3], a[4], a[5]};
+  }
+  nested.set_ctm(matrix * gs_.ctm);
   DevResult r = nested.run(content->bytes);
   active_.pop_back();
   return r;

@@ -80,7 +80,8 @@ const pdfweave::Name* name_at(const Operands& ops, std::size_t i);
 /// The id of the object that `dict[key]` refers to, when it is a reference.
 std::optional<pdfweave::ObjectId> referenced(const Dictionary& dict, std::string_view key);
 
-/// One run of one content stream (a page's or a form's), from a fresh graphics state.
+/// One run of one content stream (a page's or a form's), from a fresh graphics state (a form's
+/// under the transformation it is painted with).
 class Run {
  public:
   Run(Extraction& x, const Dictionary& resources, OutputDev& device, int depth,
@@ -96,6 +97,8 @@ class Run {
   DevResult run(pdfweave::content::StreamingOperationReader& reader);
   /// A form painted inside the caller's ActualText span: its glyphs are measured into it.
   void set_outer_span(ReplacedGlyphs* span) { outer_replaced_ = span; }
+  /// The transformation the run starts from (a form's: its Matrix, then the painter's).
+  void set_ctm(const Transform& ctm) { gs_.ctm = ctm; }
 
  private:
   template <class Reader>

@@ -135,21 +135,34 @@ TEST(Processor, TextWithoutAUsableFontStillShows) {
   EXPECT_EQ(dev.text(), "beforeafter");
 }
 
-TEST(Processor, FormsRunUnscaledAndImagesAreSkipped) {
+TEST(Processor, FormsRunUnderTheirMatrixAndThePaintersTransformAndImagesAreSkipped) {
   PdfWriter b;
-  int form = b.add_stream(
-      "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << " + kFonts + " >>",
-      "BT /F1 10 Tf 7 9 Td (in) Tj ET");
+  const std::string form_entries =
+      "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << " + kFonts + " >>";
+  int plain = b.add_stream(form_entries, "BT /F1 10 Tf 7 9 Td (in) Tj ET");
+  int moved =
+      b.add_stream(form_entries + " /Matrix [0.5 0 0 0.5 10 20]", "BT /F1 10 Tf 7 9 Td (in) Tj ET");
   int image = b.add_stream(
       "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
       "/DeviceGray",
       "BT /F1 10 Tf (img) Tj ET");
   RecordingDev dev;
-  run(dev, "2 0 0 2 0 0 cm /Fm1 Do /Im1 Do",
-      "/XObject << /Fm1 " + testing::ref(form) + " /Im1 " + testing::ref(image) + " >>", b);
-  ASSERT_EQ(dev.text(), "in");
-  EXPECT_DOUBLE_EQ(dev.chars[0].trm.e, 7);
-  EXPECT_DOUBLE_EQ(dev.chars[0].trm.a, 1);
+  run(dev, "2 0 0 2 0 0 cm /Fm1 Do /Im1 Do /Fm2 Do BT /F1 10 Tf 1 1 Td (p) Tj ET",
+      "/XObject << /Fm1 " + testing::ref(plain) + " /Fm2 " + testing::ref(moved) + " /Im1 " +
+          testing::ref(image) + " >>",
+      b);
+  ASSERT_EQ(dev.text(), "ininp");
+  // Under the page's 2x transformation.
+  EXPECT_DOUBLE_EQ(dev.chars[0].trm.a, 2);
+  EXPECT_DOUBLE_EQ(dev.chars[0].trm.e, 14);
+  EXPECT_DOUBLE_EQ(dev.chars[0].trm.f, 18);
+  // The form's Matrix first: (7, 9) -> (13.5, 24.5), then 2x.
+  EXPECT_DOUBLE_EQ(dev.chars[2].trm.a, 1);
+  EXPECT_DOUBLE_EQ(dev.chars[2].trm.e, 27);
+  EXPECT_DOUBLE_EQ(dev.chars[2].trm.f, 49);
+  // The page's own transformation is untouched by the forms it painted.
+  EXPECT_DOUBLE_EQ(dev.chars[4].trm.a, 2);
+  EXPECT_DOUBLE_EQ(dev.chars[4].trm.e, 2);
 }
 
 TEST(Processor, FormThatPaintsItselfEnds) {
