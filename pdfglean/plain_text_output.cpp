@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include "pdfglean/spacing_accents.hpp"
 
 namespace pdfglean {
 namespace {
@@ -13,6 +16,17 @@ namespace {
 constexpr double kOverstrike = 0.15;
 // More glyphs than this on one line stop being recorded: a line is rarely longer.
 constexpr std::size_t kMaxLineGlyphs = 4096;
+// A baseline this far (in sizes of the smaller glyph) off the last glyph's starts a new word.
+constexpr double kBaselineShift = 0.2;
+// Sizes further apart than this ratio start a new word.
+constexpr double kSizeRatio = 1.5;
+// A glyph that starts no further (in sizes of the smaller glyph) after the last one's end
+// touches it.
+constexpr double kTouching = 0.03;
+// How much of the narrower of an accent and a letter must overlap for the accent to sit on it.
+constexpr double kAccentOverlap = 0.5;
+
+double dot(double ax, double ay, double bx, double by) { return ax * bx + ay * by; }
 
 // U+FB00..U+FB06 (EF AC 80..86 in UTF-8) as their letters.
 std::string_view ligature_letters(unsigned char third) {
@@ -43,11 +57,17 @@ std::uint64_t text_key(std::string_view text) {
 }  // namespace
 
 DevResult PlainTextOutput::begin_page(uint32_t, const MediaBox& media_box, const ArtBox&) {
+  flush_accent();
   flip_ctm_ = Transform{1, 0, 0, -1, 0, media_box.ury - media_box.lly};
   // The first word of a page never continues the last word of the page before, even when both
   // stand at the same place on their pages (slides, one-line pages): it starts a new paragraph.
   new_page_ = !writer_.empty();
   line_glyphs_.clear();
+  return {};
+}
+
+DevResult PlainTextOutput::end_page() {
+  flush_accent();
   return {};
 }
 
@@ -71,7 +91,9 @@ void PlainTextOutput::append(std::string_view text) {
   }
 }
 
-void PlainTextOutput::separate(Point origin, Point dir, double size, bool first, bool mark) {
+bool PlainTextOutput::separate(const Glyph& g, bool first, bool mark) {
+  const Point origin = g.origin, dir = g.dir;
+  const double size = g.size;
   double dx = origin.x - last_end_.x;
   double dy = origin.y - last_end_.y;
   // Along the baseline from the last glyph's end, and across it.
@@ -85,8 +107,8 @@ void PlainTextOutput::separate(Point origin, Point dir, double size, bool first,
   } else if (new_page_ || turned) {
     across = std::numeric_limits<double>::infinity();
   }
-  if (!first && !last_had_width_ && across <= 0.5 * size) return;  // no widths, no gaps
-  if (mark && across <= 0.5 * size && along <= size) return;       // with its base
+  if (!first && !last_had_width_ && across <= 0.5 * size) return true;  // no widths, no gaps
+  if (mark && across <= 0.5 * size && along <= size) return true;       // with its base
   bool broke = false;
   if (across > 1.5 * size) {
     writer_ += '\n';
@@ -97,13 +119,24 @@ void PlainTextOutput::separate(Point origin, Point dir, double size, bool first,
     broke = true;
   }
   if (broke) line_glyphs_.clear();
+  // A raised or lowered glyph, or one of a quite different size, is a word of its own (a
+  // footnote mark before its note, an index set apart), unless it touches the glyph before it
+  // (an exponent or a trademark sign set close to its word) or is drawn back onto it (a dot or
+  // an accent under or over its letter).
+  bool shifted = false;
+  if (started_ && !broke && size > 0 && last_size_ > 0) {
+    double smaller = std::min(size, last_size_), larger = std::max(size, last_size_);
+    shifted = along > kTouching * smaller &&
+              (across > kBaselineShift * smaller || larger > kSizeRatio * smaller);
+  }
   // A jump back along the line by more than a glyph's size (a right-aligned page number drawn
   // before its entry) starts another word, as a gap does; kerning and accents move back less.
-  bool gap = along > 0.1 * size || (started_ && !broke && along < -size);
+  bool gap = along > 0.1 * size || (started_ && !broke && along < -size) || shifted;
   if (gap && !writer_.empty() && writer_.back() != ' ' && writer_.back() != '\n')
     writer_ += ' ';
   else if (gap && broke)
     writer_ += ' ';
+  return !broke && !gap;
 }
 
 bool PlainTextOutput::overstrikes(std::string_view text, Point origin, double size) const {
@@ -121,38 +154,105 @@ void PlainTextOutput::remember(std::string_view text, Point origin) {
   if (seen.size() < kMaxLineGlyphs) seen.push_back(origin);
 }
 
-DevResult PlainTextOutput::output_character(const Transform& trm, double width, double,
-                                            double font_size, std::string_view text) {
-  auto [x, y] = flip_ctm_.apply(trm.e, trm.f);
+PlainTextOutput::Glyph PlainTextOutput::measure(const Transform& flip, const Transform& trm,
+                                                double width, double font_size,
+                                                std::string_view text) {
+  Glyph g;
+  g.text = std::string(text);
+  auto [x, y] = flip.apply(trm.e, trm.f);
+  g.origin = {x, y};
   // The scale of the glyph square, independent of rotation and of a flipped text matrix: for an
   // upright matrix this is font_size·√(a·d), and it never takes the root of a negative number.
-  double size = std::abs(font_size) * std::sqrt(std::abs(trm.a * trm.d - trm.b * trm.c));
-  if (!std::isfinite(size)) size = 0.0;
+  g.size = std::abs(font_size) * std::sqrt(std::abs(trm.a * trm.d - trm.b * trm.c));
+  if (!std::isfinite(g.size)) g.size = 0.0;
   // The baseline's direction in device space (the flip turns y down).
   Point dir{trm.a, -trm.b};
   double norm = std::hypot(dir.x, dir.y);
-  dir = std::isfinite(norm) && norm > 0 ? Point{dir.x / norm, dir.y / norm} : Point{1, 0};
-  Point origin{x, y};
-  bool finite = std::isfinite(x) && std::isfinite(y);
+  g.dir = std::isfinite(norm) && norm > 0 ? Point{dir.x / norm, dir.y / norm} : Point{1, 0};
+  g.width = width;
+  g.finite = std::isfinite(x) && std::isfinite(y);
+  return g;
+}
+
+bool PlainTextOutput::write(const Glyph& g, bool first, const Glyph* accent) {
   // White space drawn again is not fake bold (and runs of spaces keep their length).
-  bool visible = text.find_first_not_of(" \t\r\n") != std::string_view::npos;
-  bool check = finite && visible && size > 0;
-  if (check && overstrikes(text, origin, size)) return {};
-  bool mark = starts_with_mark(text);
-  if (finite) separate(origin, dir, size, first_char_, mark);
-  if (check) remember(text, origin);
+  bool visible = g.text.find_first_not_of(" \t\r\n") != std::string::npos;
+  bool check = g.finite && visible && g.size > 0;
+  if (check && overstrikes(g.text, g.origin, g.size)) return false;
+  bool mark = starts_with_mark(g.text);
+  bool continues = started_ && !new_page_;
+  bool joined = g.finite && separate(g, first, mark);
+  if (check) remember(g.text, g.origin);
   new_page_ = false;
   started_ = true;
-  append(text);
-  first_char_ = false;
+  append(g.text);
   // A glyph without an advance after one with it (a mark drawn over its base) leaves the end
   // where the base put it; fonts without widths keep measuring from each glyph.
-  if (width > 0 || !last_had_width_ || !mark) {
-    Point end{x + dir.x * width * size, y + dir.y * width * size};
-    if (std::isfinite(end.x) && std::isfinite(end.y)) last_end_ = end;
-    last_had_width_ = width > 0;
+  if (g.width > 0 || !last_had_width_ || !mark) {
+    Point end = g.end();
+    if (accent != nullptr) {
+      Point accent_end = accent->end();
+      if (dot(accent_end.x - end.x, accent_end.y - end.y, g.dir.x, g.dir.y) > 0) end = accent_end;
+    }
+    // Drawn back within a word (a dot under its letter), the glyph ends before the letter
+    // does: the word goes on from the letter's end and baseline.
+    bool back =
+        continues && joined && dot(end.x - last_end_.x, end.y - last_end_.y, g.dir.x, g.dir.y) < 0;
+    if (std::isfinite(end.x) && std::isfinite(end.y) && !back) last_end_ = end;
+    last_had_width_ = g.width > 0;
   }
-  last_dir_ = dir;
+  last_dir_ = g.dir;
+  last_size_ = g.size;
+  return true;
+}
+
+std::optional<std::string> PlainTextOutput::composes(const Glyph& accent,
+                                                     const Glyph& letter) const {
+  if (!letter.finite || letter.size <= 0) return std::nullopt;
+  if (dot(accent.dir.x, accent.dir.y, letter.dir.x, letter.dir.y) < 0.99) return std::nullopt;
+  double dx = letter.origin.x - accent.origin.x, dy = letter.origin.y - accent.origin.y;
+  // Accents over capitals are raised, but never by a line.
+  if (std::abs(dy * accent.dir.x - dx * accent.dir.y) > 0.5 * std::max(accent.size, letter.size))
+    return std::nullopt;
+  // The two must overlap along the baseline by half the narrower: an accent written before a
+  // letter in running text ends where the letter begins.
+  double start = dot(dx, dy, accent.dir.x, accent.dir.y);
+  double accent_width = accent.width * accent.size, letter_width = letter.width * letter.size;
+  double overlap = std::min(accent_width, start + letter_width) - std::max(0.0, start);
+  if (overlap <= 0 || overlap < kAccentOverlap * std::min(accent_width, letter_width))
+    return std::nullopt;
+  return spacing_accents::accented(accent.text, letter.text);
+}
+
+void PlainTextOutput::flush_accent() {
+  if (!accent_) return;
+  HeldAccent held = std::move(*accent_);
+  accent_.reset();
+  if (!write(held.glyph, held.first) && held.first) first_char_ = true;
+}
+
+DevResult PlainTextOutput::output_character(const Transform& trm, double width, double,
+                                            double font_size, std::string_view text) {
+  Glyph glyph = measure(flip_ctm_, trm, width, font_size, text);
+  bool first = std::exchange(first_char_, false);
+  if (accent_) {
+    HeldAccent held = std::move(*accent_);
+    accent_.reset();
+    if (auto composed = composes(held.glyph, glyph)) {
+      glyph.text = std::move(*composed);
+      bool starts = first || held.first;
+      if (!write(glyph, starts, &held.glyph)) first_char_ = starts;
+      return {};
+    }
+    // Not on this glyph: written where it stands, before it.
+    if (!write(held.glyph, held.first)) first = first || held.first;
+  }
+  if (glyph.finite && glyph.size > 0 && glyph.width > 0 &&
+      spacing_accents::is_spacing_accent(glyph.text)) {
+    accent_ = HeldAccent{std::move(glyph), first};
+    return {};
+  }
+  if (!write(glyph, first)) first_char_ = first;
   return {};
 }
 

@@ -197,5 +197,111 @@ TEST(PlainTextOutput, CombiningMarksJoinTheirBase) {
             "\n\n\u1000\u1036\u1001");
 }
 
+// One glyph of its own string, drawn at (x, y) in page space with its width and size.
+struct Drawn {
+  double x;
+  double y;
+  double width;
+  std::string text;
+  double size = 10;
+};
+
+// The glyphs as shown strings of one glyph each, then the end of the page.
+std::string drawn(const std::vector<Drawn>& glyphs) {
+  std::string out;
+  PlainTextOutput dev(out);
+  EXPECT_TRUE(dev.begin_page(1, {0, 0, 600, 800}, std::nullopt).has_value());
+  for (const Drawn& g : glyphs) {
+    EXPECT_TRUE(dev.begin_word().has_value());
+    EXPECT_TRUE(dev.output_character({1, 0, 0, 1, g.x, g.y}, g.width, 0, g.size, g.text));
+    EXPECT_TRUE(dev.end_word().has_value());
+  }
+  EXPECT_TRUE(dev.end_page().has_value());
+  return out.substr(out.find_first_not_of('\n'));
+}
+
+struct DrawnCase {
+  const char* label;
+  std::vector<Drawn> glyphs;
+  std::string expected;
+};
+
+class DrawnGlyphs : public ::testing::TestWithParam<DrawnCase> {};
+
+TEST_P(DrawnGlyphs, BecomeWordsAsTheyAreRead) {
+  EXPECT_EQ(drawn(GetParam().glyphs), GetParam().expected);
+}
+
+// Size 10 unless given. An accent is drawn before its letter, centred over it, as TeX does.
+INSTANTIATE_TEST_SUITE_P(
+    Accents, DrawnGlyphs,
+    ::testing::Values(
+        DrawnCase{"DiaeresisOnTheLetterAfterIt",
+                  {{10, 700, 0.3, "t"},
+                   {13.8, 700, 0.333, "\u00A8"},
+                   {13, 700, 0.5, "a"},
+                   {18, 700, 0.3, "t"}},
+                  "t\u00E4t"},
+        DrawnCase{"NarrowAccentAfterAGapStaysInItsWord",
+                  {{10, 700, 0.5, "d"}, {16.1, 700, 0.333, "\u00AF"}, {15, 700, 0.556, "u"}},
+                  "d\u016B"},
+        DrawnCase{"RaisedOverACapital",
+                  {{10, 702.5, 0.333, "\u00B4"}, {9, 700, 0.611, "E"}, {15.1, 700, 0.5, "t"}},
+                  "\u00C9t"},
+        DrawnCase{"DotlessITakesItsDotBack",
+                  {{10, 700, 0.5, "n"},
+                   {15, 700, 0.5, "a"},
+                   {19.3, 700, 0.333, "\u00A8"},
+                   {20, 700, 0.278, "\u0131"},
+                   {22.8, 700, 0.5, "v"}},
+                  "na\u00EFv"},
+        DrawnCase{"CedillaUnderTheLetterAfterIt",
+                  {{10, 700, 0.444, "\u00B8"}, {10, 700, 0.444, "c"}, {14.4, 700, 0.5, "a"}},
+                  "\u00E7a"},
+        DrawnCase{"NoOverlapLeavesTheAccentAsItIs",
+                  {{10, 700, 0.333, "\u00B4"}, {13.33, 700, 0.5, "e"}},
+                  "\u00B4e"},
+        DrawnCase{"NotOnALetterLeavesTheAccentAsItIs",
+                  {{10, 700, 0.333, "\u00A8"}, {10, 700, 0.5, "1"}},
+                  "\u00A81"},
+        DrawnCase{
+            "AccentLastOnThePageIsWritten", {{10, 700, 0.5, "x"}, {15, 700, 0.333, "`"}}, "x`"},
+        DrawnCase{"DotDrawnBackUnderItsLetterKeepsTheWord",
+                  {{10, 700, 0.556, "h"},
+                   {11.39, 698.5, 0.278, "."},
+                   {15.56, 700, 0.222, "i"},
+                   {17.78, 700, 0.833, "m"}},
+                  "h.im"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A glyph set apart by less than a space (a tenth of the size) but more than a touch.
+INSTANTIATE_TEST_SUITE_P(
+    RaisedAndResized, DrawnGlyphs,
+    ::testing::Values(
+        DrawnCase{"FootnoteMarkBeforeItsNote",
+                  {{10, 703.5, 0.556, "1", 7}, {14.4, 700, 0.611, "T"}, {20.5, 700, 0.556, "h"}},
+                  "1 Th"},
+        DrawnCase{"IndicesSetApart",
+                  {{10, 700, 0.5, "k"}, {15.4, 698.5, 0.556, "0", 7}, {19.7, 700, 0.333, "r"}},
+                  "k 0 r"},
+        DrawnCase{"TouchingExponentJoins",
+                  {{10, 700, 0.5, "x"}, {15, 703.5, 0.556, "3", 7}, {18.9, 700, 0.5, "y"}},
+                  "x3y"},
+        DrawnCase{"SmallCapitalsOnTheBaselineJoin",
+                  {{10, 700, 0.722, "H"}, {17.6, 700, 0.667, "E", 7}, {22.3, 700, 0.556, "L", 7}},
+                  "HEL"},
+        DrawnCase{"LargeInitialIsAWordOfItsOwn",
+                  {{10, 700, 0.722, "D", 30}, {32.5, 700, 0.556, "e"}, {38.1, 700, 0.556, "a"}},
+                  "D ea"},
+        DrawnCase{"SmallBaselineWobbleJoins",
+                  {{10, 700, 0.5, "a"}, {15.4, 701, 0.5, "b"}, {20.8, 700, 0.5, "c"}},
+                  "abc"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PlainTextOutput, HyphenatedLineEndsStaySplit) {
+  // Joining "hyphen-" and "ated" would also join real compounds broken at a line's end.
+  EXPECT_EQ(drawn({{10, 700, 0.5, "a"}, {15, 700, 0.333, "-"}, {10, 688, 0.5, "b"}}), "a-\nb");
+}
+
 }  // namespace
 }  // namespace pdfglean
