@@ -272,6 +272,43 @@ std::string actual_text() {
           ref(form) + " >> >>");
 }
 
+// A content stream whose Length no file can hold: its data runs to its endstream.
+std::string absurd_content_length() {
+  PdfWriter b;
+  int contents = b.add(
+      "<< /Length 18446744073709551616 >>\nstream\nBT /F1 12 Tf 72 700 Td (Found anyway) Tj "
+      "ET\nendstream");
+  int pages = b.reserve();
+  int page = b.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] /Resources " +
+                   kHelv + " /Contents " + ref(contents) + " >>");
+  b.put(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  return b.build(b.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"));
+}
+
+// A page-tree root that lists itself before and after its two pages.
+std::string page_tree_naming_itself() {
+  PdfWriter b;
+  int pages = b.reserve();
+  std::string kids;
+  for (const char* word : {"First", "Second"}) {
+    int contents = b.add_stream("", std::string("BT /F1 12 Tf 72 700 Td (") + word + ") Tj ET");
+    kids += ref(b.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] " +
+                      "/Resources " + kHelv + " /Contents " + ref(contents) + " >>")) +
+            " ";
+  }
+  b.put(pages, "<< /Type /Pages /Kids [" + ref(pages) + " " + kids + ref(pages) + "] /Count 2 >>");
+  return b.build(b.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"));
+}
+
+// One form painted twice, side by side, each time scaled by two.
+std::string forms_side_by_side() {
+  PdfWriter b;
+  int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources " + kHelv,
+                          "BT /F1 5 Tf 36 350 Td (Tile) Tj ET");
+  return page_pdf(b, "", "q 2 0 0 2 0 0 cm /X0 Do Q q 2 0 0 2 40 0 cm /X0 Do Q",
+                  "<< /XObject << /X0 " + ref(form) + " >> >>");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, RealDocumentFault,
     ::testing::Values(
@@ -295,6 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Type3FontMatrix", type3_font_matrix(), {"AB", "BA"}},
         FaultCase{"Type1BuiltInEncoding", type1_builtin_encoding(), {"find", "it\u2019s"}},
         FaultCase{"Type1cBuiltInEncoding", type1c_builtin_encoding(), {"find", "it\u2019s"}},
+        FaultCase{"IntegerPast64BitsInThePage",
+                  simple("BT /F1 12 Tf 72 700 Td (Kept page) Tj ET", kHelv,
+                         "/UserUnit 99999999999999999999"),
+                  {"Kept", "page"}},
+        FaultCase{"AbsurdContentLength", absurd_content_length(), {"Found", "anyway"}},
+        FaultCase{"PageTreeNamingItself", page_tree_naming_itself(), {"First", "Second"}},
+        FaultCase{"FormsUnderTheirPaintersTransform", forms_side_by_side(), {"Tile", "Tile"}},
         FaultCase{"ActualTextReplacesItsGlyphs",
                   actual_text(),
                   {"Shaped", "ffi", "text", "Markeded", "Formed"}}),
