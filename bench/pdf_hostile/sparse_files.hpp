@@ -1,0 +1,29 @@
+#pragma once
+// Large sparse PDF files for the hostile-input benchmark: a gibibyte each on disk that holds a
+// few kilobytes of data, written into the benchmark's scratch folder (never kept). A reader
+// that copies or scans a file whole pays for the hole; one that reads only what it needs does
+// not.
+//
+// Thread-safety: pure functions over the caller's folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench::pdf_hostile {
+
+struct SparseFile {
+  /// File name, for example "sparse-tail.pdf".
+  std::string name;
+  /// Writes the file at the given path.
+  void (*write)(const std::filesystem::path& path, std::uint64_t hole);
+};
+
+/// The cases: a hole alone (no header), a one-page document followed by the hole (its end
+/// marker is not near the end, so the file is scanned for its objects), the header, the hole
+/// and then the document (its objects past the hole), and a page whose content stream is the
+/// hole.
+std::vector<SparseFile> sparse_files();
+
+}  // namespace bench::pdf_hostile
