@@ -1,5 +1,8 @@
 #include "pdfweave/testing/text_agreement.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -28,6 +31,18 @@ std::vector<char32_t> code_points(std::string_view s) {
     i += n;
   }
   return out;
+}
+
+// Composed (NFC): a letter followed by its combining accent and the precomposed letter are
+// one word however a program writes it.
+std::string composed(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.size()));
+  nfc->normalizeUTF8(0, s, sink, nullptr, status);
+  return U_SUCCESS(status) ? out : std::string(s);
 }
 
 bool is_space(char32_t c) {
@@ -75,7 +90,7 @@ std::size_t total(const Bag& b) {
 }  // namespace
 
 Agreement text_agreement(std::string_view ours, std::string_view theirs) {
-  auto reference = code_points(theirs);
+  auto reference = code_points(composed(theirs));
   std::size_t visible = 0, cjk = 0;
   for (char32_t c : reference) {
     if (is_space(c)) continue;
@@ -84,7 +99,7 @@ Agreement text_agreement(std::string_view ours, std::string_view theirs) {
   }
   Agreement a;
   a.by_characters = cjk * 5 > visible;
-  Bag mine = bag(code_points(ours), a.by_characters);
+  Bag mine = bag(code_points(composed(ours)), a.by_characters);
   Bag other = bag(reference, a.by_characters);
   std::size_t common = 0;
   for (const auto& [k, v] : mine) {

@@ -2,7 +2,8 @@
 // How far two extracted texts of one document agree, for the corpus test and the text
 // benchmark: the bag-of-words F1 of their lower-cased words (runs of characters other than
 // white space), or of their characters for texts written mostly in CJK scripts, whose words are
-// not separated by spaces; Latin ligatures count as their letters in both. Also where the PDF
+// not separated by spaces; both are composed (NFC) first, and Latin ligatures count as their
+// letters in both. Also where the PDF
 // corpus of tools/pdf_corpus lives.
 //
 // Thread-safety: pure functions.

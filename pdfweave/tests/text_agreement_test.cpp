@@ -31,6 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreementCase{"GluedWordsDiffer", "ab c", "a b c", 2.0 / 5, false},
                       AgreementCase{"LigaturesAreTheirLetters", "file official",
                                     "\uFB01le o\uFB03cial", 1, false},
+                      // A letter with its accent composed or as a combining mark after it.
+                      AgreementCase{"ComposedAndCombiningAccentsAreOneWord",
+                                    "Urd\u016B Universit\u00E4t \u00C5",
+                                    "Urdu\u0304 Universita\u0308t A\u030A", 1, false},
                       // Characters for CJK text: 3 of 4 in common on each side.
                       AgreementCase{"CjkByCharacters", "\u65E5\u672C\u8A9E\u6587",
                                     "\u65E5\u672C \u8A9E\u5B57", 0.75, true},
