@@ -4,8 +4,10 @@
 // template over these three types; `Native<T>` is the stored value type.
 //
 // `ElementOps<T>` is the element type's own arithmetic, used where a result must stay in that
-// type (k-means sums and means, normalisation): for 16-bit values each operation is done in
-// 32-bit precision and rounded back to 16 bits, which gives the correctly rounded 16-bit result.
+// type: for 16-bit values each operation is done in 32-bit precision and rounded back to 16 bits,
+// which gives the correctly rounded 16-bit result. `Wide` is the type sums are accumulated in
+// (k-means sums and means, norms): 32-bit for 16-bit values, whose own range and precision a sum
+// of many values outgrows, the element type itself otherwise.
 //
 // Thread-safety: pure functions.
 
@@ -57,6 +59,7 @@ struct ElementOps;
 template <>
 struct ElementOps<arrow::HalfFloatType> {
   using N = std::uint16_t;
+  using Wide = float;
   static float widen(N v) { return vrell_arrow::floats::f16_to_f32(v); }
   static N narrow(float v) { return vrell_arrow::floats::f16_from_f32(v); }
   static N zero() { return 0; }
@@ -74,6 +77,7 @@ struct ElementOps<arrow::HalfFloatType> {
 // 32- and 64-bit elements: the native arithmetic.
 template <typename N>
 struct NativeOps {
+  using Wide = N;
   static N widen(N v) { return v; }
   static N narrow(N v) { return v; }
   static N zero() { return N(0); }

@@ -18,16 +18,12 @@ namespace {
 
 template <FloatArrowType T>
 std::shared_ptr<arrow::Array> normalized(const arrow::Array& array) {
-  using Ops = ElementOps<T>;
   using N = Native<T>;
   const auto& typed = static_cast<const FloatArray<T>&>(array);
   const N* v = typed.raw_values();
   const auto n = static_cast<std::size_t>(typed.length());
-  N sum = Ops::zero();
-  for (std::size_t i = 0; i < n; ++i) sum = Ops::add(sum, Ops::mul(v[i], v[i]));
-  const N norm = Ops::sqrt(sum);
   std::vector<N> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = Ops::div(v[i], norm);
+  matrix::normalize_row<T>(std::span<const N>(v, n), std::span<N>(out));
   return vectors::array_from<T>(std::move(out));
 }
 

@@ -94,9 +94,9 @@ arrow::Result<std::shared_ptr<arrow::UInt64Array>> bottom_k_indices(const arrow:
 
 /// The vector held by `array` (all values; nulls read as the numbers their slots hold) divided by
 /// its Euclidean norm, as a new array of the same type without validity. The norm is a sum of
-/// squares taken one value at a time from +0, then its root: in the element's precision for
-/// 32- and 64-bit values; for 16-bit values each square and each partial sum is rounded to 16
-/// bits and the root is taken in 32-bit and rounded to 16 bits. No guard against a zero norm.
+/// squares taken one value at a time from +0, then its root, and the quotients: in the element's
+/// precision for 32- and 64-bit values, in 32-bit for 16-bit values, each quotient rounded to 16
+/// bits once (matrix::normalize_row). No guard against a zero norm.
 /// Errors: Schema "Normalize only supports float array, got: <type>".
 ArrowResult<std::shared_ptr<arrow::Array>> normalize_arrow(const arrow::Array& array);
 

@@ -40,7 +40,9 @@ ArrowResult<std::pair<KMeans<T>, float>> run_redo(KMeans<T> current,
     const double loss = membership.distance_sum();
     spread = membership.hist_stddev();
     VRELL_ASSIGN_OR_RETURN(current, membership.template recompute_centroids<T>(data));
-    if (std::abs(last_loss - loss) / loss < params.tolerance) {
+    // A Dot model's loss is a sum of negated products, so it is negative: the change is
+    // measured against its size.
+    if (std::abs(last_loss - loss) / std::abs(loss) < params.tolerance) {
       ZORV_INFO(kTarget, "KMeans training: converged at iteration {} / {}, redo={}", i,
                 params.max_iters, redo);
       break;
@@ -90,6 +92,11 @@ template <FloatArrowType T>
 ArrowResult<KMeans<T>> KMeans<T>::new_with_params(const arrow::FixedSizeListArray& data,
                                                   std::size_t k,
                                                   const KMeansTrainingParams& params) {
+  if (params.max_iters == 0 || params.redos == 0) {
+    return std::unexpected(ArrowError::invalid_argument(
+        fmt::format("KMeans: max_iters and redos must be at least 1, got max_iters={}, redos={}",
+                    params.max_iters, params.redos)));
+  }
   const auto n = static_cast<std::size_t>(data.length());
   if (n < k) {
     return std::unexpected(ArrowError::invalid_argument(fmt::format(

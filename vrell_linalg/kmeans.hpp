@@ -6,8 +6,9 @@
 // independent runs: random distinct data rows as initial centroids, then per iteration one
 // parallel membership pass (chunks of 1024 rows on the blocking pool, at most one per logical
 // processor in flight) and the means as new centroids, empty clusters filled by splitting the
-// largest; a run stops when the loss changes by less than `tolerance` (relative) or after
-// `max_iters`. The run whose last membership has the most even cluster sizes wins.
+// largest; a run stops when the loss changes by less than `tolerance` relative to the loss's
+// size (a Dot loss is negative) or after `max_iters`. The run whose last membership has the most
+// even cluster sizes wins.
 //
 // Logs (target "vrell_linalg::kmeans"): info "KMeans training: iteration i / n, redo=r" at every
 // tenth iteration, info "KMeans training: converged at iteration i / n, redo=r", warn when more
@@ -62,8 +63,9 @@ struct KMeanMembership {
   /// sqrt(sum over clusters of (size - rows / k)^2 / rows) in 32-bit, rows counting unassigned
   /// entries too.
   float hist_stddev() const;
-  /// The means of the assigned rows of `data` (the element type's own arithmetic, rows in
-  /// order), empty clusters split from the largest (split_clusters).
+  /// The means of the assigned rows of `data` (rows in order; summed and divided in
+  /// ElementOps<T>::Wide, then rounded to T), empty clusters split from the largest
+  /// (split_clusters).
   /// Errors: Compute "KMeans: no vector could be assigned to a cluster (every distance was NaN
   /// or infinite)" when k >= 1 and no row has an assignment.
   template <FloatArrowType T>
@@ -90,7 +92,8 @@ struct KMeans {
                             DistanceType distance_type, random::SmallRng& rng);
 
   /// The best model of params.redos runs over the rows of `data`.
-  /// Errors: InvalidArgument "KMeans: training does not have sufficient data points: n(<n>) is
+  /// Errors: InvalidArgument "KMeans: max_iters and redos must be at least 1, got max_iters=<i>,
+  /// redos=<r>"; InvalidArgument "KMeans: training does not have sufficient data points: n(<n>) is
   /// smaller than k(<k>)"; InvalidArgument "KMeans: data must be floating number, got: <type>";
   /// the view's errors; the membership pass's and recompute_centroids' errors.
   static ArrowResult<KMeans> new_with_params(const arrow::FixedSizeListArray& data, std::size_t k,

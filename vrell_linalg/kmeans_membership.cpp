@@ -136,27 +136,31 @@ float KMeanMembership::hist_stddev() const {
 template <FloatArrowType T>
 ArrowResult<KMeans<T>> KMeanMembership::recompute_centroids(std::span<const Native<T>> data) const {
   using Ops = ElementOps<T>;
+  using Wide = typename Ops::Wide;
   std::vector<std::uint64_t> counts(k, 0);
-  std::vector<Native<T>> sums(k * dimension, Ops::zero());
+  // 16-bit sums would stop growing (2048 + 1 is 2048) and overflow past 65504.
+  std::vector<Wide> wide(k * dimension, Wide(0));
   const std::size_t rows = std::min(data.size() / dimension, assignments.size());
   for (std::size_t i = 0; i < rows; ++i) {
     if (!assignments[i]) continue;
     const std::uint32_t id = assignments[i]->first;
     ++counts[id];
-    Native<T>* sum = sums.data() + id * dimension;
+    Wide* sum = wide.data() + id * dimension;
     const Native<T>* row = data.data() + i * dimension;
-    for (std::size_t d = 0; d < dimension; ++d) sum[d] = Ops::add(sum[d], row[d]);
+    for (std::size_t d = 0; d < dimension; ++d) sum[d] += Ops::widen(row[d]);
   }
   if (k > 0 && std::all_of(counts.begin(), counts.end(), [](auto c) { return c == 0; })) {
     return std::unexpected(ArrowError::compute(
         "KMeans: no vector could be assigned to a cluster (every distance was NaN or infinite)"));
   }
+  std::vector<Native<T>> sums(k * dimension, Ops::zero());
   std::size_t empty = 0;
   for (std::size_t c = 0; c < k; ++c) {
     Native<T>* centroid = sums.data() + c * dimension;
     if (counts[c] > 0) {
-      const Native<T> divisor = Ops::from_count(counts[c]);
-      for (std::size_t d = 0; d < dimension; ++d) centroid[d] = Ops::div(centroid[d], divisor);
+      const Wide divisor = static_cast<Wide>(counts[c]);
+      const Wide* sum = wide.data() + c * dimension;
+      for (std::size_t d = 0; d < dimension; ++d) centroid[d] = Ops::narrow(sum[d] / divisor);
     } else {
       ++empty;
       for (std::size_t d = 0; d < dimension; ++d) centroid[d] = Ops::quiet_nan();

@@ -88,16 +88,13 @@ std::shared_ptr<FloatArray<T>> MatrixView<T>::data() const {
 
 template <FloatArrowType T>
 MatrixView<T> MatrixView<T>::normalize() const {
-  using Ops = ElementOps<T>;
   const std::size_t n = static_cast<std::size_t>(data_->length());
   const N* stored = data_->raw_values();
   std::vector<N> out(n);
   for (std::size_t start = 0; start < n; start += num_columns_) {
     const std::size_t end = std::min(n, start + num_columns_);
-    N sum = Ops::zero();
-    for (std::size_t i = start; i < end; ++i) sum = Ops::add(sum, Ops::mul(stored[i], stored[i]));
-    const N norm = Ops::sqrt(sum);
-    for (std::size_t i = start; i < end; ++i) out[i] = Ops::div(stored[i], norm);
+    normalize_row<T>(std::span<const N>(stored + start, end - start),
+                     std::span<N>(out.data() + start, end - start));
   }
   return MatrixView(vectors::array_from<T>(std::move(out)), num_columns_, transpose_);
 }

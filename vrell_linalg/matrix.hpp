@@ -10,6 +10,7 @@
 
 #include <arrow/array.h>
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -20,6 +21,23 @@
 #include "vrell_linalg/error.hpp"
 
 namespace vrell_linalg::matrix {
+
+/// `in` divided by its Euclidean norm, into `out` (as long as `in`). The sum of squares is taken
+/// one value at a time from +0 in ElementOps<T>::Wide (32-bit for 16-bit values, whose range a
+/// sum of squares soon leaves), so are its root and the quotients; each quotient is rounded to T
+/// once. No guard against a zero norm.
+template <FloatArrowType T>
+void normalize_row(std::span<const Native<T>> in, std::span<Native<T>> out) {
+  using Ops = ElementOps<T>;
+  using Wide = typename Ops::Wide;
+  Wide sum = Wide(0);
+  for (const Native<T> v : in) {
+    const Wide x = Ops::widen(v);
+    sum = sum + x * x;
+  }
+  const Wide norm = std::sqrt(sum);
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = Ops::narrow(Ops::widen(in[i]) / norm);
+}
 
 template <FloatArrowType T>
 class MatrixView {
@@ -51,8 +69,8 @@ class MatrixView {
   const std::shared_ptr<FloatArray<T>>& stored() const { return data_; }
   std::size_t stored_columns() const { return num_columns_; }
 
-  /// A new view whose stored rows are divided by their norms (see kernels::normalize_arrow for
-  /// the arithmetic); same column count and transpose flag.
+  /// A new view whose stored rows are divided by their norms (normalize_row); same column count
+  /// and transpose flag.
   MatrixView normalize() const;
 
   /// The stored values as a fixed-size list of num_columns (item field "item", nullable, no

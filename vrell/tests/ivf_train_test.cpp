@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -239,16 +240,48 @@ TEST(TrainIvfModel, SixteenBitVectorsGiveSixteenBitCentroids) {
   EXPECT_EQ(model.num_partitions(), 2u);
 }
 
-TEST(TrainIvfModel, ANegativeFirstLossStopsDotTrainingAfterOneIteration) {
-  // Positive vectors: every dot distance (the negated product) is negative.
+TEST(TrainIvfModel, ADotTrainingDoesNotStopAtItsFirstIteration) {
+  // Positive vectors: every dot distance (the negated product) is negative, and so is the loss.
   std::vector<float> values(64 * 4);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = 1.0f + static_cast<float>(i % 7);
   platform::testing::LogCapture::instance().take();
   IvfBuildParams params = ivf_params(2);
   params.max_iters = 50;
   ASSERT_OK(ivf::train_ivf_model(*float_lists(values, 4), DistanceType::Dot, params));
-  EXPECT_THAT(platform::testing::LogCapture::instance().take_messages("KMeans training:"),
-              ElementsAre("KMeans training: converged at iteration 1 / 50, redo=1"));
+  const auto lines = platform::testing::LogCapture::instance().take_messages("KMeans training:");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back(), "KMeans training: converged at iteration 1 / 50, redo=1");
+}
+
+// 100 vectors in two groups near (0, 0) and (10, 10), and 20 null rows whose slots hold
+// (1000, 1000): a null vector is no data.
+std::shared_ptr<arrow::FixedSizeListArray> with_null_rows() {
+  std::vector<float> values;
+  auto validity = arrow::AllocateEmptyBitmap(120).ValueOrDie();
+  for (int r = 0; r < 120; ++r) {
+    const bool null_row = r % 6 == 5;
+    const float base = null_row ? 1000.0f : (r % 2 == 0 ? 0.0f : 10.0f);
+    values.push_back(base + static_cast<float>(r % 3) * 0.1f);
+    values.push_back(base + static_cast<float>(r % 5) * 0.1f);
+    if (!null_row) arrow::bit_util::SetBit(validity->mutable_data(), r);
+  }
+  auto child = std::make_shared<arrow::FloatArray>(240, arrow::Buffer::FromVector(values));
+  return std::make_shared<arrow::FixedSizeListArray>(
+      arrow::fixed_size_list(arrow::field("item", arrow::float32()), 2), 120, child,
+      std::move(validity), 20);
+}
+
+TEST(TrainIvfModel, NullVectorsAreLeftOutOfTraining) {
+  const auto data = with_null_rows();
+  ASSERT_EQ(data->null_count(), 20);
+  // Random starts: every run of several must keep clear of the null rows' slots.
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_OK_AND_ASSIGN(auto model, ivf::train_ivf_model(*data, DistanceType::L2, ivf_params(4)));
+    const auto& centroids = static_cast<const arrow::FloatArray&>(*model.centroids->values());
+    for (std::int64_t i = 0; i < centroids.length(); ++i) {
+      EXPECT_LT(centroids.Value(i), 100.0f) << "run " << run << ", value " << i;
+    }
+  }
 }
 
 // ---- product quantiser ----

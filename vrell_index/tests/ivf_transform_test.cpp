@@ -209,6 +209,17 @@ TEST_F(IvfTransform, DropsTheRowsNoCentroidCanTake) {
             std::vector<std::string>{"Filter out rows without valid partition IDs: null_count=1"});
 }
 
+TEST_F(IvfTransform, DropsNullVectorsWhateverTheirSlotsHold) {
+  // Row 1 is null; its slot holds a vector every centroid could take.
+  const auto batch =
+      batch_of({{"_rowid", row_ids(3)},
+                {"vec", vector_array<arrow::FloatType>({1, 1, 9, 9, 9, 9}, 2, {true, false, true})}});
+  ASSERT_OK_AND_ASSIGN(auto out, ivf_.transform(*batch));
+  EXPECT_EQ(testing::u64_values(*out->column(0)), (std::vector<std::uint64_t>{0, 2}));
+  EXPECT_EQ(out->column(1)->null_count(), 0);
+  EXPECT_EQ(u32_values(*out->column(2)), (std::vector<std::uint32_t>{0, 1}));
+}
+
 TEST_F(IvfTransform, RefusesWhatItCannotRead) {
   const auto floats = batch_of({{"vec", testing::float_array<arrow::FloatType>({1, 2})}});
   auto result = ivf_.transform(*floats);

@@ -72,14 +72,16 @@ TEST(TrainKMeans, ASampleRateOfZeroLeavesNoRows) {
             "is smaller than k(3)");
 }
 
-TEST(TrainKMeans, ZeroIterationsGiveAnEmptyCentroidArray) {
-  SmallRng rng(5);
-  ASSERT_OK_AND_ASSIGN(auto centroids,
-                       train_kmeans<arrow::DoubleType>(
-                           std::make_shared<arrow::DoubleArray>(
-                               8, arrow::Buffer::FromVector(std::vector<double>(8, 1.0))),
-                           2, 2, 0, 1, rng, DistanceType::L2, 256));
-  EXPECT_EQ(centroids->length(), 0);
+TEST(TrainKMeans, RefusesZeroIterationsOrRedos) {
+  for (const auto& [iters, redos] : {std::pair<std::uint32_t, std::size_t>{0, 1}, {5, 0}}) {
+    SmallRng rng(5);
+    const auto result = train_kmeans<arrow::DoubleType>(
+        std::make_shared<arrow::DoubleArray>(
+            8, arrow::Buffer::FromVector(std::vector<double>(8, 1.0))),
+        2, 2, iters, redos, rng, DistanceType::L2, 256);
+    ASSERT_FALSE(result.has_value()) << iters << " " << redos;
+    EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
+  }
 }
 
 TEST(TrainKMeans, RefusesADimensionOfZero) {

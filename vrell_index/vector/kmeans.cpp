@@ -54,6 +54,12 @@ vrell_core::Result<std::shared_ptr<FloatArray<T>>> train_kmeans(
     return std::unexpected(
         Error::invalid_input("KMeans: vectors of dimension 0 cannot be clustered"));
   }
+  // No iteration or no run would train nothing and answer an empty model.
+  if (max_iters == 0 || redos == 0) {
+    return std::unexpected(Error::invalid_input(
+        fmt::format("KMeans: max_iters and redos must be at least 1, got max_iters={}, redos={}",
+                    max_iters, redos)));
+  }
   const std::size_t n = static_cast<std::size_t>(values->length()) / dimension;
   if (n < k) {
     return std::unexpected(Error::index(

@@ -5,8 +5,6 @@
 // "vrell_index::vector::kmeans": "Sample m out of n to train kmeans of d dim, k clusters"), then
 // trains with vrell_linalg::kmeans (tolerance 1e-4).
 //
-// A max_iters or redos of 0 returns an empty centroid array: builders must refuse that model.
-//
 // Thread-safety: one call per generator at a time; separate calls share nothing.
 
 #include <cstddef>
@@ -22,7 +20,8 @@ namespace vrell_index::vector::kmeans {
 
 /// k × dimension centroid values, row after row, trained over the rows of `values` (a flat
 /// row-major array of `dimension` values per row). `rng` draws the sample only.
-/// Errors: InvalidInput "KMeans: vectors of dimension 0 cannot be clustered"; Index "KMeans: can
+/// Errors: InvalidInput "KMeans: vectors of dimension 0 cannot be clustered"; InvalidInput
+/// "KMeans: max_iters and redos must be at least 1, got max_iters=<i>, redos=<r>"; Index "KMeans: can
 /// not train <k> centroids with <n> vectors, choose a smaller K (< <n>) instead"; Arrow with the
 /// text of the training's error (for instance a sample_rate of 0: "Invalid argument error:
 /// KMeans: training does not have sufficient data points: n(0) is smaller than k(<k>)").

@@ -74,36 +74,54 @@ TEST(NormalizeArrow, NullSlotsComeBackAsValidValues) {
   EXPECT_EQ(static_cast<const arrow::FloatArray&>(*unit).Value(1), 0.8f);
 }
 
-TEST(NormalizeArrow, HalfPrecisionSumsOverflowToAnInfiniteNorm) {
-  // 200^2 = 40000 fits in 16 bits; two of them (80000) round to infinity.
-  const std::uint16_t h200 = vrell_arrow::floats::f16_from_f32(200.0f);
-  const std::uint16_t hinf = 0x7C00;
-  ASSERT_OK_AND_ASSIGN(auto unit,
-                       normalize_arrow(*float_array<arrow::HalfFloatType>({h200, h200})));
-  const auto& h = static_cast<const arrow::HalfFloatArray&>(*unit);
-  EXPECT_EQ(h.Value(0), 0u);  // 200 / inf = +0
-  ASSERT_OK_AND_ASSIGN(auto with_inf,
-                       normalize_arrow(*float_array<arrow::HalfFloatType>({h200, hinf})));
-  EXPECT_TRUE(std::isnan(vrell_arrow::floats::f16_to_f32(
-      static_cast<const arrow::HalfFloatArray&>(*with_inf).Value(1))));
-}
+// 16-bit vectors are normalised in 32-bit arithmetic and rounded once at the end: a sum of
+// squares past 65504 (the largest 16-bit value) must not become an infinite norm.
+struct HalfNormCase {
+  const char* name;
+  std::vector<float> values;
+  std::vector<float> expected;  // each divided by the 32-bit norm, then rounded to 16 bits
+};
 
-TEST(NormalizeArrow, RoundsEveryHalfPrecisionStep) {
-  // 0.1 has no exact 16-bit form: each square and partial sum is rounded to 16 bits.
-  const std::uint16_t tenth = vrell_arrow::floats::f16_from_f32(0.1f);
-  std::vector<std::uint16_t> values(7, tenth);
-  ASSERT_OK_AND_ASSIGN(auto unit, normalize_arrow(*float_array<arrow::HalfFloatType>(values)));
+void PrintTo(const HalfNormCase& c, std::ostream* os) { *os << c.name; }
+
+class HalfNormalize : public ::testing::TestWithParam<HalfNormCase> {};
+
+TEST_P(HalfNormalize, SumsAndDividesInThirtyTwoBits) {
   using vrell_arrow::floats::f16_from_f32;
   using vrell_arrow::floats::f16_to_f32;
-  std::uint16_t sum = 0;
-  for (int i = 0; i < 7; ++i) {
-    const std::uint16_t sq = f16_from_f32(f16_to_f32(tenth) * f16_to_f32(tenth));
-    sum = f16_from_f32(f16_to_f32(sum) + f16_to_f32(sq));
+  const HalfNormCase& c = GetParam();
+  std::vector<std::uint16_t> halves;
+  for (const float v : c.values) halves.push_back(f16_from_f32(v));
+  ASSERT_OK_AND_ASSIGN(auto unit, normalize_arrow(*float_array<arrow::HalfFloatType>(halves)));
+  ASSERT_OK_AND_ASSIGN(auto rows, normalize_fsl(*vector_array<arrow::HalfFloatType>(
+                                      halves, static_cast<std::int32_t>(halves.size()))));
+  const auto& h = static_cast<const arrow::HalfFloatArray&>(*unit);
+  const auto& r = static_cast<const arrow::HalfFloatArray&>(*rows->values());
+  for (std::size_t i = 0; i < c.expected.size(); ++i) {
+    const auto at = static_cast<std::int64_t>(i);
+    const std::uint16_t want = f16_from_f32(c.expected[i]);
+    if (std::isnan(c.expected[i])) {
+      EXPECT_TRUE(std::isnan(f16_to_f32(h.Value(at)))) << i;
+      EXPECT_TRUE(std::isnan(f16_to_f32(r.Value(at)))) << i;
+    } else {
+      EXPECT_EQ(h.Value(at), want) << i << ": " << f16_to_f32(h.Value(at));
+      EXPECT_EQ(r.Value(at), want) << i << ": " << f16_to_f32(r.Value(at));
+    }
   }
-  const std::uint16_t norm = f16_from_f32(std::sqrt(f16_to_f32(sum)));
-  const std::uint16_t expected = f16_from_f32(f16_to_f32(tenth) / f16_to_f32(norm));
-  EXPECT_EQ(static_cast<const arrow::HalfFloatArray&>(*unit).Value(3), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HalfNormalize,
+    ::testing::Values(
+        // 200^2 + 200^2 = 80000 is past the 16-bit range.
+        HalfNormCase{"SquaresPastTheHalfRange", {200, 200}, {0.70710677f, 0.70710677f}},
+        HalfNormCase{"ThreeFourFive", {3, 4}, {0.6f, 0.8f}},
+        // 0.1 rounds to 0.0999755859375 in 16 bits; seven of them have the norm sqrt(7) times it.
+        HalfNormCase{"SevenTenths",
+                     std::vector<float>(7, 0.1f),
+                     std::vector<float>(7, 0.37796447f)},
+        HalfNormCase{"AnInfiniteValue", {200, kInf}, {0.0f, kNaN}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NormalizeFsl, ReturnsValidUnitRows) {
   const auto vectors = vector_array<arrow::FloatType>({3, 4, 6, 8}, 2, {true, false});

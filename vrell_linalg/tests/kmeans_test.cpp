@@ -3,6 +3,7 @@
 
 #include "vrell_linalg/kmeans.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,17 +115,36 @@ TEST(RecomputeCentroids, AveragesTheAssignedRowsInRowOrder) {
   EXPECT_EQ(model.k, 2u);
 }
 
-TEST(RecomputeCentroids, SixteenBitSumsStaySixteenBit) {
-  // 2049 + 1 rounds back to 2048 in 16 bits (spacing 2 there), so the mean of {2048, 1, 1, 2}
-  // summed in 16-bit arithmetic is 2050 / 4, not 2052 / 4.
+// 16-bit centroids are summed and divided in 32-bit arithmetic and rounded once: a 16-bit sum
+// stops growing at 2048 + 1 and overflows past 65504.
+struct HalfMeanCase {
+  const char* name;
+  std::vector<float> rows;  // one value per row, all in cluster 0
+  float mean;
+};
+
+void PrintTo(const HalfMeanCase& c, std::ostream* os) { *os << c.name; }
+
+class HalfCentroids : public ::testing::TestWithParam<HalfMeanCase> {};
+
+TEST_P(HalfCentroids, AreMeansOfThirtyTwoBitSums) {
   using vrell_arrow::floats::f16_from_f32;
   using vrell_arrow::floats::f16_to_f32;
-  KMeanMembership m{std::vector<Assignment>(4, IdDistance{0, 0.0f}), 1, 1, DistanceType::L2};
-  const std::vector<std::uint16_t> data = {f16_from_f32(2048), f16_from_f32(1), f16_from_f32(1),
-                                           f16_from_f32(2)};
+  const HalfMeanCase& c = GetParam();
+  KMeanMembership m{std::vector<Assignment>(c.rows.size(), IdDistance{0, 0.0f}), 1, 1,
+                    DistanceType::L2};
+  std::vector<std::uint16_t> data;
+  for (const float v : c.rows) data.push_back(f16_from_f32(v));
   ASSERT_OK_AND_ASSIGN(auto model, m.recompute_centroids<arrow::HalfFloatType>(data));
-  EXPECT_EQ(f16_to_f32(model.centroids->Value(0)), 2050.0f / 4.0f);
+  EXPECT_EQ(f16_to_f32(model.centroids->Value(0)), c.mean);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HalfCentroids,
+    ::testing::Values(HalfMeanCase{"ManyOnes", std::vector<float>(3000, 1.0f), 1.0f},
+                      HalfMeanCase{"SumPastTheHalfRange", std::vector<float>(300, 300.0f), 300.0f},
+                      HalfMeanCase{"SmallAfterLarge", {2048, 1, 1, 2}, 513.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecomputeCentroids, NoAssignedRowIsAnError) {
   const auto m = membership_of({std::nullopt, std::nullopt}, 3);
@@ -271,15 +291,42 @@ TEST(KMeansTraining, RefusesTooFewRowsAndOtherElementTypes) {
             "Invalid argument error: KMeans: data must be floating number, got: Float32");
 }
 
-TEST(KMeansTraining, ZeroIterationsOrRedosLeaveTheEmptyModel) {
+TEST(KMeansTraining, RefusesZeroIterationsOrRedos) {
   const auto data = vector_array<arrow::FloatType>(clustered(4, 10, 3, 1), 3);
   for (const auto& [iters, redos] : {std::pair<std::uint32_t, std::size_t>{0, 1}, {5, 0}}) {
-    ASSERT_OK_AND_ASSIGN(auto model, KMeans<arrow::FloatType>::new_with_params(
-                                         *data, 4, {iters, 1e-4, redos, DistanceType::L2}));
-    EXPECT_EQ(model.centroids->length(), 0);
-    EXPECT_EQ(model.k, 4u);
+    const auto model = KMeans<arrow::FloatType>::new_with_params(
+        *data, 4, {iters, 1e-4, redos, DistanceType::L2});
+    ASSERT_FALSE(model.has_value()) << iters << " " << redos;
+    EXPECT_EQ(model.error().kind(), ArrowErrorKind::InvalidArgument);
+    EXPECT_EQ(model.error().message(),
+              fmt::format("KMeans: max_iters and redos must be at least 1, got max_iters={}, "
+                          "redos={}",
+                          iters, redos));
   }
 }
+
+// The loss of a Dot model is a sum of negated dot products, so it is negative; convergence is
+// judged on its size, and no training stops at its first iteration.
+class KMeansConvergence : public ::testing::TestWithParam<DistanceType> {};
+
+TEST_P(KMeansConvergence, NeverStopsAtTheFirstIteration) {
+  auto& capture = LogCapture::instance();
+  capture.take();
+  const std::size_t dim = 8;
+  const auto data = vector_array<arrow::FloatType>(clustered(8, 200, dim, 5), dim);
+  ASSERT_OK_AND_ASSIGN(auto model, KMeans<arrow::FloatType>::new_with_params(
+                                       *data, 8, {50, 1e-4, 1, GetParam()}));
+  EXPECT_EQ(model.centroids->length(), static_cast<std::int64_t>(8 * dim));
+  const auto lines = capture.take_messages("vrell_linalg::kmeans", Level::kInfo);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back(), "KMeans training: converged at iteration 1 / 50, redo=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, KMeansConvergence,
+                         ::testing::Values(DistanceType::L2, DistanceType::Dot),
+                         [](const auto& info) {
+                           return std::string(info.param == DistanceType::L2 ? "L2" : "Dot");
+                         });
 
 TEST(KMeansTraining, SeparatesTwoDistantGroupsAndLogsConvergence) {
   auto& capture = LogCapture::instance();

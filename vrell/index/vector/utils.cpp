@@ -1,5 +1,6 @@
 #include "vrell/index/vector/utils.hpp"
 
+#include <arrow/compute/api_vector.h>
 #include <arrow/record_batch.h>
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "vrell/dataset/scanner.hpp"
+#include "vrell_arrow/compute.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_io/type_text.hpp"
 
@@ -45,6 +47,16 @@ Result<BatchPtr> read_whole_column(const vrell::dataset::Dataset& dataset,
 
 }  // namespace
 
+Result<std::shared_ptr<arrow::FixedSizeListArray>> drop_null_vectors(
+    const arrow::FixedSizeListArray& vectors) {
+  if (vectors.null_count() == 0) {
+    return std::make_shared<arrow::FixedSizeListArray>(vectors.data());
+  }
+  VRELL_ARROW_TRY(vrell_arrow::ensure_compute_initialized());
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto valid, arrow::compute::DropNull(vectors.Slice(0)));
+  return std::static_pointer_cast<arrow::FixedSizeListArray>(valid.make_array());
+}
+
 Result<std::shared_ptr<arrow::FixedSizeListArray>> maybe_sample_training_data(
     const vrell::dataset::Dataset& dataset, std::string_view column,
     std::uint64_t sample_size_hint) {
@@ -68,7 +80,7 @@ Result<std::shared_ptr<arrow::FixedSizeListArray>> maybe_sample_training_data(
         Error::index(fmt::format("Sample training data: column {} is not a fixed size list: {}",
                                  column, vrell_io::type_text(*array->type()))));
   }
-  return std::static_pointer_cast<arrow::FixedSizeListArray>(array);
+  return drop_null_vectors(static_cast<const arrow::FixedSizeListArray&>(*array));
 }
 
 std::string seconds_text(std::chrono::nanoseconds elapsed, bool pad) {

@@ -18,10 +18,16 @@
 
 namespace vrell::index::vector::utils {
 
-/// The vectors of `column` as one fixed-size list array: exactly `sample_size_hint` live rows
-/// drawn at random (Dataset::sample) when the dataset has more live rows than that, else every
-/// live row, read by a scan (an empty dataset gives an empty array). The array shares the read
-/// batch's buffers. Errors: count_rows's, the projection's (Schema "Column <c> does not exist"),
+/// The rows of `vectors` that are not null, sharing its buffers when it has no null (a null
+/// vector is no data, whatever its slot holds). Errors: Arrow's.
+[[nodiscard]] vrell_core::Result<std::shared_ptr<arrow::FixedSizeListArray>> drop_null_vectors(
+    const arrow::FixedSizeListArray& vectors);
+
+/// The vectors of `column` as one fixed-size list array: `sample_size_hint` live rows drawn at
+/// random (Dataset::sample) when the dataset has more live rows than that, else every live row,
+/// read by a scan (an empty dataset gives an empty array); null vectors are left out of either.
+/// The array shares the read batch's buffers. Errors: count_rows's, the projection's (Schema
+/// "Column <c> does not exist"),
 /// sample's, the scan's; Arrow when the batches do not concatenate; Index "Sample training data:
 /// column <c> does not exist in return"; Index "Sample training data: column <c> is not a fixed
 /// size list: <type>".

@@ -55,6 +55,16 @@ std::shared_ptr<arrow::UInt32Array> id_array(const Ids& ids) {
                                               std::move(validity), nulls);
 }
 
+// The ids with a null wherever the vector is null.
+Result<std::shared_ptr<arrow::UInt32Array>> without_null_vectors(const arrow::UInt32Array& ids,
+                                                                 const arrow::Array& vectors) {
+  Ids masked(static_cast<std::size_t>(ids.length()));
+  for (std::int64_t i = 0; i < ids.length(); ++i) {
+    if (ids.IsValid(i) && vectors.IsValid(i)) masked[static_cast<std::size_t>(i)] = ids.Value(i);
+  }
+  return id_array(masked);
+}
+
 // The batch without the rows whose id is null, and the ids of the rows kept.
 Result<std::pair<BatchPtr, std::shared_ptr<arrow::UInt32Array>>> drop_null_ids(
     const arrow::RecordBatch& batch, const arrow::UInt32Array& ids) {
@@ -152,6 +162,10 @@ Result<BatchPtr> IvfTransformer<T>::transform(const arrow::RecordBatch& batch) c
       auto view, vrell_linalg::to_engine_result(vrell_linalg::matrix::MatrixView<T>::try_from(
                      static_cast<const arrow::FixedSizeListArray&>(*column))));
   VRELL_ASSIGN_OR_RETURN(auto ids, compute_partitions(view));
+  if (column->null_count() > 0) {
+    // A null vector is never indexed, whatever its slot holds.
+    VRELL_ASSIGN_OR_RETURN(ids, without_null_vectors(*ids, *column));
+  }
   BatchPtr kept = vector::transform::share(batch);
   if (ids->null_count() > 0) {
     ZORV_WARN(kTarget, "Filter out rows without valid partition IDs: null_count={}",

@@ -12,9 +12,10 @@
 //   "vrell_index::vector::ivf::transform": "computing partition on <chunks> chunks, out of <k>
 //   centroids, and <rows> vectors" (chunks = min(CPUs, rows), even when fewer are used), inside
 //   the debug span "compute_partitions" with the field "self".
-//   `transform` leaves out the rows that got a null id (warn, same target: "Filter out rows
-//   without valid partition IDs: null_count=<n>"), so the later steps of a chain only see rows
-//   with a partition; a batch that already has "__ivf_part_id" comes back unchanged.
+//   `transform` gives a null vector a null id too (whatever its slot holds: it is never indexed)
+//   and leaves out the rows that got a null id (warn, same target: "Filter out rows without valid
+//   partition IDs: null_count=<n>"), so the later steps of a chain only see rows with a
+//   partition; a batch that already has "__ivf_part_id" comes back unchanged.
 // - `PartitionFilter` keeps the rows whose id lies in a half-open range, read from the id
 //   column's value buffer (a null id counts as the value stored under it).
 //

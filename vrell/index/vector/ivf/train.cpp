@@ -93,11 +93,13 @@ Result<Ivf> train_ivf_model(const arrow::FixedSizeListArray& data, DistanceType 
         Error::invalid_input("IVF max_iters must be at least 1 to train centroids"));
   }
   const auto dimension = static_cast<std::size_t>(data.list_type()->list_size());
+  VRELL_ASSIGN_OR_RETURN(const auto valid, utils::drop_null_vectors(data));
   VRELL_ASSIGN_OR_RETURN(
       auto centroids, vrell_linalg::visit_float_type(
                           *data.value_type(),
                           [&](auto tag) {
-                            return train_typed<decltype(tag)>(data, dimension, metric_type, params);
+                            return train_typed<decltype(tag)>(*valid, dimension, metric_type,
+                                                              params);
                           },
                           []() -> Result<FslPtr> {
                             return std::unexpected(Error::index("Unsupported data type"));

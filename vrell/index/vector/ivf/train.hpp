@@ -27,8 +27,8 @@ using vrell_index::vector::ivf::builder::IvfBuildParams;
 using vrell_linalg::distance::DistanceType;
 
 /// A model without partitions whose num_partitions centroid lists, of `data`'s width and float
-/// type, are trained over the vectors of `data` (null lists train with the values their slots
-/// hold). Errors: InvalidInput "Cosine
+/// type, are trained over the vectors of `data` that are not null (a null vector is never
+/// indexed, and its slot holds no data). Errors: InvalidInput "Cosine
 /// metric should be done by normalized L2 distance"; InvalidInput "num_partitions must be at
 /// least 1"; InvalidInput "IVF max_iters must be at least 1 to train centroids"; Index
 /// "Unsupported data type" for other items; the k-means errors (Index "KMeans: can not train <k>
