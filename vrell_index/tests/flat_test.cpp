@@ -138,7 +138,8 @@ Query query_of(std::size_t k, DistanceType metric = DistanceType::L2) {
   return q;
 }
 
-// The k nearest (id, distance) pairs of every row that is not deleted, numbers before NaN.
+// The k nearest (id, distance) pairs of every row that is neither deleted nor a null vector,
+// numbers before NaN.
 std::vector<std::pair<std::int64_t, float>> reference(const std::vector<Rows>& batches,
                                                       const Query& q) {
   std::vector<std::pair<std::int64_t, float>> all;
@@ -148,6 +149,9 @@ std::vector<std::pair<std::int64_t, float>> reference(const std::vector<Rows>& b
     const auto values = values_of(r);
     for (std::int64_t i = 0; i < r.count; ++i) {
       if (std::find(r.deleted.begin(), r.deleted.end(), i) != r.deleted.end()) continue;
+      if (std::find(r.null_vectors.begin(), r.null_vectors.end(), i) != r.null_vectors.end()) {
+        continue;
+      }
       const std::span<const float> y(values.data() + i * kDim, kDim);
       all.emplace_back(r.first_id + i, vrell_linalg::distance::slice_kernel(q.metric_type)(x, y));
     }
@@ -228,7 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                    10,
                    DistanceType::L2},
         SearchCase{
-            "NullVectorsAreScoredFromTheirSlots", {{0, 6, 12, {}, {0, 2, 4}}}, 6, DistanceType::L2},
+            "NullVectorsAreNeverReturned", {{0, 6, 12, {}, {0, 2, 4}}}, 6, DistanceType::L2},
+        SearchCase{"NullVectorsWithoutRowIds",
+                   {{0, 6, 23, {}, {1, 5}, {}, false}},
+                   6,
+                   DistanceType::L2},
+        SearchCase{"NullAndDeletedRows", {{0, 8, 24, {0, 3}, {3, 6}}}, 8, DistanceType::Dot},
         SearchCase{"NaNComesAfterEveryNumber",
                    {{0, 6, 13, {}, {}, {1, 4}}, {6, 2, 14, {}, {}, {0}}},
                    10,

@@ -4,6 +4,8 @@
 #include "vrell_index/vector/flat.hpp"
 
 #include <arrow/compute/cast.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 #include <fmt/format.h>
 
 #include <mutex>
@@ -62,17 +64,27 @@ BatchResult take_rows(const arrow::RecordBatch& batch, const arrow::Array& indic
   return taken;
 }
 
-// The column's rows with the validity of `_rowid` (none without that column), from offset 0.
+// The column's rows, from offset 0, valid where both the vector and `_rowid` (when the batch
+// has it) are: a deleted row and a null vector are never scored.
 Result<std::shared_ptr<arrow::FixedSizeListArray>> with_row_id_validity(
     const arrow::RecordBatch& batch, const arrow::FixedSizeListArray& vectors) {
   const std::int64_t dim = vectors.list_type()->list_size();
   auto values = vectors.values()->Slice(vectors.value_offset(0), vectors.length() * dim);
-  std::shared_ptr<arrow::Buffer> validity;
-  std::int64_t nulls = 0;
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto validity, vrell_linalg::vectors::validity_from_zero(vectors));
   if (const auto row_id = batch.GetColumnByName("_rowid")) {
-    VRELL_ARROW_ASSIGN_OR_RETURN(validity, vrell_linalg::vectors::validity_from_zero(*row_id));
-    if (validity) nulls = row_id->null_count();
+    VRELL_ARROW_ASSIGN_OR_RETURN(auto live, vrell_linalg::vectors::validity_from_zero(*row_id));
+    if (validity == nullptr) {
+      validity = std::move(live);
+    } else if (live != nullptr) {
+      VRELL_ARROW_ASSIGN_OR_RETURN(
+          validity, arrow::internal::BitmapAnd(arrow::default_memory_pool(), validity->data(), 0,
+                                               live->data(), 0, vectors.length(), 0));
+    }
   }
+  const std::int64_t nulls =
+      validity == nullptr
+          ? 0
+          : vectors.length() - arrow::internal::CountSetBits(validity->data(), 0, vectors.length());
   auto data = arrow::ArrayData::Make(vectors.type(), vectors.length(), {std::move(validity)},
                                      {values->data()}, nulls, 0);
   return std::make_shared<arrow::FixedSizeListArray>(std::move(data));

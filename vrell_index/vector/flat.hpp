@@ -4,9 +4,9 @@
 // under its metric; the result is one batch of the k nearest rows, ascending by the added last
 // column "_distance" (Float32, nullable). An input "_distance" column is replaced.
 //
-// Rows whose "_rowid" is null (deleted rows a scan kept) are never returned; a null vector whose
-// row id is valid is scored from the values its slot holds. A NaN distance sorts after every
-// number and can be returned; equal distances come in no defined order.
+// Rows whose "_rowid" is null (deleted rows a scan kept) and rows whose vector is null are never
+// returned, whatever a null vector's slot holds. A NaN distance sorts after every number and can
+// be returned; equal distances come in no defined order.
 //
 // Concurrency: the per-batch searches, at most 16 at once, run on the blocking pool (the caller
 // takes part); each pulls its batch from the stream under a lock, so the stream sees one consumer
@@ -41,7 +41,8 @@ std::shared_ptr<arrow::Field> distance_field();
 vrell_core::Result<std::shared_ptr<arrow::RecordBatch>> flat_search(
     vrell_io::stream::RecordBatchStream& stream, const Query& query);
 
-/// The min(k, rows with a valid "_rowid") nearest rows of one batch with their "_distance"
+/// The min(k, rows with a valid "_rowid" and vector) nearest rows of one batch with their
+/// "_distance"
 /// (Float32 whatever the vectors' float type), computed on the calling thread under `metric`;
 /// fields keep their metadata, the schema's own metadata is not carried over.
 /// Errors: Schema "column <name> does not exist in dataset"; InvalidInput when the column is not
