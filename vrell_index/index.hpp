@@ -38,8 +38,9 @@ class Index : public std::enable_shared_from_this<Index> {
   /// The same object as a shared Index (an upcast, no copy). Requires: the index is owned by a
   /// std::shared_ptr.
   std::shared_ptr<const Index> as_index() const { return shared_from_this(); }
-  /// A JSON value describing the index; each index type defines its keys.
-  [[nodiscard]] virtual vrell_core::Result<nlohmann::json> statistics() const = 0;
+  /// A JSON value describing the index; each index type defines its keys and their order, which
+  /// the object keeps.
+  [[nodiscard]] virtual vrell_core::Result<nlohmann::ordered_json> statistics() const = 0;
   virtual IndexType index_type() const = 0;
   /// The fragment ids (row id >> 32) of the rows the index holds. Errors: an index that cannot
   /// compute it answers an error.

@@ -16,6 +16,15 @@ vrell_core::Error diskann_removed(vrell_core::Here loc) {
   return vrell_core::Error::index("DiskANN support is removed from Vrell.", loc);
 }
 
+vrell_core::Error transform_not_supported(const pb::Transform& transform, vrell_core::Here loc) {
+  if (transform.type == static_cast<std::int32_t>(pb::TransformType::Opq)) {
+    return vrell_core::Error::not_supported("Vector index transform Opq is not supported", loc);
+  }
+  return vrell_core::Error::not_supported(
+      "Vector index transform of type " + std::to_string(transform.type) + " is not supported",
+      loc);
+}
+
 std::uint32_t sub_vectors_after(std::span<const pb::VectorIndexStage> stages, std::size_t index) {
   for (std::size_t i = stages.size(); i-- > index + 1;) {
     if (!stages[i].stage) continue;

@@ -5,19 +5,21 @@
 //   Pq         allowed only while nothing is built; becomes the sub-index (`make.pq`)
 //   Ivf        needs a built index; becomes an IVF index over it (`make.ivf`), after the Ivf
 //              stage was checked against the file (ivf_pq_file::check_ivf_stage)
-//   Transform  needs a built index; otherwise passed over
+//   Transform  needs a built index; then refused: the stored vectors were transformed before
+//              they were coded, and a search without that transform would answer wrong
 //   Diskann    refused
 //   Flat, an empty stage: passed over
 //
 // The walker knows nothing of the index types: the caller hands it the two constructors, and
 // `Handle` is whatever they answer (a shared vector index, for instance). So [Pq] alone opens as
-// the PQ index, [Ivf, Pq] as an IVF index over it, and [Transform, Ivf, Pq] as if the transform
-// were absent.
+// the PQ index, [Ivf, Pq] as an IVF index over it, and [Transform, Ivf, Pq] is refused.
 //
 // Errors, in the order they are met: Internal "Index proto was missing implementation field"; IO
 // "failed to decode Protobuf message: invalid enumeration value" for a metric type outside 0 to
 // 2; Index "Invalid vector index stages: <stages>" for an Ivf or Transform stage with nothing
-// after it or a Pq stage with something after it; Index "DiskANN support is removed from Vrell.";
+// after it or a Pq stage with something after it; NotSupported "Vector index transform <name> is
+// not supported" for a Transform stage after one that built; Index "DiskANN support is removed
+// from Vrell.";
 // Index "Invalid index stages: <stages>" when no stage built anything (also for no stages). The
 // stage list is printed in its debug form (pb::debug). The constructors' errors are returned as
 // they are.
@@ -56,6 +58,9 @@ vrell_core::Error invalid_index_stages(std::span<const pb::VectorIndexStage> sta
                                        vrell_core::Here loc = vrell_core::Here::current());
 /// Index "DiskANN support is removed from Vrell.".
 vrell_core::Error diskann_removed(vrell_core::Here loc = vrell_core::Here::current());
+/// NotSupported "Vector index transform Opq is not supported" (or "... transform of type <n> ...").
+vrell_core::Error transform_not_supported(const pb::Transform& transform,
+                                          vrell_core::Here loc = vrell_core::Here::current());
 
 /// The sub-vector count of the last Pq stage after stage `index`, which the partitions of an Ivf
 /// stage at `index` are coded with (0 when there is none).
@@ -79,8 +84,9 @@ template <typename Handle>
       if (!built) return std::unexpected(invalid_vector_index_stages(stages));
       VRELL_TRY(ivf_pq_file::check_ivf_stage(*ivf, sub_vectors_after(stages, i), region_end));
       VRELL_ASSIGN_OR_RETURN(built, make.ivf(*ivf, std::move(*built), distance));
-    } else if (std::holds_alternative<pb::Transform>(stage)) {
+    } else if (const auto* transform = std::get_if<pb::Transform>(&stage)) {
       if (!built) return std::unexpected(invalid_vector_index_stages(stages));
+      return std::unexpected(transform_not_supported(*transform));
     } else if (std::holds_alternative<pb::DiskAnn>(stage)) {
       return std::unexpected(diskann_removed());
     }

@@ -17,7 +17,9 @@ class StandIn final : public vector::traits::VectorIndex {
  public:
   std::string debug() const override { return "StandIn"; }
   vrell_index::AnyRef as_any() const override { return vrell_index::AnyRef(*this); }
-  vrell_core::Result<nlohmann::json> statistics() const override { return nlohmann::json{}; }
+  vrell_core::Result<nlohmann::ordered_json> statistics() const override {
+    return nlohmann::ordered_json{};
+  }
   vrell_core::Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags() const override {
     return vrell_core::utils::roaring::Bitmap();
   }

@@ -158,8 +158,7 @@ TEST_P(IvfHnswEndToEnd, OpensAsAnIvfIndexOverPartitionGraphs) {
   EXPECT_EQ(graphs->debug(), "HNSW(max_layers: 0, metric=" + metric + ")");
   EXPECT_EQ(graphs->use_residual(), GetParam() != DistanceType::Dot);
   ASSERT_OK_AND_ASSIGN(const auto stats, graphs->statistics());
-  EXPECT_EQ(stats,
-            nlohmann::json::parse(R"({"index_type":"HNSW","distance_type":")" + metric + R"("})"));
+  EXPECT_EQ(stats.dump(), R"({"index_type":"HNSW","distance_type":")" + metric + R"("})");
   EXPECT_ERROR_CODE(graphs->calculate_included_frags(), ErrorKind::NotSupported);
   std::set<std::uint64_t> indexed;
   for (std::uint32_t p = 0; p < kPartitions; ++p) {

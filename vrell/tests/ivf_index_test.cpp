@@ -186,13 +186,19 @@ TEST(IVFIndexDescribe, StatisticsDebugAndRefusals) {
   auto opened = open_index(tivf::spaced_centroids(2, 8), DistanceType::L2, {5, 7});
   EXPECT_EQ(opened.index->debug(), "Ivf(l2) -> PQ(m=4, nbits=8, l2)");
   ASSERT_OK_AND_ASSIGN(auto stats, opened.index->statistics());
+  // The keys come in the record's order, "index_type" first.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : stats.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"index_type", "uuid", "uri", "metric_type",
+                                            "num_partitions", "sub_index", "partitions",
+                                            "centroids"}));
   EXPECT_EQ(stats["index_type"], "IVF");
   EXPECT_EQ(stats["uuid"], kUuid);
   EXPECT_EQ(stats["uri"], "/mem/file");
   EXPECT_EQ(stats["metric_type"], "l2");
   EXPECT_EQ(stats["num_partitions"], 2);
-  EXPECT_EQ(stats["partitions"], (nlohmann::json{{{"size", 5}}, {{"size", 7}}}));
-  EXPECT_EQ(stats["centroids"][1], nlohmann::json(std::vector<float>(8, 10.0f)));
+  EXPECT_EQ(stats["partitions"].dump(), R"([{"size":5},{"size":7}])");
+  EXPECT_EQ(stats["centroids"][1], decltype(stats)(std::vector<float>(8, 10.0f)));
   EXPECT_EQ(stats["sub_index"]["index_type"], "PQ");
 
   EXPECT_FALSE(opened.index->is_loadable());

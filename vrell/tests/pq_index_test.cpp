@@ -146,11 +146,9 @@ TEST_F(PQIndexTest, DescribesItself) {
   EXPECT_EQ(template_.index_type(), vrell_index::IndexType::Vector);
   ASSERT_OK_AND_ASSIGN(auto stats,
                        PQIndex(tivf::ramp_quantizer(16, 128), DistanceType::L2).statistics());
-  EXPECT_EQ(stats, (nlohmann::json{{"index_type", "PQ"},
-                                   {"nbits", 8},
-                                   {"num_sub_vectors", 16},
-                                   {"dimension", 128},
-                                   {"metric_type", "l2"}}));
+  EXPECT_EQ(stats.dump(),
+            R"({"index_type":"PQ","nbits":8,"num_sub_vectors":16,"dimension":128,)"
+            R"("metric_type":"l2"})");
   tivf::Rows rows{{1, 1, 1, 1, 2, 2, 2, 2},
                   {(std::uint64_t{3} << 32) | 4, (std::uint64_t{9} << 32)}};
   vrell_file::testing::MemoryWriter sink;

@@ -173,11 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VectorOpenStages,
     ::testing::Values(
         StageCase{"IvfOverPq", {}, std::nullopt, ""},
-        StageCase{"TransformBeforeIvfIsIgnored",
+        StageCase{"TransformBeforeIvfIsRefused",
                   [](pb::Index& i) {
                     stages(i).insert(stages(i).begin(), {pb::Transform{0, {8, 8}, 0}});
                   },
-                  std::nullopt, ""},
+                  ErrorKind::NotSupported, "Vector index transform Opq is not supported"},
         StageCase{"FlatAndEmptyStagesAreSkipped",
                   [](pb::Index& i) {
                     stages(i).insert(stages(i).begin(), {pb::Flat{}});

@@ -101,9 +101,9 @@ std::string BTreeIndex::debug() const {
                      lookup_debug(*page_lookup_), store_->debug(), sub_index_->debug());
 }
 
-Result<nlohmann::json> BTreeIndex::statistics() const {
+Result<nlohmann::ordered_json> BTreeIndex::statistics() const {
   const auto& tree = page_lookup_->tree();
-  nlohmann::json out = nlohmann::json::object();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["min"] = tree.empty() ? std::string("N/A") : key_text(tree.begin()->first);
   out["max"] = tree.empty() ? std::string("N/A") : key_text(tree.rbegin()->first);
   out["num_pages"] = static_cast<std::uint32_t>(tree.size());

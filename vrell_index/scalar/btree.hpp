@@ -73,7 +73,7 @@ class BTreeIndex final : public ScalarIndex {
   AnyRef as_any() const override { return AnyRef(*this); }
   /// {"min": <first key's text or "N/A">, "max": <last key's text or "N/A">, "num_pages":
   /// <number of keys>}.
-  vrell_core::Result<nlohmann::json> statistics() const override;
+  vrell_core::Result<nlohmann::ordered_json> statistics() const override;
   /// The fragment ids of every page's row ids, reading the pages one after another.
   vrell_core::Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags() const override;
   vrell_core::Result<std::shared_ptr<arrow::UInt64Array>> search(

@@ -135,8 +135,8 @@ std::string FlatIndex::debug() const {
   return fmt::format("FlatIndex {{ data: {} }}", data_->ToString());
 }
 
-Result<nlohmann::json> FlatIndex::statistics() const {
-  return nlohmann::json{{"num_values", static_cast<std::uint64_t>(data_->num_rows())}};
+Result<nlohmann::ordered_json> FlatIndex::statistics() const {
+  return nlohmann::ordered_json{{"num_values", static_cast<std::uint64_t>(data_->num_rows())}};
 }
 
 Result<vrell_core::utils::roaring::Bitmap> FlatIndex::calculate_included_frags() const {

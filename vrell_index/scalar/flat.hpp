@@ -60,7 +60,7 @@ class FlatIndex final : public ScalarIndex {
   std::string debug() const override;
   AnyRef as_any() const override { return AnyRef(*this); }
   /// {"num_values": <rows>}.
-  vrell_core::Result<nlohmann::json> statistics() const override;
+  vrell_core::Result<nlohmann::ordered_json> statistics() const override;
   /// The fragment ids (row id >> 32) of the page's rows.
   vrell_core::Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags() const override;
   vrell_core::Result<std::shared_ptr<arrow::UInt64Array>> search(

@@ -111,7 +111,8 @@ TEST_F(TwoPages, IsInSearchesEachPageOnceInPageOrder) {
 
 TEST_F(TwoPages, StatisticsCountKeysNotPages) {
   ASSERT_OK_AND_ASSIGN(const auto stats, index_->statistics());
-  EXPECT_EQ(stats.dump(), R"({"max":"9","min":"1","num_pages":3})");
+  // The keys in the order of the statistics record, not sorted.
+  EXPECT_EQ(stats.dump(), R"({"min":"1","max":"9","num_pages":3})");
   EXPECT_EQ(index_->index_type(), IndexType::Scalar);
   EXPECT_NE(index_->as_any().downcast<BTreeIndex>(), nullptr);
 }

@@ -182,7 +182,9 @@ class StubIndex final : public ScalarIndex {
 
   std::string debug() const override { return "StubIndex"; }
   AnyRef as_any() const override { return AnyRef(*this); }
-  Result<nlohmann::json> statistics() const override { return nlohmann::json::object(); }
+  Result<nlohmann::ordered_json> statistics() const override {
+    return nlohmann::ordered_json::object();
+  }
   Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags() const override {
     return vrell_core::utils::roaring::Bitmap();
   }

@@ -242,6 +242,7 @@ struct StageCase {
   const char* name;
   std::vector<pb::VectorIndexStage> stages;
   std::string outcome;  ///< what was built, or the error's message
+  ErrorKind kind = ErrorKind::Index;  ///< the error's kind, when it is one
 };
 
 class StageWalk : public ::testing::TestWithParam<StageCase> {};
@@ -253,7 +254,7 @@ TEST_P(StageWalk, BuildsFromTheLastStageOrNamesTheStageList) {
       stage_walk::open(index_file::IndexProto{index, 1000}, testing::describing_constructors());
   EXPECT_EQ(opened ? *opened : opened.error().message(), GetParam().outcome);
   if (!opened) {
-    EXPECT_EQ(opened.error().kind(), ErrorKind::Index);
+    EXPECT_EQ(opened.error().kind(), GetParam().kind);
   }
 }
 
@@ -273,7 +274,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StageCase{"IvfOverPq", {ivf(), pq()}, "IVF(1, PQ(4))"},
         StageCase{"PqAlone", {pq()}, "PQ(4)"},
-        StageCase{"TransformBeforeIvf", {transform(), ivf(), pq()}, "IVF(1, PQ(4))"},
+        // Searching past a transform the vectors were coded with would answer wrong.
+        StageCase{"TransformBeforeIvf",
+                  {transform(), ivf(), pq()},
+                  "Vector index transform Opq is not supported",
+                  ErrorKind::NotSupported},
+        StageCase{"UnknownTransform",
+                  {{pb::Transform{0, {8, 8}, 5}}, ivf(), pq()},
+                  "Vector index transform of type 5 is not supported",
+                  ErrorKind::NotSupported},
         StageCase{
             "FlatAndEmptyStagesPassed", {flat(), ivf(), empty(), pq(), flat()}, "IVF(1, PQ(4))"},
         StageCase{"PqBeforeIvf",

@@ -90,8 +90,8 @@ class FixedIndex final : public Index {
  public:
   std::string debug() const override { return "FixedIndex"; }
   AnyRef as_any() const override { return AnyRef(*this); }
-  vrell_core::Result<nlohmann::json> statistics() const override {
-    return nlohmann::json{{"index_type", "Fixed"}};
+  vrell_core::Result<nlohmann::ordered_json> statistics() const override {
+    return nlohmann::ordered_json{{"index_type", "Fixed"}};
   }
   IndexType index_type() const override { return IndexType::Vector; }
   vrell_core::Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags() const override {

@@ -48,8 +48,8 @@ Result<std::span<const float>> query_values(const Query& query) {
 
 }  // namespace
 
-Result<nlohmann::json> HNSWIndex::statistics() const {
-  nlohmann::json out;
+Result<nlohmann::ordered_json> HNSWIndex::statistics() const {
+  nlohmann::ordered_json out;
   out["index_type"] = "HNSW";
   out["distance_type"] = std::string(vrell_linalg::distance::to_string(hnsw_.distance_type()));
   return out;

@@ -55,7 +55,7 @@ class HNSWIndex final : public traits::VectorIndex {
 
   std::string debug() const override { return hnsw_.debug_text(); }
   vrell_index::AnyRef as_any() const override { return vrell_index::AnyRef(*this); }
-  [[nodiscard]] Result<nlohmann::json> statistics() const override;
+  [[nodiscard]] Result<nlohmann::ordered_json> statistics() const override;
   /// Errors: NotSupported "not implemented".
   [[nodiscard]] Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags()
       const override;

@@ -74,7 +74,7 @@ class IVFIndex final : public traits::VectorIndex {
   vrell_index::AnyRef as_any() const override { return vrell_index::AnyRef(*this); }
   /// Errors: Index "Invalid centroid"; Index "IVF centroids must be FixedSizeList of floating
   /// number, got: <type>"; the sub-index's.
-  [[nodiscard]] Result<nlohmann::json> statistics() const override;
+  [[nodiscard]] Result<nlohmann::ordered_json> statistics() const override;
   /// The union over every partition, loaded without filling the cache.
   [[nodiscard]] Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags()
       const override;

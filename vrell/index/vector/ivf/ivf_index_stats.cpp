@@ -14,10 +14,10 @@ using vrell_core::Error;
 namespace {
 
 template <vrell_linalg::FloatArrowType T>
-nlohmann::json row_of(const arrow::Array& values) {
+nlohmann::ordered_json row_of(const arrow::Array& values) {
   using Ops = vrell_linalg::ElementOps<T>;
   const auto& typed = static_cast<const vrell_linalg::FloatArray<T>&>(values);
-  nlohmann::json row = nlohmann::json::array();
+  nlohmann::ordered_json row = nlohmann::ordered_json::array();
   for (std::int64_t i = 0; i < typed.length(); ++i) {
     row.push_back(static_cast<float>(Ops::widen(typed.Value(i))));
   }
@@ -25,16 +25,16 @@ nlohmann::json row_of(const arrow::Array& values) {
 }
 
 // Every centroid as a list of 32-bit floats.
-Result<nlohmann::json> centroid_rows(const arrow::FixedSizeListArray& centroids) {
-  nlohmann::json rows = nlohmann::json::array();
+Result<nlohmann::ordered_json> centroid_rows(const arrow::FixedSizeListArray& centroids) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (std::int64_t p = 0; p < centroids.length(); ++p) {
     if (centroids.IsNull(p)) return std::unexpected(Error::index("Invalid centroid"));
     const auto values = centroids.value_slice(p);
     VRELL_ASSIGN_OR_RETURN(
         auto row, vrell_linalg::visit_float_type(
                       *values->type(),
-                      [&]<typename T>(T) -> Result<nlohmann::json> { return row_of<T>(*values); },
-                      [&]() -> Result<nlohmann::json> {
+                      [&]<typename T>(T) -> Result<nlohmann::ordered_json> { return row_of<T>(*values); },
+                      [&]() -> Result<nlohmann::ordered_json> {
                         return std::unexpected(Error::index(
                             "IVF centroids must be FixedSizeList of floating number, got: " +
                             values->type()->ToString()));
@@ -46,12 +46,12 @@ Result<nlohmann::json> centroid_rows(const arrow::FixedSizeListArray& centroids)
 
 }  // namespace
 
-Result<nlohmann::json> IVFIndex::statistics() const {
-  nlohmann::json partitions = nlohmann::json::array();
+Result<nlohmann::ordered_json> IVFIndex::statistics() const {
+  nlohmann::ordered_json partitions = nlohmann::ordered_json::array();
   for (const std::uint32_t length : ivf_.lengths) partitions.push_back({{"size", length}});
   VRELL_ASSIGN_OR_RETURN(auto centroids, centroid_rows(*ivf_.centroids));
   VRELL_ASSIGN_OR_RETURN(auto sub_index, sub_index_->statistics());
-  nlohmann::json out;
+  nlohmann::ordered_json out;
   out["index_type"] = "IVF";
   out["uuid"] = uuid_;
   out["uri"] = "/" + reader_->path().to_string();

@@ -76,8 +76,8 @@ std::string PQIndex::debug() const {
                      vrell_linalg::distance::to_string(metric_type_));
 }
 
-Result<nlohmann::json> PQIndex::statistics() const {
-  nlohmann::json out;
+Result<nlohmann::ordered_json> PQIndex::statistics() const {
+  nlohmann::ordered_json out;
   out["index_type"] = "PQ";
   out["nbits"] = pq_->num_bits();
   out["num_sub_vectors"] = pq_->num_sub_vectors();

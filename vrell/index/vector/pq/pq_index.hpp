@@ -56,7 +56,7 @@ class PQIndex final : public traits::VectorIndex {
 
   std::string debug() const override;
   vrell_index::AnyRef as_any() const override { return vrell_index::AnyRef(*this); }
-  [[nodiscard]] Result<nlohmann::json> statistics() const override;
+  [[nodiscard]] Result<nlohmann::ordered_json> statistics() const override;
   /// Errors: Index "PQIndex::caclulate_included_frags: PQ is not initialized" on a template.
   [[nodiscard]] Result<vrell_core::utils::roaring::Bitmap> calculate_included_frags()
       const override;
