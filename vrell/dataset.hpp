@@ -153,15 +153,17 @@ class Dataset {
   // schema; an index is named by its field's own name (the last component of a nested path).
 
   /// The index entries of the manifest's index section, in section order, read once per version
-  /// (key: base path and version) and then served from the session's index cache; a manifest
+  /// (key: base path, version and commit time) and then served from the session's index cache;
+  /// a manifest
   /// without a section gives an empty list, cached too. Nothing is cached after a failure.
   /// Errors: the handler's resolve_version; read_manifest_indexes'.
   [[nodiscard]] Result<std::shared_ptr<const std::vector<Index>>> load_indices() const;
   /// Every entry named `name` (an index and its deltas), in section order.
   [[nodiscard]] Result<std::vector<Index>> load_indices_by_name(std::string_view name) const;
-  /// A copy of the first single-field entry whose field's own name is `column`, of any kind;
-  /// none when no entry matches, when `column` is a leaf name several fields share, and for
-  /// entries whose field is gone. Errors: load_indices'.
+  /// A copy of the first single-field entry whose field's own name is `column` and which can be
+  /// a scalar index (its field is not nested: a nested column's index is a vector index, which
+  /// answers no scalar question); none when no entry matches, when `column` is a leaf name
+  /// several fields share, and for entries whose field is gone. Errors: load_indices'.
   [[nodiscard]] Result<std::optional<Index>> load_scalar_index_for_column(
       std::string_view column) const;
   /// Field name -> Arrow type of every single-field entry (later entries replace earlier ones;

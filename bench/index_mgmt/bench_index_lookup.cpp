@@ -1,6 +1,6 @@
 // Two index-management costs, one timed run each, ratios printed:
-//   lookups: Dataset::load_indices with a warm session cache (formatting the key of base path
-//            and version, one lookup in the bounded concurrent cache, a shared list handed out),
+//   lookups: Dataset::load_indices with a warm session cache (formatting the key of base path,
+//            version and commit time, one lookup in the bounded concurrent cache, a shared list handed out),
 //            beside formatting the same key and one std::unordered_map lookup of the same list.
 //            Both look the list up `lookups` times and must hand out the same list. Goal: ours at
 //            most 3x the plain lookup.
@@ -31,6 +31,7 @@
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/index/open.hpp"
+#include "vrell/index/cache.hpp"
 #include "vrell/index/scalar.hpp"
 #include "vrell_index/scalar/btree.hpp"
 
@@ -70,7 +71,7 @@ vrell::dataset::Dataset write_ids(std::size_t rows, const fs::path& where) {
 void run_lookups(const vrell::dataset::Dataset& dataset, std::size_t lookups) {
   const auto warm = must(dataset.load_indices());
   std::unordered_map<std::string, std::shared_ptr<const std::vector<vrell::dataset::Index>>> map;
-  map.emplace(fmt::format("{}:{}", dataset.base.to_string(), dataset.manifest->version), warm);
+  map.emplace(vrell::index::cache::metadata_key(dataset.base, *dataset.manifest), warm);
   std::size_t same = 0;
   auto start = Clock::now();
   for (std::size_t i = 0; i < lookups; ++i) same += must(dataset.load_indices()) == warm;
@@ -79,7 +80,7 @@ void run_lookups(const vrell::dataset::Dataset& dataset, std::size_t lookups) {
   start = Clock::now();
   for (std::size_t i = 0; i < lookups; ++i) {
     const std::string key =
-        fmt::format("{}:{}", dataset.base.to_string(), dataset.manifest->version);
+        vrell::index::cache::metadata_key(dataset.base, *dataset.manifest);
     const auto it = map.find(key);
     plain_same += it != map.end() && it->second == warm;
   }

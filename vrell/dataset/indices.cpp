@@ -51,10 +51,10 @@ Result<std::vector<Index>> read_indices(const Dataset& dataset) {
 
 Result<std::shared_ptr<const std::vector<Index>>> Dataset::load_indices() const {
   const vrell::index::cache::IndexCache cache(*session);
-  if (auto cached = cache.get_metadata(base, manifest->version)) return cached;
+  if (auto cached = cache.get_metadata(base, *manifest)) return cached;
   VRELL_ASSIGN_OR_RETURN(auto indices, read_indices(*this));
   auto shared = std::make_shared<const std::vector<Index>>(std::move(indices));
-  cache.insert_metadata(base, manifest->version, shared);
+  cache.insert_metadata(base, *manifest, shared);
   return shared;
 }
 
@@ -74,7 +74,9 @@ Result<std::optional<Index>> Dataset::load_scalar_index_for_column(std::string_v
   for (const auto& index : *indices) {
     if (index.fields.size() != 1) continue;
     const auto* field = schema.field_by_id(index.fields.front());
-    if (field != nullptr && field->name == column) return std::optional(index);
+    if (field == nullptr || field->name != column) continue;
+    if (vrell::index::scalar::is_nested_type(*field->data_type())) continue;
+    return std::optional(index);
   }
   return std::optional<Index>();
 }

@@ -70,10 +70,11 @@ Result<vrell_io::stream::BoxedRecordBatchStream> new_rows(
   return vrell_io::stream::BoxedRecordBatchStream(std::move(stream));
 }
 
+// The scalar index's update of `newest` (the entry the merge replaces) with the unindexed rows.
 Result<vrell_table::format::uuid::Uuid> merge_scalar(
     const std::shared_ptr<const dataset::Dataset>& dataset, const std::string& column,
-    const dataset::Index& first, std::vector<dataset::Fragment> unindexed) {
-  VRELL_ASSIGN_OR_RETURN(auto index, dataset->open_scalar_index(column, first.uuid.to_string()));
+    const dataset::Index& newest, std::vector<dataset::Fragment> unindexed) {
+  VRELL_ASSIGN_OR_RETURN(auto index, dataset->open_scalar_index(column, newest.uuid.to_string()));
   VRELL_ASSIGN_OR_RETURN(auto stream, new_rows(dataset, column, std::move(unindexed), true));
   const auto uuid = dataset::transaction::fresh_uuid();
   VRELL_ASSIGN_OR_RETURN(auto store, index_store(*dataset, uuid.to_string()));
@@ -106,7 +107,7 @@ Result<MergeResult> merge_indices(const std::shared_ptr<const dataset::Dataset>&
   std::size_t merged = 1;
   if (opened.front()->index_type() == vrell_index::IndexType::Scalar) {
     VRELL_ASSIGN_OR_RETURN(result.new_uuid,
-                           merge_scalar(dataset, column, entries.front(), std::move(unindexed)));
+                           merge_scalar(dataset, column, entries.back(), std::move(unindexed)));
   } else {
     std::optional<vrell_io::stream::BoxedRecordBatchStream> rows;
     if (!unindexed.empty()) {

@@ -8,8 +8,11 @@ std::string partition_key(std::string_view uuid, std::uint32_t partition) {
   return fmt::format("{}-ivf-{}", uuid, partition);
 }
 
-std::string metadata_key(const vrell_io::client::Path& base, std::uint64_t version) {
-  return fmt::format("{}:{}", base.to_string(), version);
+std::string metadata_key(const vrell_io::client::Path& base,
+                         const vrell_table::format::manifest::Manifest& manifest) {
+  // Nanoseconds since 1970 fit 64 bits until 2554.
+  return fmt::format("{}:{}:{}", base.to_string(), manifest.version,
+                     static_cast<std::uint64_t>(manifest.timestamp_nanos));
 }
 
 ScalarIndexPtr IndexCache::get_scalar(std::string_view key) const {
@@ -31,8 +34,8 @@ void IndexCache::insert_vector(std::string_view key, VectorIndexPtr index) const
 }
 
 MetadataList IndexCache::get_metadata(const vrell_io::client::Path& base,
-                                      std::uint64_t version) const {
-  auto hit = inner_->metadata_cache().get(metadata_key(base, version));
+                                      const vrell_table::format::manifest::Manifest& manifest) const {
+  auto hit = inner_->metadata_cache().get(metadata_key(base, manifest));
   auto& stats = inner_->stats();
   if (!hit) {
     ++stats.misses;
@@ -42,9 +45,10 @@ MetadataList IndexCache::get_metadata(const vrell_io::client::Path& base,
   return std::move(*hit);
 }
 
-void IndexCache::insert_metadata(const vrell_io::client::Path& base, std::uint64_t version,
+void IndexCache::insert_metadata(const vrell_io::client::Path& base,
+                                 const vrell_table::format::manifest::Manifest& manifest,
                                  MetadataList list) const {
-  inner_->metadata_cache().insert(metadata_key(base, version), std::move(list));
+  inner_->metadata_cache().insert(metadata_key(base, manifest), std::move(list));
 }
 
 CacheStatistics IndexCache::statistics() const {

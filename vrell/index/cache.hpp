@@ -9,7 +9,10 @@
 // Keys:
 //   scalar, whole vector index   the index uuid as text (36 lower-case characters, hyphenated)
 //   one IVF partition            uuid text + "-ivf-" + partition number in decimal
-//   metadata                     the dataset's base path as printed + ":" + version in decimal
+//   metadata                     the dataset's base path as printed + ":" + version + ":" +
+//                                the version's commit time in nanoseconds, both in decimal (a
+//                                table dropped and made again at one path has the same path and
+//                                versions again, not the same commit times)
 //
 // An insert under a present key replaces the value; nothing fails and nothing removes an entry
 // except the bound. Metadata lookups count hits and misses in the session's shared counters.
@@ -30,6 +33,7 @@
 #include "vrell_index/scalar.hpp"
 #include "vrell_io/client/path.hpp"
 #include "vrell_table/format/index.hpp"
+#include "vrell_table/format/manifest.hpp"
 
 namespace vrell::index::cache {
 
@@ -39,8 +43,9 @@ using vector::traits::VectorIndexPtr;
 
 /// "<uuid>-ivf-<partition>".
 std::string partition_key(std::string_view uuid, std::uint32_t partition);
-/// "<base>:<version>".
-std::string metadata_key(const vrell_io::client::Path& base, std::uint64_t version);
+/// "<base>:<version>:<commit nanoseconds>" of `manifest` at `base`.
+std::string metadata_key(const vrell_io::client::Path& base,
+                         const vrell_table::format::manifest::Manifest& manifest);
 
 /// Hit and miss counts of the metadata lookups so far.
 struct CacheStatistics {
@@ -63,8 +68,10 @@ class IndexCache {
   VectorIndexPtr get_vector(std::string_view key) const;
   void insert_vector(std::string_view key, VectorIndexPtr index) const;
 
-  MetadataList get_metadata(const vrell_io::client::Path& base, std::uint64_t version) const;
-  void insert_metadata(const vrell_io::client::Path& base, std::uint64_t version,
+  MetadataList get_metadata(const vrell_io::client::Path& base,
+                            const vrell_table::format::manifest::Manifest& manifest) const;
+  void insert_metadata(const vrell_io::client::Path& base,
+                       const vrell_table::format::manifest::Manifest& manifest,
                        MetadataList list) const;
 
   CacheStatistics statistics() const;

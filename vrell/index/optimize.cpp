@@ -21,6 +21,11 @@ Result<void> Dataset::optimize_indices(const vrell_index::optimize::OptimizeOpti
   std::vector<Index> new_indices;
   std::vector<Index> removed_indices;
   for (const auto& [name, group] : groups) {
+    if (options.num_indices_to_merge == 0) {
+      // A delta of nothing would be added on every run, and the list of deltas would grow.
+      VRELL_ASSIGN_OR_RETURN(const auto unindexed, unindexed_fragments(name));
+      if (unindexed.empty()) continue;
+    }
     VRELL_ASSIGN_OR_RETURN(auto merge, vrell::index::append::merge_indices(shared, group, options));
     for (const auto& merged : merge.merged) merge.fragment_bitmap |= *merged.fragment_bitmap;
     if (group.empty()) return std::unexpected(Error::internal("Delte indices should not be empty"));

@@ -45,7 +45,11 @@ constexpr const char* kUuid = "0f7c2b5e-9d1a-4c3b-8e2f-6a5b4c3d2e1f";
 TEST(IndexCacheKeys, PartitionAndMetadataForms) {
   EXPECT_EQ(partition_key("abc", 3), "abc-ivf-3");
   EXPECT_EQ(partition_key(kUuid, 17), std::string(kUuid) + "-ivf-17");
-  EXPECT_EQ(metadata_key(Path::from_text("data/a.vrell").value(), 3), "data/a.vrell:3");
+  vrell_table::format::manifest::Manifest manifest;
+  manifest.version = 3;
+  manifest.timestamp_nanos = 1700000000123456789;
+  EXPECT_EQ(metadata_key(Path::from_text("data/a.vrell").value(), manifest),
+            "data/a.vrell:3:1700000000123456789");
 }
 
 TEST(IndexCache, WholeIndexAndPartitionAreTwoEntriesSharedNotCopied) {
@@ -83,23 +87,35 @@ TEST(IndexCache, BoundedByEntriesAndEvictedValuesStayAlive) {
   EXPECT_EQ(cache.capacity(), 2u);
 }
 
-TEST(IndexCache, MetadataKeyedByPathAndVersionWithCounts) {
-  session::Session session(8, 8);
+vrell_table::format::manifest::Manifest version_of(std::uint64_t version,
+                                                   std::uint64_t committed_at) {
+  vrell_table::format::manifest::Manifest manifest;
+  manifest.version = version;
+  manifest.timestamp_nanos = committed_at;
+  return manifest;
+}
+
+TEST(IndexCache, MetadataKeyedByPathVersionAndCommitTimeWithCounts) {
+  // Room enough that no shard of the cache evicts one of these few entries.
+  session::Session session(256, 256);
   const IndexCache cache(session);
   const Path a = Path::from_text("a").value();
   const Path b = Path::from_text("b").value();
+  const auto v3 = version_of(3, 100);
   auto list_a = std::make_shared<const std::vector<vrell_table::format::index::Index>>(1);
   auto list_b = std::make_shared<const std::vector<vrell_table::format::index::Index>>(2);
-  EXPECT_EQ(cache.get_metadata(a, 3), nullptr);
-  cache.insert_metadata(a, 3, list_a);
-  cache.insert_metadata(b, 3, list_b);
-  EXPECT_EQ(cache.get_metadata(a, 3), list_a);
-  EXPECT_EQ(cache.get_metadata(b, 3), list_b);
-  EXPECT_EQ(cache.get_metadata(a, 4), nullptr);
-  EXPECT_EQ(cache.statistics(), (CacheStatistics{2, 2}));
+  EXPECT_EQ(cache.get_metadata(a, v3), nullptr);
+  cache.insert_metadata(a, v3, list_a);
+  cache.insert_metadata(b, v3, list_b);
+  EXPECT_EQ(cache.get_metadata(a, v3), list_a);
+  EXPECT_EQ(cache.get_metadata(b, v3), list_b);
+  EXPECT_EQ(cache.get_metadata(a, version_of(4, 100)), nullptr);
+  // Version 3 of a table made again at the same path.
+  EXPECT_EQ(cache.get_metadata(a, version_of(3, 200)), nullptr);
+  EXPECT_EQ(cache.statistics(), (CacheStatistics{2, 3}));
   // Another session sees none of it.
   session::Session other(8, 8);
-  EXPECT_EQ(IndexCache(other).get_metadata(a, 3), nullptr);
+  EXPECT_EQ(IndexCache(other).get_metadata(a, v3), nullptr);
 }
 
 }  // namespace

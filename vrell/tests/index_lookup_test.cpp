@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnCase{"OnlyTwoFields", {{"pair", {"id", "y"}}}, "id", std::nullopt},
         ColumnCase{"NestedByLeafName", {{"w_idx", {"z.w"}}}, "w", "w_idx"},
         ColumnCase{"NestedNotByPath", {{"w_idx", {"z.w"}}}, "z.w", std::nullopt},
-        ColumnCase{"VectorIndexToo", {{"v_idx", {"v"}}}, "v", "v_idx"},
+        // A vector index answers no scalar question, so it is never the column's scalar index.
+        ColumnCase{"VectorIndexIsNotScalar", {{"v_idx", {"v"}}}, "v", std::nullopt},
         ColumnCase{"MissingFieldSkipped", {{"gone", {"gone"}}, {"id_idx", {"id"}}}, "id", "id_idx"},
         ColumnCase{"MissingFieldOnly", {{"gone", {"gone"}}}, "id", std::nullopt},
         // A leaf name two fields share answers for neither of them.
@@ -207,6 +208,21 @@ TEST(LoadIndicesTest, DatasetsAtOtherPathsSharingASessionKeepApart) {
   ASSERT_OK_AND_ASSIGN(auto in_b, b.load_indices());
   EXPECT_EQ(in_a->front().name, "in_a");
   EXPECT_EQ(in_b->front().name, "in_b");
+}
+
+TEST(LoadIndicesTest, ATableMadeAgainAtOnePathIsNotAnsweredFromTheOldOne) {
+  // Both memory tables live at the same path, as a table dropped and made again there does.
+  IndexLookup dropped;
+  IndexLookup made_again;
+  const Dataset a = dropped.commit({index_meta(1, "old", {0}, bitmap({0}))});
+  Dataset b = made_again.commit({});
+  ASSERT_EQ(a.base.to_string(), b.base.to_string());
+  ASSERT_EQ(a.manifest->version, b.manifest->version);
+  b.session = a.session;
+  ASSERT_OK_AND_ASSIGN(auto old_list, a.load_indices());
+  EXPECT_EQ(old_list->size(), 1u);
+  ASSERT_OK_AND_ASSIGN(auto new_list, b.load_indices());
+  EXPECT_TRUE(new_list->empty());
 }
 
 TEST(LoadIndicesTest, AFailedReadIsNotCached) {

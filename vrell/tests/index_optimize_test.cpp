@@ -187,25 +187,50 @@ TEST_P(MergeCountTest, MergesTheNewestEntriesWithTheNewRows) {
   const std::size_t kept = after.size() - 1;
   for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(after[i], before[i]);
   EXPECT_EQ(*after.back().fragment_bitmap, all_fragments());
+  // With no merge asked for and nothing new there is nothing to add: no empty delta.
   if (GetParam().to_merge == 0 && !GetParam().appended) {
-    for (auto length : vector_rows(after.back())) EXPECT_EQ(length, 0u);
+    EXPECT_EQ(after, before);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, MergeCountTest,
     ::testing::Values(MergeCase{"NoneMergedNewDelta", 0, true, {400, 50, 50, 50}},
-                      MergeCase{"NoneMergedNothingNew", 0, false, {400, 50, 50, 0}},
+                      MergeCase{"NoneMergedNothingNew", 0, false, {400, 50, 50}},
                       MergeCase{"TwoOfThree", 2, true, {400, 150}},
                       MergeCase{"FiveOfThreeMergesAll", 5, true, {550}},
                       MergeCase{"OneOfThree", 1, false, {400, 50, 50}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(OptimizeTest, AScalarGroupMergesItsNewestEntryEvenWithoutNewRows) {
-  ASSERT_OK(ds_.optimize_indices(OptimizeOptions{0}));
+TEST_F(OptimizeTest, ADeltaOptimisationWithoutNewRowsCommitsNothing) {
+  const auto vec = entries("vec_idx");
+  const auto id = entries("id_idx");
+  const auto version = ds_.manifest->version;
+  for (int run = 0; run < 3; ++run) ASSERT_OK(ds_.optimize_indices(OptimizeOptions{0}));
+  EXPECT_EQ(ds_.manifest->version, version);
+  EXPECT_EQ(entries("vec_idx"), vec);
+  EXPECT_EQ(entries("id_idx"), id);
+}
+
+TEST_F(OptimizeTest, AScalarGroupUpdatesTheNewestEntryItReplaces) {
+  // "id_idx" becomes [the 400-row B-tree, a 450-row B-tree] after 50 rows are appended.
+  append(50);
+  IndexedTable::btree(ds_, "id", "newer");
+  const auto older = entries("id_idx")[0];
+  auto newer = entries("newer")[0];
+  const auto renamed = newer;
+  newer.name = "id_idx";
+  const auto t = tx::Transaction::create(
+      ds_.manifest->version, tx::operation::CreateIndex{{older, newer}, {renamed}}, std::nullopt);
+  ASSERT_OK(io::commit::commit_transaction(ds_, *ds_.object_store, *ds_.commit_handler, t, {}));
+  ds_ = table_.open();
+  ASSERT_EQ(entries("id_idx").size(), 2u);
+  ASSERT_OK(ds_.optimize_indices(OptimizeOptions{1}));
   const auto now = entries("id_idx");
-  ASSERT_EQ(now.size(), 1u);  // the B-tree's update replaces its entry
-  EXPECT_EQ(btree_rows(now[0]), 400);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0], older);  // kept as it was
+  EXPECT_NE(now[1].uuid, newer.uuid);
+  EXPECT_EQ(btree_rows(now[1]), 450);  // the newest entry's rows, not the oldest's
 }
 
 TEST_F(OptimizeTest, EntriesOfOneNameOfTwoKindsAreRefused) {
