@@ -27,8 +27,7 @@ using RowIdMap = std::unordered_map<std::uint64_t, std::optional<std::uint64_t>>
 /// <id> does not exist"; Index "Remapping indices with multiple fields is not supported"; Index
 /// "An index existed with no fields" (the id after it); Index for a field id the schema no longer
 /// has; the openers' errors (open_generic_index, open_scalar_index); the scalar remap's and
-/// remap_vector_index's (NotSupported for vector indexes other than IVF, HNSW sub-indexes
-/// included), unchanged.
+/// remap_vector_index's (NotSupported for vector indexes other than IVF), unchanged.
 [[nodiscard]] Result<Uuid> remap_index(const dataset::Dataset& dataset, const Uuid& index_id,
                                        const RowIdMap& row_id_map);
 

@@ -317,12 +317,50 @@ TEST_P(IvfHnswEndToEnd, DamagedFilesGiveErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Metrics, IvfHnswEndToEnd,
-                         // Dot is left out: its k-means can leave a partition without vectors,
-                         // which fails the build, and the PQ storage scores L2 tables only.
+                         // Dot is left out: the PQ storage scores L2 tables only.
                          ::testing::Values(DistanceType::L2, DistanceType::Cosine),
                          [](const auto& info) {
                            return std::string(vrell_linalg::distance::debug(info.param));
                          });
+
+// Given centroids, one of them far from every vector: its partition receives nothing, is built
+// as an empty graph and answers searches with no rows.
+TEST(IvfHnswEmptyPartition, IsBuiltAndSearchedAsEmpty) {
+  platform::testing::TempDir dir;
+  constexpr std::size_t kRowsHere = 600;
+  const auto values = grouped(kRowsHere);
+  auto ds = vb::write_vectors(dir.path().string() + "/t",
+                              vb::float_lists(values, static_cast<std::int32_t>(kDim)), 300);
+  std::vector<float> centroids(values.begin(), values.begin() + 3 * kDim);
+  centroids.resize(4 * kDim, 100.0f);
+  auto params = ivf_hnsw_pq(DistanceType::L2);
+  auto ivf_stage = *params.stages[0].as_ivf();
+  ivf_stage.num_partitions = 4;
+  ivf_stage.centroids = vb::float_lists(centroids, static_cast<std::int32_t>(kDim));
+  params.stages[0] = StageParams::ivf(ivf_stage);
+  const auto uuid = vrell_table::format::uuid::Uuid::new_v4().value();
+  ASSERT_OK(build_vector_index(ds, "vec", "vec_idx", uuid.to_string(), params));
+  ASSERT_OK(vrell::testing::commit_index_entry(ds, uuid, "vec_idx", "vec"));
+  ASSERT_OK_AND_ASSIGN(ds, ds.checkout_version(ds.manifest->version + 1));
+  ASSERT_OK_AND_ASSIGN(const auto opened, index::open_vector_index(ds, "vec", uuid.to_string()));
+  const auto* ivf = opened->as_any().downcast<ivf::IVFIndex>();
+  ASSERT_NE(ivf, nullptr);
+  ASSERT_EQ(ivf->ivf().lengths.at(3), 0U);
+  vrell_index::vector::Query q;
+  const auto key = testing::ivf::floats(std::vector<float>(values.begin(), values.begin() + kDim));
+  q.key = key;
+  q.k = 5;
+  q.nprobes = 4;
+  ASSERT_OK_AND_ASSIGN(const auto empty, ivf->search_in_partition(3, q, nullptr));
+  EXPECT_EQ(empty->num_rows(), 0);
+  // Row 0 is a centroid itself: every partition probed, it is its own nearest row.
+  const auto shared = std::make_shared<const vrell::dataset::Dataset>(ds);
+  const auto found = vb::nearest_batches(shared, key, 5, 4, std::nullopt, DistanceType::L2, std::nullopt);
+  ASSERT_FALSE(found.empty());
+  ASSERT_GT(found.front()->num_rows(), 0);
+  EXPECT_EQ(static_cast<const arrow::Int64Array&>(*found.front()->GetColumnByName("id")).Value(0),
+            0);
+}
 
 TEST(HNSWIndex, SearchesHalfAgainAsManyCandidatesAsItReturns) {
   struct Case {

@@ -174,12 +174,22 @@ TEST_F(HnswPartitionBuild, WithoutAnAuxiliaryWriterNoStorageIsBuilt) {
   EXPECT_TRUE(temporary_folder_gone());
 }
 
-TEST_F(HnswPartitionBuild, APartitionWithoutVectorsFailsTheBuild) {
+TEST_F(HnswPartitionBuild, APartitionWithoutVectorsGetsAnEmptyGraph) {
   auto& capture = platform::testing::LogCapture::instance();
   capture.take();
   std::vector<vrell_io::stream::BoxedRecordBatchStream> streams;
   streams.push_back(stream_of({shuffled(0, 0, 50), shuffled(2, 50, 50)}));
-  EXPECT_ERROR_CODE(build(3, std::move(streams)), ErrorKind::Arrow);
+  ASSERT_OK_AND_ASSIGN(const auto built, build(3, std::move(streams)));
+  ASSERT_OK(index_writer_->finish());
+  ASSERT_OK(aux_writer_->finish());
+  ASSERT_EQ(built.metadata.size(), 3U);
+  EXPECT_EQ(built.metadata[1].level_offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(ivf_.lengths[1], 0U);
+  EXPECT_EQ(built.aux.lengths(), (std::vector<std::uint32_t>{50, 0, 50}));
+  // An empty partition writes no file batch: partitions are found by their row ranges.
+  EXPECT_EQ(reader("index.idx").num_batches(), 2);
+  EXPECT_EQ(reader("aux.idx").num_batches(), 2);
+  EXPECT_EQ(ivf_.lengths[2], built.metadata[2].level_offsets.back());
   const auto lines =
       capture.take_messages("vrell::index::vector::ivf::io", platform::log::Level::kDebug);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Finished building HNSW partition 1"),

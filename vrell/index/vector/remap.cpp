@@ -5,7 +5,9 @@
 
 #include "platform/log/log.hpp"
 #include "vrell/index/vector/ivf/ivf_index.hpp"
+#include "vrell/index/vector/hnsw/hnsw_index.hpp"
 #include "vrell/index/vector/ivf/remap.hpp"
+#include "vrell/index/vector/ivf/remap_hnsw.hpp"
 #include "vrell/index/vector/open.hpp"
 
 namespace vrell::index::vector {
@@ -31,6 +33,9 @@ vrell_core::Result<void> remap_vector_index(std::shared_ptr<const dataset::Datas
   const auto* ivf = index->as_any().downcast<ivf::IVFIndex>();
   if (ivf == nullptr) {
     return std::unexpected(Error::not_supported("Only IVF indexes can be remapped currently"));
+  }
+  if (ivf->sub_index()->as_any().is<hnsw::HNSWIndex>()) {
+    return ivf::remap_hnsw_index_files(*dataset, column, new_text, *ivf, mapping);
   }
   return ivf::remap_index_file(*dataset, old_text, new_text, old_metadata.dataset_version, *ivf,
                                mapping, old_metadata.name, std::string(column), {});

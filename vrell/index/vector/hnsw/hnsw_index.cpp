@@ -61,6 +61,7 @@ Result<vrell_core::utils::roaring::Bitmap> HNSWIndex::calculate_included_frags()
 
 Result<BatchPtr> HNSWIndex::search(const Query& query, const PreFilterPtr& prefilter) const {
   const platform::log::Span span(platform::log::Level::kDebug, kTarget, "HNSWIndex::search");
+  if (empty_partition_) return traits::empty_search_result();
   VRELL_ASSIGN_OR_RETURN(const auto storage, hnsw_.storage());
   const auto row_ids = storage->row_ids();
   VRELL_ASSIGN_OR_RETURN(const auto allow, allowed_nodes(prefilter, row_ids));
@@ -108,10 +109,17 @@ Result<std::unique_ptr<traits::VectorIndex>> HNSWIndex::load_partition(
         Error::index(fmt::format("partition {} has no graph metadata: the index has {} partitions",
                                  partition_id, partition_metadata_->size())));
   }
+  const HnswMetadata& metadata = (*partition_metadata_)[partition_id];
+  if (metadata.level_offsets.size() <= 1) {
+    // No vector went to this partition when it was built.
+    return std::make_unique<HNSWIndex>(HNSW({}, metadata.entry_point, hnsw_.distance_type()),
+                                       partition_storage_, partition_metadata_, use_residual_,
+                                       /*empty_partition=*/true);
+  }
   VRELL_ASSIGN_OR_RETURN(auto storage, partition_storage_->load_partition(partition_id));
   VRELL_ASSIGN_OR_RETURN(
       auto graph, HNSW::load_partition(file, {offset, offset + length}, hnsw_.distance_type(),
-                                       std::move(storage), (*partition_metadata_)[partition_id]));
+                                       std::move(storage), metadata));
   return std::make_unique<HNSWIndex>(std::move(graph), partition_storage_, partition_metadata_,
                                      use_residual_);
 }

@@ -10,7 +10,8 @@
 // ("_distance", "_rowid") nearest first, row ids taken from the PQ storage.
 //
 // Debug form "HNSW(max_layers: 3, metric=l2)". Statistics: {"index_type": "HNSW",
-// "distance_type": "l2"}. Remapping is refused: the index must be rebuilt.
+// "distance_type": "l2"}. Remapping a loaded partition in place is refused: its graph must be
+// built again over the vectors (ivf/remap_hnsw.hpp does, for the partitions that changed).
 //
 // Ownership: the partition storage and metadata are shared by the template and every loaded
 // partition. Thread-safety: immutable; concurrent searches may share one partition.
@@ -40,18 +41,24 @@ using PartitionMetadata = std::shared_ptr<const std::vector<HnswMetadata>>;
 class HNSWIndex final : public traits::VectorIndex {
  public:
   /// `partition_metadata` null: the index file had none.
+  /// `empty_partition`: a loaded partition that holds no vector (a graph without levels), which
+  /// answers every search with no rows.
   HNSWIndex(HNSW hnsw, std::shared_ptr<const PartitionStorage> partition_storage,
-            PartitionMetadata partition_metadata, bool use_residual)
+            PartitionMetadata partition_metadata, bool use_residual, bool empty_partition = false)
       : hnsw_(std::move(hnsw)),
         partition_storage_(std::move(partition_storage)),
         partition_metadata_(std::move(partition_metadata)),
-        use_residual_(use_residual) {}
+        use_residual_(use_residual),
+        empty_partition_(empty_partition) {}
 
   /// The beam width of a search for `limit` results: half again as many candidates.
   static std::size_t ef_for(std::size_t limit) { return limit + limit / 2; }
 
   const HNSW& hnsw() const { return hnsw_; }
   const PartitionMetadata& partition_metadata() const { return partition_metadata_; }
+  const std::shared_ptr<const PartitionStorage>& partition_storage() const {
+    return partition_storage_;
+  }
 
   std::string debug() const override { return hnsw_.debug_text(); }
   vrell_index::AnyRef as_any() const override { return vrell_index::AnyRef(*this); }
@@ -74,7 +81,7 @@ class HNSWIndex final : public traits::VectorIndex {
   [[nodiscard]] Result<std::unique_ptr<traits::VectorIndex>> load(
       ReaderPtr reader, std::uint64_t offset, std::uint64_t length) const override;
   /// Partition `partition_id`, whose graph is stored at rows [offset, offset + length) of the
-  /// index file. Errors: the file reader's; Index "No partition metadata found"; Index
+  /// index file; a partition whose metadata has no level is an empty partition. Errors: the file reader's; Index "No partition metadata found"; Index
   /// "partition <p> has no graph metadata: the index has <n> partitions"; the PQ storage's;
   /// HNSW::load_partition's.
   [[nodiscard]] Result<std::unique_ptr<traits::VectorIndex>> load_partition(
@@ -89,6 +96,7 @@ class HNSWIndex final : public traits::VectorIndex {
   std::shared_ptr<const PartitionStorage> partition_storage_;
   PartitionMetadata partition_metadata_;
   bool use_residual_;
+  bool empty_partition_ = false;
 };
 
 }  // namespace vrell::index::vector::hnsw

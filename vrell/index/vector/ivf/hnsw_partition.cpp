@@ -82,6 +82,14 @@ Result<std::size_t> build_hnsw_partition(
     std::optional<vrell_file::writer::FileWriter> storage_writer,
     const vrell_index::vector::pq::ProductQuantizerPtr& pq, const RowIdArrays& row_ids,
     const CodeArrays& codes) {
+  std::uint64_t rows = 0;
+  for (const auto& ids : row_ids) rows += static_cast<std::uint64_t>(ids->length());
+  if (rows == 0) {
+    // No vector was assigned here (duplicates or an empty cluster): an empty graph, no rows.
+    // Its temporary files are left unfinished (a data file needs a page): the merge reads
+    // nothing for a partition of no level rows, and the folder goes with everything in it.
+    return 0;
+  }
   const std::string columns[] = {column};
   VRELL_ASSIGN_OR_RETURN(const auto projection, dataset.manifest->schema.project(columns));
   std::vector<std::shared_ptr<arrow::Array>> vectors;

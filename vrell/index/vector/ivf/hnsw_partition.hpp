@@ -47,8 +47,10 @@ struct BuiltHnswIndex {
     bool with_storage, const vrell_index::vector::pq::ProductQuantizerPtr& pq);
 
 /// Fetches the partition's vectors, builds it (on the CPU pool), writes and finishes both
-/// temporary writers, and answers the partition's number of level rows. Errors: the
-/// projection's and take_rows'; build_hnsw_index's; the writers'.
+/// temporary writers, and answers the partition's number of level rows. A partition without
+/// rows is an empty graph: it answers 0 and leaves both writers unfinished (a data file needs a
+/// page), which the merge then does not read. Errors: the projection's and take_rows';
+/// build_hnsw_index's; the writers'.
 [[nodiscard]] vrell_core::Result<std::size_t> build_hnsw_partition(
     const vrell::dataset::Dataset& dataset, const std::string& column, DistanceType distance_type,
     const HnswBuildParams& params, vrell_file::writer::FileWriter level_writer,

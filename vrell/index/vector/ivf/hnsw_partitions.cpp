@@ -92,6 +92,14 @@ Result<void> merge_partition(std::size_t p, std::size_t level_rows,
                              const vrell_io::object_store::ObjectStore& local,
                              const vrell_io::client::Path& dir, FileWriter& index_writer,
                              FileWriter* aux_writer, Ivf& ivf, HnswPartitions& out) {
+  if (level_rows == 0) {
+    // An empty graph: its temporary files hold no batch and nothing is copied.
+    VRELL_ASSIGN_OR_RETURN(const std::uint64_t offset, index_writer.tell());
+    ivf.add_partition(offset, 0);
+    out.metadata.push_back(vrell_index::vector::hnsw::HnswMetadata{0, {0}});
+    if (aux_writer != nullptr) out.aux.add_partition(0);
+    return {};
+  }
   VRELL_ASSIGN_OR_RETURN(const auto level_path, dir.child(fmt::format("hnsw_part_{}", p)));
   VRELL_ASSIGN_OR_RETURN(auto levels, read_whole(local, level_path));
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t offset, index_writer.tell());

@@ -3,7 +3,7 @@
 // partition and PQ code by the shuffle, then each partition gets an HNSW graph over its
 // full-precision vectors and its PQ storage, built as a task that writes two temporary files;
 // one merge loop copies them into the two index writers in partition order, one file batch per
-// partition in each.
+// partition in each (none for a partition that received no vector: an empty graph).
 //
 // Partition builds run on the blocking pool as an ordered read-ahead of at most
 // kMaxPartitionBuilds tasks ahead of the merge (the graph itself on the CPU pool). Temporary
@@ -47,7 +47,8 @@ struct HnswPartitions {
 /// "vrell::index::vector::ivf::io": "Building HNSW partition <p>", "Finished building HNSW
 /// partition <p>". Errors: IO "failed to read batch: <error>" / "... end of stream" for a stream
 /// whose first item fails or that is empty; the temporary directory's (IO); merge_streams';
-/// build_hnsw_partition's (Arrow for a partition without vectors); the temporary files' reads;
+/// build_hnsw_partition's (a partition without vectors is an empty graph, no error); the
+/// temporary files' reads;
 /// the writers'.
 [[nodiscard]] vrell_core::Result<HnswPartitions> write_hnsw_index_partitions(
     const vrell::dataset::Dataset& dataset, const std::string& column,
