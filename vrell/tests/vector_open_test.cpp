@@ -1,6 +1,7 @@
 // Opening vector indexes of a dataset: footer versions, stage lists, the checks of untrusted
 // files, the session cache, and damaged files (truncated in every region, flipped bytes).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/assert.hpp"
@@ -216,6 +217,63 @@ INSTANTIATE_TEST_SUITE_P(
                     pq.codebook_tensor->shape[0] = 255;
                   },
                   ErrorKind::Index, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The manifest entry's fragment list against the manifest: the fragments an entry lists that the
+// dataset never had would be searched twice (by the index and as unindexed fragments).
+struct FragmentListCase {
+  const char* name;
+  std::vector<std::uint64_t> written;  // the fragments of the version the index was built on
+  std::vector<std::uint64_t> now;      // the fragments of the version searched
+  std::optional<std::vector<std::uint32_t>> listed;  // the entry's fragment list
+  std::optional<std::string> unknown;                // the id the error names
+};
+
+void PrintTo(const FragmentListCase& c, std::ostream* os) { *os << c.name; }
+
+class VectorOpenFragmentList : public VectorOpenTest,
+                               public ::testing::WithParamInterface<FragmentListCase> {};
+
+TEST_P(VectorOpenFragmentList, NamesAnIdTheDatasetNeverHad) {
+  const auto& c = GetParam();
+  const auto fragments = [&](const std::vector<std::uint64_t>& ids) {
+    std::vector<decltype(data_.fragment(0, {4}))> out;
+    for (const auto id : ids) out.push_back(data_.fragment(id, {4}));
+    return out;
+  };
+  data_.commit(fragments(c.written));
+  vrell_table::format::index::Index entry;
+  entry.uuid = vrell_table::format::uuid::Uuid::parse(kUuid).value();
+  entry.name = "vector_idx";
+  entry.fields = {dataset_->manifest->schema.field("vector")->id};
+  if (c.listed) {
+    entry.fragment_bitmap.emplace();
+    for (const auto id : *c.listed) entry.fragment_bitmap->add(id);
+  }
+  data_.commit(fragments(c.now), std::vector{entry});
+  dataset_ = data_.open();
+  put(sample_file().bytes);
+  const auto opened = open_fresh();
+  if (!c.unknown) {
+    EXPECT_OK(opened);
+    return;
+  }
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind(), ErrorKind::Index);
+  EXPECT_EQ(opened.error().message(),
+            fmt::format("Index {} lists fragment {}, which this dataset has never had", kUuid,
+                        *c.unknown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VectorOpenFragmentList,
+    ::testing::Values(
+        FragmentListCase{"EveryListedIdIsAFragment", {0, 1}, {0, 1}, {{0, 1}}, std::nullopt},
+        FragmentListCase{"AnIdNeverWritten", {0, 1}, {0, 1}, {{0, 1, 7}}, "7"},
+        FragmentListCase{"OnlyIdsNeverWritten", {0}, {0}, {{5, 6}}, "5"},
+        // Deleting every row of a fragment takes it out of the manifest, not out of the index.
+        FragmentListCase{"AFragmentRemovedSince", {0, 1, 2}, {0, 2}, {{0, 1, 2}}, std::nullopt},
+        FragmentListCase{"NoListAtAll", {0}, {0}, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VectorOpenTest, APqOnlyFileOpensAsATemplateThatCannotSearch) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/log/log.hpp"
 #include "vrell/index/cache.hpp"
 #include "vrell/index/vector/ivf/ivf_index.hpp"
@@ -16,12 +19,39 @@ using vrell_core::Error;
 using vrell_core::Result;
 namespace index_file = vrell_index::index_file;
 
+namespace {
+
+// The fragments the manifest entry of `uuid` lists must be fragments the dataset has had: the
+// fragments of an entry are taken as searched by the index, the others by brute force, so rows of
+// a fragment the entry does not list (because it lists other ids) would be found twice. A listed
+// fragment the manifest no longer has is one whose rows were all deleted since: its id is at most
+// the largest fragment id the dataset has used.
+Result<void> check_fragment_list(const dataset::Dataset& dataset, std::string_view uuid) {
+  VRELL_ASSIGN_OR_RETURN(const auto indices, dataset.load_indices());
+  const auto entry = std::ranges::find_if(
+      *indices, [&](const dataset::Index& index) { return index.uuid.to_string() == uuid; });
+  if (entry == indices->end() || !entry->fragment_bitmap || entry->fragment_bitmap->isEmpty()) {
+    return {};
+  }
+  const auto largest = dataset.manifest->effective_max_fragment_id();
+  if (largest && entry->fragment_bitmap->maximum() <= *largest) return {};
+  std::optional<std::uint32_t> unknown;
+  vrell_core::utils::roaring::for_each(*entry->fragment_bitmap, [&](std::uint32_t id) {
+    if (!unknown && (!largest || id > *largest)) unknown = id;
+  });
+  return std::unexpected(Error::index(fmt::format(
+      "Index {} lists fragment {}, which this dataset has never had", uuid, *unknown)));
+}
+
+}  // namespace
+
 Result<index_file::IndexProto> open_index_proto(const vrell_io::traits::Reader& reader) {
   return index_file::open_index_proto(reader);
 }
 
 Result<VectorIndexPtr> open_vector_index(const dataset::Dataset& dataset, std::string_view column,
                                          std::string_view uuid) {
+  VRELL_TRY(check_fragment_list(dataset, uuid));
   const cache::IndexCache cache(*dataset.session);
   if (auto hit = cache.get_vector(uuid)) {
     ZORV_DEBUG("vrell::index", "Found vector index in cache uuid: {}", uuid);

@@ -12,6 +12,11 @@
 // centroid rows = partitions, centroid width = the descriptor's dimension = the quantiser's
 // dimension, a codebook of 256 centroids per sub-vector).
 //
+// The manifest entry of the id (when the dataset's index list has one) must list only fragments
+// the dataset has had (at most its largest fragment id): the fragments an entry does not list
+// are searched by brute force beside it, so an entry that names other fragments than its rows'
+// would have them found twice. This is checked on every open, the cached ones too.
+//
 // Opened indexes go into the session's index cache under the id text; an id found there is
 // answered without touching the file (logged at debug level "Found vector index in cache uuid:
 // <id>"). A failed open caches nothing.
@@ -32,7 +37,8 @@
 namespace vrell::index {
 
 /// The opened index `uuid` of `dataset` (column `column`, carried for the log span only).
-/// Errors: the store's (a missing file included); the footer's and descriptor's errors above;
+/// Errors: load_indices'; Index "Index <uuid> lists fragment <id>, which this dataset has never
+/// had"; the store's (a missing file included); the footer's and descriptor's errors above;
 /// Internal "Index proto was missing implementation field"; the stage walk's and the checks'.
 [[nodiscard]] vrell_core::Result<vector::traits::VectorIndexPtr> open_vector_index(
     const dataset::Dataset& dataset, std::string_view column, std::string_view uuid);
