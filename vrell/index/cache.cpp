@@ -11,8 +11,9 @@ std::string partition_key(std::string_view uuid, std::uint32_t partition) {
 std::string metadata_key(const vrell_io::client::Path& base,
                          const vrell_table::format::manifest::Manifest& manifest) {
   // Nanoseconds since 1970 fit 64 bits until 2554.
-  return fmt::format("{}:{}:{}", base.to_string(), manifest.version,
-                     static_cast<std::uint64_t>(manifest.timestamp_nanos));
+  return fmt::format("{}:{}:{}:{}", base.to_string(), manifest.version,
+                     static_cast<std::uint64_t>(manifest.timestamp_nanos),
+                     manifest.transaction_file.value_or(""));
 }
 
 ScalarIndexPtr IndexCache::get_scalar(std::string_view key) const {

@@ -10,9 +10,11 @@
 //   scalar, whole vector index   the index uuid as text (36 lower-case characters, hyphenated)
 //   one IVF partition            uuid text + "-ivf-" + partition number in decimal
 //   metadata                     the dataset's base path as printed + ":" + version + ":" +
-//                                the version's commit time in nanoseconds, both in decimal (a
-//                                table dropped and made again at one path has the same path and
-//                                versions again, not the same commit times)
+//                                the version's commit time in nanoseconds, both in decimal, +
+//                                ":" + its transaction file name (empty when none): a table
+//                                dropped and made again at one path has the same path and
+//                                versions again, not the same commit times and transaction
+//                                files (named with fresh uuids)
 //
 // An insert under a present key replaces the value; nothing fails and nothing removes an entry
 // except the bound. Metadata lookups count hits and misses in the session's shared counters.
@@ -43,7 +45,7 @@ using vector::traits::VectorIndexPtr;
 
 /// "<uuid>-ivf-<partition>".
 std::string partition_key(std::string_view uuid, std::uint32_t partition);
-/// "<base>:<version>:<commit nanoseconds>" of `manifest` at `base`.
+/// "<base>:<version>:<commit nanoseconds>:<transaction file>" of `manifest` at `base`.
 std::string metadata_key(const vrell_io::client::Path& base,
                          const vrell_table::format::manifest::Manifest& manifest);
 

@@ -1,8 +1,10 @@
 // The typed index cache over a session: keys, bounds, sharing and the metadata counters.
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
 
 #include "platform/testing/assert.hpp"
 #include "vrell/index/cache.hpp"
@@ -49,7 +51,10 @@ TEST(IndexCacheKeys, PartitionAndMetadataForms) {
   manifest.version = 3;
   manifest.timestamp_nanos = 1700000000123456789;
   EXPECT_EQ(metadata_key(Path::from_text("data/a.vrell").value(), manifest),
-            "data/a.vrell:3:1700000000123456789");
+            "data/a.vrell:3:1700000000123456789:");
+  manifest.transaction_file = "2-9d1a4c3b.txn";
+  EXPECT_EQ(metadata_key(Path::from_text("data/a.vrell").value(), manifest),
+            "data/a.vrell:3:1700000000123456789:2-9d1a4c3b.txn");
 }
 
 TEST(IndexCache, WholeIndexAndPartitionAreTwoEntriesSharedNotCopied) {
@@ -88,14 +93,16 @@ TEST(IndexCache, BoundedByEntriesAndEvictedValuesStayAlive) {
 }
 
 vrell_table::format::manifest::Manifest version_of(std::uint64_t version,
-                                                   std::uint64_t committed_at) {
+                                                   std::uint64_t committed_at,
+                                                   std::string transaction = "t.txn") {
   vrell_table::format::manifest::Manifest manifest;
   manifest.version = version;
   manifest.timestamp_nanos = committed_at;
+  manifest.transaction_file = std::move(transaction);
   return manifest;
 }
 
-TEST(IndexCache, MetadataKeyedByPathVersionAndCommitTimeWithCounts) {
+TEST(IndexCache, MetadataKeyedByPathVersionCommitTimeAndTransactionWithCounts) {
   // Room enough that no shard of the cache evicts one of these few entries.
   session::Session session(256, 256);
   const IndexCache cache(session);
@@ -112,7 +119,10 @@ TEST(IndexCache, MetadataKeyedByPathVersionAndCommitTimeWithCounts) {
   EXPECT_EQ(cache.get_metadata(a, version_of(4, 100)), nullptr);
   // Version 3 of a table made again at the same path.
   EXPECT_EQ(cache.get_metadata(a, version_of(3, 200)), nullptr);
-  EXPECT_EQ(cache.statistics(), (CacheStatistics{2, 3}));
+  // ... committed in the same nanosecond (or by a writer that records no time): its transaction
+  // file, named with a fresh uuid, still differs.
+  EXPECT_EQ(cache.get_metadata(a, version_of(3, 100, "other.txn")), nullptr);
+  EXPECT_EQ(cache.statistics(), (CacheStatistics{2, 4}));
   // Another session sees none of it.
   session::Session other(8, 8);
   EXPECT_EQ(IndexCache(other).get_metadata(a, v3), nullptr);
