@@ -11,17 +11,20 @@ WalkChanges::WalkChanges(std::vector<File> stored) {
   stored_.reserve(stored.size());
   for (File& row : stored) {
     std::string path = row.path;
-    stored_.insert_or_assign(std::move(path), std::move(row));
+    stored_.insert_or_assign(std::move(path), Stored{std::move(row)});
   }
 }
 
 const File* WalkChanges::stored(const std::string& path) const {
   const auto found = stored_.find(path);
-  return found == stored_.end() ? nullptr : &found->second;
+  return found == stored_.end() ? nullptr : &found->second.row;
 }
 
 void WalkChanges::match(const std::string& path) {
-  if (stored_.contains(path) && matched_paths_.insert(path).second) ++matched_;
+  const auto found = stored_.find(path);
+  if (found == stored_.end() || found->second.matched) return;
+  found->second.matched = true;
+  ++matched_;
 }
 
 void WalkChanges::keep(const std::string& path) { match(path); }
@@ -34,13 +37,13 @@ void WalkChanges::keep_below(const std::string& path) {
 void WalkChanges::add(File row) { changes_.added.push_back(std::move(row)); }
 
 void WalkChanges::requeue(File row) {
-  row.id = stored_.at(row.path).id;
+  row.id = stored_.at(row.path).row.id;
   match(row.path);
   changes_.requeued.push_back(std::move(row));
 }
 
 void WalkChanges::replace(File row) {
-  changes_.removed.push_back(stored_.at(row.path).id);
+  changes_.removed.push_back(stored_.at(row.path).row.id);
   match(row.path);
   changes_.added.push_back(std::move(row));
 }
@@ -59,8 +62,8 @@ bool WalkChanges::below_kept(const std::string& path) const {
 }
 
 models::files::WalkChanges WalkChanges::finish() && {
-  for (const auto& [path, row] : stored_) {
-    if (!matched_paths_.contains(path) && !below_kept(path)) changes_.removed.push_back(row.id);
+  for (const auto& [path, stored] : stored_) {
+    if (!stored.matched && !below_kept(path)) changes_.removed.push_back(stored.row.id);
   }
   std::sort(changes_.removed.begin(), changes_.removed.end());
   return std::move(changes_);

@@ -46,8 +46,12 @@ class WalkChanges {
   void match(const std::string& path);
   bool below_kept(const std::string& path) const;
 
-  std::unordered_map<std::string, models::files::File> stored_;  // by path
-  std::unordered_set<std::string> matched_paths_;
+  struct Stored {
+    models::files::File row;
+    bool matched = false;  // an entry of the walk met it
+  };
+
+  std::unordered_map<std::string, Stored> stored_;  // by path
   std::size_t matched_ = 0;
   std::unordered_set<std::string> kept_whole_;
   models::files::WalkChanges changes_;
