@@ -244,6 +244,39 @@ TEST_F(FetchTopTest, QuestionLongerThanTheContextFailsAndStaysStored) {
   EXPECT_TRUE(window_->events().empty());
 }
 
+TEST_F(FetchTopTest, AFailedFollowUpLeavesItsThreadOpenToTheNextQuestion) {
+  Chat opening = question("an opening message");
+  ASSERT_TRUE(Chat::create_message(pool(), opening).has_value());
+  auto follow_up = [&](std::string message) {
+    Chat chat = question(std::move(message));
+    chat.thread_id = opening.id;
+    chat.parent_message_id = opening.id;
+    return chat;
+  };
+  std::string long_text = "a";
+  for (int i = 0; i < 600; ++i) long_text += " a";
+  const Chat failed = follow_up(long_text);
+  // Both fail before any task is started (ask joins the task pool, so it runs once).
+  ::testing::internal::CaptureStdout();
+  ASSERT_FALSE(answer(services(), window_, failed).has_value());
+  // The failed question's id stays taken; the next one, under its own id, is answered.
+  EXPECT_FALSE(answer(services(), window_, failed).has_value());
+  (void)::testing::internal::GetCapturedStdout();
+  const Chat next = follow_up("hello world");
+  service_.queue_content(R"({"data":[],"error":""})");
+  service_.queue_content("an answer");
+  ASSERT_TRUE(ask(next).has_value());
+  const auto events = window_->events();
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) EXPECT_EQ(event.second.value("question_id", ""), next.id);
+  auto thread = Chat::get_chat_messages(pool(), opening.id);
+  ASSERT_TRUE(thread.has_value());
+  ASSERT_EQ(thread->size(), 4u);  // the opening, the failed one, the next and its answer
+  EXPECT_TRUE(std::ranges::any_of(*thread, [&](const Chat& m) {
+    return m.parent_message_id == next.id && m.message == "an answer";
+  }));
+}
+
 TEST_F(FetchTopTest, AQuestionWhoseVectorIsZeroFailsBeforeTheSearch) {
   // A model whose last layer norm is all zero pools every text to the zero vector.
   auto model = gguf_model::generate_bert(testing::application_model_config());
