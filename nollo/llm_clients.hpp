@@ -1,18 +1,17 @@
 #pragma once
-// The two hosted chat-model clients of the process and the rule that picks one by provider
-// name. Each client is built on first use from its provider's API key (the keychain entry that
-// set_api_key writes: service "wxq", account "<provider>_api_key") and its base address, a
-// setting: the public endpoint unless the environment variable names another. A key stored
-// later is used from the next start. Keys are never printed or logged.
+// The hosted chat-model clients and the rule that picks one by provider name. A client is made
+// for each request from its provider's API key as stored at that moment (the keychain entry that
+// set_api_key writes: service "wxq", account "<provider>_api_key"), so a key saved in the
+// settings is used by the next question. The base address and the model name of each provider
+// are settings: the public endpoint and today's model unless the environment names others.
+// Keys are never printed or logged.
 //
-// Thread-safety: the cells build each client once, whichever task comes first; the clients are
-// then shared read-only.
+// Thread-safety: every function may be called from any thread; a client is an immutable value.
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "nollo/once_cell.hpp"
 #include "platform/chat/chat_client.hpp"
 #include "platform/keychain/keychain.hpp"
 
@@ -24,8 +23,12 @@ inline constexpr std::string_view kGroqApiBase = "https://api.groq.com/openai/v1
 inline constexpr std::string_view kGroqApiBaseVariable = "ZORV_GROQ_API_BASE";
 inline constexpr std::string_view kOpenAIApiBaseVariable = "ZORV_OPENAI_API_BASE";
 
-extern OnceCell<platform::chat::ChatClient> GROQ_CLIENT;
-extern OnceCell<platform::chat::ChatClient> OAI_CLIENT;
+/// The models asked unless the environment variables beside them name others (services retire
+/// model names).
+inline constexpr std::string_view kGroqModel = "llama3-70b-8192";
+inline constexpr std::string_view kOpenAIModel = "gpt-4o-mini";
+inline constexpr std::string_view kGroqModelVariable = "ZORV_GROQ_MODEL";
+inline constexpr std::string_view kOpenAIModelVariable = "ZORV_OPENAI_MODEL";
 
 enum class Provider { kGroq, kOpenAI };
 
@@ -33,19 +36,23 @@ enum class Provider { kGroq, kOpenAI };
 /// OpenAI.
 Provider provider_for(std::string_view name);
 
-/// The configuration of a provider's client: its key from `keychain` (empty when missing or
-/// unreadable) and its base address.
+/// The configuration of a provider's client: its key from `keychain` as stored now (empty when
+/// missing or unreadable) and its base address.
 platform::chat::ClientConfig client_config(Provider provider,
                                            platform::keychain::Keychain& keychain);
 
-/// The process's client for `provider` (a name as provider_for reads it), built on first use
-/// with `keychain`.
-const platform::chat::ChatClient& chat_client(
+/// The model the provider of `name` (as provider_for reads it) is asked for: the setting when
+/// it is set and not empty, else the default above.
+std::string model_name(std::string_view name);
+
+/// A client for `provider` (a name as provider_for reads it) with the key `keychain` holds now.
+platform::chat::ChatClient chat_client(
     std::string_view provider,
     platform::keychain::Keychain& keychain = platform::keychain::system_keychain());
 
-/// How code below the commands reaches a client: the process's (chat_client) or a test's.
-using ChatClients = std::function<const platform::chat::ChatClient&(std::string_view provider)>;
+/// How code below the commands reaches a client for one request: the process's (chat_client)
+/// or a test's.
+using ChatClients = std::function<platform::chat::ChatClient(std::string_view provider)>;
 
 /// The process's clients.
 ChatClients process_chat_clients();

@@ -1,5 +1,7 @@
 #include "nollo/preprocess.hpp"
 
+#include <unicode/uchar.h>
+
 #include <string_view>
 
 #include "textcleave/semantic.hpp"
@@ -31,7 +33,15 @@ bool white_space_at(std::string_view s, std::size_t at, std::size_t& len) {
   return textcleave::text::is_white_space(code_point(s, at, len));
 }
 
-// Step 1: runs of four or more equal characters other than a line feed become three.
+// Whether a run of the character at `at` may be shortened: punctuation and symbols only, so
+// that numbers, words and bytes that are not UTF-8 keep every character.
+bool shortens(std::string_view s, std::size_t at, std::size_t len) {
+  if (len == 1 && static_cast<unsigned char>(s[at]) >= 0x80) return false;
+  const auto c = static_cast<UChar32>(code_point(s, at, len));
+  return (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+
+// Step 1: runs of four or more equal punctuation or symbol characters become three.
 std::string shorten_repeats(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -41,11 +51,12 @@ std::string shorten_repeats(std::string_view s) {
     const std::string_view ch = s.substr(at, len);
     std::size_t run = 1;
     std::size_t end = at + len;
-    while (ch != "\n" && s.compare(end, len, ch) == 0 && char_length(s, end) == len) {
+    while (s.compare(end, len, ch) == 0 && char_length(s, end) == len) {
       ++run;
       end += len;
     }
-    for (std::size_t i = 0; i < (run >= 4 ? 3 : run); ++i) out.append(ch);
+    const std::size_t kept = run >= 4 && shortens(s, at, len) ? 3 : run;
+    for (std::size_t i = 0; i < kept; ++i) out.append(ch);
     at = end;
   }
   return out;

@@ -8,7 +8,8 @@
 namespace nollo {
 
 /// Applies, in order, each to the whole result of the one before:
-/// 1. a run of four or more equal characters (not line feeds) becomes three of them;
+/// 1. a run of four or more equal punctuation or symbol characters (Unicode categories P and S)
+///    becomes three of them; letters, digits and every other character are kept as they are;
 /// 2. every run of Unicode white space becomes one space;
 /// 3. two or more hyphen-minus characters become one; 4. two or more low lines become one;
 /// 5. every NUL becomes a backslash, a space and the digit zero;

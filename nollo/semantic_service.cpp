@@ -15,28 +15,39 @@
 namespace nollo {
 
 OnceCell<semantic::semantic::Semantic> SEMANTIC;
+OnceCell<std::shared_ptr<vrelldb::table::Table>> VECTOR_TABLE;
 
 namespace {
 
 constexpr std::string_view kTarget = "nollo";
 
-Result<semantic::semantic::Semantic> initialize_semantic() {
+Result<std::shared_ptr<vrelldb::table::Table>> open_process_table() {
   ZORV_ASSIGN_OR_RETURN(const std::string location,
                         vector_database_location(platform::dirs::data_dir()));
   ZORV_INFO(kTarget, "vrell path: {}", location);
+  return semantic::semantic::open_vector_table(location, semantic::semantic::kTableName);
+}
+
+Result<semantic::semantic::Semantic> initialize_semantic() {
   const std::filesystem::path* resources = RESOURCE_PATH.get();
   if (resources == nullptr) {
     return std::unexpected(Error("The resource directory has not been recorded"));
   }
   const platform::log::Span span(platform::log::Level::kInfo, kTarget, "initialize", [&] {
     return std::vector<platform::log::Field>{
-        {"collection", location}, {"table_name", std::string(semantic::semantic::kTableName)}};
+        {"table_name", std::string(semantic::semantic::kTableName)}};
   });
-  return semantic::semantic::Semantic::initialize(location, semantic::semantic::kTableName,
-                                                  *resources);
+  ZORV_ASSIGN_OR_RETURN(auto table, get_vector_table());
+  return semantic::semantic::Semantic::with_table(std::move(table), *resources);
 }
 
 }  // namespace
+
+Result<std::shared_ptr<vrelldb::table::Table>> get_vector_table() {
+  auto table = VECTOR_TABLE.get_or_try_init(open_process_table);
+  if (!table) return std::unexpected(std::move(table).error());
+  return **table;
+}
 
 Result<std::string> vector_database_location(const std::optional<std::filesystem::path>& base_dir) {
   ZORV_ASSIGN_OR_RETURN(const std::string base, application_data_text(base_dir));

@@ -6,6 +6,7 @@
 // while the others wait for its outcome.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "nollo/error.hpp"
@@ -16,12 +17,20 @@ namespace nollo {
 
 /// Empty until the first successful get_semantic, then never changed.
 extern OnceCell<semantic::semantic::Semantic> SEMANTIC;
+/// The vector table the service uses, opened on its own first when the folder walk needs it
+/// (removing vectors needs no model); empty until the first successful get_vector_table.
+extern OnceCell<std::shared_ptr<vrelldb::table::Table>> VECTOR_TABLE;
 
-/// The shared service, initialising it when the cell is empty: creates the folder "zorv" of the
-/// application-data directory (logging "vrell path: {location}") and runs
-/// Semantic::initialize there with "vectordb" and the resource directory, inside the span
-/// "initialize". Errors: no application-data directory, no resource directory, the folder, the
-/// initialisation's; the cell stays empty and the next call tries again.
+/// The shared vector table "vectordb" in the folder "zorv" of the application-data directory
+/// (created when missing), opened once; the semantic service holds the same table, so a change
+/// made through either is seen by both. Errors: no application-data directory, the folder, the
+/// table's; the cell stays empty and the next call tries again.
+[[nodiscard]] Result<std::shared_ptr<vrelldb::table::Table>> get_vector_table();
+
+/// The shared service, initialising it when the cell is empty: the vector table of
+/// get_vector_table and the model of the resource directory (Semantic::with_table), inside the
+/// span "initialize". Errors: no resource directory, the table's, the model's; the cell stays
+/// empty and the next call tries again.
 [[nodiscard]] Result<const semantic::semantic::Semantic*> get_semantic();
 
 /// The database location under `base_dir` (the folder holding "zorv"), creating it.

@@ -1,15 +1,20 @@
 // The answer command up to its "citations" event on a table of 100,000 rows, beside the
-// question's embedding plus a FAISS flat (exact L2) search of the same vectors:
-//   answer:   store the question, embed it (one decode), search "vectordb" for the 10 nearest,
-//             load their 10 content rows, emit "citations" (the detached task is not run);
-//   FAISS:    embed the question the same way, search an IndexFlatL2 of the same vectors.
+// question's embedding plus a FAISS flat exact search of the same vectors by cosine distance:
+//   answer:   store the question, embed it (one decode), search "vectordb" for the 10 nearest by
+//             cosine distance (the stored vectors are raw, of any length), load their 10 content
+//             rows, emit "citations" (the detached task is not run);
+//   FAISS:    embed the question the same way, search an inner-product IndexFlatIP of the same
+//             vectors scaled to unit length (FAISS's form of cosine search; the question is unit
+//             length already).
 // Both use a generated model of bge-small-en-v1.5's shape, loaded outside the timings; the
-// FAISS index is built outside the timings. The ids cited are checked against FAISS's.
+// FAISS index is built (and its vectors scaled) outside the timings, while our search takes
+// each stored vector's length as it scans. The ids cited are checked against FAISS's.
 // ratio = FAISS time / answer time, the median of the questions on each side.
 //
 // Usage: bench_answer [rows] [questions] [layers]   (defaults 100000, 20 and 12)
 
 #include <faiss/IndexFlat.h>
+#include <faiss/utils/distances.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -36,7 +41,7 @@ class CitationsWindow final : public platform::shell::Window {
                                      const nlohmann::ordered_json& payload) override {
     if (event == "citations") {
       ids.clear();
-      for (const auto& row : payload) ids.push_back(row["id"].get<std::int64_t>());
+      for (const auto& row : payload["data"]) ids.push_back(row["id"].get<std::int64_t>());
     }
     return {};
   }
@@ -81,16 +86,15 @@ int main(int argc, char** argv) {
     }
     bench::must(semantic.add_embeddings(ids, sources, vectors));
   }
-  faiss::IndexFlatL2 index(384);
-  index.add(static_cast<faiss::Index::idx_t>(rows), flat.data());
+  std::vector<float> unit = flat;
+  faiss::fvec_renorm_L2(384, rows, unit.data());
+  faiss::IndexFlatIP index(384);
+  index.add(static_cast<faiss::Index::idx_t>(rows), unit.data());
 
   asio::io_context never_run;  // the detached tasks stay queued: only retrieval is timed
   const nollo::rag::fetch_top::Services services{
       pool, semantic,
-      [](std::string_view) -> const platform::chat::ChatClient& {
-        static const platform::chat::ChatClient unused{platform::chat::ClientConfig{}};
-        return unused;
-      },
+      [](std::string_view) { return platform::chat::ChatClient{platform::chat::ClientConfig{}}; },
       never_run.get_executor()};
   auto window = std::make_shared<CitationsWindow>();
   std::vector<double> answer_times, faiss_times;

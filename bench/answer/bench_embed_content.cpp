@@ -1,7 +1,8 @@
 // The embed action over 10,000 waiting chunks beside the embedding runtime's own batch embedding
 // of the same texts, with a generated model of bge-small-en-v1.5's shape:
 //   embed_content: the catalogue read, slices of 250 through the on-device model (packed decodes
-//                  of 512 tokens), one append to "vectordb" and one status update per slice;
+//                  of 512 tokens), one merge of the slice into "vectordb" on "id" (a slice
+//                  stored again replaces its rows) and one status update per slice;
 //   runtime:       the same texts tokenised and packed into decodes of 512 tokens on one context
 //                  of the runtime, every pooled vector copied out.
 // Both use every available core; the model is loaded outside the timings on both sides. The
@@ -58,11 +59,16 @@ std::vector<Embedding> runtime_embed(const std::shared_ptr<const emb::Model>& mo
   return out;
 }
 
-// Every stored vector by id, read back through a search as wide as the table.
+// Every stored vector by id, read back by a plain scan of the table.
 std::vector<Embedding> stored_vectors(const nollo::semantic::semantic::Semantic& semantic,
                                       std::size_t count) {
   std::vector<Embedding> out(count);
-  auto batches = bench::must(semantic.search(std::vector<float>(384, 0.0f), count));
+  auto stream = bench::must(semantic.table()->query().execute());
+  auto batches = bench::must(vrelldb::arrow::collect(*stream));
+  if (batches.empty() || semantic.table()->count_rows().value_or(0) != count) {
+    std::fprintf(stderr, "the table does not hold one row per chunk\n");
+    std::exit(1);
+  }
   for (const auto& batch : batches) {
     auto ids = std::static_pointer_cast<arrow::Int64Array>(batch->GetColumnByName("id"));
     auto lists =

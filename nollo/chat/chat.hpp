@@ -22,8 +22,8 @@ namespace nollo::chat::chat {
 std::expected<models::chat::Chat, std::string> create_chat_message(
     const platform::sqlite::Pool& pool, const models::chat::Chat& message);
 
-/// `fetch_chat_threads`: the ten oldest threads. Prints "chat threads: " and the list's debug
-/// form to standard output.
+/// `fetch_chat_threads`: the ten newest threads, newest first. Prints "chat threads: " and the
+/// list's debug form to standard output.
 std::expected<std::vector<models::chat::ThreadItem>, std::string> fetch_chat_threads(
     const platform::sqlite::Pool& pool);
 

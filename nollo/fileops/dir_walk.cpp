@@ -10,7 +10,8 @@ namespace nollo::fileops::dir_walk {
 namespace {
 
 WalkError error_for(const std::string& path, int error) {
-  return WalkError{path, path + ": " + std::error_code(error, std::generic_category()).message()};
+  std::string reason = std::error_code(error, std::generic_category()).message();
+  return WalkError{path, path + ": " + reason, reason};
 }
 
 // Whether a listed entry is a directory, without following links.

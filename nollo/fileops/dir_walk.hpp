@@ -26,6 +26,7 @@ struct Entry {
 struct WalkError {
   std::string path;
   std::string message;  // "<path>: <system error text>"
+  std::string reason;   // the system error text alone
 };
 
 class DirWalk {

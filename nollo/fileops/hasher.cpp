@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/blake3/blake3.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo::fileops::hasher {
 namespace {
@@ -19,8 +20,10 @@ namespace {
 constexpr std::size_t kSampleBudget = 5120;
 constexpr std::size_t kReadSize = 1024;
 
+// The system's reason as the root cause, under what failed and on which (quoted) file.
 Error io_error(const char* what, const std::filesystem::path& path) {
-  return Error(fmt::format("{} {}: {}", what, path.string(), std::strerror(errno)));
+  return Error(std::strerror(errno))
+      .context(fmt::format("{} {}", what, platform::text::debug_quoted(path.string())));
 }
 
 // Closes the descriptor on every path out of file_sample_hash.

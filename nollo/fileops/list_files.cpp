@@ -1,5 +1,10 @@
 #include "nollo/fileops/list_files.hpp"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -7,8 +12,10 @@
 #include "nollo/fileops/dir_walk.hpp"
 #include "nollo/fileops/file_entry.hpp"
 #include "nollo/fileops/hasher.hpp"
+#include "nollo/fileops/walk_changes.hpp"
 #include "nollo/models/files.hpp"
 #include "platform/log/log.hpp"
+#include "platform/result/try.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace nollo::fileops::list_files {
@@ -41,48 +48,90 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
   return name;
 }
 
-// Working state of one walk: the rows already stored for the chosen path, which shrinks as
-// entries match them, and the new rows in walk order.
+// Working state of one walk: the stored rows and the changes they call for, and the entries
+// that could not be catalogued.
 struct Walk {
   std::string chosen;
-  std::vector<File> stored;
-  std::vector<File> rows;
+  internal::WalkChanges changes;
+  std::vector<std::string> failures;
 };
 
-// The unchanged-file check; true when the entry is unchanged and must be skipped.
-bool unchanged(Walk& walk, const std::string& raw_path, const std::string& path,
-               const models::datetime::DateTime& modified) {
-  auto same_path = [&](const File& row) { return row.path == path; };
-  auto match = std::ranges::find_if(walk.stored, same_path);
-  if (match != walk.stored.end() && match->updated_at == modified) {
-    walk.stored.erase(match);
-    return true;
-  }
-  if (match != walk.stored.end()) {
-    walk.stored.erase(match);  // modified since it was recorded: offered to the insert again
-  } else {
-    // A new path: reported once by the search and once more by the removal that finds nothing.
-    ZORV_ERROR(kTarget, "Child path not found {}", nodrin::quoted(raw_path));
-    ZORV_ERROR(kTarget, "Child path not found {}", nodrin::quoted(raw_path));
-  }
-  return false;
+void fail(Walk& walk, std::string_view raw_path, std::string_view reason) {
+  walk.failures.push_back(nodrin::quoted(std::string(raw_path)) + ": " + std::string(reason));
 }
 
-// Builds the row of one entry, or nothing when the entry is skipped. `skip_subtree` is set when
-// a skipped directory must take its contents with it (their rows would name a missing parent).
-std::optional<File> row_for(Walk& walk, const dir_walk::Entry& entry, bool& skip_subtree) {
+// A new path is reported once by the search and once more by the removal that finds nothing,
+// while stored rows are left to match.
+void report_new_path(const Walk& walk, const std::string& raw_path, std::int64_t size) {
+  if (!walk.changes.unmatched_left() || size <= kSmallFileBytes) return;
+  ZORV_ERROR(kTarget, "Child path not found {}", nodrin::quoted(raw_path));
+  ZORV_ERROR(kTarget, "Child path not found {}", nodrin::quoted(raw_path));
+}
+
+// A regular file's row: hash and type fields. False (reported) when it cannot be hashed.
+bool fill_file_fields(Walk& walk, const std::string& raw_path, std::int64_t size, File& row) {
+  auto hash = hasher::file_sample_hash(raw_path);
+  if (!hash) {
+    ZORV_WARN(kTarget, "Failed to hash file: {}, error: {}", nodrin::quoted(raw_path),
+              hash.error().to_string());
+    // The system's reason: the entry already names the file.
+    const Error* root = &hash.error();
+    while (root->cause() != nullptr) root = root->cause();
+    fail(walk, raw_path, root->message());
+    return false;
+  }
+  row.hash = std::move(*hash);
+  row.size = size;
+  auto types = file_entry::detect_type(raw_path, row.name);
+  row.matcher_type = std::move(types.matcher_type);
+  row.mime_type = std::move(types.mime_type);
+  row.extension = std::move(types.extension);
+  return true;
+}
+
+// The regular file `row` (fields of every row filled): unchanged, changed, new or replacing a
+// folder.
+void visit_file(Walk& walk, const std::string& raw_path, const file_entry::Metadata& metadata,
+                File row) {
+  // A file of 2000 bytes or less is not catalogued: a stored row for it goes.
+  if (metadata.size <= kSmallFileBytes) return;
+  const File* stored = walk.changes.stored(row.path);
+  if (stored != nullptr && !stored->is_folder && stored->size == metadata.size &&
+      stored->updated_at == row.updated_at) {
+    walk.changes.keep(row.path);  // unchanged: neither hashed nor sniffed
+    return;
+  }
+  if (!fill_file_fields(walk, raw_path, metadata.size, row)) {
+    walk.changes.keep(row.path);  // its stored row, if any, stays until it can be read
+    return;
+  }
+  if (stored == nullptr) {
+    walk.changes.add(std::move(row));
+  } else if (stored->is_folder) {
+    walk.changes.replace(std::move(row));
+  } else {
+    walk.changes.requeue(std::move(row));
+  }
+}
+
+// One entry of the walk. `skip_subtree` is set when a skipped directory must take its contents
+// with it (their rows would name a missing parent).
+void visit(Walk& walk, const dir_walk::Entry& entry, bool& skip_subtree) {
   auto metadata = file_entry::read_metadata(entry.path);
   if (!metadata) {
-    ZORV_INFO(kTarget, "Failed to get metadata for path: {}, error: {}", nodrin::quoted(entry.path),
+    ZORV_WARN(kTarget, "Failed to get metadata for path: {}, error: {}", nodrin::quoted(entry.path),
               metadata.error());
+    fail(walk, entry.path, metadata.error());
+    walk.changes.keep_below(platform::text::to_utf8_lossy(entry.path));
     skip_subtree = true;
-    return std::nullopt;
+    return;
   }
   const auto name = file_name_of(entry.path);
   if (!name || !platform::text::is_valid_utf8(*name)) {
-    ZORV_INFO(kTarget, "Failed to get file name for path: {}", nodrin::quoted(entry.path));
+    ZORV_WARN(kTarget, "Failed to get file name for path: {}", nodrin::quoted(entry.path));
+    fail(walk, entry.path, name ? "the name is not valid UTF-8" : "the path has no name");
     skip_subtree = true;
-    return std::nullopt;
+    return;
   }
   File row;
   row.name = std::string(*name);
@@ -92,35 +141,49 @@ std::optional<File> row_for(Walk& walk, const dir_walk::Entry& entry, bool& skip
   row.updated_at = file_entry::modified_or_now(*metadata);
   row.created_at = file_entry::created_or_now(*metadata);
   row.to_scan = std::string(models::files::kFileQueued);
+  const File* stored = walk.changes.stored(row.path);
+  if (stored == nullptr) report_new_path(walk, entry.path, metadata->size);
 
-  if (!walk.stored.empty() && metadata->size > kSmallFileBytes &&
-      unchanged(walk, entry.path, row.path, *row.updated_at)) {
-    return std::nullopt;
-  }
   switch (metadata->kind) {
     case file_entry::Kind::kDirectory:
       row.is_folder = true;
       row.size = 0;
-      return row;
+      if (stored == nullptr) {
+        walk.changes.add(std::move(row));
+      } else if (stored->is_folder) {
+        walk.changes.keep(row.path);
+      } else {
+        walk.changes.replace(std::move(row));
+      }
+      return;
     case file_entry::Kind::kRegular:
-      break;
+      visit_file(walk, entry.path, *metadata, std::move(row));
+      return;
     case file_entry::Kind::kOther:
-      return std::nullopt;
+      return;  // sockets, pipes and devices are not documents
   }
-  if (metadata->size <= kSmallFileBytes) return std::nullopt;
-  auto hash = hasher::file_sample_hash(entry.path);
-  if (!hash) {
-    ZORV_INFO(kTarget, "Failed to hash file: {}, error: {}", nodrin::quoted(entry.path),
-              hash.error().message());
-    return std::nullopt;
-  }
-  row.hash = std::move(*hash);
-  row.size = metadata->size;
-  auto types = file_entry::detect_type(entry.path, row.name);
-  row.matcher_type = std::move(types.matcher_type);
-  row.mime_type = std::move(types.mime_type);
-  row.extension = std::move(types.extension);
-  return row;
+}
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// Removes the vectors of the files whose rows go or are queued again; when that fails, those
+// changes wait for the next walk (their rows stay as they are, so it finds them again).
+void remove_vectors_first(Walk& walk, const VectorRemover& vectors,
+                          models::files::WalkChanges& changes) {
+  const auto purged = internal::purged_file_ids(changes);
+  if (purged.empty() || !vectors) return;
+  auto removed = vectors(purged);
+  if (removed) return;
+  ZORV_WARN(kTarget, "Could not remove the vectors of {} changed or removed files: {}",
+            purged.size(), removed.error().to_string());
+  walk.failures.push_back(fmt::format(
+      "{} changed or removed files are indexed again by the next walk: their vectors could not "
+      "be removed ({})",
+      purged.size(), removed.error().message()));
+  changes.removed.clear();
+  changes.requeued.clear();
 }
 
 }  // namespace
@@ -142,11 +205,39 @@ std::optional<std::string> get_parent_path(std::string_view path, std::string_vi
   return platform::text::to_utf8_lossy(parent);
 }
 
-Result<void> catalogue_folder(const models::files::FileRepository& files, std::string_view chosen,
-                              std::stop_token stop) {
-  Walk walk;
-  walk.chosen = normalise_chosen_path(chosen);
-  if (auto stored = files.list_by_added_root_folder(walk.chosen)) walk.stored = std::move(*stored);
+Result<void> check_chosen_path(std::string_view chosen) {
+  if (chosen.empty()) return std::unexpected(Error("No folder or file was chosen"));
+  if (chosen.find('\0') != std::string_view::npos) {
+    return std::unexpected(Error("Cannot add a path that holds a NUL character"));
+  }
+  const std::string path(chosen);
+  if (!chosen.starts_with('/')) {
+    return std::unexpected(
+        Error(fmt::format("Cannot add {}: not an absolute path", nodrin::quoted(path))));
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::unexpected(
+        Error(fmt::format("Cannot add {}: {}", nodrin::quoted(path), errno_text(errno))));
+  }
+  if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+    return std::unexpected(Error(
+        fmt::format("Cannot add {}: neither a folder nor a regular file", nodrin::quoted(path))));
+  }
+  return {};
+}
+
+Result<WalkReport> catalogue_folder(const models::files::FileRepository& files,
+                                    const VectorRemover& vectors, std::string_view chosen,
+                                    std::stop_token stop) {
+  ZORV_TRY(check_chosen_path(chosen));
+  const std::string root = normalise_chosen_path(chosen);
+  auto stored = files.list_under(root);
+  if (!stored) {
+    ZORV_ERROR(kTarget, "Error reading the catalogue: {}", stored.error().to_string());
+    return std::unexpected(Error("Error reading the catalogue: " + stored.error().to_string()));
+  }
+  Walk walk{root, internal::WalkChanges(std::move(*stored)), {}};
   dir_walk::DirWalk walker(walk.chosen);
   while (auto item = walker.next()) {
     if (stop.stop_requested()) {
@@ -154,19 +245,25 @@ Result<void> catalogue_folder(const models::files::FileRepository& files, std::s
       return std::unexpected(Error("Folder walk stopped"));
     }
     if (const auto* error = std::get_if<dir_walk::WalkError>(&*item)) {
-      ZORV_INFO(kTarget, "Failed to read directory entry, error: {}", error->message);
+      ZORV_WARN(kTarget, "Failed to read directory entry, error: {}: {}",
+                nodrin::quoted(error->path), error->reason);
+      fail(walk, error->path, error->reason);
+      walk.changes.keep_below(platform::text::to_utf8_lossy(error->path));
       continue;
     }
-    const auto& entry = std::get<dir_walk::Entry>(*item);
     bool skip_subtree = false;
-    if (auto row = row_for(walk, entry, skip_subtree)) walk.rows.push_back(std::move(*row));
+    visit(walk, std::get<dir_walk::Entry>(*item), skip_subtree);
     if (skip_subtree) walker.skip_current_dir();
   }
-  if (auto inserted = files.batch_insert(walk.rows); !inserted) {
-    ZORV_ERROR(kTarget, "Error inserting files: {}", inserted.error().to_string());
+  models::files::WalkChanges changes = std::move(walk.changes).finish();
+  remove_vectors_first(walk, vectors, changes);
+  if (auto applied = files.apply_walk(changes); !applied) {
+    ZORV_ERROR(kTarget, "Error inserting files: {}", applied.error().to_string());
+    return std::unexpected(Error("Error inserting files: " + applied.error().to_string()));
   }
   ZORV_INFO(kTarget, "Completed Folder walk");
-  return {};
+  return WalkReport{std::move(walk.failures), changes.added.size(), changes.requeued.size(),
+                    changes.removed.size()};
 }
 
 }  // namespace nollo::fileops::list_files

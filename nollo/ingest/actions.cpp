@@ -8,6 +8,7 @@
 #include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/extraction_queue.hpp"
 #include "nollo/ingest/node_errors.hpp"
+#include "nollo/ingest/run_reports.hpp"
 #include "nollo/semantic_service.hpp"
 #include "platform/result/try.hpp"
 
@@ -35,17 +36,25 @@ class IndexingAction : public nodrin::NodeAction {
 }  // namespace
 
 nodrin::Result<nodrin::ValueMap> walk_folder(const models::files::FileRepository& files,
+                                             const fileops::list_files::VectorRemover& vectors,
                                              const nodrin::ValueMap& inputs, std::stop_token stop) {
   const auto input = inputs.find("path");
   const auto chosen = input == inputs.end()
                           ? std::nullopt
                           : nodrin::Convertible<std::string>::from_value(input->second);
   if (!chosen) return std::unexpected(nodrin::Error("Input path not found."));
-  if (auto walked = fileops::list_files::catalogue_folder(files, *chosen, std::move(stop));
-      !walked) {
-    return std::unexpected(to_node_error(walked.error()));
+  auto walked = fileops::list_files::catalogue_folder(files, vectors, *chosen, std::move(stop));
+  if (!walked) return std::unexpected(to_node_error(walked.error()));
+  if (const auto report = inputs.find(std::string(kReportInput)); report != inputs.end()) {
+    if (const auto* id = report->second.get_if<std::string>()) {
+      RunReports::instance().add(*id, walked->failures);
+    }
   }
-  return nodrin::ValueMap{};
+  nodrin::ValueMap outputs;
+  if (!walked->failures.empty()) {
+    outputs.emplace(std::string(kWalkFailures), nodrin::DataValue(std::move(walked->failures)));
+  }
+  return outputs;
 }
 
 nodrin::Result<nodrin::ValueMap> extract_content(const models::files::FileRepository& files,
@@ -64,11 +73,19 @@ SemanticSource process_semantic_source() {
   };
 }
 
+fileops::list_files::VectorRemover process_vector_remover() {
+  return [](std::span<const std::int64_t> file_ids) -> Result<void> {
+    ZORV_ASSIGN_OR_RETURN(auto table, get_vector_table());
+    return semantic::semantic::remove_vectors_of_files(*table, file_ids);
+  };
+}
+
 void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServices& services) {
   const models::files::FileRepository files(services.pool);
   executor.register_action(std::make_shared<IndexingAction>(
-      "walk_folder", [files](const nodrin::ValueMap& inputs, std::stop_token stop) {
-        return walk_folder(files, inputs, std::move(stop));
+      "walk_folder",
+      [files, vectors = services.vectors](const nodrin::ValueMap& inputs, std::stop_token stop) {
+        return walk_folder(files, vectors, inputs, std::move(stop));
       }));
   executor.register_action(std::make_shared<IndexingAction>(
       "extract_content", [files, extractors = default_extractors(services.pool, services.splitter)](

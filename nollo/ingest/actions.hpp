@@ -17,6 +17,7 @@
 
 #include "nodrin/dag_executor.hpp"
 #include "nollo/error.hpp"
+#include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/extract_file.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/semantic/semantic.hpp"
@@ -38,19 +39,30 @@ using SemanticSource = std::function<Result<semantic::semantic::Semantic>()>;
 /// The application's source: a copy of the process's service (get_semantic).
 SemanticSource process_semantic_source();
 
+/// The application's remover of the vectors of files the walk re-queues or removes: the
+/// process's vector table (get_vector_table), which needs no model.
+fileops::list_files::VectorRemover process_vector_remover();
+
 /// What the indexing actions work with.
 struct IndexingServices {
-  platform::sqlite::Pool pool;  // the catalogue
-  SplitterSource splitter;      // the Markdown and DOCX extractors' splitter
-  SemanticSource semantic{};    // the embed action's vector table and model
+  platform::sqlite::Pool pool;                   // the catalogue
+  SplitterSource splitter;                       // the Markdown and DOCX extractors' splitter
+  SemanticSource semantic{};                     // the embed action's vector table and model
+  fileops::list_files::VectorRemover vectors{};  // the walk's; empty: no vector table
 };
 
-/// The body of "walk_folder": catalogues inputs["path"] (a String) through `files`
-/// (nollo::fileops::list_files::catalogue_folder); no outputs.
+/// The output of "walk_folder" that lists the entries it could not catalogue (a list of text,
+/// each the quoted path, ": " and the reason).
+inline constexpr std::string_view kWalkFailures = "walk_failures";
+
+/// The body of "walk_folder": catalogues inputs["path"] (a String) through `files` and
+/// `vectors` (nollo::fileops::list_files::catalogue_folder). Outputs: kWalkFailures, the
+/// walk's failures (present only when there are some), also added to the run report that
+/// inputs["report"] names (run_reports.hpp), if any.
 /// Errors: "Input path not found." when "path" is missing or not text; the walk's own.
 [[nodiscard]] nodrin::Result<nodrin::ValueMap> walk_folder(
-    const models::files::FileRepository& files, const nodrin::ValueMap& inputs,
-    std::stop_token stop = {});
+    const models::files::FileRepository& files, const fileops::list_files::VectorRemover& vectors,
+    const nodrin::ValueMap& inputs, std::stop_token stop = {});
 
 /// The body of "extract_content": one pass of the extraction queue (extraction_queue.hpp) over
 /// `files` with `extractors`; reads no input, no outputs. Errors: the queue's.
@@ -60,11 +72,12 @@ struct IndexingServices {
 
 /// The body of "embed_content": every content row of `pool` still "InitialWrite" (by id,
 /// printing each text quoted) is embedded in slices of min(rows, 250) ("Chunk size: {s}"),
-/// each slice embedded ("Embedding batch done in: {elapsed}"), appended to the vector table
-/// and marked "ContentEmbedded"; with nothing waiting the service is not asked for. Reads no
-/// input, no outputs. The first failure ends the run;
-/// slices done before it stay. Errors: the catalogue's, the service's, the model's, the
-/// append's.
+/// each slice embedded ("Embedding batch done in: {elapsed}"), stored in the vector table
+/// (replacing rows of the same ids) and marked "ContentEmbedded"; with nothing waiting the
+/// service is not asked for. A slice the model cannot embed has its chunks marked
+/// "EmbeddingFailed", logged at warn level with the reason, and the run goes on with the next
+/// slice. Reads no input, no outputs. A failure of the catalogue or the vector table ends the
+/// run; slices done before it stay. Errors: the catalogue's, the service's, the table's.
 [[nodiscard]] nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& pool,
                                                              const SemanticSource& semantic,
                                                              const nodrin::ValueMap& inputs,

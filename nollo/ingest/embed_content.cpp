@@ -1,6 +1,7 @@
 // The embedding stage: every chunk still "InitialWrite", whatever folder started the run, is
-// embedded in slices of up to 250, each slice appended to the vector table as one version and
-// then marked "ContentEmbedded".
+// embedded in slices of up to 250, each slice stored in the vector table as one version and
+// then marked "ContentEmbedded"; a slice the model cannot embed is marked "EmbeddingFailed"
+// and the run goes on with the next.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "nollo/ingest/node_errors.hpp"
 #include "nollo/logging.hpp"
 #include "nollo/models/content.hpp"
+#include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 
 namespace nollo::ingest {
@@ -27,16 +29,27 @@ struct Slice {
   std::vector<std::int64_t> source_ids;
 };
 
-Result<void> embed_slice(const platform::sqlite::Pool& pool,
-                         const semantic::semantic::Semantic& semantic, Slice slice) {
+// Embeds and stores one slice. A slice the model cannot embed has its chunks marked
+// "EmbeddingFailed" (logged with the reason) and the run goes on; a failure to store vectors or
+// statuses is the catalogue's or the table's and ends the run. Returns the chunks marked.
+Result<std::size_t> embed_slice(const platform::sqlite::Pool& pool,
+                                const semantic::semantic::Semantic& semantic, Slice slice) {
   const auto start = std::chrono::steady_clock::now();
-  ZORV_ASSIGN_OR_RETURN(auto vectors, semantic.llm().batch_embed(std::move(slice.texts)));
+  auto vectors = semantic.llm().batch_embed(std::move(slice.texts));
+  if (!vectors) {
+    ZORV_WARN(kTarget, "Could not embed the {} chunks of ids {} to {}; they are marked \"{}\": {}",
+              slice.ids.size(), slice.ids.front(), slice.ids.back(),
+              models::content::kEmbeddingFailed, vectors.error().to_string());
+    ZORV_TRY(models::content::bulk_update_content_status(pool, slice.ids,
+                                                         models::content::kEmbeddingFailed));
+    return slice.ids.size();
+  }
   print_line("Embedding batch done in: " +
              format_elapsed(std::chrono::steady_clock::now() - start));
-  ZORV_TRY(semantic.add_embeddings(slice.ids, slice.source_ids, vectors));
+  ZORV_TRY(semantic.add_embeddings(slice.ids, slice.source_ids, *vectors));
   ZORV_TRY(models::content::bulk_update_content_status(pool, slice.ids,
                                                        models::content::kContentEmbedded));
-  return {};
+  return 0;
 }
 
 }  // namespace
@@ -82,6 +95,7 @@ nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& poo
   auto semantic = semantic_source();
   if (!semantic) return std::unexpected(node_error(semantic.error()));
   print_line(fmt::format("Chunk size: {}", size));
+  std::size_t failed = 0;
   for (std::size_t first = 0; first < waiting->size(); first += size) {
     if (stop.stop_requested()) return std::unexpected(nodrin::Error("Embedding was stopped"));
     Slice slice;
@@ -91,10 +105,11 @@ nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& poo
       slice.ids.push_back((*waiting)[i].id);
       slice.source_ids.push_back((*waiting)[i].source_id);
     }
-    if (auto done = embed_slice(pool, *semantic, std::move(slice)); !done) {
-      return std::unexpected(node_error(done.error()));
-    }
+    auto done = embed_slice(pool, *semantic, std::move(slice));
+    if (!done) return std::unexpected(node_error(done.error()));
+    failed += *done;
   }
+  if (failed > 0) ZORV_WARN(kTarget, "{} chunks could not be embedded", failed);
   ZORV_INFO(kTarget, "Completed all embeddings");
   return nodrin::ValueMap{};
 }

@@ -28,7 +28,7 @@ using Extractor = std::function<Result<void>(const std::string& path, std::int64
 /// MIME type (compared exactly, letter case included) to extractor.
 using ExtractorTable = std::map<std::string, Extractor, std::less<>>;
 
-/// The application's extractors: Markdown, PDF, EPUB (also for "text/html") and DOCX, storing
+/// The application's extractors: Markdown, PDF, EPUB, HTML (html.hpp) and DOCX, storing
 /// into `pool`; Markdown and DOCX ask `splitter` for theirs (its error is that file's).
 ExtractorTable default_extractors(const platform::sqlite::Pool& pool, SplitterSource splitter);
 

@@ -1,6 +1,7 @@
 // The MIME types that get their text extracted, and the extractor of each.
 
 #include "nollo/ingest/extract_file.hpp"
+#include "nollo/ingest/html.hpp"
 #include "nollo/text_process/common.hpp"
 #include "nollo/text_process/docx.hpp"
 #include "nollo/text_process/epub.hpp"
@@ -37,6 +38,13 @@ Extractor epub(const Pool& pool) {
   };
 }
 
+Extractor html(const Pool& pool) {
+  return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
+                                                     const StatusSink& status) {
+    return process_html(path, id, sink, status);
+  };
+}
+
 Extractor docx(const Pool& pool, SplitterSource splitter) {
   return [sink = text_process::catalogue_sink(pool), splitter = std::move(splitter)](
              const std::string& path, std::int64_t id, const StatusSink&) -> Result<void> {
@@ -52,8 +60,8 @@ ExtractorTable default_extractors(const Pool& pool, SplitterSource splitter) {
       {"text/markdown", markdown(pool, splitter)},
       {"application/pdf", pdf(pool)},
       {"application/epub+zip", epub(pool)},
-      // HTML goes to the EPUB extractor, which fails on a plain page (it is no ZIP archive).
-      {"text/html", epub(pool)},
+      // A page is read as one of a book's documents, straight from the file.
+      {"text/html", html(pool)},
       {"application/vnd.openxmlformats-officedocument.wordprocessingml.document",
        docx(pool, splitter)},
   };

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +19,11 @@
 #include <system_error>
 
 #include "nodrin/quote.hpp"
+#include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/actions.hpp"
+#include "nollo/ingest/run_reports.hpp"
 #include "nollo/logging.hpp"
+#include "nollo/models/content.hpp"
 #include "platform/dirs/dirs.hpp"
 #include "platform/http/client.hpp"
 #include "platform/log/log.hpp"
@@ -118,17 +122,80 @@ class FailedFiles {
   std::optional<std::set<std::int64_t>> before_;
 };
 
+// The chunks the embed action marks failed in one run: those marked after it that were not
+// before.
+class FailedChunks {
+ public:
+  explicit FailedChunks(const platform::sqlite::Pool& pool) : pool_(pool), before_(count()) {}
+
+  // "<n> chunks could not be embedded; ..." after a run with failed chunks.
+  std::optional<std::string> after_run() const {
+    const auto after = count();
+    if (!after || !before_ || *after <= *before_) return std::nullopt;
+    const std::int64_t failed = *after - *before_;
+    return fmt::format("{} {} could not be embedded; {}", failed, failed == 1 ? "chunk" : "chunks",
+                       log_file_hint());
+  }
+
+ private:
+  std::optional<std::int64_t> count() const {
+    auto n = models::content::count_content_by_status(pool_, models::content::kEmbeddingFailed);
+    if (!n) {
+      ZORV_WARN(kTarget, "Could not count the chunks that failed: {}", n.error().to_string());
+      return std::nullopt;
+    }
+    return *n;
+  }
+
+  const platform::sqlite::Pool& pool_;
+  std::optional<std::int64_t> before_;
+};
+
+// The walk's failures, named in the answer: the first few with their reasons, all of them in
+// the log.
+std::optional<std::string> walk_failures(const std::vector<std::string>& failures) {
+  constexpr std::size_t kNamed = 3;
+  if (failures.empty()) return std::nullopt;
+  const std::size_t named = std::min(kNamed, failures.size());
+  return fmt::format(
+      "{} {} could not be read ({}{}); {}", failures.size(),
+      failures.size() == 1 ? "file or folder" : "files or folders",
+      fmt::join(failures.begin(), failures.begin() + static_cast<std::ptrdiff_t>(named), "; "),
+      failures.size() > named ? fmt::format("; and {} more", failures.size() - named) : "",
+      log_file_hint());
+}
+
+// A run's report, closed with the object.
+class OpenReport {
+ public:
+  OpenReport() : id_(RunReports::instance().open()) {}
+  ~OpenReport() { (void)RunReports::instance().close(id_); }
+  OpenReport(const OpenReport&) = delete;
+  OpenReport& operator=(const OpenReport&) = delete;
+  const std::string& id() const { return id_; }
+  std::vector<std::string> take() { return RunReports::instance().close(id_); }
+
+ private:
+  std::string id_;
+};
+
 // One run of the graph through the run gate; a node that failed, whether it stopped the run or
-// was recorded under "error", and files that could not be extracted make the result an error
-// carrying their texts.
+// was recorded under "error", entries the walk could not read, and files and chunks that could
+// not be extracted or embedded make the result an error carrying their texts.
 Result<void> run_graph(const nodrin::DagExecutor& executor,
                        const models::files::FileRepository& files, const std::string& path) {
   // This run keeps its own copy of the hold until it has counted its failed files: a run that
   // started meanwhile would add queued files of its own to the count.
   const auto hold = run_gate().enter();
   const FailedFiles failed_files(files);
-  auto run = executor.execute_dag(kGraphName, {{"path", nodrin::DataValue(path)}}, hold);
+  const FailedChunks failed_chunks(files.pool());
+  OpenReport report;
+  auto run = executor.execute_dag(kGraphName,
+                                  {{"path", nodrin::DataValue(path)},
+                                   {std::string(kReportInput), nodrin::DataValue(report.id())}},
+                                  hold);
   std::vector<std::string> problems;
+  if (auto unread = walk_failures(report.take())) problems.push_back(std::move(*unread));
   if (!run) {
     problems.push_back(run.error().message());
   } else if (const auto it = run->find("error"); it != run->end()) {
@@ -137,6 +204,7 @@ Result<void> run_graph(const nodrin::DagExecutor& executor,
     }
   }
   if (auto failed = failed_files.after_run()) problems.push_back(std::move(*failed));
+  if (auto failed = failed_chunks.after_run()) problems.push_back(std::move(*failed));
   if (!problems.empty())
     return std::unexpected(Error(fmt::format("{}", fmt::join(problems, "; "))));
   return {};
@@ -232,6 +300,7 @@ Result<long> download_demo(const std::string& url, const std::filesystem::path& 
 Result<void> add_parent_folder(const nodrin::DagExecutor& executor,
                                const models::files::FileRepository& files,
                                const std::string& selected) {
+  ZORV_TRY(fileops::list_files::check_chosen_path(selected));
   return run_graph(executor, files, selected);
 }
 

@@ -17,11 +17,15 @@
 
 namespace nollo::ingest {
 
-/// The command add_parent_folder: runs the graph of `executor` over `selected`.
-/// Errors: the graph's failure text when a node failed, whether it stopped the run or was
-/// recorded under "error"; and, after it, "<n> files could not be extracted; the reasons are in
+/// The command add_parent_folder: runs the graph of `executor` over `selected`, which must be an
+/// absolute path of an existing folder or regular file (check_chosen_path's refusals, before any
+/// run). Errors, joined by "; ": the graph's failure text when a node failed, whether it stopped
+/// the run or was recorded under "error"; "<n> files or folders could not be read (<the first
+/// three, quoted path and reason>[; and <k> more]); the reasons are in the log file <path>" for
+/// entries the walk could not catalogue; "<n> files could not be extracted; the reasons are in
 /// the log file <path>" when files failed in the run (those of `files` still queued after it,
-/// and those it marked "ContentWriteFailed").
+/// and those it marked "ContentWriteFailed"); "<n> chunks could not be embedded; ..." for chunks
+/// the run marked "EmbeddingFailed".
 [[nodiscard]] Result<void> add_parent_folder(const nodrin::DagExecutor& executor,
                                              const models::files::FileRepository& files,
                                              const std::string& selected);

@@ -35,12 +35,16 @@ struct Rerank {
   std::string error;
 };
 
-/// Reads the reply strictly: an object with "data" (an array of objects with an integer "id"
-/// and a numeric "score") and "error" (a string), each exactly once; other members are ignored.
-/// A repeated or missing member, a member of another type (a quoted or fractional id, 12.0
-/// included; a null "error"), and any text after the object make it unreadable.
-/// Errors: the description, such as "missing field `data`" or "trailing characters at line 1
-/// column 52".
+/// Reads the reply in either of the forms the prompt invites:
+/// - an object with "data" (an array of objects with an integer "id" and a numeric "score") and
+///   "error" (a string), each exactly once, other members ignored; read strictly: a repeated or
+///   missing member, a member of another type (a quoted or fractional id, 12.0 included; a null
+///   "error") and any text after the object make it unreadable in this form;
+/// - an object keyed by the ids, {"12": 8.5, "3": 2}: every member's name a whole decimal
+///   64-bit id and its value a number; the items come in reply order (of a repeated id the last
+///   score counts, at the place of its first).
+/// Errors: the first form's description, such as "missing field `data`" or "trailing characters
+/// at line 1 column 52", when neither form fits.
 [[nodiscard]] std::expected<Rerank, std::string> read_rerank(std::string_view text);
 
 /// Appends one passage in the layout: "\n _______ \nid:{id} \n text:{text}".

@@ -1,8 +1,11 @@
-// The strict reader of the reranking reply, over nlohmann's SAX interface: the reply is checked
-// as it is read, so a member given twice is seen (a DOM keeps only one of them) and a value of
-// the wrong type is named as it comes.
+// The reader of the reranking reply. The form the prompt's example shows, {"data": [...]}, is
+// read strictly over nlohmann's SAX interface: the reply is checked as it is read, so a member
+// given twice is seen (a DOM keeps only one of them) and a value of the wrong type is named as it
+// comes. The form the prompt's words ask for, an object keyed by ids, is read when the strict
+// form does not fit.
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -206,14 +209,39 @@ class RerankSax final : public nlohmann::json_sax<json> {
   std::optional<std::string> failure_;
 };
 
+// A member name that is a whole decimal 64-bit id.
+std::optional<std::int64_t> id_of(std::string_view key) {
+  std::int64_t id = 0;
+  const char* end = key.data() + key.size();
+  const auto [at, error] = std::from_chars(key.data(), end, id);
+  if (key.empty() || error != std::errc() || at != end || key.front() == '+') return std::nullopt;
+  return id;
+}
+
+// The form the prompt itself asks for: an object whose every member is an id (its name) and a
+// score (a number), in reply order. Anything else is not this form.
+std::optional<std::vector<DataItem>> read_keyed(std::string_view text) {
+  const auto reply = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!reply.is_object()) return std::nullopt;
+  std::vector<DataItem> items;
+  for (const auto& [key, value] : reply.items()) {
+    const auto id = id_of(key);
+    if (!id || !value.is_number()) return std::nullopt;
+    items.push_back({*id, value.get<double>()});
+  }
+  return items;
+}
+
 }  // namespace
 
 std::expected<Rerank, std::string> read_rerank(std::string_view text) {
   RerankSax sax(text);
   const bool read = json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/true);
-  if (auto failure = sax.failure()) return std::unexpected(std::move(*failure));
-  if (!read) return std::unexpected(std::string("the reply is not a JSON object"));
-  return sax.take();
+  auto failure = sax.failure();
+  if (!failure && !read) failure = "the reply is not a JSON object";
+  if (!failure) return sax.take();
+  if (auto keyed = read_keyed(text)) return Rerank{std::move(*keyed), {}};
+  return std::unexpected(std::move(*failure));
 }
 
 }  // namespace nollo::llm_calls::rerank

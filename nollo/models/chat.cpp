@@ -131,9 +131,10 @@ Result<Chat> Chat::create_message(const Pool& pool, const Chat& chat) {
 Result<std::vector<ThreadItem>> Chat::get_all_threads(const Pool& pool, std::int32_t limit,
                                                       std::int32_t offset) {
   ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
-  ZORV_ASSIGN_OR_RETURN(auto statement,
-                        connection->prepare("SELECT id, message FROM chat WHERE parent_message_id "
-                                            "IS NULL ORDER BY timestamp LIMIT $1 OFFSET $2"));
+  ZORV_ASSIGN_OR_RETURN(
+      auto statement,
+      connection->prepare("SELECT id, message FROM chat WHERE parent_message_id "
+                          "IS NULL ORDER BY timestamp DESC, rowid DESC LIMIT $1 OFFSET $2"));
   ZORV_TRY(statement.bind_all(limit, offset));
   return statement.fetch_all(thread_from_row);
 }

@@ -48,7 +48,8 @@ struct Chat {
   [[nodiscard]] static platform::sqlite::Result<Chat> create_message(
       const platform::sqlite::Pool& pool, const Chat& chat);
 
-  /// Messages without a parent, oldest first, skipping `offset` and returning at most `limit`.
+  /// Messages without a parent, newest first (of one second's, the one stored last first),
+  /// skipping `offset` and returning at most `limit`.
   [[nodiscard]] static platform::sqlite::Result<std::vector<ThreadItem>> get_all_threads(
       const platform::sqlite::Pool& pool, std::int32_t limit, std::int32_t offset);
 

@@ -207,6 +207,15 @@ Result<std::vector<ContentRow>> get_content_by_status(const Pool& pool, std::str
   return statement.fetch_all(content_from_row);
 }
 
+Result<std::int64_t> count_content_by_status(const Pool& pool, std::string_view status) {
+  ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
+  ZORV_ASSIGN_OR_RETURN(auto statement,
+                        connection->prepare("SELECT count(*) AS n FROM content WHERE status = ?"));
+  ZORV_TRY(statement.bind(1, status));
+  return statement.fetch_one(
+      [](const platform::sqlite::Row& row) { return row.get<std::int64_t>("n"); });
+}
+
 Result<ContentRow> get_content_by_id(const Pool& pool, std::int64_t id) {
   ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
   ZORV_ASSIGN_OR_RETURN(auto statement, connection->prepare("SELECT * FROM content WHERE id = ?"));

@@ -29,6 +29,8 @@ namespace nollo::models::content {
 // Values of `status`.
 inline constexpr std::string_view kInitialWrite = "InitialWrite";
 inline constexpr std::string_view kContentEmbedded = "ContentEmbedded";
+/// The model could not embed the chunk's slice; kept in the catalogue, not searched.
+inline constexpr std::string_view kEmbeddingFailed = "EmbeddingFailed";
 
 /// The source_type the extractors set.
 inline constexpr std::string_view kSourceTypeFiles = "files";
@@ -101,6 +103,10 @@ Metadata deserialize_metadata(std::string_view text);
 /// Rows with `status`, by ascending id, at most 2,000,000. Reading is lenient: a missing, null
 /// or mistyped column takes its field's default.
 [[nodiscard]] platform::sqlite::Result<std::vector<ContentRow>> get_content_by_status(
+    const platform::sqlite::Pool& pool, std::string_view status);
+
+/// The number of rows with `status`.
+[[nodiscard]] platform::sqlite::Result<std::int64_t> count_content_by_status(
     const platform::sqlite::Pool& pool, std::string_view status);
 
 /// The row with `id`. Errors: kRowNotFound when there is none.

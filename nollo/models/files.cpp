@@ -16,6 +16,12 @@ constexpr std::string_view kInsert =
     "matcher_type, mime_type, extension, size, to_scan, created_at, updated_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateStatus = "UPDATE files SET to_scan = ? WHERE id = ?";
+constexpr std::string_view kDeleteContent =
+    "DELETE FROM content WHERE source_id = ? AND source_type = 'files'";
+constexpr std::string_view kDeleteFile = "DELETE FROM files WHERE id = ?";
+constexpr std::string_view kRequeue =
+    "UPDATE files SET hash = ?, matcher_type = ?, mime_type = ?, extension = ?, size = ?, "
+    "to_scan = ?, created_at = ?, updated_at = ? WHERE id = ?";
 
 // Columns are read by name, in field order; any column that does not fit fails the row.
 Result<File> file_from_row(const Row& row) {
@@ -75,10 +81,10 @@ void to_json(nlohmann::ordered_json& json, const File& file) {
   json["updated_at"] = datetime_json(file.updated_at);
 }
 
-Result<void> FileRepository::batch_insert(std::span<const File> files) const {
-  ZORV_ASSIGN_OR_RETURN(auto connection, pool_.acquire());
-  ZORV_ASSIGN_OR_RETURN(auto transaction, Transaction::begin(*connection));
-  ZORV_ASSIGN_OR_RETURN(auto insert, connection->prepare(kInsert));
+namespace {
+
+Result<void> insert_rows(platform::sqlite::Connection& connection, std::span<const File> files) {
+  ZORV_ASSIGN_OR_RETURN(auto insert, connection.prepare(kInsert));
   for (const File& file : files) {
     ZORV_TRY(insert.bind_all(
         file.added_path, file.parent_path, file.name, file.path, file.is_folder, file.hash,
@@ -86,7 +92,51 @@ Result<void> FileRepository::batch_insert(std::span<const File> files) const {
         columns::datetime_text(file.created_at), columns::datetime_text(file.updated_at)));
     ZORV_TRY(insert.execute());
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> FileRepository::batch_insert(std::span<const File> files) const {
+  ZORV_ASSIGN_OR_RETURN(auto connection, pool_.acquire());
+  ZORV_ASSIGN_OR_RETURN(auto transaction, Transaction::begin(*connection));
+  ZORV_TRY(insert_rows(*connection, files));
   return transaction.commit();
+}
+
+Result<void> FileRepository::apply_walk(const WalkChanges& changes) const {
+  ZORV_ASSIGN_OR_RETURN(auto connection, pool_.acquire());
+  ZORV_ASSIGN_OR_RETURN(auto transaction, Transaction::begin(*connection));
+  ZORV_ASSIGN_OR_RETURN(auto delete_content, connection->prepare(kDeleteContent));
+  ZORV_ASSIGN_OR_RETURN(auto delete_file, connection->prepare(kDeleteFile));
+  for (const std::int64_t id : changes.removed) {
+    ZORV_TRY(delete_content.bind_all(id));
+    ZORV_TRY(delete_content.execute());
+    ZORV_TRY(delete_file.bind_all(id));
+    ZORV_TRY(delete_file.execute());
+  }
+  ZORV_ASSIGN_OR_RETURN(auto requeue, connection->prepare(kRequeue));
+  for (const File& file : changes.requeued) {
+    ZORV_TRY(delete_content.bind_all(file.id));
+    ZORV_TRY(delete_content.execute());
+    ZORV_TRY(requeue.bind_all(file.hash, file.matcher_type, file.mime_type, file.extension,
+                              file.size, kFileQueued, columns::datetime_text(file.created_at),
+                              columns::datetime_text(file.updated_at), file.id));
+    ZORV_TRY(requeue.execute());
+  }
+  ZORV_TRY(insert_rows(*connection, changes.added));
+  return transaction.commit();
+}
+
+Result<std::vector<File>> FileRepository::list_under(std::string_view path) const {
+  // A range over the path index: below "/a" are the paths from "/a/" up to "/a0" ('0' follows
+  // '/'), compared byte by byte.
+  std::string below(path);
+  if (!below.ends_with('/')) below += '/';
+  std::string end = below;
+  end.back() = '0';
+  return list(pool_, "SELECT * FROM files WHERE path = ? OR (path >= ? AND path < ?) ORDER BY path",
+              path, below, end);
 }
 
 Result<std::vector<File>> FileRepository::list_by_added_root_folder(

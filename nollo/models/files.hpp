@@ -49,15 +49,40 @@ struct File {
 /// form. Use nlohmann::ordered_json to keep the key order.
 void to_json(nlohmann::ordered_json& json, const File& file);
 
+/// What one walk changes in the catalogue, applied in one transaction (apply_walk).
+struct WalkChanges {
+  /// Rows to delete with their content rows (files gone from the walked folder, or whose kind
+  /// changed between file and folder).
+  std::vector<std::int64_t> removed;
+  /// Stored rows (by id) whose file changed: their content rows are deleted and the row takes
+  /// the new size, hash, type fields and times, with to_scan "FileQueued".
+  std::vector<File> requeued;
+  /// New rows, inserted as batch_insert does.
+  std::vector<File> added;
+};
+
 class FileRepository {
  public:
   /// A repository over `pool`: the process's catalogue in the application, a test's own one.
   explicit FileRepository(platform::sqlite::Pool pool) : pool_(std::move(pool)) {}
 
+  /// The catalogue the repository works on.
+  const platform::sqlite::Pool& pool() const { return pool_; }
+
   /// Inserts `files` in order in one transaction ("INSERT OR IGNORE": a stored path keeps its
   /// row unchanged). The first failing row (for instance a parent_path that names no stored or
   /// earlier path) rolls the whole batch back and returns its error.
   [[nodiscard]] platform::sqlite::Result<void> batch_insert(std::span<const File> files) const;
+
+  /// Applies `changes` in one transaction: removals (with their content rows), then re-queued
+  /// rows (their content rows deleted), then the new rows. The first failing statement rolls
+  /// everything back and returns its error. Deleting a folder row also deletes the rows that
+  /// name it as their parent (the schema's cascade).
+  [[nodiscard]] platform::sqlite::Result<void> apply_walk(const WalkChanges& changes) const;
+
+  /// Rows whose path is `path` or lies below it (starts with `path` and a separator), in path
+  /// order; "/" gives every absolute path.
+  [[nodiscard]] platform::sqlite::Result<std::vector<File>> list_under(std::string_view path) const;
 
   /// Rows whose added_path equals `added_path`, in the database's order.
   [[nodiscard]] platform::sqlite::Result<std::vector<File>> list_by_added_root_folder(

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -31,8 +32,15 @@ struct Task {
   std::vector<ContentRow> rows;
   std::string user_id;
   std::string question_id;
+  std::string thread_id;
+  std::string model;
   std::vector<std::int32_t> batch_ids;
 };
+
+// An event's payload: the question it belongs to and what it carries.
+ordered_json for_question(const std::string& question_id, ordered_json data) {
+  return ordered_json{{"question_id", question_id}, {"data", std::move(data)}};
+}
 
 Result<std::int32_t> citation_id(std::int64_t id) {
   if (id < std::numeric_limits<std::int32_t>::min() ||
@@ -54,7 +62,12 @@ Result<void> emit(platform::shell::Window& window, std::string_view event,
 Result<semantic::semantic::RecordBatches> retrieve(const Services& services,
                                                    std::string_view question) {
   ZORV_ASSIGN_OR_RETURN(auto vectors, services.semantic.llm().embed(question));
-  return services.semantic.search(vectors.front(), kRetrievedRows);
+  const std::vector<float>& vector = vectors.front();
+  if (std::ranges::all_of(vector, [](float v) { return v == 0.0f; })) {
+    // Cosine distance has no direction to rank by: every row would tie.
+    return std::unexpected(Error("The question's embedding is the zero vector"));
+  }
+  return services.semantic.search(vector, kRetrievedRows);
 }
 
 // The ids of a result batch: its first column, 64-bit integers.
@@ -75,21 +88,23 @@ Result<std::vector<std::int64_t>> row_ids(const arrow::RecordBatch& batch) {
 Result<void> run_task(const Task& task) {
   const Services& s = task.services;
   print_line("Checking reranking...");
-  ZORV_ASSIGN_OR_RETURN(auto items, llm_calls::rerank::rerank(s.clients, task.question,
-                                                              task.passages, kProvider, kModel));
+  ZORV_ASSIGN_OR_RETURN(
+      auto items,
+      llm_calls::rerank::rerank(s.clients, task.question, task.passages, kProvider, task.model));
   auto kept = llm_calls::rerank::select_kept(items, task.rows);
   if (task.window) {
-    ZORV_TRY(emit(*task.window, "reranked", ordered_json(kept.rows)));
+    ZORV_TRY(emit(*task.window, "reranked", for_question(task.question_id, kept.rows)));
   }
   print_line("Checking answers...");
   print_line("answers: " + kept.passages);
-  ZORV_ASSIGN_OR_RETURN(std::string text, llm_calls::answer::qa(s.clients, task.question,
-                                                                kept.passages, kProvider, kModel));
+  ZORV_ASSIGN_OR_RETURN(
+      std::string text,
+      llm_calls::answer::qa(s.clients, task.question, kept.passages, kProvider, task.model));
   if (!task.window) {
     print_line("answer: " + text);
     return {};
   }
-  ZORV_TRY(emit(*task.window, "answer", ordered_json(text)));
+  ZORV_TRY(emit(*task.window, "answer", for_question(task.question_id, text)));
   models::chat::Chat reply;
   for (const ContentRow& row : kept.rows) {
     ZORV_ASSIGN_OR_RETURN(std::int32_t id, citation_id(row.id));
@@ -98,7 +113,7 @@ Result<void> run_task(const Task& task) {
   reply.id = platform::cuid2::create_id();
   reply.user_id = task.user_id;
   reply.parent_message_id = task.question_id;
-  reply.thread_id = task.question_id;
+  reply.thread_id = task.thread_id;
   reply.message = std::move(text);
   reply.citations = task.batch_ids;
   ZORV_TRY(models::chat::Chat::create_message(s.pool, reply));
@@ -108,8 +123,15 @@ Result<void> run_task(const Task& task) {
 void start_task(Task task) {
   const auto executor = task.services.tasks;
   asio::post(executor, [task = std::move(task)] {
-    if (auto done = run_task(task); !done) {
-      ZORV_ERROR(kTarget, "Answering task failed: {}", done.error().to_string());
+    auto done = run_task(task);
+    if (done) return;
+    const std::string reason = done.error().to_string();
+    ZORV_ERROR(kTarget, "Answering task failed: {}", reason);
+    // The page showed the citations and waits for the answer: it learns why none comes.
+    if (!task.window) return;
+    if (auto sent = emit(*task.window, "answer_failed", for_question(task.question_id, reason));
+        !sent) {
+      ZORV_ERROR(kTarget, "{}", sent.error().to_string());
     }
   });
 }
@@ -142,9 +164,10 @@ Result<void> answer_stored(const Services& services,
       batch_ids.push_back(cited);
       rows.push_back(std::move(row));
     }
-    ZORV_TRY(emit(*window, "citations", ordered_json(rows)));
+    ZORV_TRY(emit(*window, "citations", for_question(chat.id, rows)));
     start_task({services, window, chat.message, llm_calls::rerank::passages_text(rows), rows,
-                chat.user_id, chat.id, std::move(batch_ids)});
+                chat.user_id, chat.id, chat.thread_id, model_name(kProvider),
+                std::move(batch_ids)});
   }
   return {};
 }
@@ -165,6 +188,8 @@ Result<std::vector<ContentRow>> fetch_top_rag(const Services& services, std::str
                 rows,
                 {},
                 {},
+                {},
+                model_name(kProvider),
                 {}});
   }
   return rows;

@@ -1,15 +1,18 @@
 #pragma once
 // Question answering: the work behind the commands `answer` and `fetch_top_rag`.
 //
-// `answer` stores the page's question, embeds it, retrieves the ten nearest chunks, emits
-// "citations" and returns; a detached task per result batch then reranks the rows, emits
-// "reranked", has the model write the answer, emits "answer" and stores it as a second chat
-// message (parent and thread: the question's id; citations: the batch's ids; rank_citations:
-// the kept ids). `fetch_top_rag` retrieves the same way and returns the rows; its task prints
-// the answer and emits and stores nothing.
+// `answer` stores the page's question, embeds it, retrieves the ten nearest chunks (by cosine
+// distance), emits "citations" and returns; a detached task per result batch then reranks the
+// rows, emits "reranked", has the model write the answer, emits "answer" and stores it as a
+// second chat message (parent: the question's id; thread: the question's thread; citations:
+// the batch's ids; rank_citations: the kept ids). Every event's payload names its question:
+// {"question_id": <the question's id>, "data": <the rows, or the answer text>}. A task that
+// fails after "citations" emits "answer_failed" with the failure's text as its data and logs
+// it (target "nollo::rag"). `fetch_top_rag` retrieves the same way and returns the rows; its
+// task prints the answer and emits and stores nothing.
 //
-// The tasks' failures are logged (target "nollo::rag") and never reach the page. Nothing
-// waits for a task; the events carry nothing that names the question.
+// The model asked is the provider's setting (nollo/llm_clients.hpp), read when the question
+// comes. Nothing waits for a task.
 // Thread-safety: any number of questions may be answered at once.
 
 #include <asio/any_io_executor.hpp>
@@ -28,7 +31,6 @@
 namespace nollo::rag::fetch_top {
 
 inline constexpr std::string_view kProvider = "groq";
-inline constexpr std::string_view kModel = "llama3-70b-8192";
 inline constexpr std::size_t kRetrievedRows = 10;
 
 /// What answering works with; copies are cheap and tasks keep their own.
@@ -41,9 +43,10 @@ struct Services {
 };
 
 /// The command `answer`: store_question, then answer_stored. Errors (the command's failure):
-/// storing the question (a stored id, say), embedding, the search, a vector row without a
-/// content row, an id outside the 32-bit range of citations, emitting "citations". What was
-/// done before a failure stays (the stored question, tasks of earlier batches).
+/// storing the question (a stored id, say), embedding, a question whose vector is zero (it has
+/// no direction to rank by), the search, a vector row without a content row, an id outside the
+/// 32-bit range of citations, emitting "citations". What was done before a failure stays (the
+/// stored question, tasks of earlier batches).
 [[nodiscard]] Result<void> answer(const Services& services,
                                   std::shared_ptr<platform::shell::Window> window,
                                   const models::chat::Chat& chat);

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "nollo/logging.hpp"
+#include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 
 namespace nollo::semantic::llamacpp {
@@ -130,6 +132,16 @@ Result<std::vector<Embedding>> LocalAI::batch_embed(std::vector<std::string> tex
   }
   print_line("Done tokenize");
   print_line(fmt::format("n_ctx = {}, n_ctx_train = {}", context.n_ctx(), model_->n_ctx_train()));
+  // A chunk longer than one decode (a run of CJK text, long numbers) is embedded from its first
+  // tokens, as BERT pipelines truncate, instead of failing its whole slice.
+  const std::size_t limit = std::min<std::size_t>(context.n_ctx(), model_->n_ctx_train());
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const std::size_t tokens = lists[i].size();
+    if (model_->tokenizer().truncate(lists[i], limit) > 0) {
+      ZORV_DEBUG(kTarget, "Chunk {} has {} tokens; only its first {} are embedded", i, tokens,
+                 limit);
+    }
+  }
   std::vector<Embedding> output;
   output.reserve(texts.size());
   const std::int64_t start = now_us();
@@ -142,6 +154,13 @@ Result<std::vector<Embedding>> LocalAI::batch_embed(std::vector<std::string> tex
   if (!report.empty() && report.back() == '\n') report.pop_back();
   print_line(report);
   return output;
+}
+
+void normalise_in_place(Embedding& vector) {
+  const float norm = magnitude(vector);
+  // A zero vector has no direction to keep: it stays zero rather than becoming NaNs.
+  if (!(norm > 0.0f) || !std::isfinite(norm)) return;
+  for (float& v : vector) v /= norm;
 }
 
 Result<void> batch_decode(emb::Context& context, emb::Batch& batch, std::size_t sequence_count,
@@ -158,11 +177,7 @@ Result<void> batch_decode(emb::Context& context, emb::Batch& batch, std::size_t 
       return std::unexpected(Error(values.error()).context("Failed to get embeddings"));
     }
     Embedding vector(values->begin(), values->end());
-    if (normalise) {
-      // No case for a zero magnitude: such a vector comes out as NaNs.
-      const float norm = magnitude(*values);
-      for (float& v : vector) v /= norm;
-    }
+    if (normalise) normalise_in_place(vector);
     output.push_back(std::move(vector));
   }
   batch.clear();

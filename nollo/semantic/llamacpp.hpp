@@ -48,7 +48,8 @@ class LocalAI {
   LocalAI& operator=(const LocalAI&) = delete;
   ~LocalAI();
 
-  /// One vector of unit length for `text` (the caller takes the first element). Writes each
+  /// One vector of unit length for `text` (the zero vector stays zero; the caller takes the
+  /// first element). Writes each
   /// token as " {id} --> {piece}" and then an empty line to standard error.
   /// Errors: "failed to tokenizeas " (with the cause); "One of the provided prompts exceeds
   /// the size of the context window" for more tokens than the context holds; the decode's.
@@ -56,8 +57,10 @@ class LocalAI {
 
   /// One raw pooled vector per text, in input order; all or nothing. Writes "threads: {n}",
   /// "Done tokenize", "n_ctx = .., n_ctx_train = ..", "Starting it" and the context's timing
-  /// report to standard output, and the token rate to standard error. There is no length
-  /// test: an over-long text fails the decode ("llama_decode() failed") or the batch (no room).
+  /// report to standard output, and the token rate to standard error. A text of more tokens
+  /// than the model's context (n_ctx, and the positions the model was trained for) is embedded
+  /// from its first tokens, as BERT pipelines truncate (WordPieceTokenizer::truncate), with a
+  /// debug log line naming it.
   /// Errors: "Failed to tokenize line {i}: '{text}'"; the context's, the batch's, the decode's.
   [[nodiscard]] Result<std::vector<Embedding>> batch_embed(std::vector<std::string> texts) const;
 
@@ -78,8 +81,12 @@ class LocalAI {
   std::shared_ptr<const platform::embedding::Model> model_;
 };
 
+/// Divides `vector` by its L2 norm; a zero vector (or one whose norm is not finite) is left as
+/// it is.
+void normalise_in_place(Embedding& vector);
+
 /// Decodes `batch` in `context`, appends the pooled vector of each sequence 0 ..
-/// sequence_count - 1 to `output` (divided by its L2 norm when `normalise`), and empties the
+/// sequence_count - 1 to `output` (normalise_in_place when `normalise`), and empties the
 /// batch. Errors: "llama_decode() failed", "Failed to get embeddings" (each with its cause);
 /// `output` then holds what it held before.
 [[nodiscard]] Result<void> batch_decode(platform::embedding::Context& context,

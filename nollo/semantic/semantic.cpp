@@ -1,6 +1,9 @@
 #include "nollo/semantic/semantic.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
@@ -85,26 +88,53 @@ std::shared_ptr<arrow::Schema> vector_schema() {
   });
 }
 
-Result<Semantic> Semantic::initialize(std::string_view collection, std::string_view table_name,
-                                      const std::filesystem::path& resource_dir) {
+Result<std::shared_ptr<vrelldb::table::Table>> open_vector_table(std::string_view collection,
+                                                                 std::string_view table_name) {
   ZORV_INFO(kTarget, "initializing client 1");
   auto db = vrelldb::connection::connect(std::string(collection)).execute();
   if (!db) return std::unexpected(Error(db.error()));
   ZORV_DEBUG(kTarget, "initialized client");
-  auto schema = vector_schema();
-  ZORV_ASSIGN_OR_RETURN(vrelldb::table::Table table, open_or_create(*db, table_name, schema));
+  ZORV_ASSIGN_OR_RETURN(vrelldb::table::Table table,
+                        open_or_create(*db, table_name, vector_schema()));
+  return std::make_shared<vrelldb::table::Table>(std::move(table));
+}
+
+Result<void> remove_vectors_of_files(const vrelldb::table::Table& table,
+                                     std::span<const std::int64_t> source_ids) {
+  constexpr std::size_t kIdsPerDelete = 1000;
+  for (std::size_t first = 0; first < source_ids.size(); first += kIdsPerDelete) {
+    const auto ids = source_ids.subspan(first, std::min(kIdsPerDelete, source_ids.size() - first));
+    // The ids are integers formatted here, never outside text.
+    if (auto deleted = table.delete_rows(fmt::format("source_id IN ({})", fmt::join(ids, ",")));
+        !deleted) {
+      return std::unexpected(Error(deleted.error()));
+    }
+  }
+  return {};
+}
+
+Result<Semantic> Semantic::initialize(std::string_view collection, std::string_view table_name,
+                                      const std::filesystem::path& resource_dir) {
+  ZORV_ASSIGN_OR_RETURN(auto table, open_vector_table(collection, table_name));
+  return with_table(std::move(table), resource_dir);
+}
+
+Result<Semantic> Semantic::with_table(std::shared_ptr<vrelldb::table::Table> table,
+                                      const std::filesystem::path& resource_dir) {
   ZORV_ASSIGN_OR_RETURN(auto llm, llamacpp::LocalAI::create(resource_dir));
   ZORV_DEBUG(kTarget, "Using local LLm");
-  return Semantic(std::make_shared<vrelldb::table::Table>(std::move(table)), std::move(schema),
-                  std::move(llm));
+  return Semantic(std::move(table), vector_schema(), std::move(llm));
 }
 
 Result<RecordBatches> Semantic::search(std::span<const float> query, std::size_t limit) const {
   auto nearest = table_->query().limit(limit).nearest_to(query);
   if (!nearest) return std::unexpected(Error(nearest.error()));
+  // Chunks are stored as the model pooled them and questions at unit length: cosine distance
+  // ranks by direction alone, whatever the stored vectors' lengths.
+  auto by_angle = std::move(*nearest).distance_type(vrell_linalg::distance::DistanceType::Cosine);
   vrelldb::query::QueryRunOptions options;
   options.max_batch_rows = 1024;
-  auto stream = nearest->execute_with_options(options);
+  auto stream = by_angle.execute_with_options(options);
   if (!stream) return std::unexpected(Error(stream.error()));
   auto batches = vrelldb::arrow::collect(**stream);
   if (!batches) return std::unexpected(Error(batches.error()));
@@ -125,8 +155,13 @@ Result<void> Semantic::add_embeddings(std::span<const std::int64_t> ids,
   auto batch = arrow::RecordBatch::Make(schema_, static_cast<std::int64_t>(ids.size()),
                                         {id_array, source_array, vectors});
   if (auto valid = batch->ValidateFull(); !valid.ok()) return std::unexpected(arrow_error(valid));
-  auto added = table_->add(vrelldb::arrow::reader_of(schema_, {batch})).execute();
-  if (!added) return std::unexpected(Error(added.error()));
+  // Merged on "id": a slice stored again (its status update failed, or the process died before
+  // it) replaces its rows instead of adding duplicates that would take search slots.
+  auto merged = table_->merge_insert({"id"})
+                    .when_matched_update_all(std::nullopt)
+                    .when_not_matched_insert_all()
+                    .execute(vrelldb::arrow::reader_of(schema_, {batch}));
+  if (!merged) return std::unexpected(Error(merged.error()));
   return {};
 }
 

@@ -37,6 +37,18 @@ std::shared_ptr<arrow::Schema> vector_schema();
 
 using RecordBatches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
 
+/// Connects to the database at `collection` and opens `table_name`, creating it empty with the
+/// schema when it cannot be opened. Logs "initializing client 1", "initialized client", "table
+/// already exists" or "table created". Errors: the connection's, the creation's.
+[[nodiscard]] Result<std::shared_ptr<vrelldb::table::Table>> open_vector_table(
+    std::string_view collection, std::string_view table_name);
+
+/// Deletes the rows of `table` whose source_id is one of `source_ids` (the vectors of those
+/// files' chunks), in deletes of at most 1000 ids each. An empty list deletes nothing.
+/// Errors: the table's; deletes done before a failure stay.
+[[nodiscard]] Result<void> remove_vectors_of_files(const vrelldb::table::Table& table,
+                                                   std::span<const std::int64_t> source_ids);
+
 class Semantic {
  public:
   /// Connects to the database at `collection`, opens `table_name` (creating it empty with the
@@ -47,12 +59,20 @@ class Semantic {
                                                    std::string_view table_name,
                                                    const std::filesystem::path& resource_dir);
 
-  /// The `limit` rows nearest `query` (all columns and "_distance"), nearest first, as the
-  /// stream yields them in batches of at most 1024 rows.
+  /// The service over `table`, an opened vector table (shared with whoever else holds it), and
+  /// the model loaded from `resource_dir`. Logs "Using local LLm". Errors: the model's.
+  [[nodiscard]] static Result<Semantic> with_table(std::shared_ptr<vrelldb::table::Table> table,
+                                                   const std::filesystem::path& resource_dir);
+
+  /// The `limit` rows nearest `query` by cosine distance (all columns and "_distance", 1 - cos),
+  /// nearest first, as the stream yields them in batches of at most 1024 rows. The stored
+  /// vectors' lengths do not matter; a stored zero vector has no angle and comes after every
+  /// other row. Requires: `query` is not the zero vector (every distance would be undefined).
   /// Errors: the database interface's, of the query or of the stream.
   [[nodiscard]] Result<RecordBatches> search(std::span<const float> query, std::size_t limit) const;
 
-  /// Appends one row per position (one new table version).
+  /// Stores one row per position (one new table version); a row whose id is already stored
+  /// replaces that row, so storing the same ids again never duplicates them.
   /// Requires: the three lists have the same length.
   /// Errors: an embedding of another width than 384 (nothing appended); the append's.
   [[nodiscard]] Result<void> add_embeddings(std::span<const std::int64_t> ids,

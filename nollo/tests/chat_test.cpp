@@ -91,24 +91,38 @@ TEST_F(ChatTest, DuplicateIdIsRefused) {
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM chat"), 1);
 }
 
-TEST_F(ChatTest, ThreadsAreTheOldestRootMessages) {
+TEST_F(ChatTest, ThreadsAreTheNewestRootMessages) {
   for (int i = 0; i < 12; ++i) {
     std::string id = "root" + std::to_string(i);
     ASSERT_OK(Chat::create_message(pool(), message(id, std::nullopt, id)));
     ASSERT_OK(Chat::create_message(pool(), message("reply" + std::to_string(i), id, id)));
   }
-  // Newest first by id, so the order must come from the timestamps.
+  // Oldest first by insertion, so the order must come from the timestamps.
   for (int i = 0; i < 12; ++i) {
     exec(fmt::format("UPDATE chat SET timestamp = '2024-01-{:02} 00:00:00' WHERE id = 'root{}'",
                      20 - i, i));
   }
   ASSERT_OK_AND_ASSIGN(auto threads, Chat::get_all_threads(pool(), 10, 0));
   ASSERT_EQ(threads.size(), 10u);
-  EXPECT_EQ(threads.front(), (ThreadItem{"root11", "What is in root11?"}));
-  EXPECT_EQ(threads.back().id, "root2");
+  EXPECT_EQ(threads.front(), (ThreadItem{"root0", "What is in root0?"}));
+  EXPECT_EQ(threads.back().id, "root9");
   ASSERT_OK_AND_ASSIGN(auto rest, Chat::get_all_threads(pool(), 10, 10));
   ASSERT_EQ(rest.size(), 2u);
-  EXPECT_EQ(rest.back().id, "root0");
+  EXPECT_EQ(rest.back().id, "root11");
+}
+
+TEST_F(ChatTest, ThreadsOfTheSameSecondComeLatestFirst) {
+  // The database's time has whole seconds: threads opened within one come in the order opened,
+  // the latest first.
+  for (const char* id : {"first", "second", "third"}) {
+    ASSERT_OK(Chat::create_message(pool(), message(id, std::nullopt, id)));
+  }
+  exec("UPDATE chat SET timestamp = '2024-01-01 00:00:00'");
+  ASSERT_OK_AND_ASSIGN(auto threads, Chat::get_all_threads(pool(), 10, 0));
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_EQ(threads[0].id, "third");
+  EXPECT_EQ(threads[1].id, "second");
+  EXPECT_EQ(threads[2].id, "first");
 }
 
 TEST_F(ChatTest, MessagesOfAThread) {

@@ -4,6 +4,7 @@
 
 #include "nollo/ingest/actions.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace nollo::ingest {
 namespace {
@@ -73,19 +74,56 @@ TEST_F(EmbedContentTest, FewChunksMakeOneSliceOfTheirNumber) {
   EXPECT_EQ(table_rows().size(), 40u);
 }
 
-TEST_F(EmbedContentTest, AFailedSliceStopsTheRunAndLeavesLaterChunksWaiting) {
+TEST_F(EmbedContentTest, AnOverLongChunkIsEmbeddedFromItsFirstTokensAndTheRunGoesOn) {
   add_chunks(260);
   std::string long_text = "a";
-  for (int i = 0; i < 600; ++i) long_text += " a";
-  add_content(long_text);  // in the second slice: more tokens than the context holds
+  for (int i = 0; i < 2000; ++i) long_text += " a";
+  const std::int64_t long_id = add_content(long_text);  // more tokens than the context holds
   add_chunks(250);
   auto [result, printed] = run();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_THAT(result.error().to_string(), HasSubstr("room"));
-  EXPECT_EQ(table_rows().size(), 250u);
-  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'ContentEmbedded'"), 250);
-  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'InitialWrite'"), 261);
-  EXPECT_EQ(scalar("SELECT min(id) AS n FROM content WHERE status = 'InitialWrite'"), 251);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(table_rows().size(), 511u);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'ContentEmbedded'"), 511);
+  EXPECT_EQ(scalar(fmt::format("SELECT count(*) AS n FROM content WHERE id = {} AND status = "
+                               "'ContentEmbedded'",
+                               long_id)),
+            1);
+}
+
+TEST_F(EmbedContentTest, ASliceThatStillFailsMarksItsOwnChunksAndTheRunGoesOn) {
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
+  add_chunks(260);
+  const std::int64_t bad = add_content("bad text");  // in the second slice
+  exec(fmt::format("UPDATE content SET text = CAST(X'626164ff' AS TEXT) WHERE id = {}", bad));
+  add_chunks(250);
+  auto [result, printed] = run();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  // Slices one and three are stored; the second's chunks stay findable, marked failed.
+  EXPECT_EQ(table_rows().size(), 261u);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'ContentEmbedded'"), 261);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'EmbeddingFailed'"), 250);
+  EXPECT_EQ(scalar("SELECT min(id) AS n FROM content WHERE status = 'EmbeddingFailed'"), 251);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'InitialWrite'"), 0);
+  const auto warnings = log.take_messages("Could not embed");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("the 250 chunks of ids 251 to 500"));
+  EXPECT_THAT(warnings[0], HasSubstr("Failed to tokenize line"));
+  // A later run does not take them again.
+  auto [again, printed_again] = run();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_THAT(printed_again, HasSubstr("Chunk size: 0\n"));
+}
+
+TEST_F(EmbedContentTest, ARunAfterALostStatusUpdateStoresNoDuplicates) {
+  const auto ids = add_chunks(30);
+  ASSERT_TRUE(run().first.has_value());
+  // The status update of the slice was lost (the process died after the append).
+  exec("UPDATE content SET status = 'InitialWrite'");
+  ASSERT_TRUE(run().first.has_value());
+  const auto rows = table_rows();
+  ASSERT_EQ(rows.size(), 30u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, ids[i]);
 }
 
 TEST_F(EmbedContentTest, AServiceThatCannotBeBuiltFailsTheRun) {

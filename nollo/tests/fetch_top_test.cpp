@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/thread_pool.hpp>
+#include <filesystem>
+#include <map>
 
 #include "nollo/llm_calls/answer.hpp"
 #include "nollo/llm_calls/rerank.hpp"
@@ -14,6 +17,7 @@
 #include "nollo/tests/retrieval_fixture.hpp"
 #include "platform/cuid2/cuid2.hpp"
 #include "platform/testing/log_capture.hpp"
+#include "platform/testing/scoped_env.hpp"
 
 namespace nollo::rag::fetch_top {
 namespace {
@@ -74,6 +78,13 @@ class FetchTopTest : public testing::RetrievalTest {
     return brute_force(table_rows(), question_vector(chat.message), k);
   }
 
+  // The data of an event for `chat`, checking that the event names that question.
+  static ordered_json data_of(const std::pair<std::string, ordered_json>& event, const Chat& chat) {
+    EXPECT_EQ(event.second.size(), 2u) << event.second.dump();
+    EXPECT_EQ(event.second.value("question_id", ""), chat.id) << event.first;
+    return event.second.contains("data") ? event.second["data"] : ordered_json();
+  }
+
   static std::vector<std::int64_t> ids_of(const ordered_json& rows) {
     std::vector<std::int64_t> ids;
     for (const auto& row : rows) ids.push_back(row["id"].get<std::int64_t>());
@@ -113,13 +124,15 @@ TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
   const auto events = window_->events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].first, "citations");
-  EXPECT_EQ(ids_of(events[0].second), expected);
-  EXPECT_EQ(events[0].second[0]["text"],
+  EXPECT_EQ(ids_of(data_of(events[0], chat)), expected);
+  EXPECT_EQ(data_of(events[0], chat)[0]["text"],
             text(fmt::format("SELECT text AS t FROM content WHERE id = {}", expected[0])));
   EXPECT_EQ(events[1].first, "reranked");
-  EXPECT_EQ(ids_of(events[1].second), (std::vector<std::int64_t>{expected[4], expected[2]}));
+  EXPECT_EQ(ids_of(data_of(events[1], chat)),
+            (std::vector<std::int64_t>{expected[4], expected[2]}));
   EXPECT_EQ(events[2].first, "answer");
-  EXPECT_EQ(events[2].second, "It is in the document [" + std::to_string(expected[4]) + "].");
+  EXPECT_EQ(data_of(events[2], chat),
+            "It is in the document [" + std::to_string(expected[4]) + "].");
 
   const auto stored = answers_to(chat);
   ASSERT_EQ(stored.size(), 2u);  // the question, then its answer
@@ -128,7 +141,7 @@ TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
   EXPECT_EQ(reply.user_id, "user-1");
   EXPECT_EQ(reply.parent_message_id, chat.id);
   EXPECT_EQ(reply.thread_id, chat.id);
-  EXPECT_EQ(reply.message, events[2].second.get<std::string>());
+  EXPECT_EQ(reply.message, data_of(events[2], chat).get<std::string>());
   EXPECT_EQ(std::vector<std::int64_t>(reply.citations.begin(), reply.citations.end()), expected);
   EXPECT_EQ(std::vector<std::int64_t>(reply.rank_citations.begin(), reply.rank_citations.end()),
             (std::vector<std::int64_t>{expected[4], expected[2]}));
@@ -186,12 +199,18 @@ TEST_P(FetchTopReplyTest, StoresWhatTheModelGave) {
   ASSERT_TRUE(ask(chat).has_value());
   const auto events = window_->events();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].second, ordered_json::array());  // "reranked" with nothing kept
-  EXPECT_EQ(events[2].second, c.stored_message);
-  const auto stored = answers_to(chat);  // answers are threaded under the question's id
-  ASSERT_EQ(stored.size(), c.follow_up ? 1u : 2u);
-  const Chat& reply = stored.back().id == chat.id ? stored.front() : stored.back();
-  EXPECT_EQ(reply.thread_id, chat.id);
+  EXPECT_EQ(data_of(events[1], chat), ordered_json::array());  // "reranked" with nothing kept
+  EXPECT_EQ(data_of(events[2], chat), c.stored_message);
+  // The answer joins the question's thread: a follow-up's thread holds the opening message,
+  // the follow-up and its answer.
+  auto thread = Chat::get_chat_messages(pool(), chat.thread_id);
+  ASSERT_TRUE(thread.has_value());
+  ASSERT_EQ(thread->size(), c.follow_up ? 3u : 2u);
+  const auto answer =
+      std::ranges::find_if(*thread, [&](const Chat& m) { return m.parent_message_id == chat.id; });
+  ASSERT_NE(answer, thread->end());
+  const Chat& reply = *answer;
+  EXPECT_EQ(reply.thread_id, chat.thread_id);
   EXPECT_EQ(reply.parent_message_id, chat.id);
   EXPECT_EQ(reply.message, c.stored_message);
   EXPECT_TRUE(reply.rank_citations.empty());
@@ -225,6 +244,64 @@ TEST_F(FetchTopTest, QuestionLongerThanTheContextFailsAndStaysStored) {
   EXPECT_TRUE(window_->events().empty());
 }
 
+TEST_F(FetchTopTest, AFailedFollowUpLeavesItsThreadOpenToTheNextQuestion) {
+  Chat opening = question("an opening message");
+  ASSERT_TRUE(Chat::create_message(pool(), opening).has_value());
+  auto follow_up = [&](std::string message) {
+    Chat chat = question(std::move(message));
+    chat.thread_id = opening.id;
+    chat.parent_message_id = opening.id;
+    return chat;
+  };
+  std::string long_text = "a";
+  for (int i = 0; i < 600; ++i) long_text += " a";
+  const Chat failed = follow_up(long_text);
+  // Both fail before any task is started (ask joins the task pool, so it runs once).
+  ::testing::internal::CaptureStdout();
+  ASSERT_FALSE(answer(services(), window_, failed).has_value());
+  // The failed question's id stays taken; the next one, under its own id, is answered.
+  EXPECT_FALSE(answer(services(), window_, failed).has_value());
+  (void)::testing::internal::GetCapturedStdout();
+  const Chat next = follow_up("hello world");
+  service_.queue_content(R"({"data":[],"error":""})");
+  service_.queue_content("an answer");
+  ASSERT_TRUE(ask(next).has_value());
+  const auto events = window_->events();
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) EXPECT_EQ(event.second.value("question_id", ""), next.id);
+  auto thread = Chat::get_chat_messages(pool(), opening.id);
+  ASSERT_TRUE(thread.has_value());
+  ASSERT_EQ(thread->size(), 4u);  // the opening, the failed one, the next and its answer
+  EXPECT_TRUE(std::ranges::any_of(*thread, [&](const Chat& m) {
+    return m.parent_message_id == next.id && m.message == "an answer";
+  }));
+}
+
+TEST_F(FetchTopTest, AQuestionWhoseVectorIsZeroFailsBeforeTheSearch) {
+  // A model whose last layer norm is all zero pools every text to the zero vector.
+  auto model = gguf_model::generate_bert(testing::application_model_config());
+  for (const char* name : {"blk.0.layer_output_norm.weight", "blk.0.layer_output_norm.bias"}) {
+    auto* tensor = model.find_tensor(name);
+    ASSERT_NE(tensor, nullptr) << name;
+    std::fill(tensor->values.begin(), tensor->values.end(), 0.0f);
+    std::fill(tensor->half.begin(), tensor->half.end(), std::uint16_t{0});
+  }
+  platform::testing::TempDir zero_resources;
+  const auto folder = zero_resources.path() / semantic::llamacpp::kModelFolder;
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(model.write(folder / semantic::llamacpp::kModelFile).has_value());
+  semantic_.reset();
+  auto opened =
+      semantic::semantic::Semantic::initialize(location(), "vectordb", zero_resources.path());
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  semantic_.emplace(std::move(*opened));
+
+  auto asked = ask(question());
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_EQ(asked.error().to_string(), "The question's embedding is the zero vector");
+  EXPECT_TRUE(window_->events().empty());
+}
+
 TEST_F(FetchTopTest, FailingToSendCitationsFailsTheCommand) {
   window_ = std::make_shared<testing::RecordingWindow>(0);
   auto asked = ask(question());
@@ -241,7 +318,7 @@ TEST_F(FetchTopTest, AVectorRowWithoutItsContentRowFailsTheCommand) {
   EXPECT_TRUE(window_->events().empty());
 }
 
-TEST_F(FetchTopTest, TaskFailuresAreLoggedAndNeverShown) {
+TEST_F(FetchTopTest, TaskFailuresAreLoggedAndSentAsAnswerFailed) {
   auto& log = platform::testing::LogCapture::instance();
   (void)log.take();
   service_.queue(platform::http::testing::Reply::with(
@@ -249,11 +326,49 @@ TEST_F(FetchTopTest, TaskFailuresAreLoggedAndNeverShown) {
   const Chat chat = question();
   ASSERT_TRUE(ask(chat).has_value());  // the command itself succeeds
   const auto events = window_->events();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "citations");
+  EXPECT_EQ(events[1].first, "answer_failed");
+  EXPECT_EQ(data_of(events[1], chat), "the model is overloaded");
   EXPECT_EQ(answers_to(chat).size(), 1u);
   EXPECT_THAT(log.take_messages("Answering task failed"),
               ::testing::ElementsAre("Answering task failed: the model is overloaded"));
+}
+
+TEST_F(FetchTopTest, EveryEventNamesItsOwnQuestion) {
+  const Chat first = question("where is the vector search document?");
+  const Chat second = question("hello world");
+  for (int i = 0; i < 2; ++i) {
+    service_.queue_content(R"({"data":[],"error":""})");
+    service_.queue_content("an answer");
+  }
+  // Both asked before either task ends: their events interleave in any order.
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const bool asked = answer(services(), window_, first).has_value() &&
+                     answer(services(), window_, second).has_value();
+  tasks_.join();
+  (void)::testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(asked);
+  std::map<std::string, std::vector<std::string>> by_question;
+  for (const auto& [name, payload] : window_->events()) {
+    by_question[payload.value("question_id", "")].push_back(name);
+  }
+  const std::vector<std::string> each = {"citations", "reranked", "answer"};
+  EXPECT_EQ(by_question.size(), 2u);
+  EXPECT_EQ(by_question[first.id], each);
+  EXPECT_EQ(by_question[second.id], each);
+}
+
+TEST_F(FetchTopTest, TheModelComesFromItsSettingWhenTheQuestionIsAsked) {
+  platform::testing::ScopedEnv model(std::string(kGroqModelVariable), "llama-3.3-70b-versatile");
+  service_.queue_content(R"({"data":[],"error":""})");
+  service_.queue_content("an answer");
+  ASSERT_TRUE(ask(question()).has_value());
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request.body["model"], "llama-3.3-70b-versatile");
 }
 
 TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndPrintsItsAnswerOnly) {

@@ -93,6 +93,28 @@ TEST_F(IndexingDispatch, AFailedNodeReachesThePageAsTheCommandsError) {
                                                    "failed: Failed to load model "));
 }
 
+TEST_F(IndexingDispatch, PathsThatCannotBeWalkedAndEntriesThatCannotBeReadAreTheAnswer) {
+  for (const auto& [selected, error] : std::vector<std::pair<std::string, std::string>>{
+           {"docs", "Cannot add \"docs\": not an absolute path"},
+           {"", "No folder or file was chosen"},
+           {(dir_ / "absent").string(),
+            "Cannot add \"" + (dir_ / "absent").string() + "\": No such file or directory"}}) {
+    const Reply added = call("add_parent_folder", {{"selected", selected}});
+    ASSERT_FALSE(added.has_value()) << selected;
+    EXPECT_EQ(added.error(), error);
+  }
+  fs::create_directories(dir_ / "docs");
+  std::ofstream(dir_ / "docs/caf\xE9.txt") << std::string(3000, 'n');
+  std::ofstream(dir_ / "docs/notes.txt") << std::string(3000, 'n');
+  const std::string docs = (dir_ / "docs").string();
+  const Reply added = call("add_parent_folder", {{"selected", docs}});
+  ASSERT_FALSE(added.has_value());
+  EXPECT_THAT(added.error(),
+              ::testing::StartsWith("1 file or folder could not be read (\"" + docs +
+                                    "/caf\\xE9.txt\": the name is not valid UTF-8); "));
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM files"), 2);  // the folder and notes.txt
+}
+
 // Bytes that do not compress, so that a small package still passes the walk's size floor.
 std::string noise(std::size_t n) {
   std::string out;

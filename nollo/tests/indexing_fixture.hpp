@@ -15,7 +15,7 @@ namespace nollo::testing {
 
 class IndexingTest : public CatalogueTest {
  protected:
-  ingest::IndexingServices services() const { return {pool(), test_splitter_source()}; }
+  ingest::IndexingServices services() const { return {pool(), test_splitter_source(), {}, {}}; }
 
   /// An executor over the test's catalogue, loaded with the graph file under `resources`
   /// (the build folder, which mirrors resources/, by default).

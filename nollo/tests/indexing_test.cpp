@@ -212,9 +212,13 @@ TEST_F(Indexing, BeforeAnyFolderIsAddedTheListsAreEmpty) {
   EXPECT_THAT(children, IsEmpty());
 }
 
-TEST_F(Indexing, AMissingPathCompletesAndStoresNothing) {
-  EXPECT_OK(add_parent_folder((dir_ / "absent").string()));
+TEST_F(Indexing, AMissingPathIsRefusedBeforeAnyRun) {
+  auto added = add_parent_folder((dir_ / "absent").string());
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().message(),
+            "Cannot add \"" + (dir_ / "absent").string() + "\": No such file or directory");
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM files"), 0);
+  EXPECT_THAT(LogCapture::instance().take_messages("Executing action"), IsEmpty());
 }
 
 TEST_F(Indexing, ASingleFileIsListedAmongTheTopLevelRows) {
@@ -384,13 +388,15 @@ class IndexingLeftOvers : public nollo::testing::IndexingTest {
 
 TEST_F(IndexingLeftOvers, TheNextRunWaitsForAnActionLeftRunningAfterItsTimeOut) {
   ::testing::internal::CaptureStdout();
-  auto first = ingest::add_parent_folder(executor_, files(), "/first");
+  // The chosen paths must exist; the scripted action does not walk them.
+  const std::string folder = resources_.path().string();
+  auto first = ingest::add_parent_folder(executor_, files(), folder);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(), "Node execution failed: Node 'hold' execution timed out");
   EXPECT_EQ(started(), 1);
 
   nollo::Result<void> second;
-  std::thread next([&] { second = ingest::add_parent_folder(executor_, files(), "/second"); });
+  std::thread next([&] { second = ingest::add_parent_folder(executor_, files(), folder); });
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started(), 1) << "the second run started while the first one's action still ran";
   release();

@@ -1,10 +1,12 @@
 // The on-device embedding model over a generated model of the application's width.
 #include "nollo/semantic/llamacpp.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,8 +123,6 @@ struct FailingBatch {
 
 const FailingBatch kFailingBatches[] = {
     {"Empty", {}, "llama_decode() failed"},
-    {"LongChunkFirst", {600, 10}, "llama_decode() failed"},
-    {"LongChunkAfterAnother", {10, 600}, "lacks room"},
 };
 
 class LocalAIFailingBatchTest : public LocalAITest,
@@ -140,6 +140,76 @@ TEST_P(LocalAIFailingBatchTest, FailsWithoutVectors) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalAIFailingBatchTest, ::testing::ValuesIn(kFailingBatches),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The vector of `text` cut to its first 512 tokens (the separator last), decoded alone.
+Embedding truncated_reference(const std::filesystem::path& resources, const std::string& text) {
+  auto model = platform::embedding::Model::load(resources / kModelFolder / kModelFile).value();
+  auto params = platform::embedding::default_context_params();
+  params.embeddings = true;
+  auto context = platform::embedding::Context::create(model, params).value();
+  auto tokens = model->tokenize(text, true, true).value();
+  tokens.resize(512);
+  tokens.back() = model->tokenizer().sep_token();
+  platform::embedding::Batch batch(512);
+  EXPECT_TRUE(batch.add_sequence(tokens, 0).has_value());
+  EXPECT_TRUE(context.decode(batch).has_value());
+  auto values = context.embeddings_seq(0).value();
+  return Embedding(values.begin(), values.end());
+}
+
+struct LongChunkCase {
+  const char* name;
+  std::vector<std::size_t> token_counts;
+};
+
+const LongChunkCase kLongChunks[] = {
+    {"LongChunkFirst", {600, 10}},
+    {"LongChunkAfterAnother", {10, 600}},
+    {"ManyLongChunks", {2044, 513, 600}},
+};
+
+class LocalAILongChunkTest : public LocalAITest,
+                             public ::testing::WithParamInterface<LongChunkCase> {};
+
+TEST_P(LocalAILongChunkTest, IsEmbeddedFromItsFirstTokensWithADebugLine) {
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
+  std::vector<std::string> texts;
+  for (const std::size_t n : GetParam().token_counts) texts.push_back(text_of_tokens(n) + " b");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto vectors = ai_->batch_embed(texts);
+  (void)::testing::internal::GetCapturedStdout();
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(vectors.has_value()) << vectors.error().to_string();
+  ASSERT_EQ(vectors->size(), texts.size());
+  std::vector<std::string> expected_lines;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    const std::size_t tokens = GetParam().token_counts[t] + 1;
+    const Embedding expected =
+        tokens > 512 ? truncated_reference(resources_.path(), texts[t]) : reference(texts[t]);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_NEAR((*vectors)[t][i], expected[i], 1e-4 * (1 + std::abs(expected[i]))) << t;
+    }
+    if (tokens > 512) {
+      expected_lines.push_back(
+          fmt::format("Chunk {} has {} tokens; only its first 512 are embedded", t, tokens));
+    }
+  }
+  EXPECT_THAT(log.take_messages("Chunk "), ::testing::ElementsAreArray(expected_lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalAILongChunkTest, ::testing::ValuesIn(kLongChunks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NormaliseInPlace, GivesUnitLengthAndKeepsTheZeroVector) {
+  Embedding v = {3.0f, 4.0f};
+  normalise_in_place(v);
+  EXPECT_EQ(v, (Embedding{0.6f, 0.8f}));
+  Embedding zero(384, 0.0f);
+  normalise_in_place(zero);
+  EXPECT_EQ(zero, Embedding(384, 0.0f));  // not NaNs
+}
 
 TEST_F(LocalAITest, ChunkThatCannotBeTokenisedNamesItsLine) {
   ::testing::internal::CaptureStdout();

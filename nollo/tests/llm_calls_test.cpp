@@ -108,7 +108,14 @@ const ReaderCase kReaderCases[] = {
      R"( {"note":{"a":[1,{"b":null}]},"data":[{"id":1,"why":[true],"score":9}],"error":"x"} )",
      {{1, 9.0}}},
     {"RepeatedUnknownMemberIgnored", R"({"n":1,"n":2,"data":[],"error":""})", {}},
-    {"KeyedByIdAsThePromptInvites", R"({"4": 8.5, "2": 1})", {}, "missing field `data`"},
+    {"KeyedByIdAsThePromptInvites", R"({"4": 8.5, "2": 1})", {{4, 8.5}, {2, 1.0}}},
+    {"KeyedNegativeAndLargeIds",
+     R"( {"-3": 7, "9007199254740993": 9.5} )",
+     {{-3, 7.0}, {9007199254740993, 9.5}}},
+    {"KeyedWithAKeyThatIsNoId", R"({"4": 8.5, "note": 1})", {}, "missing field `data`"},
+    {"KeyedWithAQuotedScore", R"({"4": "8.5"})", {}, "missing field `data`"},
+    {"KeyedWithAFractionalId", R"({"4.0": 8})", {}, "missing field `data`"},
+    {"KeyedWithTrailingText", R"({"4": 8} ok)", {}, "missing field `data`"},
     {"NullError", R"({"data":[],"error":null})", {}, "invalid type: null, expected a string"},
     {"MissingError", R"({"data":[]})", {}, "missing field `error`"},
     {"QuotedId",
@@ -225,7 +232,7 @@ TEST_F(ModelCallsTest, UnusableRerankRepliesKeepNothing) {
   };
   const Case cases[] = {
       {std::nullopt, "Empty content in reranking response for the query: q\n"},
-      {R"({"1": 9})", "Error: missing field `data`"},
+      {R"({"1": "nine"})", "Error: missing field `data`"},
       {"```json\n{\"data\":[],\"error\":\"\"}\n```", "Error: "},
       {R"({"data":[],"error":""})", nullptr},
   };
@@ -244,6 +251,14 @@ TEST_F(ModelCallsTest, UnusableRerankRepliesKeepNothing) {
   service_.queue(platform::http::testing::Reply::with(200, R"({"choices":[]})"));
   std::vector<DataItem> items;
   EXPECT_THAT(rerank_printing(items), HasSubstr("Empty content in reranking response"));
+}
+
+TEST_F(ModelCallsTest, RepliesKeyedByIdAsThePromptAsksAreScored) {
+  service_.queue_content(R"({"1": 9, "7": 2.5})");
+  std::vector<DataItem> items;
+  const std::string out = rerank_printing(items);
+  EXPECT_EQ(items, (std::vector<DataItem>{{1, 9.0}, {7, 2.5}}));
+  EXPECT_EQ(out.find("Error: "), std::string::npos) << out;
 }
 
 TEST_F(ModelCallsTest, FailedCallsAreTheOnlyErrors) {

@@ -1,11 +1,9 @@
 // The hosted clients: which provider name reaches which client, the key from the entry that
-// set_api_key writes, the base addresses as settings, and the process's once-built cells.
+// set_api_key writes as it is at each request, and the base addresses and models as settings.
 #include "nollo/llm_clients.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "nollo/dbops/init.hpp"
 #include "nollo/tests/fake_chat_service.hpp"
@@ -66,30 +64,49 @@ class ProcessClientsTest : public ::testing::Test {
 
 TEST_F(ProcessClientsTest, WithoutAStoredKeyTheCallFailsWithTheServicesError) {
   platform::keychain::MemoryKeychain empty;
-  const auto& client = chat_client("groq", empty);
+  const auto client = chat_client("groq", empty);
   auto reply = client.create({"llama3-70b-8192", {{"system", "p"}}, 0.2f, std::nullopt});
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().message(), "Invalid API Key");
 }
 
-TEST_F(ProcessClientsTest, GroqIsBuiltOnceWithTheStoredKey) {
+TEST_F(ProcessClientsTest, AKeySavedLaterIsSentWithTheNextRequest) {
   ASSERT_TRUE(dbops::init::set_api_key("gsk_stored-key", "groq").has_value());
-  std::vector<const platform::chat::ChatClient*> seen(8);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = &chat_client("groq"); });
-  }
-  for (auto& t : threads) t.join();
-  for (const auto* client : seen) EXPECT_EQ(client, seen[0]);
-  EXPECT_EQ(GROQ_CLIENT.get(), seen[0]);
-  EXPECT_EQ(OAI_CLIENT.get(), nullptr);
-  // A key stored later is not seen by the built client.
+  const ChatClients clients = process_chat_clients();
+  ASSERT_TRUE(clients("groq").create({"m", {{"system", "p"}}, 0.2f, std::nullopt}).has_value());
+  // The settings command saves another key: the next request sends it, with no restart.
   ASSERT_TRUE(dbops::init::set_api_key("gsk_later-key", "groq").has_value());
-  ASSERT_TRUE(seen[0]->create({"m", {{"system", "p"}}, 0.2f, std::nullopt}).has_value());
-  EXPECT_THAT(fake_.requests().at(0).head,
-              ::testing::HasSubstr("Authorization: Bearer gsk_stored-key\r\n"));
-  EXPECT_NE(&chat_client("openai"), seen[0]);
-  EXPECT_EQ(&chat_client("Groq"), OAI_CLIENT.get());
+  ASSERT_TRUE(clients("groq").create({"m", {{"system", "p"}}, 0.2f, std::nullopt}).has_value());
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0].head, ::testing::HasSubstr("Authorization: Bearer gsk_stored-key\r\n"));
+  EXPECT_THAT(requests[1].head, ::testing::HasSubstr("Authorization: Bearer gsk_later-key\r\n"));
+  // Only the exact name reaches Groq's base address.
+  EXPECT_EQ(chat_client("groq").api_base(), fake_.base());
+  EXPECT_EQ(chat_client("Groq").api_base(), "https://api.openai.com/v1");
+}
+
+struct ModelCase {
+  const char* provider;
+  const char* groq_setting;    // nullptr: unset
+  const char* openai_setting;  // nullptr: unset
+  const char* model;
+};
+
+TEST(ModelName, IsTheProvidersSettingOrTodaysName) {
+  const ModelCase cases[] = {
+      {"groq", nullptr, nullptr, "llama3-70b-8192"},
+      {"groq", "", nullptr, "llama3-70b-8192"},
+      {"groq", "llama-3.3-70b-versatile", "gpt-x", "llama-3.3-70b-versatile"},
+      {"openai", nullptr, nullptr, "gpt-4o-mini"},
+      {"openai", "llama-3.3-70b-versatile", "gpt-x", "gpt-x"},
+      {"Groq", "llama-3.3-70b-versatile", nullptr, "gpt-4o-mini"},
+  };
+  for (const ModelCase& c : cases) {
+    ScopedEnv groq(std::string(kGroqModelVariable), c.groq_setting);
+    ScopedEnv openai(std::string(kOpenAIModelVariable), c.openai_setting);
+    EXPECT_EQ(model_name(c.provider), c.model) << c.provider;
+  }
 }
 
 }  // namespace

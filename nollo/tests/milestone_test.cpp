@@ -145,16 +145,19 @@ TEST(MilestoneRun, DISABLED_AddAFolderAndAnswerAQuestion) {
   const auto at_reply = window->events();
   ASSERT_GE(at_reply.size(), 1u);  // "citations" came before the reply
   EXPECT_EQ(at_reply[0].first, "citations");
-  EXPECT_EQ(ids_of(at_reply[0].second), expected);
+  EXPECT_EQ(at_reply[0].second["question_id"], id);
+  EXPECT_EQ(ids_of(at_reply[0].second["data"]), expected);
 
   ASSERT_TRUE(nollo::testing::eventually(
       [&] { return nollo::testing::scalar_sql(pool, "SELECT count(*) AS n FROM chat") == 2; }));
   const auto events = window->events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].first, "reranked");
-  EXPECT_EQ(ids_of(events[1].second), (std::vector<std::int64_t>{expected[3], expected[0]}));
+  EXPECT_EQ(ids_of(events[1].second["data"]),
+            (std::vector<std::int64_t>{expected[3], expected[0]}));
   EXPECT_EQ(events[2].first, "answer");
-  EXPECT_EQ(events[2].second, "Search it like so [" + std::to_string(expected[3]) + "].");
+  EXPECT_EQ(events[2].second["question_id"], id);
+  EXPECT_EQ(events[2].second["data"], "Search it like so [" + std::to_string(expected[3]) + "].");
 
   const auto thread = nollo::models::chat::Chat::get_chat_messages(pool, id).value();
   ASSERT_EQ(thread.size(), 2u);

@@ -18,7 +18,6 @@
 
 #include "nodrin/dag_executor.hpp"
 #include "nollo/dag_executor.hpp"
-#include "nollo/llm_clients.hpp"
 #include "nollo/logging.hpp"
 #include "nollo/once_cell.hpp"
 #include "nollo/pool.hpp"
@@ -54,8 +53,7 @@ class ProcessCells {
   CellScope<platform::sqlite::Pool> pool_{POOL};
   CellScope<SharedSplitter> splitter_{TEXTCLEAVE};
   CellScope<nodrin::DagExecutor> executor_{DAG_EXECUTOR};
-  CellScope<platform::chat::ChatClient> groq_{GROQ_CLIENT};
-  CellScope<platform::chat::ChatClient> openai_{OAI_CLIENT};
+  CellScope<std::shared_ptr<vrelldb::table::Table>> vector_table_{VECTOR_TABLE};
   CellScope<semantic::semantic::Semantic> semantic_{SEMANTIC};
 };
 

@@ -27,7 +27,7 @@ class PdfIngestion : public nollo::testing::IndexingTest {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     auto walked =
-        nollo::ingest::walk_folder(files(), {{"path", nodrin::DataValue(folder.string())}});
+        nollo::ingest::walk_folder(files(), {}, {{"path", nodrin::DataValue(folder.string())}});
     const auto application = nollo::ingest::default_extractors(pool(), services().splitter);
     const nollo::ingest::ExtractorTable table = {
         {"application/pdf", application.at("application/pdf")}};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,6 +19,9 @@
 #include "nollo/semantic/semantic.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/tests/embedding_model.hpp"
+#include "vrelldb/arrow.hpp"
+#include "vrelldb/query.hpp"
+#include "vrelldb/table.hpp"
 
 namespace nollo::testing {
 
@@ -28,10 +32,12 @@ struct VectorRow {
   std::vector<float> vector;
 };
 
-/// Every row of the service's vector table, by id.
+/// Every row of the service's vector table, by id (a plain scan).
 inline std::vector<VectorRow> read_vector_rows(const semantic::semantic::Semantic& semantic) {
-  // A search as wide as the table reads every stored row back.
-  auto batches = semantic.search(std::vector<float>(384, 0.0f), 1'000'000);
+  auto stream = semantic.table()->query().execute();
+  EXPECT_TRUE(stream.has_value()) << stream.error().to_string();
+  if (!stream) return {};
+  auto batches = vrelldb::arrow::collect(**stream);
   EXPECT_TRUE(batches.has_value()) << batches.error().to_string();
   std::vector<VectorRow> rows;
   if (!batches) return rows;
@@ -55,16 +61,18 @@ inline std::vector<VectorRow> read_vector_rows(const semantic::semantic::Semanti
   return rows;
 }
 
-/// The `k` ids of `rows` nearest `query` by squared L2, nearest first.
+/// The `k` ids of `rows` nearest `query` by cosine distance, nearest first.
 inline std::vector<std::int64_t> brute_force(const std::vector<VectorRow>& rows,
                                              const std::vector<float>& query, std::size_t k) {
-  std::vector<std::pair<float, std::int64_t>> ranked;
+  std::vector<std::pair<double, std::int64_t>> ranked;
   for (const auto& row : rows) {
-    float d = 0;
+    double dot = 0, qq = 0, rr = 0;
     for (std::size_t i = 0; i < query.size(); ++i) {
-      d += (row.vector[i] - query[i]) * (row.vector[i] - query[i]);
+      dot += static_cast<double>(row.vector[i]) * query[i];
+      qq += static_cast<double>(query[i]) * query[i];
+      rr += static_cast<double>(row.vector[i]) * row.vector[i];
     }
-    ranked.emplace_back(d, row.id);
+    ranked.emplace_back(1.0 - dot / std::sqrt(qq * rr), row.id);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<std::int64_t> ids;

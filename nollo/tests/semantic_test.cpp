@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "nollo/semantic_service.hpp"
@@ -92,6 +93,49 @@ TEST_F(SemanticTest, SearchGivesAtMostTheLimitNearestFirst) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{13, 11, 12}));
 }
 
+// The ids of a search, nearest first.
+std::vector<std::int64_t> searched(const Semantic& semantic, const std::vector<float>& query) {
+  std::vector<std::int64_t> ids;
+  auto batches = semantic.search(query, 10);
+  EXPECT_TRUE(batches.has_value()) << batches.error().to_string();
+  if (!batches) return ids;
+  for (const auto& batch : *batches) {
+    const auto column = std::static_pointer_cast<arrow::Int64Array>(batch->column(0));
+    for (std::int64_t i = 0; i < column->length(); ++i) ids.push_back(column->Value(i));
+  }
+  return ids;
+}
+
+TEST_F(SemanticTest, SearchRanksByDirectionWhateverTheStoredLength) {
+  // Chunks are stored as the model pooled them, questions at unit length: row 1 points the
+  // question's way but is long, row 2 is short and off by 45 degrees, row 3 is zero.
+  std::vector<llamacpp::Embedding> vectors(3, llamacpp::Embedding(384, 0.0f));
+  vectors[0][0] = 40.0f;
+  vectors[1][0] = 0.7f;
+  vectors[1][1] = 0.7f;
+  ASSERT_OK(semantic().add_embeddings(iota(3, 1), iota(3, 1), vectors));
+  std::vector<float> query(384, 0.0f);
+  query[0] = 1.0f;
+  // By L2 the short row would come first; the zero vector has no angle and comes last.
+  EXPECT_EQ(searched(semantic(), query), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(SemanticTest, StoringTheSameIdsAgainReplacesThemInsteadOfAddingDuplicates) {
+  ASSERT_OK(semantic().add_embeddings(iota(3, 1), iota(3, 7), unit_vectors(3)));
+  // The same slice again, as after a status update that failed: its rows are replaced.
+  auto again = unit_vectors(4);
+  std::rotate(again.begin(), again.begin() + 1, again.end());
+  ASSERT_OK(semantic().add_embeddings(iota(4, 1), iota(4, 8), again));
+  EXPECT_EQ(rows(), 4u);
+  const auto stored = testing::read_vector_rows(semantic());
+  ASSERT_EQ(stored.size(), 4u);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i].id, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(stored[i].source_id, static_cast<std::int64_t>(i + 8));
+    EXPECT_EQ(stored[i].vector, again[i]);
+  }
+}
+
 // get_semantic through the process's cell, in an application-data folder of the test's own.
 class SemanticCellTest : public testing::ProcessServicesTest {
  protected:
@@ -136,6 +180,20 @@ TEST_F(SemanticCellTest, AFailedBuildLeavesTheCellEmptyForTheNextCall) {
   EXPECT_EQ(SEMANTIC.get(), nullptr);
   std::filesystem::rename(resources_.path() / "aside.gguf", model);
   EXPECT_TRUE(get_semantic().has_value());
+}
+
+TEST_F(SemanticCellTest, TheServiceSharesTheTableTheWalkRemovesVectorsFrom) {
+  ASSERT_OK_AND_ASSIGN(auto table, get_vector_table());  // first, as a walk opens it
+  ASSERT_OK_AND_ASSIGN(const Semantic* service, get_semantic());
+  EXPECT_EQ(service->table().get(), table.get());
+  ASSERT_OK(
+      service->add_embeddings(iota(3, 1), std::vector<std::int64_t>{5, 6, 5}, unit_vectors(3)));
+  ASSERT_OK(remove_vectors_of_files(*table, std::vector<std::int64_t>{5, 9}));
+  std::vector<float> query(384, 0.0f);
+  query[1] = 1.0f;
+  EXPECT_EQ(searched(*service, query), (std::vector<std::int64_t>{2}));
+  ASSERT_OK(remove_vectors_of_files(*table, {}));
+  EXPECT_EQ(service->table()->count_rows().value(), 1u);
 }
 
 TEST(VectorDatabaseLocation, NeedsAnApplicationDataDirectory) {

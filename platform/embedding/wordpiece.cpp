@@ -184,6 +184,14 @@ void WordPieceTokenizer::tokenize_word(const std::string& word, std::vector<Toke
   }
 }
 
+std::size_t WordPieceTokenizer::truncate(std::vector<Token>& tokens, std::size_t max_tokens) const {
+  if (tokens.size() <= max_tokens) return 0;
+  const std::size_t dropped = tokens.size() - max_tokens;
+  tokens.resize(max_tokens);
+  if (max_tokens >= 2) tokens.back() = sep_;
+  return dropped;
+}
+
 Result<std::string> WordPieceTokenizer::token_to_piece(Token token) const {
   if (token < 0 || static_cast<std::size_t>(token) >= pieces_.size()) {
     return std::unexpected(Error::invalid_argument(

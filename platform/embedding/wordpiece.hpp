@@ -40,6 +40,11 @@ class WordPieceTokenizer {
   [[nodiscard]] Result<std::vector<Token>> tokenize(std::string_view text, bool add_special,
                                                     bool parse_special) const;
 
+  /// Cuts `tokens`, a sequence tokenised with its special tokens, to at most `max_tokens` as
+  /// BERT pipelines truncate: the leading tokens are kept and the separator token is put back
+  /// last (with `max_tokens` below 2 only the leading tokens). Returns how many were dropped.
+  std::size_t truncate(std::vector<Token>& tokens, std::size_t max_tokens) const;
+
   /// The text of a token as it reads in a text (the word-start mark becomes a space).
   /// Errors: kInvalidArgument for an id outside the vocabulary.
   [[nodiscard]] Result<std::string> token_to_piece(Token token) const;

@@ -115,6 +115,32 @@ TEST_F(WordPieceTest, SpecialIdsComeFromTheFile) {
   EXPECT_EQ(tokenizer_->vocab_size(), kVocabulary.size());
 }
 
+struct TruncateCase {
+  const char* name;
+  std::size_t max_tokens;
+  std::vector<std::string> expected;
+  std::size_t dropped;
+};
+
+const TruncateCase kTruncateCases[] = {
+    {"LongerKeepsItsHeadAndTheSeparator", 4, {"[CLS]", "hello", "world", "[SEP]"}, 2},
+    {"ExactlyTheLimitStays", 6, {"[CLS]", "hello", "world", "cafe", "naive", "[SEP]"}, 0},
+    {"ShorterStays", 100, {"[CLS]", "hello", "world", "cafe", "naive", "[SEP]"}, 0},
+    {"TwoAreTheMarkers", 2, {"[CLS]", "[SEP]"}, 4},
+    {"OneIsTheClassifierAlone", 1, {"[CLS]"}, 5},
+};
+
+class TruncateTest : public WordPieceFixture, public ::testing::TestWithParam<TruncateCase> {};
+
+TEST_P(TruncateTest, KeepsTheLeadingTokensAndEndsWithTheSeparator) {
+  ASSERT_OK_AND_ASSIGN(auto ids, tokenizer_->tokenize("hello world cafe naive", true, false));
+  EXPECT_EQ(tokenizer_->truncate(ids, GetParam().max_tokens), GetParam().dropped);
+  EXPECT_THAT(pieces(ids), ElementsAreArray(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TruncateTest, ::testing::ValuesIn(kTruncateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WordPieceTest, PiecesReadAsInText) {
   EXPECT_EQ(tokenizer_->token_to_piece(5).value(), " hello");
   EXPECT_EQ(tokenizer_->token_to_piece(8).value(), "aff");

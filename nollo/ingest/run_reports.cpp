@@ -1,0 +1,38 @@
+#include "nollo/ingest/run_reports.hpp"
+
+#include <iterator>
+
+namespace nollo::ingest {
+
+RunReports& RunReports::instance() {
+  // Never destroyed: an action left running after its time-out may report while the process
+  // exits.
+  static RunReports* reports = new RunReports;
+  return *reports;
+}
+
+std::string RunReports::open() {
+  std::lock_guard lock(mutex_);
+  std::string id = "run-" + std::to_string(++next_);
+  open_.emplace(id, std::vector<std::string>{});
+  return id;
+}
+
+void RunReports::add(const std::string& id, std::vector<std::string> failures) {
+  std::lock_guard lock(mutex_);
+  const auto report = open_.find(id);
+  if (report == open_.end()) return;
+  report->second.insert(report->second.end(), std::make_move_iterator(failures.begin()),
+                        std::make_move_iterator(failures.end()));
+}
+
+std::vector<std::string> RunReports::close(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  const auto report = open_.find(id);
+  if (report == open_.end()) return {};
+  std::vector<std::string> failures = std::move(report->second);
+  open_.erase(report);
+  return failures;
+}
+
+}  // namespace nollo::ingest
