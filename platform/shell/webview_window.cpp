@@ -14,6 +14,15 @@ std::string take_string(char* text) {
   return out;
 }
 
+// The context every reply value is made in: made on the main thread at the first reply and
+// kept until the process ends. A message's own context must not be kept until its reply: the
+// web view lets go of it after some seconds of quiet, and releasing it last from here, minutes
+// later, crashes JavaScriptCore while it tears the context's machine down.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 }  // namespace
 
 WebViewWindow::WebViewWindow(WindowConfig config, Context context)
@@ -140,20 +149,19 @@ gboolean WebViewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
   return TRUE;
 }
 
-Responder WebViewWindow::responder_for(JSCValue* value, WebKitScriptMessageReply* reply) {
-  // The reply and the context are released on the main thread once the reply has been sent.
+Responder WebViewWindow::responder_for(WebKitScriptMessageReply* reply) {
+  // The reply is released on the main thread once it has been sent. Nothing of the message's
+  // own script context is kept (see reply_context).
   webkit_script_message_reply_ref(reply);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  return Responder([reply, context](bool ok, nlohmann::ordered_json value) {
+  return Responder([reply](bool ok, nlohmann::ordered_json value) {
     std::string text =
         ok ? success_envelope(value)
            : failure_envelope(value.is_string() ? value.get<std::string>() : to_json_text(value));
-    run_on_main([reply, context, text = std::move(text)] {
-      JSCValue* envelope = jsc_value_new_string(context, text.c_str());
+    run_on_main([reply, text = std::move(text)] {
+      JSCValue* envelope = jsc_value_new_string(reply_context(), text.c_str());
       webkit_script_message_reply_return_value(reply, envelope);
       g_object_unref(envelope);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   });
 }
@@ -166,7 +174,7 @@ bool WebViewWindow::showing_own_page(std::string_view what) {
 }
 
 void WebViewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  Responder responder = responder_for(value, reply);
+  Responder responder = responder_for(reply);
   if (!showing_own_page("a bridge message from")) {
     responder.reject(std::string(kForeignSender));
     return;

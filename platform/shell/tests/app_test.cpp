@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <asio/post.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/shell/testing/virtual_display.hpp"
 #include "platform/shell/tests/loop_guard.hpp"
@@ -135,6 +137,39 @@ TEST_F(AppTest, PageCallsCommandsReceivesEventsAndCannotLeave) {
   EXPECT_EQ(results["route"], true);
   EXPECT_EQ(results["sub"], true);
   EXPECT_EQ(location, "zorvtest://localhost/index.html") << "navigation elsewhere is refused";
+}
+
+// The web view lets go of a message's script context after some seconds of quiet (about ten);
+// a reply sent after that, as at the end of a long indexing run, must not touch what it let go.
+TEST_F(AppTest, AReplyAfterALongQuietReachesThePageAndTheProcessStaysUp) {
+  auto slow = config();
+  slow.windows.front().page = "slow.html";
+  ASSERT_OK_AND_ASSIGN(auto app, App::create(slow));
+  json results;
+  auto handler = [&](Invocation call) {
+    if (call.command == "slow") {
+      asio::post(app->runtime(), [responder = call.responder] {
+        // Longer than the web view's quiet time, which a loaded machine only lengthens.
+        std::this_thread::sleep_for(std::chrono::seconds(14));
+        json rows = json::array();
+        for (int i = 0; i < 2000; ++i) rows.push_back("row " + std::to_string(i));
+        responder.resolve(rows);
+      });
+    } else if (call.command == "echo") {
+      call.responder.resolve(call.args);
+    } else if (call.command == "report") {
+      results = call.args;
+      call.responder.resolve(nullptr);
+      app->quit();
+    } else {
+      call.responder.reject("unexpected command " + call.command);
+    }
+  };
+  platform::shell::testing::LoopGuard guard(120);
+  ASSERT_OK(app->run(nullptr, handler));
+  ASSERT_FALSE(results.contains("error")) << results.dump();
+  EXPECT_EQ(results["slow"], (json{{"count", 2000}, {"last", "row 1999"}}));
+  EXPECT_EQ(results["after"], (json{{"still", "here"}}));
 }
 
 TEST_F(AppTest, FailingSetupStopsBeforeAnyWindow) {
