@@ -3,10 +3,8 @@
 "use strict";
 const shell = window.__TEST_SHELL__;
 (async () => {
-  const results = {};
   // Nothing else is sent while the slow command runs.
   const rows = await shell.invoke("slow");
-  results.slow = { count: rows.length, last: rows[rows.length - 1] };
-  results.after = await shell.invoke("echo", { still: "here" });
-  await shell.invoke("report", results);
+  const after = await shell.invoke("echo", { still: "here" });
+  await shell.invoke("report", { count: rows.length, last: rows[rows.length - 1], after });
 })().catch((error) => shell.invoke("report", { error: String(error) }));
