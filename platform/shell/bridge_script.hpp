@@ -27,7 +27,8 @@ namespace platform::shell {
 std::string page_script(std::string_view global_name);
 
 /// The keeper script: posts each call, with `key`, to the message handler `handler_name`, for
-/// pages of `origin` only ("zorv://localhost").
+/// pages of `origin` only ("zorv://localhost"), and hands the page the reply envelope that the
+/// process sends as a rejection marked with kReplyTag (bridge.hpp).
 std::string keeper_script(std::string_view handler_name, std::string_view key,
                           std::string_view origin);
 

@@ -14,15 +14,6 @@ std::string take_string(char* text) {
   return out;
 }
 
-// The context every reply value is made in: made on the main thread at the first reply and
-// kept until the process ends. A message's own context must not be kept until its reply: the
-// web view lets go of it after some seconds of quiet, and releasing it last from here, minutes
-// later, crashes JavaScriptCore while it tears the context's machine down.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 }  // namespace
 
 WebViewWindow::WebViewWindow(WindowConfig config, Context context)
@@ -150,17 +141,18 @@ gboolean WebViewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
 }
 
 Responder WebViewWindow::responder_for(WebKitScriptMessageReply* reply) {
-  // The reply is released on the main thread once it has been sent. Nothing of the message's
-  // own script context is kept (see reply_context).
+  // The reply is released on the main thread once it has been sent. No script value is made
+  // for it, and nothing of the message's script context is kept: the web view lets go of that
+  // context after some seconds of quiet, and a value made in it minutes later, or the last
+  // release of it from here, crashed JavaScriptCore (see kReplyTag).
   webkit_script_message_reply_ref(reply);
   return Responder([reply](bool ok, nlohmann::ordered_json value) {
-    std::string text =
-        ok ? success_envelope(value)
-           : failure_envelope(value.is_string() ? value.get<std::string>() : to_json_text(value));
+    std::string text(kReplyTag);
+    text += ok ? success_envelope(value)
+               : failure_envelope(value.is_string() ? value.get<std::string>()
+                                                    : to_json_text(value));
     run_on_main([reply, text = std::move(text)] {
-      JSCValue* envelope = jsc_value_new_string(reply_context(), text.c_str());
-      webkit_script_message_reply_return_value(reply, envelope);
-      g_object_unref(envelope);
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
   });

@@ -153,11 +153,14 @@ TEST_F(PageOrigin, PolicyKeepsThePageToItsOwnOrigin) {
 }
 
 // Posted from the keeper's own world with the window's key, as only the keeper could, so that
-// the process sees exactly these texts.
+// the process sees exactly these texts. The process's reply envelope comes as the marked text
+// of a rejection, as the keeper reads it.
 constexpr const char* kHostileMessages = R"JS(
 const handler = window.webkit.messageHandlers.shell_bridge;
 const post = (message) => handler.postMessage(message).then(
-    (reply) => JSON.parse(reply), (error) => ({ rejected: String(error) }));
+    (reply) => ({ resolved: String(reply) }),
+    (error) => error.message.startsWith(tag) ? JSON.parse(error.message.slice(tag.length))
+                                             : { rejected: String(error) });
 const envelope = (fields) =>
     JSON.stringify(Object.assign({ key, kind: "invoke", command: "echo" }, fields));
 const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
@@ -188,6 +191,8 @@ void post_hostile_messages(WebViewWindow& window, HostileRun* run) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "key",
                         g_variant_new_string(window.bridge_key().c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "tag",
+                        g_variant_new_string(std::string(platform::shell::kReplyTag).c_str()));
   webkit_web_view_call_async_javascript_function(
       window.view(), kHostileMessages, -1, g_variant_builder_end(&arguments),
       WebViewWindow::kWorldName, nullptr, nullptr,
