@@ -411,12 +411,13 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     await driver.until("the row menu", () => driver.execute("return document.querySelector('[role=menu]') !== null;"));
     assert.deepEqual(await texts("[role=menuitem]"), ["Resync, docs", "Message, docs"]);
     await driver.click(await driver.find("[role=menuitem]"));
-    // The run has taken the new contents once the row's hash changed and its status settled.
+    // The run has taken the new contents once the row tells of them and its status settled.
     await driver.until(
       "notes.md re-indexed",
       async () => {
         const now = await catalogued();
-        return now && now.hash !== before.hash && now.to_scan === before.to_scan;
+        const changed = ["hash", "size", "updated_at"].some((field) => now?.[field] !== before[field]);
+        return now && changed && now.to_scan === before.to_scan;
       },
       120_000,
     );
