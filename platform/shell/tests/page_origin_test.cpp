@@ -1,5 +1,6 @@
 // The real window under a private display, with pages of the test's own: only the
-// application's top-level page reaches the process, frames of any origin get nothing, the
+// application's top-level page reaches the process, frames of any origin get nothing of their
+// own, frames the page makes run no script written into them, the
 // content-security policy keeps the page to its own origin, and hostile bridge messages get
 // clear errors while the page and the process stay up.
 #include <gtest/gtest.h>
@@ -111,6 +112,33 @@ TEST_F(PageOrigin, OnlyTheTopLevelPageGetsAnswers) {
       std::count(log.begin(), log.end(), "refused navigation to \"zorv://other.host/frame.html\""),
       1)
       << ::testing::PrintToString(log);
+}
+
+TEST_F(PageOrigin, FramesThePageMakesRunNoWrittenScriptAndOpaqueOnesFindNoBridge) {
+  ASSERT_OK_AND_ASSIGN(auto app, App::create(config("realms.html")));
+  std::vector<json> recorded;
+  json report;
+  run(*app, [&](Invocation call) {
+    if (call.command == "record") {
+      recorded.push_back(call.args);
+      call.responder.resolve("answered");
+    } else if (call.command == "report") {
+      report = call.args;
+      call.responder.resolve(nullptr);
+      app->quit();
+    } else {
+      call.responder.reject("unexpected command " + call.command);
+    }
+  });
+  ASSERT_FALSE(report.contains("error")) << report.dump();
+  const json& reports = report["reports"];
+  // Frames inherit the page's policy: no inline script, whoever wrote it into the frame.
+  EXPECT_FALSE(reports.contains("inline")) << reports.dump();
+  EXPECT_FALSE(reports.contains("blank")) << reports.dump();
+  ASSERT_TRUE(reports.contains("opaque")) << reports.dump();
+  EXPECT_TRUE(reports["opaque"]["global"].get<std::string>().starts_with("refused"))
+      << reports.dump();
+  EXPECT_TRUE(recorded.empty()) << ::testing::PrintToString(recorded);
 }
 
 TEST_F(PageOrigin, PolicyKeepsThePageToItsOwnOrigin) {
