@@ -32,7 +32,10 @@ TEST(ApiKeyPrivacyRun, DISABLED_StoreAndReadAKey) {
   ASSERT_TRUE(stored.has_value()) << stored.error();
   const auto read = dispatcher.call("get_api_key", {{"system", "groq"}});
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_TRUE(*read == kKey) << "the key read back differs";  // never print the key itself
+  // The page is told only how the key ends; never print the key itself.
+  EXPECT_TRUE(*read == (nlohmann::ordered_json{{"stored", true}, {"last_four", "3a9c"}}))
+      << "the reply is not the key's summary";
+  EXPECT_EQ(read->dump().find(kKey), std::string::npos) << "the whole key was sent back";
   nollo::LOGGER_GUARD.get()->writer()->flush();
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "nollo/commands/dispatcher.hpp"
@@ -54,12 +55,19 @@ class SettingsCommands : public ::testing::Test {
   nollo::commands::Dispatcher dispatcher_;
 };
 
-TEST_F(SettingsCommands, WithoutAFileTheDefaultFolderIsReported) {
+// What get_database_path replies: the folder the data lives in, and the recorded choice.
+json folders(std::optional<std::string> chosen, const std::filesystem::path& dir) {
+  return json{{"chosen", chosen ? json(*chosen) : json(nullptr)},
+              {"used", (dir / "data").string() + "/zorv"}};
+}
+
+TEST_F(SettingsCommands, WithoutAFileNoChoiceAndTheFolderInUseAreReported) {
   auto [reply, printed] = call("get_database_path");
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  EXPECT_EQ(*reply, (dir_ / "data").string() + "/WXQ");
+  EXPECT_EQ(*reply, folders(std::nullopt, dir_.path()));
   EXPECT_EQ(printed, "entered DB get\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "WXQ")) << "only reported, never created";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "zorv")) << "only reported, never created";
 }
 
 struct FileCase {
@@ -82,7 +90,7 @@ TEST_P(SettingsFileContents, GiveTheDefaultOrTheError) {
     EXPECT_EQ(reply.error(), *GetParam().error);
   } else {
     ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(*reply, (dir_ / "data").string() + "/WXQ");
+    EXPECT_EQ(*reply, folders(std::nullopt, dir_.path()));
   }
 }
 
@@ -116,7 +124,8 @@ TEST_F(SettingsCommands, SetThenGetRoundTripsThroughTheFile) {
 
   auto [get_reply, get_printed] = call("get_database_path");
   ASSERT_TRUE(get_reply.has_value()) << get_reply.error();
-  EXPECT_EQ(*get_reply, folder);
+  EXPECT_EQ(*get_reply, folders(folder, dir_.path()))
+      << "the choice is recorded; the data stays where it lives";
   EXPECT_EQ(get_printed, "entered DB get\nDB location is \"/home/ana/My \\\"Docs\\\"/é\"\n");
 }
 
@@ -148,12 +157,43 @@ TEST_F(SettingsCommands, ApiKeysLiveInTheSecretServiceUnderWxq) {
   ASSERT_TRUE(call("set_api_key", {{"apikey", "gsk-second-key"}, {"system", "groq"}}).first);
   auto [get_reply, get_printed] = call("get_api_key", {{"system", "groq"}});
   ASSERT_TRUE(get_reply.has_value()) << get_reply.error();
-  EXPECT_EQ(*get_reply, "gsk-second-key") << "a second key replaces the first";
+  EXPECT_EQ(*get_reply, (json{{"stored", true}, {"last_four", "-key"}}))
+      << "a second key replaces the first";
   EXPECT_EQ(get_printed, "");
 
   auto [never_set, unused] = call("get_api_key", {{"system", "openai"}});
   ASSERT_TRUE(never_set.has_value()) << never_set.error();
-  EXPECT_EQ(*never_set, "");
+  EXPECT_EQ(*never_set, (json{{"stored", false}, {"last_four", ""}}));
 }
+
+struct KeyCase {
+  const char* name;
+  std::string key;
+  std::string last_four;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredKeys : public SettingsCommands, public ::testing::WithParamInterface<KeyCase> {};
+
+// The page is told that a key is stored and how it ends, never the key itself.
+TEST_P(StoredKeys, TellOnlyHowTheKeyEnds) {
+  ASSERT_TRUE(call("set_api_key", {{"apikey", GetParam().key}, {"system", "openai"}}).first);
+  auto [reply, printed] = call("get_api_key", {{"system", "openai"}});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, (json{{"stored", true}, {"last_four", GetParam().last_four}}));
+  EXPECT_EQ(reply->dump().find(GetParam().key), std::string::npos) << "the whole key was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StoredKeys,
+    ::testing::Values(KeyCase{"Typical", "sk-proj-A1b2C3d4E5f6", "E5f6"},
+                      KeyCase{"SurroundingSpaces", " gsk-e2e-key ", "key "},
+                      KeyCase{"EightCharacters", "abcdefgh", "efgh"},
+                      KeyCase{"SevenCharactersShowNothing", "abcdefg", ""},
+                      KeyCase{"OneCharacter", "x", ""},
+                      KeyCase{"WholeCharactersNotBytes", "clé-privée-✓€", "e-✓€"},
+                      KeyCase{"ShortMultibyteShowsNothing", "ééééééé", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

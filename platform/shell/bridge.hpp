@@ -52,6 +52,13 @@ struct BridgeError {
 /// A fresh bridge key: 64 hexadecimal digits from the system's cryptographic randomness.
 std::string new_bridge_key();
 
+/// Marks the text the process answers a call with. The answer travels as the text of the
+/// message's rejection: a resolved answer would have to be a script value made in the web
+/// view's own script context of the moment, which the shell can neither name nor safely keep
+/// for a call that runs for minutes. The keeper script takes a rejection with this mark as the
+/// reply envelope that follows it.
+inline constexpr std::string_view kReplyTag = "__shell_bridge_reply__:";
+
 /// The reply envelope for a success value.
 std::string success_envelope(const nlohmann::ordered_json& value);
 

@@ -125,9 +125,14 @@ constexpr std::string_view kKeeperScript = R"JS((() => {
     }
     const text = JSON.stringify({ key, kind: call.kind, command: call.command,
                                   args_text: call.args_text });
+    // The process sends its reply envelope as the text of a rejection, marked as its own; any
+    // other rejection is the web view's.
     handler.postMessage(text).then(
       (answer) => reply(call.id, String(answer)),
-      (error) => reply(call.id, failure(String(error instanceof Error ? error.message : error))));
+      (error) => {
+        const message = String(error instanceof Error ? error.message : error);
+        reply(call.id, message.startsWith(@REPLY@) ? message.slice(@REPLY@.length) : failure(message));
+      });
   };
   Object.defineProperty(globalThis, @DELIVER@, {
     value: (event, payloadText) => port.postMessage({ kind: "event", event, payload_text: payloadText }),
@@ -171,6 +176,7 @@ std::string keeper_script(std::string_view handler_name, std::string_view key,
   replace_all(script, "@HANDLER@", js_string(handler_name));
   replace_all(script, "@KEY@", js_string(key));
   replace_all(script, "@DELIVER@", js_string(kDeliver));
+  replace_all(script, "@REPLY@", js_string(kReplyTag));
   fill_limits(script);
   return script;
 }

@@ -14,6 +14,10 @@
 //   window's bridge key and the only way to the process's message handler, which exists in
 //   that world alone. The two talk over a private message channel whose far end the keeper
 //   hands to the page script when the document starts.
+// A frame of the page's own origin that the page makes (empty, srcdoc, or sandboxed with its
+// origin kept) reaches window[<global>] through its parent, and its calls run in the page's
+// functions, so neither script can tell them from the page's own. Such a frame runs only the
+// origin's own script files: it inherits the page's policy, which refuses inline script.
 //
 // Thread-safety: pure functions.
 
@@ -27,7 +31,8 @@ namespace platform::shell {
 std::string page_script(std::string_view global_name);
 
 /// The keeper script: posts each call, with `key`, to the message handler `handler_name`, for
-/// pages of `origin` only ("zorv://localhost").
+/// pages of `origin` only ("zorv://localhost"), and hands the page the reply envelope that the
+/// process sends as a rejection marked with kReplyTag (bridge.hpp).
 std::string keeper_script(std::string_view handler_name, std::string_view key,
                           std::string_view origin);
 

@@ -140,20 +140,20 @@ gboolean WebViewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
   return TRUE;
 }
 
-Responder WebViewWindow::responder_for(JSCValue* value, WebKitScriptMessageReply* reply) {
-  // The reply and the context are released on the main thread once the reply has been sent.
+Responder WebViewWindow::responder_for(WebKitScriptMessageReply* reply) {
+  // The reply is released on the main thread once it has been sent. No script value is made
+  // for it, and nothing of the message's script context is kept: the web view lets go of that
+  // context after some seconds of quiet, and a value made in it minutes later, or the last
+  // release of it from here, crashed JavaScriptCore (see kReplyTag).
   webkit_script_message_reply_ref(reply);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  return Responder([reply, context](bool ok, nlohmann::ordered_json value) {
-    std::string text =
-        ok ? success_envelope(value)
-           : failure_envelope(value.is_string() ? value.get<std::string>() : to_json_text(value));
-    run_on_main([reply, context, text = std::move(text)] {
-      JSCValue* envelope = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, envelope);
-      g_object_unref(envelope);
+  return Responder([reply](bool ok, nlohmann::ordered_json value) {
+    std::string text(kReplyTag);
+    text += ok ? success_envelope(value)
+               : failure_envelope(value.is_string() ? value.get<std::string>()
+                                                    : to_json_text(value));
+    run_on_main([reply, text = std::move(text)] {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   });
 }
@@ -166,7 +166,7 @@ bool WebViewWindow::showing_own_page(std::string_view what) {
 }
 
 void WebViewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  Responder responder = responder_for(value, reply);
+  Responder responder = responder_for(reply);
   if (!showing_own_page("a bridge message from")) {
     responder.reject(std::string(kForeignSender));
     return;

@@ -72,7 +72,7 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
   /// Whether the view shows a page of the origin; logs the refusal of `what` otherwise.
   bool showing_own_page(std::string_view what);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  Responder responder_for(JSCValue* value, WebKitScriptMessageReply* reply);
+  Responder responder_for(WebKitScriptMessageReply* reply);
   void open_dialog(const nlohmann::ordered_json& args, Responder responder);
 
   WindowConfig config_;

@@ -2,7 +2,9 @@
 // requests of a question apart by their prompt: the reranking one lists the passages as
 // " _______ \nid:<id>" blocks and is answered in the reranker's JSON form, scoring the passages
 // with `scores` in the order they were sent (the rest 0); any other request gets `answer(ids)`,
-// where `ids` are the ids of the passages in its prompt. It only listens on 127.0.0.1.
+// where `ids` are the ids of the passages in its prompt. A request whose prompt `refuse` answers
+// with a refusal ({ status, message }) gets that HTTP status and an error body in the service's
+// form instead. It only listens on 127.0.0.1.
 import { createServer } from "node:http";
 
 const kPassageId = /\n _______ \nid:(-?\d+)/g;
@@ -21,7 +23,7 @@ function completion(id, content) {
   };
 }
 
-export async function startFakeChatServer({ scores, answer }) {
+export async function startFakeChatServer({ scores, answer, refuse = () => null }) {
   const requests = [];
   const server = createServer((request, response) => {
     let body = "";
@@ -43,6 +45,12 @@ export async function startFakeChatServer({ scores, answer }) {
         kind: reranking ? "rerank" : "answer",
         ids,
       });
+      const refusal = refuse(prompt);
+      if (refusal) {
+        response.writeHead(refusal.status, { "content-type": "application/json" });
+        response.end(JSON.stringify({ error: { message: refusal.message, type: "invalid_request_error" } }));
+        return;
+      }
       const content = reranking
         ? JSON.stringify({ data: ids.map((id, i) => ({ id, score: scores[i] ?? 0 })), error: "" })
         : answer(ids);

@@ -26,13 +26,16 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work"/{data,state,cache,config,run,cwd,home,res}
 
-# A resource folder of our own: the build's resources and a generated embedding model of the
-# application's width where it loads the real one from (one layer keeps embedding quick).
+# A resource folder of our own: the build's resources, and a generated embedding model of the
+# application's width (one layer keeps embedding quick). The first run has no model yet, as a
+# new user's has not: the scenario moves it to where the application loads the real one from.
 cp -r "$build/resources" "$work/res/resources"
-mkdir -p "$work/res/resources/shared/llama/ggml"
-"$model_tool" --out "$work/res/resources/shared/llama/ggml/bge-small-en-v1.5-f16.gguf" \
+mkdir -p "$work/res/resources/shared/llama/ggml" "$work/model"
+"$model_tool" --out "$work/model/bge-small-en-v1.5-f16.gguf" \
   --width 384 --heads 12 --layers 1 --feed-forward 128 --type f16 --pooling cls --seed 29 >/dev/null
 export ZORV_RESOURCE_DIR="$work/res"
+export ZORV_E2E_MODEL="$work/model/bge-small-en-v1.5-f16.gguf"
+export ZORV_E2E_MODEL_TARGET="$work/res/resources/shared/llama/ggml/bge-small-en-v1.5-f16.gguf"
 chmod 700 "$work/run"
 
 # -displayfd: the server picks a free display and writes its number once it accepts clients.

@@ -1,11 +1,15 @@
-// The user's first run, end to end, in the real application window: the wizard, adding and
-// browsing documents, a key stored in the keychain, the data folder, the not-found screen, and a
-// question answered through a loopback fake of the hosted chat service (embedded by the
-// generated model run.sh puts in the resource folder).
+// The user's first run, end to end, in the real application window: the wizard (each step fitting
+// a 1024×700 window), a first file added before the embedding model is there and a question asked
+// then (both failures shown, and the next question in the thread going through once the model is
+// in place), adding and browsing documents, a key stored in the keychain, the data folder, the
+// not-found screen, questions answered through a loopback fake of the hosted chat service
+// (embedded by the generated model run.sh makes), a refusal of that service shown with its
+// reason, and a changed file answered from its new text after Resync.
 // Pickers are answered by the shell's scripted picker (ZORV_TEST_PICKS, honoured only under
-// "--automation"). Screenshots of every screen and wizard step, at 1200×800 and 1400×900.
+// "--automation"). Screenshots of every screen and wizard step, at 1200×800 and 1400×900, and of
+// the wizard steps at 1024×700.
 import assert from "node:assert/strict";
-import { mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, openSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -16,6 +20,9 @@ const work = process.env.ZORV_E2E_WORK;
 const artefacts = process.env.ZORV_E2E_ARTEFACTS;
 const executable = process.env.ZORV_EXECUTABLE;
 const picks = join(work ?? "", "picks");
+// The generated embedding model, and where the application looks for it (run.sh).
+const stagedModel = process.env.ZORV_E2E_MODEL;
+const modelTarget = process.env.ZORV_E2E_MODEL_TARGET;
 const kSizes = [
   [1200, 800],
   [1400, 900],
@@ -26,6 +33,9 @@ const kChatAddressVariables = ["ZORV_GROQ_API_BASE", "ZORV_OPENAI_API_BASE"];
 // Reranking scores by the order the passages were sent: above 6.5 is kept, so the ranked
 // citations are the first and second passages, in that order.
 const kScores = [9, 7.5, 2];
+// A question naming this is refused by the fake service, as a retired model's are.
+const kRefusedTopic = "retired model";
+const kRefusal = "The model `llama3-70b-8192` has been decommissioned and is no longer supported.";
 
 // The catalogue leaves out files of 2000 bytes or less, so each fixture is longer.
 function markdown(title, sentence) {
@@ -49,7 +59,7 @@ function pick(...paths) {
   writeFileSync(picks, paths.join("\n") + "\n");
 }
 
-describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh" : false }, () => {
+describe("first run", { skip: !work || !executable || !stagedModel ? "run through ui/e2e/run.sh" : false }, () => {
   let driver;
   let docs;
   let chat;
@@ -86,6 +96,45 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
     await sleep(350);
   }
 
+  // At 1024×700 the step scrolls inside the window and the footer stays in view: nothing runs
+  // past the right edge, and the step's button can be scrolled to, clear of the footer.
+  async function fitsSmallWindow(name, button) {
+    await driver.setWindowRect(1024, 700);
+    await driver.until("a 1024×700 page", () =>
+      driver.execute("return window.innerWidth === 1024 && window.innerHeight === 700;"),
+    );
+    await settled();
+    const fit = await driver.execute(
+      `const body = document.querySelector(".wizard-body");
+       const footer = document.querySelector(".wizard-footer");
+       const button = [...body.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0]);
+       if (!button) return { button: "missing" };
+       button.scrollIntoView({ block: "nearest" });
+       const b = button.getBoundingClientRect();
+       const f = footer.getBoundingClientRect();
+       const rightmost = Math.max(...[...body.querySelectorAll("*")].map((e) => e.getBoundingClientRect().right));
+       const over = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+       return {
+         pageWidth: document.documentElement.scrollWidth <= innerWidth,
+         withinRightEdge: rightmost <= innerWidth,
+         footerInWindow: f.top >= 0 && f.bottom <= innerHeight,
+         buttonAboveFooter: b.top >= 0 && b.bottom <= f.top,
+         buttonOnTop: over !== null && over.closest("button") === button,
+       };`,
+      [button],
+    );
+    assert.deepEqual(
+      fit,
+      { pageWidth: true, withinRightEdge: true, footerInWindow: true, buttonAboveFooter: true, buttonOnTop: true },
+      `${name} at 1024×700`,
+    );
+    await sleep(350);
+    writeFileSync(join(artefacts, `${name}-1024x700.png`), await driver.screenshot());
+    await driver.execute('document.querySelector(".wizard-body").scrollTop = 0;');
+    await driver.setWindowRect(1200, 800);
+    await driver.until("the default size", () => driver.execute("return window.innerWidth === 1200;"));
+  }
+
   const bodyText = () => driver.execute("return document.body.innerText;");
   const waitText = (text) =>
     driver.until(`"${text}" on the screen`, async () => (await bodyText()).includes(text));
@@ -98,6 +147,7 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
     chat = await startFakeChatServer({
       scores: kScores,
       answer: (ids) => `The harbour opens at **six** in the morning [${ids[0]}].`,
+      refuse: (prompt) => (prompt.includes(kRefusedTopic) ? { status: 400, message: kRefusal } : null),
     });
     const log = openSync(join(work, "driver.log"), "w");
     const env = { ...process.env, ZORV_TEST_PICKS: picks };
@@ -118,30 +168,44 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
     assert.deepEqual(await texts(".footer-title"), ["Getting Started"]);
     assert.equal(await driver.execute("return document.querySelector('.progress-fill').style.width;"), "0%");
     await shoot("wizard-1-getting-started");
+    await fitsSmallWindow("wizard-1-getting-started", "Add First Document");
   });
 
   it("step 2 refuses to go on until a file is picked", async () => {
     await clickText("button", "Add First Document");
     await waitText("Add a file or choose one from below");
     await shoot("wizard-2-add-files");
+    await fitsSmallWindow("wizard-2-add-files", "Complete Next Step while File indexes");
     await clickText("button", "Complete Next Step while File indexes");
     assert.equal(await driver.until("the message box", () => driver.alertText()), "Please select a file");
     await driver.acceptAlert();
     assert.deepEqual(await texts(".footer-title"), ["Add Files"]);
   });
 
-  it("Add File sends the picked file and shows its name", async () => {
+  it("Add File sends the picked file, shows its name, and why it could not be indexed yet", async () => {
     pick(join(work, "single", "welcome-notes.md"));
     await driver.click(await driver.find(".add-file"));
     await driver.until("the picked name", async () => (await texts(".picked-name"))[0] === "welcome-notes.md");
+    // No embedding model yet: the add fails, and says so on the step.
+    const [failure] = await driver.until(
+      "the add's failure",
+      async () => {
+        const shown = await texts(".wizard-body [role=alert]");
+        return shown.length > 0 && shown;
+      },
+      120_000,
+    );
+    assert.ok(failure.length > 0, "the command's text is shown");
     await shoot("wizard-2-add-files-picked");
     await clickText("button", "Complete Next Step while File indexes");
     await waitText("Browser Extensions (Available June,2024)");
     await shoot("wizard-3-browser-extensions");
+    await fitsSmallWindow("wizard-3-browser-extensions", "Next");
     await clickText("button", "Next");
     await waitText("Research Flows");
     assert.equal(await driver.execute("return document.querySelector('.progress-fill').style.width;"), "100%");
     await shoot("wizard-4-pick-flows");
+    await fitsSmallWindow("wizard-4-pick-flows", "Next");
   });
 
   it("the last step shows the chat screen with the icon bar", async () => {
@@ -161,6 +225,27 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
     await driver.until("the panel closed", () =>
       driver.execute("return getComputedStyle(document.querySelector('.thread-column')).visibility === 'hidden';"),
     );
+  });
+
+  it("a question refused for want of the model shows why; the next one in the thread goes through", async () => {
+    const box = await driver.find(".question-input");
+    await driver.type(box, "Is the model there yet?\uE007");
+    const refused = await driver.until("the refusal", async () => (await texts(".qa-card [role=alert]"))[0], 60_000);
+    assert.ok(refused.length > 0, "the command's text is shown");
+    await shoot("chat-refused");
+    const stored = () => driver.execute("return JSON.parse(localStorage.getItem('activeChatMessages') ?? '[]');");
+    assert.deepEqual(await stored(), [], "a refused question is not kept on the page");
+
+    renameSync(stagedModel, modelTarget);
+    await driver.type(await driver.find(".question-input"), "And now?\uE007");
+    // Accepted questions are kept on the page; a reused id would be refused by the catalogue.
+    const [accepted] = await driver.until("the accepted question", async () => {
+      const messages = await stored();
+      return messages.length === 1 && messages;
+    }, 120_000);
+    assert.equal(accepted.message, "And now?");
+    assert.notEqual(accepted.id, accepted.thread_id, "the thread's own id went with the refused question");
+    assert.deepEqual(await texts(".qa-card [role=alert]"), []);
   });
 
   it("documents lists the added file, adds a folder and browses it", async () => {
@@ -216,19 +301,24 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
     await driver.click(groqUpdate);
     assert.equal(await driver.property(openaiField, "value"), "");
 
+    assert.deepEqual(await texts(".folder-path"), [join(work, "data", "zorv")], "where the data lives");
     pick(join(work, "datafolder"));
     await clickText(".blue-button", "Update");
-    await driver.until("the chosen folder", async () => (await texts(".folder-path"))[0] === join(work, "datafolder"));
+    await driver.until("the chosen folder", async () => (await texts(".folder-chosen"))[0]?.endsWith(join(work, "datafolder")));
     const config = JSON.parse(readFileSync(join(process.cwd(), "config.json"), "utf8"));
     assert.equal(config.database_location, join(work, "datafolder"));
 
-    // Shown again, the screen loads the key back from the keychain.
+    // Shown again, the screen tells how the stored key ends, and never holds the key.
     await driver.click(await driver.find('a.bar-link[href="/"]'));
     await driver.click(await driver.find('a.bar-link[href="/settings"]'));
-    await driver.until("the stored key", async () => {
-      const [, groq] = await keyFields();
-      return (await driver.property(groq, "value")) === " gsk-e2e-key ";
-    });
+    await driver.until("the stored key's end", async () =>
+      (await texts(".key-state")).join("|") === "No key stored|A key ending in “…key ” is stored",
+    );
+    for (const field of await keyFields()) assert.equal(await driver.property(field, "value"), "");
+    assert.ok(!(await driver.execute("return document.documentElement.outerHTML;")).includes("gsk-e2e-key"));
+    // The data stays in the application's own folder; the choice is shown as recorded.
+    assert.deepEqual(await texts(".folder-path"), [join(work, "data", "zorv")]);
+    assert.match((await texts(".folder-chosen"))[0], new RegExp(`${join(work, "datafolder")}$`));
     await shoot("settings");
   });
 
@@ -241,19 +331,20 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
 
   it("a question shows its citations, ranked citations and the answer", async () => {
     await driver.click(await driver.find('a.bar-link[href="/"]'));
+    const requestsBefore = chat.requests.length;
     const box = await driver.find(".question-input");
     await driver.type(box, "When does the harbour open?\uE007"); // Enter sends
     // Rows read "<id>: <text>"; the id is what the services were sent.
     const shownIds = async () => (await texts(".citation")).map((row) => Number(row.split(":")[0]));
     await clickText("[role=tab]", "All Citations");
     await driver.until("all citations", async () => (await texts(".citation")).length > 0, 60_000);
-    await driver.until("the answer request", () => chat.requests.some((r) => r.kind === "answer"), 60_000);
+    await driver.until("the answer request", () => chat.requests.slice(requestsBefore).some((r) => r.kind === "answer"), 60_000);
     const cited = await shownIds();
     // At least three, so one passage is scored below the bar and left out of the ranked ones.
     assert.ok(cited.length >= 3 && cited.length <= 10, `the ten nearest at most: ${cited}`);
     assert.ok((await texts(".citation")).some((row) => row.includes("harbour")), "the asked document is cited");
 
-    const [rerank, answer, ...more] = chat.requests;
+    const [rerank, answer, ...more] = chat.requests.slice(requestsBefore);
     assert.deepEqual([rerank.kind, answer.kind, more.length], ["rerank", "answer", 0]);
     for (const request of [rerank, answer]) {
       assert.equal(request.url, "/openai/v1/chat/completions");
@@ -274,5 +365,80 @@ describe("first run", { skip: !work || !executable ? "run through ui/e2e/run.sh"
     await shoot("chat-answered");
     // The question is stored: a thread row stands for it.
     await driver.until("the thread row", async () => (await texts(".thread-row")).includes("When does the harbour open?"));
+  });
+
+  it("a refusal of the hosted service shows its reason; the next question in the thread is answered", async () => {
+    const requestsBefore = chat.requests.length;
+    await driver.type(await driver.find(".question-input"), `Does the ${kRefusedTopic} still answer?\uE007`);
+    await clickText("[role=tab]", "All Citations");
+    await driver.until("the citations", async () => (await texts(".citation")).length > 0, 60_000);
+    const reason = await driver.until("the reason", async () => (await texts(".qa-card [role=alert]"))[0], 60_000);
+    assert.ok(reason.includes(kRefusal), `the service's own words are shown: ${reason}`);
+    assert.ok(chat.requests.slice(requestsBefore).every((r) => r.kind === "rerank"), "no answer was asked for");
+    await shoot("chat-service-refused");
+
+    await driver.type(await driver.find(".question-input"), "When does the harbour open?\uE007");
+    await clickText("[role=tab]", "Answer");
+    await driver.until("the next answer", async () => (await bodyText()).includes("in the morning ["), 60_000);
+    assert.deepEqual(await texts(".qa-card [role=alert]"), []);
+    const messages = await driver.execute("return JSON.parse(localStorage.getItem('activeChatMessages') ?? '[]');");
+    const asked = messages.slice(-2).map((m) => [m.message, m.thread_id]);
+    assert.deepEqual(
+      asked.map(([text]) => text),
+      [`Does the ${kRefusedTopic} still answer?`, "When does the harbour open?"],
+    );
+    assert.equal(new Set(messages.map((m) => m.thread_id)).size, 1, "one thread throughout");
+  });
+
+  it("a changed file is answered from its new text after Resync", async () => {
+    const notes = join(docs, "notes.md");
+    const catalogued = () =>
+      driver.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__ZORV__.invoke("get_child_files_folders", { path: arguments[0] })
+           .then((rows) => done(rows.find((r) => r.name === "notes.md") ?? null), () => done(null));`,
+        [docs],
+      );
+    const before = await catalogued();
+    assert.ok(before, "notes.md is catalogued");
+    writeFileSync(notes, markdown("Notes", "The lighthouse keeper rings the bell at noon."));
+
+    await driver.click(await driver.find('a.bar-link[href="/documents"]'));
+    await driver.until("the top level", async () => (await texts(".file-name")).includes("docs"), 60_000);
+    const names = await texts(".file-name");
+    const menus = await driver.findAll(".menu-button");
+    await driver.click(menus[names.indexOf("docs")]);
+    await driver.until("the row menu", () => driver.execute("return document.querySelector('[role=menu]') !== null;"));
+    assert.deepEqual(await texts("[role=menuitem]"), ["Resync, docs", "Message, docs"]);
+    await driver.click(await driver.find("[role=menuitem]"));
+    // The run has taken the new contents once the row tells of them and its status settled.
+    await driver.until(
+      "notes.md re-indexed",
+      async () => {
+        const now = await catalogued();
+        const changed = ["hash", "size", "updated_at"].some((field) => now?.[field] !== before[field]);
+        return now && changed && now.to_scan === before.to_scan;
+      },
+      120_000,
+    );
+    assert.deepEqual(await texts("[role=alert]"), []);
+
+    await driver.click(await driver.find('a.bar-link[href="/"]'));
+    const ask = async () => {
+      await driver.type(await driver.find(".question-input"), "When does the lighthouse keeper ring the bell?\uE007");
+      await clickText("[role=tab]", "All Citations");
+      return driver.until("the citations", async () => {
+        const rows = await texts(".citation");
+        return rows.length > 0 && rows;
+      }, 60_000);
+    };
+    // Embedding the new chunks may end a little after the file's row has settled.
+    let rows = await ask();
+    for (let i = 0; i < 20 && !rows.some((row) => row.includes("lighthouse")); i++) {
+      await sleep(1000);
+      rows = await ask();
+    }
+    assert.ok(rows.some((row) => row.includes("lighthouse keeper rings the bell")), "the new text is cited");
+    assert.ok(!rows.some((row) => row.includes("The harbour opens at six")), "the old text is gone");
   });
 });

@@ -37,6 +37,10 @@ async function ask(text: string) {
   await flush();
 }
 
+// An answering event as the process sends it: the question's id and the event's data.
+const about = (question: Sent, data: unknown) => ({ question_id: question.id, data });
+const failure = () => document.querySelector(".qa-card [role=alert]")?.textContent ?? null;
+
 describe("message ids", () => {
   it("the first question of a fresh thread has the thread's id, the second a new one", async () => {
     const bridge = await show();
@@ -77,6 +81,21 @@ describe("message ids", () => {
     expect(chat.thread_id).toBe("rowid000000000000000000a");
     expect(chat.id).not.toBe("rowid000000000000000000a");
     expect(isPageId(chat.id)).toBe(true);
+  });
+
+  it("an id whose answer was refused is not sent again: the thread goes on", async () => {
+    let refuse = true;
+    const bridge = await show((b) =>
+      b.on("answer", () => (refuse ? Promise.reject("no embedding model file yet") : null)),
+    );
+    await ask("first, refused");
+    refuse = false;
+    await ask("second");
+    await ask("third");
+    const [first, second, third] = sent(bridge);
+    expect(first.id).toBe(first.thread_id);
+    expect(new Set([first.id, second.id, third.id]).size).toBe(3);
+    expect([second.thread_id, third.thread_id]).toEqual([first.thread_id, first.thread_id]);
   });
 
   it("a new thread starts over with its own id", async () => {
@@ -144,32 +163,36 @@ describe("events", () => {
 
   it("each event replaces its tab's content, and the selected tab stays", async () => {
     const bridge = await show();
+    await ask("q");
+    const [question] = sent(bridge);
     tab("All Citations");
-    bridge.emit("citations", rows);
+    bridge.emit("citations", about(question, rows));
     expect(panel().textContent).toContain("7: " + "seven".repeat(200));
     expect(panel().textContent).toContain("3: three");
     expect(panel().querySelectorAll("hr")).toHaveLength(2);
     tab("Ranked Citations");
-    bridge.emit("reranked", [rows[1]]);
+    bridge.emit("reranked", about(question, [rows[1]]));
     expect(panel().textContent).toBe("3: three");
-    bridge.emit("reranked", []);
+    bridge.emit("reranked", about(question, []));
     expect(panel().textContent).toBe("");
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Ranked Citations");
   });
 
   it("an answer event shows the answer as Markdown and reloads the thread list", async () => {
     const bridge = await show();
+    await ask("q");
     const before = bridge.callsOf("fetch_chat_threads").length;
-    bridge.emit("answer", "It opens at **six**.");
+    bridge.emit("answer", about(sent(bridge)[0], "It opens at **six**."));
     await flush();
     expect(panel().querySelector("strong")!.textContent).toBe("six");
     expect(bridge.callsOf("fetch_chat_threads").length).toBe(before + 1);
   });
 
   it("sending clears the tabs, which reloads the thread list when an answer was shown", async () => {
-    const bridge = await show();
-    bridge.emit("answer", "old answer");
-    bridge.emit("citations", rows);
+    const bridge = await show((b) => b.on("answer", () => deferred().promise));
+    await ask("first");
+    bridge.emit("answer", about(sent(bridge)[0], "old answer"));
+    bridge.emit("citations", about(sent(bridge)[0], rows));
     await flush();
     const before = bridge.callsOf("fetch_chat_threads").length;
     await ask("next");
@@ -179,13 +202,103 @@ describe("events", () => {
     expect(bridge.callsOf("fetch_chat_threads").length).toBe(before + 1);
   });
 
+  it("only the current question's events are shown", async () => {
+    const bridge = await show((b) => b.on("answer", () => deferred().promise));
+    await ask("earlier");
+    await ask("later");
+    const [earlier, later] = sent(bridge);
+    const shown = () => ({ answer: panel().textContent!.trim(), question: screen.getByText(/earlier|later/, { selector: ".question" }).textContent });
+    bridge.emit("answer", about(later, "the later answer"));
+    bridge.emit("answer", about(earlier, "the earlier answer, arriving last"));
+    bridge.emit("answer_failed", about(earlier, "the earlier question failed"));
+    await flush();
+    expect(shown()).toEqual({ answer: "the later answer", question: "later" });
+    expect(failure()).toBeNull();
+    tab("All Citations");
+    bridge.emit("citations", about(earlier, rows));
+    expect(panel().textContent).toBe("");
+    bridge.emit("citations", about(later, [rows[1]]));
+    expect(panel().textContent).toBe("3: three");
+  });
+
+  it.each([
+    { name: "no question id", payload: (_: Sent) => "a bare answer" },
+    { name: "no question sent from the screen", payload: (_: Sent) => ({ question_id: "someone-else", data: "x" }) },
+    { name: "an id that is not text", payload: (_: Sent) => ({ question_id: 7, data: "x" }) },
+  ])("an event with $name is not shown", async ({ payload }) => {
+    const bridge = await show((b) => b.on("answer", () => deferred().promise));
+    await ask("q");
+    bridge.emit("answer", payload(sent(bridge)[0]));
+    await flush();
+    expect(panel().textContent).toBe("");
+  });
+
   it("leaving the screen drops the subscriptions", async () => {
     const bridge = FakeBridge.install();
     const view = render(<ChatPage />);
     await flush();
     expect(bridge.listenerCount("answer")).toBe(1);
+    expect(bridge.listenerCount("answer_failed")).toBe(1);
     view.unmount();
     expect(bridge.listenerCount("answer")).toBe(0);
+    expect(bridge.listenerCount("answer_failed")).toBe(0);
+  });
+});
+
+describe("failures", () => {
+  it("a refused question shows the command's text on the card; the next question clears it", async () => {
+    let refuse = true;
+    const bridge = await show((b) => b.on("answer", () => (refuse ? Promise.reject("the embedding model file is missing") : null)));
+    await ask("refused");
+    expect(failure()).toBe("the embedding model file is missing");
+    expect(screen.getByText("refused", { selector: ".question" })).toBeTruthy();
+    refuse = false;
+    await ask("accepted");
+    expect(failure()).toBeNull();
+    expect(sent(bridge)).toHaveLength(2);
+  });
+
+  it("a failure after the citations shows its reason and keeps the citations", async () => {
+    const bridge = await show();
+    await ask("q");
+    const [question] = sent(bridge);
+    bridge.emit("citations", about(question, [{ id: 3, text: "three" }]));
+    bridge.emit("answer_failed", about(question, "reranking failed: 401 invalid api key"));
+    await flush();
+    expect(failure()).toBe("reranking failed: 401 invalid api key");
+    tab("All Citations");
+    expect(panel().textContent).toBe("3: three");
+  });
+
+  it("a refused answer of an earlier question shows nothing on the later one", async () => {
+    const first = deferred();
+    let calls = 0;
+    await show((b) => b.on("answer", () => (++calls === 1 ? first.promise : deferred().promise)));
+    await ask("earlier");
+    await ask("later");
+    first.reject("the earlier one failed");
+    await flush();
+    expect(failure()).toBeNull();
+  });
+
+  it("selecting a thread clears a shown failure", async () => {
+    await show((b) => b.on("fetch_chat_threads", () => [{ id: "t1", first_message: "row" }]).on("answer", () => Promise.reject("refused")));
+    await ask("q");
+    expect(failure()).toBe("refused");
+    fireEvent.click(screen.getByText("row"));
+    await flush();
+    expect(failure()).toBeNull();
+  });
+
+  it("a settled question reloads the thread list, refused or not", async () => {
+    let refuse = true;
+    const bridge = await show((b) => b.on("answer", () => (refuse ? Promise.reject("refused") : null)));
+    const before = bridge.callsOf("fetch_chat_threads").length;
+    await ask("refused, but stored");
+    expect(bridge.callsOf("fetch_chat_threads").length).toBe(before + 1);
+    refuse = false;
+    await ask("answered");
+    expect(bridge.callsOf("fetch_chat_threads").length).toBe(before + 2);
   });
 });
 
@@ -212,7 +325,7 @@ describe("threads", () => {
   it("selecting a thread clears the tabs but keeps the shown question", async () => {
     const bridge = await show((b) => b.on("fetch_chat_threads", () => [{ id: "t1", first_message: "row" }]));
     await ask("shown question");
-    bridge.emit("answer", "some answer");
+    bridge.emit("answer", about(sent(bridge)[0], "some answer"));
     fireEvent.click(screen.getByText("row"));
     await flush();
     expect(panel().textContent).toBe("");

@@ -28,6 +28,7 @@ async function show(setup?: (bridge: FakeBridge) => void) {
 
 const names = () => Array.from(document.querySelectorAll(".file-name")).map((e) => e.textContent);
 const trail = () => Array.from(document.querySelectorAll(".crumb-entry")).map((e) => e.textContent);
+const failures = () => Array.from(document.querySelectorAll("[role=alert]")).map((e) => e.textContent);
 const listings = (bridge: FakeBridge) => bridge.callsOf("get_child_files_folders").map((c) => c.args.path);
 async function open(name: string) {
   fireEvent.click(screen.getByText(name, { selector: ".file-name" }));
@@ -153,6 +154,85 @@ describe("adding and resyncing", () => {
     expect(bridge.callsOf("add_parent_folder").map((c) => c.args)).toEqual([{ selected: "/top.md" }]);
     expect(errors).toHaveBeenCalledWith("walk failed");
     expect(listings(bridge)).toEqual([null, null]);
+  });
+});
+
+describe("staying current", () => {
+  it("an add that ends after the screen was left refreshes the screen shown again", async () => {
+    const adding = deferred();
+    const catalogue: Record<string, FileRow[]> = { ...kTree, null: [...kTree.null] };
+    const bridge = FakeBridge.install();
+    bridge.on("get_child_files_folders", (args) => [...(catalogue[String(args.path)] ?? [])]);
+    bridge.pick("/papers").on("add_parent_folder", () => adding.promise);
+    const first = render(<DocumentsPage />);
+    await flush();
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    first.unmount();
+    render(<DocumentsPage />);
+    await flush();
+    expect(names()).toEqual(["a", "top.md"]);
+    catalogue.null.push(row(7, "papers", null, true));
+    adding.resolve(null);
+    await flush();
+    expect(names()).toEqual(["a", "top.md", "papers"]);
+  });
+
+  it("a failed add ending after the screen was left shows its text on the screen shown again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const adding = deferred();
+    const bridge = FakeBridge.install();
+    bridge.on("get_child_files_folders", (args) => kTree[String(args.path)] ?? []);
+    bridge.pick("/papers").on("add_parent_folder", () => adding.promise);
+    const first = render(<DocumentsPage />);
+    await flush();
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    first.unmount();
+    render(<DocumentsPage />);
+    await flush();
+    adding.reject("3 files could not be extracted; the reasons are in the log file app.log");
+    await flush();
+    expect(failures()).toEqual(["3 files could not be extracted; the reasons are in the log file app.log"]);
+    expect(listings(bridge).length).toBeGreaterThan(2);
+  });
+});
+
+describe("failures", () => {
+  it("a failed Add Folder shows the command's text at the bar until the next add", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let refuse = true;
+    await show((b) => b.pick("/papers").pick("/papers").on("add_parent_folder", () => (refuse ? Promise.reject("1 file could not be extracted; see app.log") : null)));
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    expect(failures()).toEqual(["1 file could not be extracted; see app.log"]);
+    expect(document.querySelector(".documents-bar + [role=alert], .documents-failure")).not.toBeNull();
+    refuse = false;
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    expect(failures()).toEqual([]);
+  });
+
+  it("a failed Resync shows the command's text on its row", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await show((b) => b.on("add_parent_folder", () => Promise.reject("not a zip archive")));
+    fireEvent.click(screen.getAllByText("Open options")[1].closest("button")!);
+    fireEvent.click(screen.getAllByRole("menuitem")[0]);
+    await flush();
+    const rowOf = (name: string) => screen.getByText(name, { selector: ".file-name" }).closest(".file-row")!;
+    expect(rowOf("top.md").querySelector("[role=alert]")!.textContent).toBe("not a zip archive");
+    expect(rowOf("a").querySelector("[role=alert]")).toBeNull();
+  });
+
+  it("a failed listing shows the command's text and keeps the rows; the next listing clears it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await show((b) => b.on("get_child_files_folders", (args) => (args.path === null ? kTree.null : Promise.reject("database is locked"))));
+    await open("a");
+    expect(failures()).toEqual(["database is locked"]);
+    expect(names()).toEqual(["a", "top.md"]);
+    fireEvent.click(screen.getByText("Home"));
+    await flush();
+    expect(failures()).toEqual([]);
   });
 });
 

@@ -70,12 +70,20 @@ describe("steps", () => {
     expect(onboarding.get()).toBe(after);
   });
 
-  it("a stored step that names no step shows step 1, and the titles still lead to steps", async () => {
-    await show(7);
+  it.each([
+    { stored: 7, click: "Getting Started", after: 1 },
+    { stored: 7, click: "Add Files", after: 2 },
+    { stored: 7, click: "Brower Extensions", after: 3 },
+    { stored: 7, click: "Pick Flows", after: 4 },
+    { stored: -2, click: "Pick Flows", after: 4 },
+    { stored: 2.5, click: "Brower Extensions", after: 3 },
+  ])("a stored step $stored names no step: step 1 is shown and $click leads to step $after", async ({ stored, click, after }) => {
+    await show(stored);
     expect(title()).toBe("Getting Started");
-    fireEvent.click(footer("Getting Started"));
+    fireEvent.click(footer(click));
     await flush();
-    expect(onboarding.get()).toBe(1);
+    expect(onboarding.get()).toBe(after);
+    expect(title()).toBe(click);
   });
 });
 
@@ -138,6 +146,22 @@ describe("Add Files", () => {
     await flush();
     expect(errors).toHaveBeenCalledWith("Failed to download the file");
     expect(document.querySelector(".picked-name")!.textContent).toBe(tile);
+  });
+
+  it.each([
+    { name: "a picked file", act: () => fireEvent.click(document.querySelector(".add-file")!), command: "add_parent_folder", text: "1 file could not be extracted; the reasons are in the log file app.log" },
+    { name: "a demo tile", act: () => fireEvent.click(screen.getByText("Sale", { selector: ".tile-title" })), command: "add_demo_file", text: "Failed to download the file: # is no address" },
+  ])("a failed add of $name shows the command's text on the step; the next pick clears it", async ({ act, command, text }) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let refuse = true;
+    await show(2, (b) => b.pick("/docs/a.pdf").pick("/docs/a.pdf").on(command, () => (refuse ? Promise.reject(text) : null)));
+    act();
+    await flush();
+    expect(document.querySelector(".wizard-body [role=alert]")!.textContent).toBe(text);
+    refuse = false;
+    act();
+    await flush();
+    expect(document.querySelector(".wizard-body [role=alert]")).toBeNull();
   });
 
   it("leaving the step drops the shown name", async () => {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/shell/testing/virtual_display.hpp"
 #include "platform/shell/tests/loop_guard.hpp"
@@ -135,6 +136,95 @@ TEST_F(AppTest, PageCallsCommandsReceivesEventsAndCannotLeave) {
   EXPECT_EQ(results["route"], true);
   EXPECT_EQ(results["sub"], true);
   EXPECT_EQ(location, "zorvtest://localhost/index.html") << "navigation elsewhere is refused";
+}
+
+// Watches the script context of the bridge message that calls "slow": a weak reference, taken
+// by an emission hook before any handler runs, so the watch itself keeps nothing alive.
+struct ContextWatch {
+  GWeakRef context;
+  bool seen = false;
+};
+
+gboolean watch_slow_call(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+  auto* watch = static_cast<ContextWatch*>(data);
+  if (watch->seen || count < 2) return TRUE;
+  auto* value = JSC_VALUE(g_value_get_object(&params[1]));
+  if (value == nullptr || !jsc_value_is_string(value)) return TRUE;
+  char* text = jsc_value_to_string(value);
+  if (std::string_view(text).find(R"("command":"slow")") != std::string_view::npos) {
+    g_weak_ref_init(&watch->context, jsc_value_get_context(value));
+    watch->seen = true;
+  }
+  g_free(text);
+  return TRUE;
+}
+
+// The web view lets go of a message's script context after some seconds of quiet. A reply sent
+// minutes later, as at the end of a long indexing run, must not keep that context alive until
+// then: releasing it last, from the reply, crashed JavaScriptCore while it tore the context
+// down. So the context of a pending call goes away while the call is still unanswered, and the
+// late reply still reaches the page.
+TEST_F(AppTest, APendingCallKeepsNoScriptContextAliveAndItsLateReplyArrives) {
+  auto slow = config();
+  slow.windows.front().page = "slow.html";
+  ASSERT_OK_AND_ASSIGN(auto app, App::create(slow));
+  ContextWatch watch;
+  gpointer manager_class = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const guint signal = g_signal_lookup("script-message-with-reply-received",
+                                       WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, watch_slow_call, &watch, nullptr);
+
+  struct Pending {
+    ContextWatch* watch = nullptr;
+    std::optional<platform::shell::Responder> responder{};
+    bool released = false;
+    gint64 since = 0;
+    int polls = 0;
+  } pending{.watch = &watch};
+  json results;
+  auto handler = [&](Invocation call) {
+    if (call.command == "slow") {
+      pending.responder = call.responder;
+      pending.since = g_get_monotonic_time();
+      // Answers once the call's script context is gone and the web view's quiet time (about
+      // ten seconds) has passed, as at the end of a long run; or after a minute in any case.
+      g_timeout_add(100, [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        GObject* alive = p->watch->seen ? static_cast<GObject*>(g_weak_ref_get(&p->watch->context))
+                                        : nullptr;
+        if (alive != nullptr) g_object_unref(alive);
+        p->released = p->watch->seen && alive == nullptr;
+        const bool quiet_passed = g_get_monotonic_time() - p->since > 12 * G_USEC_PER_SEC;
+        if (!(p->released && quiet_passed) && ++p->polls < 600) return G_SOURCE_CONTINUE;
+        json rows = json::array();
+        for (int i = 0; i < 2000; ++i) rows.push_back("row " + std::to_string(i));
+        p->responder->resolve(std::move(rows));
+        return G_SOURCE_REMOVE;
+      }, &pending);
+    } else if (call.command == "echo") {
+      call.responder.resolve(call.args);
+    } else if (call.command == "report") {
+      results = call.args;
+      call.responder.resolve(nullptr);
+      app->quit();
+    } else {
+      call.responder.reject("unexpected command " + call.command);
+    }
+  };
+  {
+    platform::shell::testing::LoopGuard guard(180);
+    ASSERT_OK(app->run(nullptr, handler));
+  }
+  g_signal_remove_emission_hook(signal, hook);
+  g_type_class_unref(manager_class);
+  if (watch.seen) g_weak_ref_clear(&watch.context);
+
+  EXPECT_TRUE(watch.seen) << "the slow call's message was not watched";
+  EXPECT_TRUE(pending.released) << "the shell kept the pending call's script context alive";
+  ASSERT_FALSE(results.contains("error")) << results.dump();
+  EXPECT_EQ(results["count"], 2000);
+  EXPECT_EQ(results["last"], "row 1999");
+  EXPECT_EQ(results["after"], (json{{"still", "here"}}));
 }
 
 TEST_F(AppTest, FailingSetupStopsBeforeAnyWindow) {

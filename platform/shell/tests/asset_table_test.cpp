@@ -38,7 +38,9 @@ TEST(EmbeddedAssets, HoldEveryVisibleFileWithItsBytesAndType) {
   EXPECT_EQ(paths,
             (std::vector<std::string>{"app.js", "frame.html", "frame.js", "frames.html",
                                       "frames.js", "index.html", "policy.html", "policy.js",
-                                      "quiet.html", "quiet.js", "style.css", "sub/index.html"}))
+                                      "quiet.html", "quiet.js", "realm_frame.js",
+                                      "realms.html", "realms.js", "slow.html", "slow.js",
+                                      "style.css", "sub/index.html"}))
       << "sorted, hidden files left out";
   AssetTable table(test_page_assets());
   EXPECT_EQ(table.find("index.html")->mime_type, "text/html");

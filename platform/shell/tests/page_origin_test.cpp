@@ -1,5 +1,6 @@
 // The real window under a private display, with pages of the test's own: only the
-// application's top-level page reaches the process, frames of any origin get nothing, the
+// application's top-level page reaches the process, frames of any origin get nothing of their
+// own, frames the page makes run no script written into them, the
 // content-security policy keeps the page to its own origin, and hostile bridge messages get
 // clear errors while the page and the process stay up.
 #include <gtest/gtest.h>
@@ -113,6 +114,33 @@ TEST_F(PageOrigin, OnlyTheTopLevelPageGetsAnswers) {
       << ::testing::PrintToString(log);
 }
 
+TEST_F(PageOrigin, FramesThePageMakesRunNoWrittenScriptAndOpaqueOnesFindNoBridge) {
+  ASSERT_OK_AND_ASSIGN(auto app, App::create(config("realms.html")));
+  std::vector<json> recorded;
+  json report;
+  run(*app, [&](Invocation call) {
+    if (call.command == "record") {
+      recorded.push_back(call.args);
+      call.responder.resolve("answered");
+    } else if (call.command == "report") {
+      report = call.args;
+      call.responder.resolve(nullptr);
+      app->quit();
+    } else {
+      call.responder.reject("unexpected command " + call.command);
+    }
+  });
+  ASSERT_FALSE(report.contains("error")) << report.dump();
+  const json& reports = report["reports"];
+  // Frames inherit the page's policy: no inline script, whoever wrote it into the frame.
+  EXPECT_FALSE(reports.contains("inline")) << reports.dump();
+  EXPECT_FALSE(reports.contains("blank")) << reports.dump();
+  ASSERT_TRUE(reports.contains("opaque")) << reports.dump();
+  EXPECT_TRUE(reports["opaque"]["global"].get<std::string>().starts_with("refused"))
+      << reports.dump();
+  EXPECT_TRUE(recorded.empty()) << ::testing::PrintToString(recorded);
+}
+
 TEST_F(PageOrigin, PolicyKeepsThePageToItsOwnOrigin) {
   platform::http::testing::LoopbackServer elsewhere;
   ASSERT_OK_AND_ASSIGN(auto app, App::create(config("policy.html")));
@@ -153,11 +181,14 @@ TEST_F(PageOrigin, PolicyKeepsThePageToItsOwnOrigin) {
 }
 
 // Posted from the keeper's own world with the window's key, as only the keeper could, so that
-// the process sees exactly these texts.
+// the process sees exactly these texts. The process's reply envelope comes as the marked text
+// of a rejection, as the keeper reads it.
 constexpr const char* kHostileMessages = R"JS(
 const handler = window.webkit.messageHandlers.shell_bridge;
 const post = (message) => handler.postMessage(message).then(
-    (reply) => JSON.parse(reply), (error) => ({ rejected: String(error) }));
+    (reply) => ({ resolved: String(reply) }),
+    (error) => error.message.startsWith(tag) ? JSON.parse(error.message.slice(tag.length))
+                                             : { rejected: String(error) });
 const envelope = (fields) =>
     JSON.stringify(Object.assign({ key, kind: "invoke", command: "echo" }, fields));
 const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
@@ -188,6 +219,8 @@ void post_hostile_messages(WebViewWindow& window, HostileRun* run) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "key",
                         g_variant_new_string(window.bridge_key().c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "tag",
+                        g_variant_new_string(std::string(platform::shell::kReplyTag).c_str()));
   webkit_web_view_call_async_javascript_function(
       window.view(), kHostileMessages, -1, g_variant_builder_end(&arguments),
       WebViewWindow::kWorldName, nullptr, nullptr,

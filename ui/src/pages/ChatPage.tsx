@@ -6,11 +6,12 @@ import { invoke, listen } from "../bridge";
 import { newId } from "../ids";
 import { AutoGrowTextarea } from "../kit/AutoGrowTextarea";
 import { Card, Divider } from "../kit/Card";
+import { Failure, failureText } from "../kit/Failure";
 import { ChatsIcon, CloseIcon, PaperPlaneIcon, PencilSquareIcon } from "../kit/icons";
 import { Tabs } from "../kit/Tabs";
 import { MarkdownAnswer } from "../markdown";
 import { activeChatMessages, chatList, type ThreadItem, useStored } from "../storage";
-import { asRows, type CitationRow, messageFor, nextMessageId } from "./chat_model";
+import { asRows, type CitationRow, messageFor, nextMessageId, questionEvent } from "./chat_model";
 
 function reloadThreads(): void {
   invoke<ThreadItem[]>("fetch_chat_threads").then(
@@ -81,15 +82,24 @@ export function ChatPage() {
   const [ranked, setRanked] = useState<CitationRow[]>([]);
   const [tab, setTab] = useState("answer");
   const [panelOpen, setPanelOpen] = useState(false);
+  const [failed, setFailed] = useState<string | null>(null);
   const threads = useStored(chatList);
-  const underWay = useRef(new Map<string, number>());
+  // Every message id sent from the screen: each is taken, answered or not.
+  const sentIds = useRef(new Set<string>());
+  // The id of the question shown: only its events and its failure reach the screen.
+  const current = useRef<string | null>(null);
   const answerShown = useRef(false);
 
   useEffect(() => {
+    const forCurrent = (apply: (data: unknown) => void) => (event: { payload: unknown }) => {
+      const received = questionEvent(event.payload);
+      if (received !== null && received.questionId === current.current) apply(received.data);
+    };
     const unlisten = [
-      listen("citations", (event) => setCitations(asRows(event.payload))),
-      listen("reranked", (event) => setRanked(asRows(event.payload))),
-      listen("answer", (event) => setAnswer(typeof event.payload === "string" ? event.payload : "")),
+      listen("citations", forCurrent((data) => setCitations(asRows(data)))),
+      listen("reranked", forCurrent((data) => setRanked(asRows(data)))),
+      listen("answer", forCurrent((data) => setAnswer(typeof data === "string" ? data : ""))),
+      listen("answer_failed", forCurrent((data) => setFailed(failureText(data)))),
     ];
     return () => unlisten.forEach((stop) => stop());
   }, []);
@@ -112,27 +122,32 @@ export function ChatPage() {
   const send = () => {
     const text = box;
     setQuestion(text);
-    const pending = underWay.current;
     const id = nextMessageId({
       threadId,
       messageCount: activeChatMessages.get().length,
-      underWay: pending.get(threadId) ?? 0,
+      threadIdSent: sentIds.current.has(threadId),
       chosenFromList,
     });
     const chat = messageFor(id, threadId, text, new Date());
-    pending.set(threadId, (pending.get(threadId) ?? 0) + 1);
-    const settled = () => pending.set(threadId, Math.max(0, (pending.get(threadId) ?? 1) - 1));
+    sentIds.current.add(id);
+    current.current = id;
+    // The process stores the question first, so a settled call, refused or not, may have
+    // added a thread to the list.
     invoke("answer", { chat }).then(
       () => {
-        settled();
         activeChatMessages.set([...activeChatMessages.get(), chat]);
+        reloadThreads();
       },
-      () => settled(),
+      (error) => {
+        if (current.current === id) setFailed(failureText(error));
+        reloadThreads();
+      },
     );
     setAnswer("");
     setBox("");
     setCitations([]);
     setRanked([]);
+    setFailed(null);
   };
 
   const onKeyDown = (event: JSX.TargetedKeyboardEvent<HTMLTextAreaElement>) => {
@@ -155,6 +170,7 @@ export function ChatPage() {
     setBox("");
     setCitations([]);
     setRanked([]);
+    setFailed(null);
     setPanelOpen(false);
   };
 
@@ -175,6 +191,7 @@ export function ChatPage() {
         </button>
         <Card class="qa-card">
           <p class="question">{question}</p>
+          <Failure text={failed} class="question-failure" />
           <Tabs
             selected={tab}
             onSelect={setTab}

@@ -1,7 +1,10 @@
 // The documents screen: browse the catalogue one folder level at a time, add a folder, resync
-// any listed item.
+// any listed item. A failed command shows its text where the user acted: an add or a listing
+// under the top bar, a resync on its row.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, open, singlePath } from "../bridge";
+import { runEnded, onRunEnded } from "../catalogue";
+import { Failure, failureText } from "../kit/Failure";
 import { ChevronIcon, DocumentIcon, DotsVerticalIcon, FolderOpenIcon, HouseSolidIcon } from "../kit/icons";
 import { Menu } from "../kit/Menu";
 import { formatCreated } from "./dates";
@@ -63,10 +66,25 @@ function Breadcrumb({ trail, onHome, onEntry }: { trail: TrailEntry[]; onHome: (
   );
 }
 
+/** Runs the add and tells whichever documents screen is showing when it ends. */
+async function addPath(selected: string, resync: boolean): Promise<void> {
+  let failure: string | null = null;
+  try {
+    await invoke("add_parent_folder", { selected });
+  } catch (error) {
+    console.error(error);
+    failure = failureText(error);
+  }
+  runEnded({ selected, resync, failure });
+}
+
 export function DocumentsPage() {
   const [rows, setRows] = useState<FileRow[]>([]);
   const [folder, setFolder] = useState<string | null>(null);
   const [trail, setTrail] = useState<TrailEntry[]>([]);
+  const [addFailure, setAddFailure] = useState<string | null>(null);
+  const [listFailure, setListFailure] = useState<string | null>(null);
+  const [rowFailures, setRowFailures] = useState<Record<string, string>>({});
   const shown = useRef<string | null>(null);
   const latest = useRef(0);
 
@@ -77,9 +95,14 @@ export function DocumentsPage() {
     const request = ++latest.current;
     invoke<FileRow[]>("get_child_files_folders", { path }).then(
       (result) => {
-        if (request === latest.current) setRows(Array.isArray(result) ? result : []);
+        if (request !== latest.current) return;
+        setRows(Array.isArray(result) ? result : []);
+        setListFailure(null);
       },
-      (error) => console.error(error),
+      (error) => {
+        console.error(error);
+        if (request === latest.current) setListFailure(failureText(error));
+      },
     );
   };
 
@@ -90,6 +113,24 @@ export function DocumentsPage() {
 
   const relist = () => list(shown.current);
 
+  // Whichever screen started a run, the one showing when it ends lists again and shows how the
+  // run went.
+  useEffect(
+    () =>
+      onRunEnded((run) => {
+        if (run.resync) {
+          setRowFailures((failures) => {
+            const { [run.selected]: _, ...others } = failures;
+            return run.failure === null ? others : { ...others, [run.selected]: run.failure };
+          });
+        } else {
+          setAddFailure(run.failure);
+        }
+        relist();
+      }),
+    [],
+  );
+
   const openFolder = (row: FileRow) => {
     if (!row.is_folder) return;
     setFolder(row.path);
@@ -97,22 +138,26 @@ export function DocumentsPage() {
   };
 
   const addFolder = async () => {
+    let chosen: string | null;
     try {
-      const chosen = singlePath(await open({ directory: true, multiple: false }));
-      if (chosen !== null) await invoke("add_parent_folder", { selected: chosen });
+      chosen = singlePath(await open({ directory: true, multiple: false }));
     } catch (error) {
       console.error(error);
+      setAddFailure(failureText(error));
+      relist();
+      return;
     }
-    relist();
+    if (chosen === null) {
+      relist();
+      return;
+    }
+    setAddFailure(null);
+    await addPath(chosen, /*resync=*/ false);
   };
 
   const resync = async (row: FileRow) => {
-    try {
-      await invoke("add_parent_folder", { selected: row.path });
-    } catch (error) {
-      console.error(error);
-    }
-    relist();
+    setRowFailures(({ [row.path]: _, ...others }) => others);
+    await addPath(row.path, /*resync=*/ true);
   };
 
   return (
@@ -133,6 +178,8 @@ export function DocumentsPage() {
           Add Folder
         </button>
       </div>
+      <Failure text={addFailure} class="documents-failure" />
+      <Failure text={listFailure} class="documents-failure" />
       <ul role="list" class="file-list">
         {rows.map((row) => (
           <li class="file-row" key={row.id}>
@@ -141,6 +188,7 @@ export function DocumentsPage() {
               <div class="file-names" onClick={() => openFolder(row)}>
                 <p class="file-name">{row.name}</p>
                 <p class="file-parent">{row.parent_path}</p>
+                <Failure text={rowFailures[row.path] ?? null} class="row-failure" />
               </div>
             </div>
             <div class="file-side">

@@ -34,9 +34,11 @@ export function OnboardingWizard() {
   const stored = useStored(onboarding);
   const current = shownStep(stored);
   const go = (step: number) => onboarding.set(step);
-  // A later step's title leaves the step as it is.
+  // A later step's title leaves the step as it is. A stored value that names no step is no
+  // step to be ahead of: every title then leads to its step.
+  const named = current === stored;
   const jump = (step: number) => {
-    if (step <= current) go(step);
+    if (!named || step <= current) go(step);
   };
   const screens: Record<number, JSX.Element> = {
     1: <GettingStarted onNext={() => go(2)} />,

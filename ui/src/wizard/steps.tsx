@@ -1,6 +1,8 @@
 // The four screens of the first-run wizard.
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { invoke, open, singlePath } from "../bridge";
+import { runEnded } from "../catalogue";
+import { Failure, failureText } from "../kit/Failure";
 import { CheckCircleIcon, FolderPlusIcon } from "../kit/icons";
 import { kBrowsers, kDemoDocuments, kFileFilters, kFlows, lastSegment } from "./data";
 
@@ -47,6 +49,24 @@ export function GettingStarted({ onNext }: { onNext: Go }) {
 
 export function AddFiles({ onNext }: { onNext: Go }) {
   const [name, setName] = useState("");
+  // The last add's failure, shown under the button; a later pick clears it.
+  const [failed, setFailed] = useState<string | null>(null);
+  const latest = useRef(0);
+
+  // The step goes on while a file indexes, so only the latest add's outcome is shown.
+  const add = async (command: string, selected: string) => {
+    const attempt = ++latest.current;
+    setFailed(null);
+    let failure: string | null = null;
+    try {
+      await invoke(command, { selected });
+    } catch (error) {
+      console.error(error);
+      failure = failureText(error);
+    }
+    if (attempt === latest.current) setFailed(failure);
+    runEnded({ selected, resync: false, failure });
+  };
 
   const addFile = async () => {
     let chosen: string | null;
@@ -54,24 +74,17 @@ export function AddFiles({ onNext }: { onNext: Go }) {
       chosen = singlePath(await open({ directory: false, multiple: false, filters: kFileFilters }));
     } catch (error) {
       console.error(error);
+      setFailed(failureText(error));
       return;
     }
     if (chosen === null) return;
     setName(lastSegment(chosen));
-    try {
-      await invoke("add_parent_folder", { selected: chosen });
-    } catch (error) {
-      console.error(error);
-    }
+    await add("add_parent_folder", chosen);
   };
 
   const pickDemo = async (title: string, address: string) => {
     setName(title);
-    try {
-      await invoke("add_demo_file", { selected: address });
-    } catch (error) {
-      console.error(error);
-    }
+    await add("add_demo_file", address);
   };
 
   const next = () => {
@@ -102,6 +115,7 @@ export function AddFiles({ onNext }: { onNext: Go }) {
           </span>
         )}
       </button>
+      <Failure text={failed} />
       <p class="or">OR</p>
       <div class="demo-tiles">
         {kDemoDocuments.map((demo) => (
