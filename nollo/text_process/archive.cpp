@@ -1,9 +1,12 @@
 #include "nollo/text_process/archive.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <array>
+
+#include "nollo/text_process/regular_file.hpp"
 
 namespace nollo::text_process::archive {
 namespace {
@@ -16,9 +19,18 @@ Error zip_error_of(zip_t* z, std::string_view what) {
 
 Result<Archive> Archive::open_shared(const std::string& path, Limits limits,
                                      std::shared_ptr<std::atomic<std::uint64_t>> total) {
+  // Opened as a regular file first: the archive library's own open would wait
+  // on a named pipe.
+  auto file = RegularFile::open(path);
+  if (!file) {
+    return std::unexpected(
+        Error(fmt::format("Could not open {}: {}", path, file.error().to_string())));
+  }
   int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  const int fd = file->release();
+  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (z == nullptr) {
+    ::close(fd);  // on failure the descriptor stays the caller's
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     Error e(
@@ -101,10 +113,11 @@ Result<std::size_t> EntryStream::read(char* buffer, std::size_t capacity) {
   read_ += n;
   const std::uint64_t total = total_->fetch_add(n) + n;
   if (read_ > limits_.entry_bytes || total > limits_.total_bytes) {
-    return std::unexpected(Error(fmt::format(
-        "ZIP archive {} decompresses to more than the allowed size (entry limit {} bytes, "
-        "archive limit {} bytes); refusing it",
-        path_, limits_.entry_bytes, limits_.total_bytes)));
+    return std::unexpected(
+        Error(fmt::format("ZIP archive {} decompresses to more than the "
+                          "allowed size (entry limit {} bytes, "
+                          "archive limit {} bytes); refusing it",
+                          path_, limits_.entry_bytes, limits_.total_bytes)));
   }
   return static_cast<std::size_t>(n);
 }

@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "nollo/text_process/chunk_records.hpp"
+#include "nollo/text_process/regular_file.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -25,7 +23,8 @@ constexpr std::size_t kCapacity = 400;
 
 void reset(Content& block) { block = Content{}; }
 
-// Cuts text into pieces of kPieceChars scalar values (UTF-8 is already checked).
+// Cuts text into pieces of kPieceChars scalar values (UTF-8 is already
+// checked).
 std::vector<std::string_view> char_pieces(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -52,15 +51,13 @@ struct IterDeleter {
 struct ParserDeleter {
   void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
 };
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 Error unreadable(std::string reason) {
   return Error(std::move(reason)).context("Could not read markdown file");
 }
 
-// Checks UTF-8 across pieces of input: a sequence cut by a piece's end is completed by the next.
+// Checks UTF-8 across pieces of input: a sequence cut by a piece's end is
+// completed by the next.
 class Utf8Check {
  public:
   bool feed(std::string_view piece) {
@@ -86,16 +83,20 @@ class Utf8Check {
   std::string carry_;
 };
 
-// Parses the file piece by piece, so that the file is never held whole beside the parsed
-// document. Errors: unreadable, larger than the limit, not UTF-8.
+// Parses the file piece by piece, so that the file is never held whole beside
+// the parsed document. Errors: unreadable, larger than the limit, not UTF-8.
 Result<std::unique_ptr<cmark_node, NodeDeleter>> parse_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(unreadable(std::strerror(errno)));
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(unreadable(file.error().to_string()));
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
   Utf8Check utf8;
   std::array<char, 64 * 1024> buffer;
   std::uint64_t total = 0;
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
+  while (true) {
+    auto got = file->read(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(unreadable(got.error().to_string()));
+    const std::size_t n = *got;
+    if (n == 0) break;
     total += n;
     if (total > kMaxFileBytes) {
       return std::unexpected(
@@ -105,7 +106,6 @@ Result<std::unique_ptr<cmark_node, NodeDeleter>> parse_file(const std::string& p
       return std::unexpected(unreadable("not valid UTF-8"));
     cmark_parser_feed(parser.get(), buffer.data(), n);
   }
-  if (std::ferror(file.get())) return std::unexpected(unreadable(std::strerror(errno)));
   if (!utf8.finish()) return std::unexpected(unreadable("not valid UTF-8"));
   return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
 }
@@ -137,9 +137,10 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& blo
 
 namespace {
 
-// The document's sections, each cut as soon as it ends. Every node is freed once it has been
-// read (a leaf on entering it, a container on leaving it: the iterator has already stepped past
-// it), so the parsed document shrinks while the sections grow.
+// The document's sections, each cut as soon as it ends. Every node is freed
+// once it has been read (a leaf on entering it, a container on leaving it: the
+// iterator has already stepped past it), so the parsed document shrinks while
+// the sections grow.
 Result<std::vector<Content>> extract_from(cmark_node* doc, const std::string& file_name,
                                           const textcleave::text::TextSplitter& splitter) {
   cmark_consolidate_text_nodes(doc);
@@ -183,8 +184,8 @@ Result<std::vector<Content>> extract_from(cmark_node* doc, const std::string& fi
       }
     } else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE_BLOCK ||
                type == CMARK_NODE_CODE) {
-      // Text, the contents of code blocks and inline code (the words technical documents are
-      // searched for); raw HTML stays out.
+      // Text, the contents of code blocks and inline code (the words technical
+      // documents are searched for); raw HTML stays out.
       const char* literal = cmark_node_get_literal(node);
       if (literal != nullptr) current += literal;
       current += '\n';

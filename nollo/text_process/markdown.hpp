@@ -21,8 +21,8 @@ inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 
 /// Extracts the file with `splitter` and stores its chunks through `sink`. The file is parsed
 /// piece by piece as it is read. Text, code blocks and inline code are kept; raw HTML is not.
-/// Errors: "Could not read markdown file" (unreadable, larger than kMaxFileBytes or not UTF-8;
-/// the reason is its cause); the sink's error message.
+/// Errors: "Could not read markdown file" (unreadable, not a regular file, larger than
+/// kMaxFileBytes or not UTF-8; the reason is its cause); the sink's error message.
 [[nodiscard]] Result<void> process_markdown(const std::string& path, std::int64_t file_id,
                                             const textcleave::text::TextSplitter& splitter,
                                             const ContentSink& sink);

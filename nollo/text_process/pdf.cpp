@@ -7,14 +7,14 @@
 #include <unicode/unistr.h>
 
 #include <cstdio>
-#include <fstream>
+#include <limits>
 #include <memory>
-#include <sstream>
 
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/logging.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/preprocess.hpp"
+#include "nollo/text_process/regular_file.hpp"
 #include "pdfglean/extract.hpp"
 #include "pdfweave/document.hpp"
 #include "platform/log/log.hpp"
@@ -113,8 +113,9 @@ std::string_view target_of(std::string_view source) {
   return "pdfglean";
 }
 
-// Each distinct diagnostic of the document once, with its repeat count: the text extraction's
-// diagnostic lines on standard output, damage to the log at its level with its object and offset.
+// Each distinct diagnostic of the document once, with its repeat count: the
+// text extraction's diagnostic lines on standard output, damage to the log at
+// its level with its object and offset.
 void report(const pdfweave::diagnostics::Diagnostics& diagnostics) {
   using pdfweave::diagnostics::Severity;
   for (const auto& d : diagnostics.entries()) {
@@ -131,14 +132,12 @@ void report(const pdfweave::diagnostics::Diagnostics& diagnostics) {
   }
 }
 
-std::optional<std::string> read_all(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  if (!(in && ss << in.rdbuf())) {
-    error = "cannot read " + path;
-    return std::nullopt;
-  }
-  return ss.str();
+// Only a regular file is read: an open of a named pipe would wait for a writer
+// for ever.
+Result<std::string> read_all(const std::string& path) {
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  return file->read_all(std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace
@@ -190,7 +189,8 @@ void finalize_content_block(std::vector<Content>& chunks, const Block& block, st
     c.chunk_number = counter++;
     chunks.push_back(std::move(c));
   }
-  // Hashing is the costly part of a record; chunk order and numbers are already fixed.
+  // Hashing is the costly part of a record; chunk order and numbers are already
+  // fixed.
   tbb::parallel_for(first, chunks.size(), [&](std::size_t i) {
     chunks[i].hash = fileops::hasher::text_blake3_hash(chunks[i].text);
   });
@@ -230,13 +230,16 @@ std::vector<Block> blocks_of(std::string_view full_text,
 
 Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
                          const StatusSink& status) {
-  // The file is read once and loaded once: the outline, the page list, the text extraction
-  // and the page-by-page fallback all read that one document.
+  // The file is read once and loaded once: the outline, the page list, the text
+  // extraction and the page-by-page fallback all read that one document.
+  auto bytes = read_all(path);
+  if (!bytes) {
+    return std::unexpected(
+        Error(fmt::format("cannot open {}: {}", path, bytes.error().to_string())));
+  }
   std::string read_error;
-  auto bytes = read_all(path, read_error);
-  if (!bytes) return std::unexpected(Error(fmt::format("cannot open {}", path)));
   auto loaded = pdfweave::Document::load_mem(*bytes);
-  bytes.reset();
+  std::string().swap(*bytes);
   if (!loaded) return std::unexpected(Error(loaded.error().to_string()));
   const pdfweave::Document& doc = *loaded;
   ZORV_INFO(kTarget, "Processing: {}", path);
