@@ -26,11 +26,12 @@ bool opens(const Event& e) {
   return e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEmpty;
 }
 
-// Where a run's text goes: field instructions and deleted text are skipped, tab stops in w:tabs
-// are layout, not text.
+// Where a run's text goes: field instructions and deleted text are skipped, tab
+// stops in w:tabs are layout, not text.
 class RunText {
  public:
-  // Applies a tag to the state and to `text`; true when the tag was one of these.
+  // Applies a tag to the state and to `text`; true when the tag was one of
+  // these.
   bool on_tag(const Event& e, std::string& text) {
     const bool start = e.kind == Event::Kind::kStart;
     const bool end = e.kind == Event::Kind::kEnd;
@@ -116,8 +117,8 @@ struct Document {
     return finalize_content_block(contents, current, counter, file_name, splitter);
   }
 
-  // A "Title" or "Heading..." style ends the section and supplies the title or the next
-  // heading; reading it consumes the rest of its paragraph.
+  // A "Title" or "Heading..." style ends the section and supplies the title or
+  // the next heading; reading it consumes the rest of its paragraph.
   Result<void> on_style(const Event& e) {
     if (!has_val(e)) return {};
     const std::string value = style_value(e);
@@ -126,7 +127,8 @@ struct Document {
     if (!title && !heading) return {};
     ZORV_TRY(finish_section());
     auto text = extract_text(reader);
-    // Text before the style (unusual: the style belongs first) stays with its paragraph.
+    // Text before the style (unusual: the style belongs first) stays with its
+    // paragraph.
     std::string read = std::exchange(paragraph, {}) + (text ? std::move(*text) : std::string());
     if (depth > 0) --depth;
     if (title) {
@@ -145,7 +147,8 @@ struct Document {
     switch (e.kind) {
       case Event::Kind::kStart:
         if (e.name != "w:p") break;
-        // A nested paragraph (a text box) keeps the outer text read so far, in order.
+        // A nested paragraph (a text box) keeps the outer text read so far, in
+        // order.
         if (depth > 0) {
           flush_paragraph();
         } else {
@@ -260,12 +263,15 @@ Result<void> process_docx(const std::string& path, std::int64_t file_id,
   ZORV_ASSIGN_OR_RETURN(std::uint64_t index, zip.locate("word/document.xml"));
   ZORV_ASSIGN_OR_RETURN(archive::EntryStream entry, zip.open_entry(index));
   std::fputs(fmt::format("Processing {}\n", path).c_str(), stdout);
+  TextBudget budget;
   xml::EventReader reader(
-      [&entry](char* buffer, std::size_t capacity) { return entry.read(buffer, capacity); });
+      [&entry](char* buffer, std::size_t capacity) { return entry.read(buffer, capacity); },
+      &budget);
   ZORV_ASSIGN_OR_RETURN(auto contents, extract_chunks(reader, file_name_of(path), splitter));
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) {
-    // A failed store is a failed extraction: the file stays queued and the run reports it.
+    // A failed store is a failed extraction: the file stays queued and the run
+    // reports it.
     std::fputs(fmt::format("Error inserting content: {}\n", stored.error().to_string()).c_str(),
                stdout);
     ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", path, stored.error().to_string());

@@ -37,7 +37,8 @@ bool is_document_name(const std::string& name) {
   return ext == "xml" || ext == "html" || ext == "xhtml";
 }
 
-// The first error of the passes; once one is set, passes not yet started are skipped.
+// The first error of the passes; once one is set, passes not yet started are
+// skipped.
 class FirstError {
  public:
   void set(Error error) {
@@ -54,10 +55,11 @@ class FirstError {
   std::atomic<bool> failed_ = false;
 };
 
-// Reads one document through this thread's own handle on the archive (libzip handles are not
-// shared between threads).
+// Reads one document through this thread's own handle on the archive (libzip
+// handles are not shared between threads).
 DocumentResult read_document(archive::Archive& handle, std::uint64_t index,
-                             const platform::tokenizers::Cl100k& encoder, FirstError& first) {
+                             const platform::tokenizers::Cl100k& encoder, TextBudget& budget,
+                             FirstError& first) {
   auto entry = handle.open_entry(index);
   if (!entry) {
     first.set(std::move(entry).error());
@@ -65,7 +67,7 @@ DocumentResult read_document(archive::Archive& handle, std::uint64_t index,
   }
   lenient_xml::Reader reader(
       [&entry](char* buffer, std::size_t capacity) { return entry->read(buffer, capacity); },
-      {.keep_cdata = false});
+      {.keep_cdata = false, .budget = &budget});
   DocumentResult result = process_document(reader, encoder);
   if (reader.source_error()) first.set(*reader.source_error());
   return result;
@@ -77,6 +79,7 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
                                                    const platform::tokenizers::Cl100k& encoder) {
   std::vector<DocumentResult> results(documents.size());
   FirstError first;
+  TextBudget budget;  // the book's texts together
   tbb::enumerable_thread_specific<std::optional<archive::Archive>> handles;
   try {
     tbb::parallel_for(std::size_t{0}, documents.size(), [&](std::size_t i) {
@@ -87,7 +90,7 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
         if (!opened) return first.set(std::move(opened).error());
         handle.emplace(std::move(*opened));
       }
-      results[i] = read_document(*handle, documents[i], encoder, first);
+      results[i] = read_document(*handle, documents[i], encoder, budget, first);
     });
   } catch (const std::exception& e) {
     ZORV_ERROR(kLogTarget, "Parallel EPUB pass failed: {}", e.what());
@@ -100,7 +103,8 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
 }  // namespace
 
 Result<std::vector<std::uint64_t>> collect_specific_files(archive::Archive& book) {
-  // The last entry of each file name wins, as when the archive was unpacked over itself.
+  // The last entry of each file name wins, as when the archive was unpacked
+  // over itself.
   std::map<std::string, std::uint64_t> last;
   std::vector<std::pair<std::uint64_t, std::string>> kept;
   for (std::uint64_t i = 0; i < book.entry_count(); ++i) {
@@ -174,8 +178,8 @@ Result<void> process_epub(const std::string& path, std::int64_t file_id, const C
 
 namespace {
 
-// A folder written to within this time may belong to an earlier version still running (another
-// instance): it is left for a later start.
+// A folder written to within this time may belong to an earlier version still
+// running (another instance): it is left for a later start.
 constexpr auto kStaleAfter = std::chrono::minutes(10);
 
 // When the folder or one of its entries last changed.
