@@ -10,6 +10,7 @@
 #include "nollo/text_process/chunk_records.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo::text_process::docx {
 namespace {
@@ -26,12 +27,11 @@ bool opens(const Event& e) {
   return e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEmpty;
 }
 
-// Where a run's text goes: field instructions and deleted text are skipped, tab
-// stops in w:tabs are layout, not text.
+// Where a run's text goes: field instructions and deleted text are skipped, tab stops in w:tabs
+// are layout, not text.
 class RunText {
  public:
-  // Applies a tag to the state and to `text`; true when the tag was one of
-  // these.
+  // Applies a tag to the state and to `text`; true when the tag was one of these.
   bool on_tag(const Event& e, std::string& text) {
     const bool start = e.kind == Event::Kind::kStart;
     const bool end = e.kind == Event::Kind::kEnd;
@@ -117,8 +117,8 @@ struct Document {
     return finalize_content_block(contents, current, counter, file_name, splitter);
   }
 
-  // A "Title" or "Heading..." style ends the section and supplies the title or
-  // the next heading; reading it consumes the rest of its paragraph.
+  // A "Title" or "Heading..." style ends the section and supplies the title or the next
+  // heading; reading it consumes the rest of its paragraph.
   Result<void> on_style(const Event& e) {
     if (!has_val(e)) return {};
     const std::string value = style_value(e);
@@ -127,8 +127,7 @@ struct Document {
     if (!title && !heading) return {};
     ZORV_TRY(finish_section());
     auto text = extract_text(reader);
-    // Text before the style (unusual: the style belongs first) stays with its
-    // paragraph.
+    // Text before the style (unusual: the style belongs first) stays with its paragraph.
     std::string read = std::exchange(paragraph, {}) + (text ? std::move(*text) : std::string());
     if (depth > 0) --depth;
     if (title) {
@@ -147,8 +146,7 @@ struct Document {
     switch (e.kind) {
       case Event::Kind::kStart:
         if (e.name != "w:p") break;
-        // A nested paragraph (a text box) keeps the outer text read so far, in
-        // order.
+        // A nested paragraph (a text box) keeps the outer text read so far, in order.
         if (depth > 0) {
           flush_paragraph();
         } else {
@@ -270,11 +268,11 @@ Result<void> process_docx(const std::string& path, std::int64_t file_id,
   ZORV_ASSIGN_OR_RETURN(auto contents, extract_chunks(reader, file_name_of(path), splitter));
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) {
-    // A failed store is a failed extraction: the file stays queued and the run
-    // reports it.
+    // A failed store is a failed extraction: the file stays queued and the run reports it.
     std::fputs(fmt::format("Error inserting content: {}\n", stored.error().to_string()).c_str(),
                stdout);
-    ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", path, stored.error().to_string());
+    ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", platform::text::debug_quoted(path),
+               stored.error().to_string());
     return std::unexpected(Error(stored.error().message()));
   }
   return {};

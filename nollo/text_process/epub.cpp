@@ -37,8 +37,7 @@ bool is_document_name(const std::string& name) {
   return ext == "xml" || ext == "html" || ext == "xhtml";
 }
 
-// The first error of the passes; once one is set, passes not yet started are
-// skipped.
+// The first error of the passes; once one is set, passes not yet started are skipped.
 class FirstError {
  public:
   void set(Error error) {
@@ -55,8 +54,8 @@ class FirstError {
   std::atomic<bool> failed_ = false;
 };
 
-// Reads one document through this thread's own handle on the archive (libzip
-// handles are not shared between threads).
+// Reads one document through this thread's own handle on the archive (libzip handles are not
+// shared between threads).
 DocumentResult read_document(archive::Archive& handle, std::uint64_t index,
                              const platform::tokenizers::Cl100k& encoder, TextBudget& budget,
                              FirstError& first) {
@@ -103,8 +102,7 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
 }  // namespace
 
 Result<std::vector<std::uint64_t>> collect_specific_files(archive::Archive& book) {
-  // The last entry of each file name wins, as when the archive was unpacked
-  // over itself.
+  // The last entry of each file name wins, as when the archive was unpacked over itself.
   std::map<std::string, std::uint64_t> last;
   std::vector<std::pair<std::uint64_t, std::string>> kept;
   for (std::uint64_t i = 0; i < book.entry_count(); ++i) {
@@ -162,14 +160,16 @@ Result<void> process_epub(const std::string& path, std::int64_t file_id, const C
                                .context("No text could be decoded"));
   }
   if (undecodable > 0) {
-    ZORV_WARN(kLogTarget, "{}: {} texts could not be decoded and were left out", path, undecodable);
+    ZORV_WARN(kLogTarget, "{}: {} texts could not be decoded and were left out",
+              platform::text::debug_quoted(path), undecodable);
   }
 
   print(fmt::format("Inserting {} files", path));
   auto stored = sink(make_content_db(file_id, std::move(chunks)));
   if (!stored) {
     print("Error inserting content: " + stored.error().to_string());
-    ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", path, stored.error().to_string());
+    ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", platform::text::debug_quoted(path),
+               stored.error().to_string());
     return std::unexpected(Error(stored.error().message()));
   }
   print(fmt::format("{} files processed", path));
@@ -178,8 +178,8 @@ Result<void> process_epub(const std::string& path, std::int64_t file_id, const C
 
 namespace {
 
-// A folder written to within this time may belong to an earlier version still
-// running (another instance): it is left for a later start.
+// A folder written to within this time may belong to an earlier version still running (another
+// instance): it is left for a later start.
 constexpr auto kStaleAfter = std::chrono::minutes(10);
 
 // When the folder or one of its entries last changed.
@@ -217,14 +217,15 @@ std::size_t sweep_stale_temp_folders() {
     std::error_code failed;
     std::filesystem::remove_all(folder, failed);
     if (failed) {
-      ZORV_WARN(kLogTarget, "Could not remove the stale folder {}: {}", folder.string(),
-                failed.message());
+      ZORV_WARN(kLogTarget, "Could not remove the stale folder {}: {}",
+                platform::text::debug_quoted(folder.string()), failed.message());
       continue;
     }
     ++removed;
   }
   if (removed > 0) {
-    ZORV_INFO(kLogTarget, "Removed {} stale EPUB folders from {}", removed, base.string());
+    ZORV_INFO(kLogTarget, "Removed {} stale EPUB folders from {}", removed,
+              platform::text::debug_quoted(base.string()));
   }
   return removed;
 }

@@ -18,6 +18,7 @@
 #include "pdfglean/extract.hpp"
 #include "pdfweave/document.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo::text_process::pdf {
 namespace {
@@ -113,9 +114,8 @@ std::string_view target_of(std::string_view source) {
   return "pdfglean";
 }
 
-// Each distinct diagnostic of the document once, with its repeat count: the
-// text extraction's diagnostic lines on standard output, damage to the log at
-// its level with its object and offset.
+// Each distinct diagnostic of the document once, with its repeat count: the text extraction's
+// diagnostic lines on standard output, damage to the log at its level with its object and offset.
 void report(const pdfweave::diagnostics::Diagnostics& diagnostics) {
   using pdfweave::diagnostics::Severity;
   for (const auto& d : diagnostics.entries()) {
@@ -132,8 +132,7 @@ void report(const pdfweave::diagnostics::Diagnostics& diagnostics) {
   }
 }
 
-// Only a regular file is read: an open of a named pipe would wait for a writer
-// for ever.
+// Only a regular file is read: an open of a named pipe would wait for a writer for ever.
 Result<std::string> read_all(const std::string& path) {
   auto file = RegularFile::open(path);
   if (!file) return std::unexpected(std::move(file).error());
@@ -189,8 +188,7 @@ void finalize_content_block(std::vector<Content>& chunks, const Block& block, st
     c.chunk_number = counter++;
     chunks.push_back(std::move(c));
   }
-  // Hashing is the costly part of a record; chunk order and numbers are already
-  // fixed.
+  // Hashing is the costly part of a record; chunk order and numbers are already fixed.
   tbb::parallel_for(first, chunks.size(), [&](std::size_t i) {
     chunks[i].hash = fileops::hasher::text_blake3_hash(chunks[i].text);
   });
@@ -230,19 +228,19 @@ std::vector<Block> blocks_of(std::string_view full_text,
 
 Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
                          const StatusSink& status) {
-  // The file is read once and loaded once: the outline, the page list, the text
-  // extraction and the page-by-page fallback all read that one document.
+  // The file is read once and loaded once: the outline, the page list, the text extraction
+  // and the page-by-page fallback all read that one document.
   auto bytes = read_all(path);
   if (!bytes) {
-    return std::unexpected(
-        Error(fmt::format("cannot open {}: {}", path, bytes.error().to_string())));
+    return std::unexpected(Error(fmt::format(
+        "cannot open {}: {}", platform::text::debug_quoted(path), bytes.error().to_string())));
   }
   std::string read_error;
   auto loaded = pdfweave::Document::load_mem(*bytes);
   std::string().swap(*bytes);
   if (!loaded) return std::unexpected(Error(loaded.error().to_string()));
   const pdfweave::Document& doc = *loaded;
-  ZORV_INFO(kTarget, "Processing: {}", path);
+  ZORV_INFO(kTarget, "Processing: {}", platform::text::debug_quoted(path));
   pdfweave::PageMap pages = doc.get_pages();
   ZORV_INFO(kTarget, "Pages: {}", page_list(pages));
 
@@ -293,7 +291,7 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
   std::int64_t counter = 0;
   for (const Block& block : blocks_of(*full_text, entries, file_name))
     finalize_content_block(chunks, block, counter, file_name);
-  ZORV_INFO(kTarget, "Processed: {}", path);
+  ZORV_INFO(kTarget, "Processed: {}", platform::text::debug_quoted(path));
 
   auto inserted = sink(make_content_db(id, std::move(chunks)));
   if (!inserted) {
