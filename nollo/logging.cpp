@@ -30,8 +30,11 @@ platform::log::Filter console_filter(const std::optional<std::string>& directive
 }
 
 platform::log::Filter file_filter() {
+  // Warnings and errors of every target: refusals of other parts (the shell's among them) are
+  // worth keeping too.
   return platform::log::Filter({{"nollo", platform::log::Level::kTrace},
-                                {std::string(kSqlTarget), platform::log::Level::kInfo}});
+                                {std::string(kSqlTarget), platform::log::Level::kInfo},
+                                {"", platform::log::Level::kWarn}});
 }
 
 std::expected<Subscriber, std::string> build_subscriber(const Settings& settings,

@@ -2,7 +2,8 @@
 // The process-wide log subscriber: the console (standard output, filter from BRASK_LOG, ERROR
 // and above when it selects nothing) and the daily log file "app.log.YYYY-MM-DD" in the folder
 // "Zorv" of the user's log directory (the application's events from TRACE, the SQL layer's
-// from INFO, nothing else), written by one background thread through a bounded queue.
+// from INFO, every other target's from WARN), written by one background thread through a
+// bounded queue.
 //
 // Thread-safety: tracing_subscribe once, at start-up; everything else from any thread.
 

@@ -27,11 +27,9 @@ constexpr std::string_view kTarget = "nollo";
 }  // namespace
 
 Result<void> create_folder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);  // new folders get 0777 before the umask
-  if (error) {
-    return std::unexpected(
-        Error(fmt::format("cannot create folder {}: {}", folder, error.message())));
+  // The catalogue and the vector table are nobody else's to read: the folder is the user's own.
+  if (auto made = platform::dirs::create_private_folder(folder); !made) {
+    return std::unexpected(Error(fmt::format("cannot create folder {}: {}", folder, made.error())));
   }
   return {};
 }
@@ -91,6 +89,12 @@ Result<Pool> open_catalogue(const std::optional<std::filesystem::path>& base_dir
     return std::unexpected(made.error());
   }
 
+  // Created (or taken) to 0600 before the database library opens it, which would create it
+  // readable by all; its journal files take its mode.
+  if (auto made = platform::dirs::make_private_file(base + "/zorv/database.db"); !made) {
+    return std::unexpected(
+        Error(fmt::format("cannot create the catalogue file: {}", made.error())));
+  }
   const std::string url = "sqlite://" + base + "/zorv/database.db";
   ZORV_INFO(kTarget, "Connection string: {}", url);
   auto options = ConnectOptions::from_url(url);

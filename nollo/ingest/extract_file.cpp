@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/log/log.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo::ingest {
 namespace {
@@ -38,8 +39,9 @@ void extract_file(const ExtractorTable& extractors, const std::string& mime_type
     return;
   }
   if (auto done = run_guarded(extractor->second, path, file_id, status); !done) {
-    ZORV_WARN(kTarget, "Could not extract {} (file ID {}): {}", path, file_id,
-              done.error().to_string());
+    // Quoted: a file name can hold a line break and what looks like another log line.
+    ZORV_WARN(kTarget, "Could not extract {} (file ID {}): {}", platform::text::debug_quoted(path),
+              file_id, done.error().to_string());
     // The outermost message only: the queue reports what failed, the log says why.
     lists.failures.push(fmt::format("File ID {}: {}", file_id, done.error().message()));
   }

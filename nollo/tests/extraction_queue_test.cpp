@@ -237,7 +237,7 @@ TEST_P(ExtractionQueueEscapes, AreCountedAndLogged) {
   EXPECT_EQ(statuses().at("a.md"), "FileQueued");
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_THAT(warned[0], ::testing::StartsWith("Could not extract /q/a.md (file ID "));
+  EXPECT_THAT(warned[0], ::testing::StartsWith("Could not extract \"/q/a.md\" (file ID "));
   EXPECT_THAT(warned[0], ::testing::HasSubstr(GetParam().reason));
 }
 
@@ -280,9 +280,23 @@ TEST_F(ExtractionQueue, AFileDeletedAfterTheWalkIsCountedAndLoggedWithItsReason)
   EXPECT_EQ(statuses().at("gone.md"), "FileQueued");
   EXPECT_THAT(
       warnings(),
-      ElementsAre("Could not extract /q/gone.md (file ID " +
+      ElementsAre("Could not extract \"/q/gone.md\" (file ID " +
                   std::to_string(scalar("SELECT id AS n FROM files WHERE name = 'gone.md'")) +
                   "): Could not read markdown file: No such file or directory"));
+}
+
+// A file name cannot forge a log line: its line break is written escaped, inside the quotes.
+TEST_F(ExtractionQueue, AFileNamedLikeALogLineStaysOnItsLine) {
+  store({row("/q/x.md\n2024-01-01T00:00:00.000000Z ERROR nollo: forged", kMarkdown, 3000)});
+  LogCapture::instance().take();
+  EXPECT_EQ(run(nollo::ingest::default_extractors(pool(), nollo::testing::test_splitter_source())),
+            "1 tasks failed.\n");
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].find('\n'), std::string::npos) << warned[0];
+  EXPECT_THAT(warned[0], ::testing::StartsWith(
+                             "Could not extract \"/q/x.md\\n2024-01-01T00:00:00.000000Z ERROR "
+                             "nollo: forged\" (file ID "));
 }
 
 TEST_F(ExtractionQueue, AStopLetsRunningTasksFinishAndStartsNoMore) {

@@ -44,6 +44,7 @@ const std::vector<Emitted> kEvents = {
     {Level::kTrace, "nollo::chat::chat", "chat detail"},
     {Level::kInfo, "nodrin", "Registered action: walk_folder"},
     {Level::kError, "nodrin", "node failed"},
+    {Level::kWarn, "platform::shell", "navigation refused"},
     {Level::kInfo, "vrell_io::object_store", "open"},
     {Level::kInfo, std::string(nollo::logging::kSqlTarget), "sql info"},
     {Level::kDebug, std::string(nollo::logging::kSqlTarget) + "::pool", "sql debug"},
@@ -82,11 +83,12 @@ TEST_P(LoggingFilters, ConsoleFollowsBraskLogAndTheFileStaysFixed) {
   }
 
   const std::string file = read_file(built->guard.writer()->path_for(now));
-  for (const char* kept :
-       {"Tracing initialized successfully.", "walking", "chat detail", "sql info"}) {
+  for (const char* kept : {"Tracing initialized successfully.", "walking", "chat detail",
+                           "sql info", "node failed", "navigation refused"}) {
     EXPECT_NE(file.find(kept), std::string::npos) << kept;
   }
-  for (const char* dropped : {"Registered action", "node failed", "open", "sql debug"}) {
+  // Warnings and errors of every target reach the file (the shell's refusals among them).
+  for (const char* dropped : {"Registered action", "open", "sql debug"}) {
     EXPECT_EQ(file.find(dropped), std::string::npos) << dropped;
   }
 }
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"Info",
                    "info",
                    {"Tracing initialized successfully.", "Registered action: walk_folder",
-                    "node failed", "open", "sql info"}},
+                    "node failed", "navigation refused", "open", "sql info"}},
         FilterCase{"AppAtDebug", "nollo=debug", {"Tracing initialized successfully.", "walking"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

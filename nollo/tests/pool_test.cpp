@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +128,22 @@ TEST_F(OpenCatalogue, FirstOpenCreatesFoldersFileAndTheExactSchema) {
   }
 }
 
+// The catalogue (its journal files take its mode) and the vector table's folder are the
+// user's alone, whatever the umask lets through.
+TEST_F(OpenCatalogue, FolderAndFileAreTheUsersOwn) {
+  const mode_t before = ::umask(022);
+  ::testing::internal::CaptureStdout();
+  auto pool = open();
+  (void)::testing::internal::GetCapturedStdout();
+  ::umask(before);
+  ASSERT_OK(pool);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(dir_ / "zorv").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_ / "zorv" / "websites").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_ / "zorv" / "database.db").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(OpenCatalogue, RecordsTheOneMigrationWithItsChecksum) {
   ASSERT_OK(open());
   Connection connection = open_file(dir_.path());
@@ -219,7 +236,9 @@ TEST(OpenCatalogueWithout, ABaseDirectoryFailsClearly) {
   auto pool = open_catalogue(std::nullopt);
   ASSERT_FALSE(pool.has_value());
   EXPECT_THAT(pool.error().to_string(), HasSubstr("No application-data directory"));
-  if (!existed) { EXPECT_FALSE(std::filesystem::exists("/zorv")); }
+  if (!existed) {
+    EXPECT_FALSE(std::filesystem::exists("/zorv"));
+  }
 }
 
 TEST_F(OpenCatalogue, FolderThatCannotBeCreatedGivesTheFileSystemError) {

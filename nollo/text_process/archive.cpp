@@ -1,9 +1,13 @@
 #include "nollo/text_process/archive.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <array>
+
+#include "nollo/text_process/regular_file.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo::text_process::archive {
 namespace {
@@ -16,13 +20,21 @@ Error zip_error_of(zip_t* z, std::string_view what) {
 
 Result<Archive> Archive::open_shared(const std::string& path, Limits limits,
                                      std::shared_ptr<std::atomic<std::uint64_t>> total) {
+  // Opened as a regular file first: the archive library's own open would wait on a named pipe.
+  auto file = RegularFile::open(path);
+  if (!file) {
+    return std::unexpected(Error(fmt::format(
+        "Could not open {}: {}", platform::text::debug_quoted(path), file.error().to_string())));
+  }
   int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  const int fd = file->release();
+  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (z == nullptr) {
+    ::close(fd);  // on failure the descriptor stays the caller's
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    Error e(
-        fmt::format("Could not open {} as a ZIP archive: {}", path, zip_error_strerror(&error)));
+    Error e(fmt::format("Could not open {} as a ZIP archive: {}",
+                        platform::text::debug_quoted(path), zip_error_strerror(&error)));
     zip_error_fini(&error);
     return std::unexpected(std::move(e));
   }
@@ -30,8 +42,8 @@ Result<Archive> Archive::open_shared(const std::string& path, Limits limits,
   const auto entries = static_cast<std::uint64_t>(zip_get_num_entries(z, 0));
   if (entries > limits.entries) {
     return std::unexpected(
-        Error(fmt::format("ZIP archive {} has {} entries, more than the limit of {}", path, entries,
-                          limits.entries)));
+        Error(fmt::format("ZIP archive {} has {} entries, more than the limit of {}",
+                          platform::text::debug_quoted(path), entries, limits.entries)));
   }
   return archive;
 }
@@ -67,7 +79,9 @@ Result<std::string> Archive::entry_name(std::uint64_t index) const {
 Result<std::uint64_t> Archive::locate(const std::string& name) const {
   const zip_int64_t index = zip_name_locate(zip_, name.c_str(), 0);
   if (index < 0) {
-    return std::unexpected(Error(fmt::format("ZIP archive {} has no entry {}", path_, name)));
+    return std::unexpected(
+        Error(fmt::format("ZIP archive {} has no entry {}", platform::text::debug_quoted(path_),
+                          platform::text::debug_quoted(name))));
   }
   return static_cast<std::uint64_t>(index);
 }
@@ -104,7 +118,7 @@ Result<std::size_t> EntryStream::read(char* buffer, std::size_t capacity) {
     return std::unexpected(Error(fmt::format(
         "ZIP archive {} decompresses to more than the allowed size (entry limit {} bytes, "
         "archive limit {} bytes); refusing it",
-        path_, limits_.entry_bytes, limits_.total_bytes)));
+        platform::text::debug_quoted(path_), limits_.entry_bytes, limits_.total_bytes)));
   }
   return static_cast<std::size_t>(n);
 }

@@ -60,7 +60,8 @@ class EntryStream {
 
 class Archive {
  public:
-  /// Opens `path` as a ZIP archive. Errors: unreadable file, not a ZIP archive, too many entries.
+  /// Opens `path` as a ZIP archive. Errors: unreadable file, not a regular file (the kind it is),
+  /// not a ZIP archive, too many entries.
   [[nodiscard]] static Result<Archive> open(const std::string& path, Limits limits = {});
   ~Archive();
   Archive(Archive&& other) noexcept;

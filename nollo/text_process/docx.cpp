@@ -10,6 +10,7 @@
 #include "nollo/text_process/chunk_records.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo::text_process::docx {
 namespace {
@@ -260,15 +261,18 @@ Result<void> process_docx(const std::string& path, std::int64_t file_id,
   ZORV_ASSIGN_OR_RETURN(std::uint64_t index, zip.locate("word/document.xml"));
   ZORV_ASSIGN_OR_RETURN(archive::EntryStream entry, zip.open_entry(index));
   std::fputs(fmt::format("Processing {}\n", path).c_str(), stdout);
+  TextBudget budget;
   xml::EventReader reader(
-      [&entry](char* buffer, std::size_t capacity) { return entry.read(buffer, capacity); });
+      [&entry](char* buffer, std::size_t capacity) { return entry.read(buffer, capacity); },
+      &budget);
   ZORV_ASSIGN_OR_RETURN(auto contents, extract_chunks(reader, file_name_of(path), splitter));
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) {
     // A failed store is a failed extraction: the file stays queued and the run reports it.
     std::fputs(fmt::format("Error inserting content: {}\n", stored.error().to_string()).c_str(),
                stdout);
-    ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", path, stored.error().to_string());
+    ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", platform::text::debug_quoted(path),
+               stored.error().to_string());
     return std::unexpected(Error(stored.error().message()));
   }
   return {};

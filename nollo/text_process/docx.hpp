@@ -26,8 +26,9 @@ namespace nollo::text_process::docx {
 /// Extracts the file with a given splitter and sink. Prints "Processing <path>". A failed
 /// store is printed as "Error inserting content: " + the error and fails the extraction with
 /// the error's message (the file keeps its status and is tried again by the next run).
-/// Errors: the file cannot be opened, is no ZIP archive or lacks "word/document.xml" (or
-/// decompresses past the size limits); malformed XML; a failing sizer; the store's error.
+/// Errors: the file cannot be opened (or is not a regular file), is no ZIP archive or lacks
+/// "word/document.xml" (or decompresses past the size limits); the document's text is larger
+/// than kMaxTextBytes; malformed XML; a failing sizer; the store's error.
 [[nodiscard]] Result<void> process_docx(const std::string& path, std::int64_t file_id,
                                         const textcleave::text::TextSplitter& splitter,
                                         const ContentSink& sink);

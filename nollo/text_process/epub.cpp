@@ -57,7 +57,8 @@ class FirstError {
 // Reads one document through this thread's own handle on the archive (libzip handles are not
 // shared between threads).
 DocumentResult read_document(archive::Archive& handle, std::uint64_t index,
-                             const platform::tokenizers::Cl100k& encoder, FirstError& first) {
+                             const platform::tokenizers::Cl100k& encoder, TextBudget& budget,
+                             FirstError& first) {
   auto entry = handle.open_entry(index);
   if (!entry) {
     first.set(std::move(entry).error());
@@ -65,7 +66,7 @@ DocumentResult read_document(archive::Archive& handle, std::uint64_t index,
   }
   lenient_xml::Reader reader(
       [&entry](char* buffer, std::size_t capacity) { return entry->read(buffer, capacity); },
-      {.keep_cdata = false});
+      {.keep_cdata = false, .budget = &budget});
   DocumentResult result = process_document(reader, encoder);
   if (reader.source_error()) first.set(*reader.source_error());
   return result;
@@ -77,6 +78,7 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
                                                    const platform::tokenizers::Cl100k& encoder) {
   std::vector<DocumentResult> results(documents.size());
   FirstError first;
+  TextBudget budget;  // the book's texts together
   tbb::enumerable_thread_specific<std::optional<archive::Archive>> handles;
   try {
     tbb::parallel_for(std::size_t{0}, documents.size(), [&](std::size_t i) {
@@ -87,7 +89,7 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
         if (!opened) return first.set(std::move(opened).error());
         handle.emplace(std::move(*opened));
       }
-      results[i] = read_document(*handle, documents[i], encoder, first);
+      results[i] = read_document(*handle, documents[i], encoder, budget, first);
     });
   } catch (const std::exception& e) {
     ZORV_ERROR(kLogTarget, "Parallel EPUB pass failed: {}", e.what());
@@ -158,14 +160,16 @@ Result<void> process_epub(const std::string& path, std::int64_t file_id, const C
                                .context("No text could be decoded"));
   }
   if (undecodable > 0) {
-    ZORV_WARN(kLogTarget, "{}: {} texts could not be decoded and were left out", path, undecodable);
+    ZORV_WARN(kLogTarget, "{}: {} texts could not be decoded and were left out",
+              platform::text::debug_quoted(path), undecodable);
   }
 
   print(fmt::format("Inserting {} files", path));
   auto stored = sink(make_content_db(file_id, std::move(chunks)));
   if (!stored) {
     print("Error inserting content: " + stored.error().to_string());
-    ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", path, stored.error().to_string());
+    ZORV_ERROR(kLogTarget, "Error inserting content for {}: {}", platform::text::debug_quoted(path),
+               stored.error().to_string());
     return std::unexpected(Error(stored.error().message()));
   }
   print(fmt::format("{} files processed", path));
@@ -213,14 +217,15 @@ std::size_t sweep_stale_temp_folders() {
     std::error_code failed;
     std::filesystem::remove_all(folder, failed);
     if (failed) {
-      ZORV_WARN(kLogTarget, "Could not remove the stale folder {}: {}", folder.string(),
-                failed.message());
+      ZORV_WARN(kLogTarget, "Could not remove the stale folder {}: {}",
+                platform::text::debug_quoted(folder.string()), failed.message());
       continue;
     }
     ++removed;
   }
   if (removed > 0) {
-    ZORV_INFO(kLogTarget, "Removed {} stale EPUB folders from {}", removed, base.string());
+    ZORV_INFO(kLogTarget, "Removed {} stale EPUB folders from {}", removed,
+              platform::text::debug_quoted(base.string()));
   }
   return removed;
 }

@@ -32,7 +32,8 @@ namespace nollo::text_process::epub {
 /// could all not be decoded (entities XML does not define, bytes that are not UTF-8) has its
 /// file marked "ContentWriteFailed" through `status` and fails with "No text could be decoded";
 /// a book with no text at all stores no chunk and succeeds.
-/// Errors: not a ZIP archive, an unreadable or oversized entry, nothing decodable, the store's.
+/// Errors: not a regular file, not a ZIP archive, an unreadable or oversized entry, texts larger
+/// together than kMaxTextBytes, nothing decodable, the store's.
 [[nodiscard]] Result<void> process_epub(const std::string& path, std::int64_t file_id,
                                         const ContentSink& sink, const StatusSink& status);
 

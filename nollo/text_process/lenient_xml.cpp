@@ -96,8 +96,15 @@ Event Reader::read_text() {
   const std::size_t start = at_;
   std::size_t scan = at_;
   std::size_t end = std::string::npos;
+  // A text held across pieces of input counts as it grows, so that the passes of one book
+  // together never hold more than the budget.
+  std::size_t counted = 0;
   while ((end = buffer_.find('<', scan)) == std::string::npos) {
     scan = buffer_.size();
+    if (options_.budget != nullptr) {
+      if (!options_.budget->take(scan - start - counted)) return over_budget();
+      counted = scan - start;
+    }
     if (!more()) {
       end = buffer_.size();
       break;
@@ -105,8 +112,24 @@ Event Reader::read_text() {
   }
   at_ = end;
   const std::string_view text = trim_xml(std::string_view(buffer_).substr(start, end - start));
+  if (options_.budget != nullptr && end - start > counted &&
+      !options_.budget->take(end - start - counted)) {
+    return over_budget();
+  }
   if (text.empty()) return {Event::Kind::kEof, {}, {}, {}};
   return {Event::Kind::kText, {}, text, {}};
+}
+
+// The events end here: what is left of the input is not read.
+Event Reader::over_budget() {
+  source_error_ = options_.budget->error();
+  eof_ = true;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  at_ = 0;
+  open_.clear();
+  pending_.clear();
+  return {Event::Kind::kEof, {}, {}, {}};
 }
 
 // Skips to `terminator`; with `keep` the body is reported, otherwise it streams past.

@@ -23,6 +23,7 @@
 
 #include "nollo/error.hpp"
 #include "nollo/text_process/byte_source.hpp"
+#include "nollo/text_process/text_budget.hpp"
 
 namespace nollo::text_process::lenient_xml {
 
@@ -40,6 +41,9 @@ class Reader {
   struct Options {
     /// Report the contents of CDATA sections (otherwise they are skipped and reported empty).
     bool keep_cdata = true;
+    /// When given, the texts count against it (as they are read, so that no text larger than
+    /// the budget is ever held), and the events end once they exceed it.
+    TextBudget* budget = nullptr;
   };
 
   Reader(ByteSource source, Options options);
@@ -49,13 +53,15 @@ class Reader {
   /// The next event; kEof at the end and on every later call. Always makes progress.
   Event next();
 
-  /// The source's error when reading the input failed; the events then ended there.
+  /// The source's error when reading the input failed, or the budget's when the texts exceeded
+  /// it; the events then ended there.
   const std::optional<Error>& source_error() const { return source_error_; }
 
  private:
   bool more();
   bool ensure(std::size_t bytes);
   Event read_text();
+  Event over_budget();
   Event read_markup();
   Event read_start_tag();
   Event read_end_tag();

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "nollo/text_process/chunk_records.hpp"
+#include "nollo/text_process/markdown_pieces.hpp"
+#include "nollo/text_process/regular_file.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -49,12 +48,6 @@ struct NodeDeleter {
 struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
-struct ParserDeleter {
-  void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
-};
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 Error unreadable(std::string reason) {
   return Error(std::move(reason)).context("Could not read markdown file");
@@ -86,30 +79,6 @@ class Utf8Check {
   std::string carry_;
 };
 
-// Parses the file piece by piece, so that the file is never held whole beside the parsed
-// document. Errors: unreadable, larger than the limit, not UTF-8.
-Result<std::unique_ptr<cmark_node, NodeDeleter>> parse_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(unreadable(std::strerror(errno)));
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-  Utf8Check utf8;
-  std::array<char, 64 * 1024> buffer;
-  std::uint64_t total = 0;
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
-    total += n;
-    if (total > kMaxFileBytes) {
-      return std::unexpected(
-          unreadable(fmt::format("larger than the limit of {} bytes", kMaxFileBytes)));
-    }
-    if (!utf8.feed(std::string_view(buffer.data(), n)))
-      return std::unexpected(unreadable("not valid UTF-8"));
-    cmark_parser_feed(parser.get(), buffer.data(), n);
-  }
-  if (std::ferror(file.get())) return std::unexpected(unreadable(std::strerror(errno)));
-  if (!utf8.finish()) return std::unexpected(unreadable("not valid UTF-8"));
-  return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
-}
-
 }  // namespace
 
 Result<void> finalize_content_block(std::vector<Content>& contents, Content& block,
@@ -137,79 +106,136 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& blo
 
 namespace {
 
-// The document's sections, each cut as soon as it ends. Every node is freed once it has been
-// read (a leaf on entering it, a container on leaving it: the iterator has already stepped past
-// it), so the parsed document shrinks while the sections grow.
-Result<std::vector<Content>> extract_from(cmark_node* doc, const std::string& file_name,
-                                          const textcleave::text::TextSplitter& splitter) {
-  cmark_consolidate_text_nodes(doc);
-  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc));
+// The document's sections, each cut as soon as it ends, over the documents of its pieces in
+// order (a section may run on across them). Every node is freed once it has been read (a leaf
+// on entering it, a container on leaving it: the iterator has already stepped past it), so the
+// parsed piece shrinks while the sections grow.
+class Sections {
+ public:
+  Sections(const std::string& file_name, const textcleave::text::TextSplitter& splitter)
+      : file_name_(file_name), splitter_(splitter) {}
 
-  std::vector<std::string> headers;
-  std::string current;
-  std::vector<Content> contents;
-  std::uint64_t counter = 0;
-  const auto finish_section = [&]() -> Result<void> {
-    const Section trimmed = textcleave::SemanticSplitRanges::trim_chunk(0, current);
-    if (trimmed.text.empty()) return {};
-    current.resize(trimmed.offset + trimmed.text.size());
-    current.erase(0, trimmed.offset);
-    Content block;
-    block.header = headers;
-    block.text = std::exchange(current, {});
-    block.file_name = file_name;
-    block.chunk_number = static_cast<std::int64_t>(counter);
-    return finalize_content_block(contents, block, counter, file_name, splitter);
-  };
-
-  for (cmark_event_type ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE;
-       ev = cmark_iter_next(iter.get())) {
-    cmark_node* node = cmark_iter_get_node(iter.get());
-    const cmark_node_type type = cmark_node_get_type(node);
-    const bool leaf = cmark_node_first_child(node) == nullptr && ev == CMARK_EVENT_ENTER &&
-                      (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE ||
-                       type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_INLINE ||
-                       type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_SOFTBREAK ||
-                       type == CMARK_NODE_LINEBREAK || type == CMARK_NODE_THEMATIC_BREAK);
-    if (type == CMARK_NODE_HEADING) {
-      const auto level = static_cast<std::size_t>(cmark_node_get_heading_level(node));
-      if (ev == CMARK_EVENT_ENTER) {
-        ZORV_TRY(finish_section());
-        if (headers.size() >= level) headers.resize(level - 1);
-        current.clear();
-      } else if (level == headers.size() + 1) {
-        headers.emplace_back(trim_white_space(current));
-        current.clear();
-      }
-    } else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE_BLOCK ||
-               type == CMARK_NODE_CODE) {
-      // Text, the contents of code blocks and inline code (the words technical documents are
-      // searched for); raw HTML stays out.
-      const char* literal = cmark_node_get_literal(node);
-      if (literal != nullptr) current += literal;
-      current += '\n';
+  Result<void> add_piece(std::string_view piece, bool literal) {
+    if (literal) {
+      // As a code block would give it: the text as it is.
+      current_ += piece;
+      current_ += '\n';
+      return {};
     }
-    if (node != doc && (leaf || ev == CMARK_EVENT_EXIT)) cmark_node_free(node);
+    std::unique_ptr<cmark_node, NodeDeleter> doc(
+        cmark_parse_document(piece.data(), piece.size(), CMARK_OPT_DEFAULT));
+    return add(doc.get());
   }
-  ZORV_TRY(finish_section());
-  return contents;
+
+  Result<std::vector<Content>> finish() {
+    ZORV_TRY(finish_section());
+    return std::move(contents_);
+  }
+
+ private:
+  Result<void> finish_section() {
+    const Section trimmed = textcleave::SemanticSplitRanges::trim_chunk(0, current_);
+    if (trimmed.text.empty()) return {};
+    current_.resize(trimmed.offset + trimmed.text.size());
+    current_.erase(0, trimmed.offset);
+    Content block;
+    block.header = headers_;
+    block.text = std::exchange(current_, {});
+    block.file_name = file_name_;
+    block.chunk_number = static_cast<std::int64_t>(counter_);
+    return finalize_content_block(contents_, block, counter_, file_name_, splitter_);
+  }
+
+  Result<void> add(cmark_node* doc) {
+    cmark_consolidate_text_nodes(doc);
+    std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc));
+    for (cmark_event_type ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(iter.get())) {
+      cmark_node* node = cmark_iter_get_node(iter.get());
+      const cmark_node_type type = cmark_node_get_type(node);
+      const bool leaf = cmark_node_first_child(node) == nullptr && ev == CMARK_EVENT_ENTER &&
+                        (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE ||
+                         type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_INLINE ||
+                         type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_SOFTBREAK ||
+                         type == CMARK_NODE_LINEBREAK || type == CMARK_NODE_THEMATIC_BREAK);
+      if (type == CMARK_NODE_HEADING) {
+        const auto level = static_cast<std::size_t>(cmark_node_get_heading_level(node));
+        if (ev == CMARK_EVENT_ENTER) {
+          ZORV_TRY(finish_section());
+          if (headers_.size() >= level) headers_.resize(level - 1);
+          current_.clear();
+        } else if (level == headers_.size() + 1) {
+          headers_.emplace_back(trim_white_space(current_));
+          current_.clear();
+        }
+      } else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE_BLOCK ||
+                 type == CMARK_NODE_CODE) {
+        // Text, the contents of code blocks and inline code (the words technical documents are
+        // searched for); raw HTML stays out.
+        const char* literal = cmark_node_get_literal(node);
+        if (literal != nullptr) current_ += literal;
+        current_ += '\n';
+      }
+      if (node != doc && (leaf || ev == CMARK_EVENT_EXIT)) cmark_node_free(node);
+    }
+    return {};
+  }
+
+  const std::string& file_name_;
+  const textcleave::text::TextSplitter& splitter_;
+  std::vector<std::string> headers_;
+  std::string current_;
+  std::vector<Content> contents_;
+  std::uint64_t counter_ = 0;
+};
+
+// Reads the file and parses it in bounded pieces as it is read. Errors: unreadable, larger than
+// the limit, not UTF-8; the sections' error.
+Result<void> parse_file(const std::string& path, Sections& sections) {
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(unreadable(file.error().to_string()));
+  PieceCutter cutter(
+      [&](std::string_view piece, bool literal) { return sections.add_piece(piece, literal); });
+  Utf8Check utf8;
+  std::array<char, 64 * 1024> buffer;
+  std::uint64_t total = 0;
+  while (true) {
+    auto got = file->read(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(unreadable(got.error().to_string()));
+    const std::size_t n = *got;
+    if (n == 0) break;
+    total += n;
+    if (total > kMaxFileBytes) {
+      return std::unexpected(
+          unreadable(fmt::format("larger than the limit of {} bytes", kMaxFileBytes)));
+    }
+    if (!utf8.feed(std::string_view(buffer.data(), n)))
+      return std::unexpected(unreadable("not valid UTF-8"));
+    ZORV_TRY(cutter.feed(std::string_view(buffer.data(), n)));
+  }
+  if (!utf8.finish()) return std::unexpected(unreadable("not valid UTF-8"));
+  return cutter.finish();
 }
 
 }  // namespace
 
 Result<std::vector<Content>> extract_chunks(std::string_view text, const std::string& file_name,
                                             const textcleave::text::TextSplitter& splitter) {
-  std::unique_ptr<cmark_node, NodeDeleter> doc(
-      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
-  return extract_from(doc.get(), file_name, splitter);
+  Sections sections(file_name, splitter);
+  PieceCutter cutter(
+      [&](std::string_view piece, bool literal) { return sections.add_piece(piece, literal); });
+  ZORV_TRY(cutter.feed(text));
+  ZORV_TRY(cutter.finish());
+  return sections.finish();
 }
 
 Result<void> process_markdown(const std::string& path, std::int64_t file_id,
                               const textcleave::text::TextSplitter& splitter,
                               const ContentSink& sink) {
-  ZORV_ASSIGN_OR_RETURN(auto doc, parse_file(path));
-  ZORV_ASSIGN_OR_RETURN(auto contents, extract_from(doc.get(), file_name_of(path), splitter));
-  doc.reset();
+  const std::string file_name = file_name_of(path);
+  Sections sections(file_name, splitter);
+  ZORV_TRY(parse_file(path, sections));
+  ZORV_ASSIGN_OR_RETURN(auto contents, sections.finish());
   auto stored = sink(make_content_db(file_id, std::move(contents)));
   if (!stored) return std::unexpected(Error(stored.error().message()));
   return {};

@@ -19,15 +19,17 @@ namespace nollo::text_process::markdown {
 /// Larger files are refused, so that memory stays bounded (the limit of an archive entry).
 inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 
-/// Extracts the file with `splitter` and stores its chunks through `sink`. The file is parsed
-/// piece by piece as it is read. Text, code blocks and inline code are kept; raw HTML is not.
-/// Errors: "Could not read markdown file" (unreadable, larger than kMaxFileBytes or not UTF-8;
-/// the reason is its cause); the sink's error message.
+/// Extracts the file with `splitter` and stores its chunks through `sink`. The file is read as a
+/// regular file only (never a named pipe or a device) and parsed as it is read, in bounded pieces
+/// (markdown_pieces.hpp), so that memory and time stay in proportion to its size. Text, code
+/// blocks and inline code are kept; raw HTML is not.
+/// Errors: "Could not read markdown file" (unreadable, not a regular file, larger than
+/// kMaxFileBytes or not UTF-8; the reason is its cause); the sink's error message.
 [[nodiscard]] Result<void> process_markdown(const std::string& path, std::int64_t file_id,
                                             const textcleave::text::TextSplitter& splitter,
                                             const ContentSink& sink);
 
-/// The chunks of a Markdown text, in production order.
+/// The chunks of a Markdown text, in production order (parsed in the same bounded pieces).
 /// Errors: the splitter's sizer failed.
 [[nodiscard]] Result<std::vector<models::content::Content>> extract_chunks(
     std::string_view text, const std::string& file_name,

@@ -7,17 +7,18 @@
 #include <unicode/unistr.h>
 
 #include <cstdio>
-#include <fstream>
+#include <limits>
 #include <memory>
-#include <sstream>
 
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/logging.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/preprocess.hpp"
+#include "nollo/text_process/regular_file.hpp"
 #include "pdfglean/extract.hpp"
 #include "pdfweave/document.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/quote.hpp"
 
 namespace nollo::text_process::pdf {
 namespace {
@@ -131,14 +132,11 @@ void report(const pdfweave::diagnostics::Diagnostics& diagnostics) {
   }
 }
 
-std::optional<std::string> read_all(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  if (!(in && ss << in.rdbuf())) {
-    error = "cannot read " + path;
-    return std::nullopt;
-  }
-  return ss.str();
+// Only a regular file is read: an open of a named pipe would wait for a writer for ever.
+Result<std::string> read_all(const std::string& path) {
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  return file->read_all(std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace
@@ -232,14 +230,17 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
                          const StatusSink& status) {
   // The file is read once and loaded once: the outline, the page list, the text extraction
   // and the page-by-page fallback all read that one document.
+  auto bytes = read_all(path);
+  if (!bytes) {
+    return std::unexpected(Error(fmt::format(
+        "cannot open {}: {}", platform::text::debug_quoted(path), bytes.error().to_string())));
+  }
   std::string read_error;
-  auto bytes = read_all(path, read_error);
-  if (!bytes) return std::unexpected(Error(fmt::format("cannot open {}", path)));
   auto loaded = pdfweave::Document::load_mem(*bytes);
-  bytes.reset();
+  std::string().swap(*bytes);
   if (!loaded) return std::unexpected(Error(loaded.error().to_string()));
   const pdfweave::Document& doc = *loaded;
-  ZORV_INFO(kTarget, "Processing: {}", path);
+  ZORV_INFO(kTarget, "Processing: {}", platform::text::debug_quoted(path));
   pdfweave::PageMap pages = doc.get_pages();
   ZORV_INFO(kTarget, "Pages: {}", page_list(pages));
 
@@ -290,7 +291,7 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
   std::int64_t counter = 0;
   for (const Block& block : blocks_of(*full_text, entries, file_name))
     finalize_content_block(chunks, block, counter, file_name);
-  ZORV_INFO(kTarget, "Processed: {}", path);
+  ZORV_INFO(kTarget, "Processed: {}", platform::text::debug_quoted(path));
 
   auto inserted = sink(make_content_db(id, std::move(chunks)));
   if (!inserted) {

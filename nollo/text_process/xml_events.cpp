@@ -12,11 +12,19 @@ struct EventReader::Parser {
   std::deque<Event> events;
   bool in_cdata = false;
   bool boundary = true;  // the next text piece starts a new event
+  TextBudget* budget = nullptr;
+  bool over_budget = false;
   std::array<char, 64 * 1024> buffer;
 
   ~Parser() { XML_ParserFree(expat); }
 
   void text(std::string_view piece) {
+    if (over_budget) return;
+    if (budget != nullptr && !budget->take(piece.size())) {
+      over_budget = true;
+      XML_StopParser(expat, XML_FALSE);
+      return;
+    }
     const Event::Kind kind = in_cdata ? Event::Kind::kCData : Event::Kind::kText;
     if (!boundary && !events.empty() && events.back().kind == kind) {
       events.back().text.append(piece);
@@ -71,8 +79,9 @@ void XMLCALL on_cdata_end(void* data) {
 
 }  // namespace
 
-EventReader::EventReader(ByteSource source)
+EventReader::EventReader(ByteSource source, TextBudget* budget)
     : source_(std::move(source)), parser_(std::make_unique<Parser>()) {
+  parser_->budget = budget;
   XML_SetUserData(parser_->expat, parser_.get());
   XML_SetElementHandler(parser_->expat, on_start, on_end);
   XML_SetCharacterDataHandler(parser_->expat, on_text);
@@ -103,6 +112,10 @@ void EventReader::feed() {
   const bool last = *got == 0;
   if (XML_Parse(parser_->expat, parser_->buffer.data(), static_cast<int>(*got), last) !=
       XML_STATUS_OK) {
+    if (parser_->over_budget) {
+      error_ = parser_->budget->error();
+      return;
+    }
     error_ = Error(fmt::format("XML error at line {}, column {}: {}",
                                XML_GetCurrentLineNumber(parser_->expat),
                                XML_GetCurrentColumnNumber(parser_->expat),

@@ -19,6 +19,7 @@
 
 #include "nollo/error.hpp"
 #include "nollo/text_process/byte_source.hpp"
+#include "nollo/text_process/text_budget.hpp"
 
 namespace nollo::text_process::xml {
 
@@ -34,8 +35,9 @@ struct Event {
 /// reader's (or the source's) error when the document is malformed or unreadable at that point.
 class EventReader {
  public:
-  /// Reads the document from `source`.
-  explicit EventReader(ByteSource source);
+  /// Reads the document from `source`. With a `budget`, the document's text and CDATA count
+  /// against it, and the reader stops with the budget's error once they exceed it.
+  explicit EventReader(ByteSource source, TextBudget* budget = nullptr);
   /// Reads `document`, which is borrowed and must outlive the reader.
   explicit EventReader(std::string_view document);
   ~EventReader();

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <optional>
+
+#include "platform/http/url.hpp"
 
 namespace platform::chat {
 namespace {
@@ -13,14 +16,15 @@ using json = nlohmann::ordered_json;
 // double nearest the float (0.6000000238418579).
 double shortest(float value) { return std::strtod(fmt::format("{}", value).c_str(), nullptr); }
 
-bool loopback_http(std::string_view base) {
-  for (const std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (base.starts_with(host)) {
-      const std::string_view rest = base.substr(host.size());
-      if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
-    }
-  }
-  return false;
+// Why the key must not go to `base`, or nothing. The address is read as the transfer reads it,
+// so the judged host is the one connected to.
+std::optional<std::string> unsafe_base(std::string_view base) {
+  auto parts = http::parse_url(base);
+  if (!parts) return parts.error().message();
+  if (parts->has_user_info) return "the base address must not hold a user name or password";
+  if (parts->scheme == "https") return std::nullopt;
+  if (parts->scheme == "http" && http::is_loopback_host(parts->host)) return std::nullopt;
+  return "the base address must be https (plain http only on the loopback)";
 }
 
 std::optional<std::string> optional_text(const json& object, const char* key) {
@@ -93,11 +97,13 @@ Result<ChatResponse> parse_response(std::string_view body) {
 
 Result<ChatResponse> ChatClient::create(const ChatRequest& request) const {
   const std::string_view base = config_.api_base;
-  if (!base.starts_with("https://") && !loopback_http(base)) {
-    return std::unexpected(Error(Error::Code::kInvalidRequest,
-                                 fmt::format("refusing to send an API key to {}: the base address "
-                                             "must be https (plain http only on the loopback)",
-                                             base)));
+  if (const auto unsafe = unsafe_base(base)) {
+    // A password in the address stays out of the message (and so out of the log).
+    const bool user_info = unsafe->find("user name") != std::string::npos;
+    return std::unexpected(
+        Error(Error::Code::kInvalidRequest,
+              user_info ? fmt::format("refusing to send an API key: {}", *unsafe)
+                        : fmt::format("refusing to send an API key to {}: {}", base, *unsafe)));
   }
   http::Request http_request;
   http_request.method = "POST";

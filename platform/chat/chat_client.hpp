@@ -5,7 +5,9 @@
 //
 // The key is sent only in the Authorization header of requests to the client's own base
 // address, and never logged, printed or put into an error text. Plain http is refused for any
-// host but the loopback, so a key never crosses a network in the clear.
+// host but the loopback (the host judged is the one the address connects to), and a base
+// address holding a user name or password is refused, so a key never crosses a network in the
+// clear.
 //
 // Thread-safety: a ChatClient is immutable; any number of threads may call create() at once.
 
@@ -97,8 +99,8 @@ class ChatClient {
   const std::string& api_base() const { return config_.api_base; }
 
   /// Sends `request` and reads the reply. Errors: kInvalidRequest for a base address that is
-  /// neither https nor loopback http; kTransport with the transport's message; kApi with the
-  /// service's error message (or the status when its body has none); kUnreadable.
+  /// neither https nor loopback http, or holds user info; kTransport with the transport's message;
+  /// kApi with the service's error message (or the status when its body has none); kUnreadable.
   [[nodiscard]] Result<ChatResponse> create(const ChatRequest& request) const;
 
  private:

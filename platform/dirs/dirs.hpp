@@ -4,8 +4,10 @@
 //
 // Thread-safety: reads the environment on every call; safe as long as nobody calls setenv at once.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform::dirs {
 
@@ -18,5 +20,15 @@ std::optional<std::filesystem::path> log_dir();
 
 /// The user's home directory: $HOME when absolute, else the password database's entry.
 std::optional<std::filesystem::path> home_dir();
+
+/// Creates `folder` (missing parents with the usual mode) and makes it the user's own, mode
+/// 0700, also when it existed: the application's data and logs are nobody else's to read.
+/// Errors: the system's message.
+[[nodiscard]] std::expected<void, std::string> create_private_folder(
+    const std::filesystem::path& folder);
+
+/// Creates `file` empty with mode 0600 when it is missing, or takes an existing one of the
+/// user's to 0600. Errors: the system's message.
+[[nodiscard]] std::expected<void, std::string> make_private_file(const std::filesystem::path& file);
 
 }  // namespace platform::dirs

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/http/transfer_internal.hpp"
+#include "platform/http/url.hpp"
 
 namespace platform::http {
 
@@ -141,6 +142,12 @@ void set_body(CURL* curl, const Request& request) {
 
 Result<void> set_up(CURL* curl, const Request& request, const Options& options,
                     curl_slist*& header_list) {
+  // Credentials go in headers: a user name or password in the address would be sent (as basic
+  // authentication, perhaps in the clear) to a host the address's text hides.
+  if (auto parts = parse_url(request.url); parts && parts->has_user_info) {
+    return std::unexpected(
+        Error(Error::Code::kInvalidRequest, "the address must not hold a user name or password"));
+  }
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Outside addresses must not reach local files or other protocols, not even by a redirect.

@@ -1,8 +1,9 @@
 #pragma once
 // A small blocking HTTP client over libcurl: one request, with connect and total time-outs and a
 // cap on the body's size. Only http and https addresses are accepted, for the first request and
-// for every redirect; TLS peers and host names are always verified. The free functions use a new
-// connection per call; a Session (session.hpp) keeps connections for reuse.
+// for every redirect, and none holding a user name or password; TLS peers and host names are
+// always verified. The free functions use a new connection per call; a Session (session.hpp)
+// keeps connections for reuse.
 //
 // Thread-safety: every function may be called from any number of threads at once.
 

@@ -1,11 +1,14 @@
 #include "platform/log/daily_file_writer.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "platform/dirs/dirs.hpp"
 #include "platform/log/format.hpp"
 
 namespace platform::log {
@@ -16,11 +19,10 @@ DailyFileWriter::DailyFileWriter(PrivateTag, std::filesystem::path folder, std::
 
 std::expected<std::shared_ptr<DailyFileWriter>, Error> DailyFileWriter::open(
     std::filesystem::path folder, std::string prefix, std::size_t capacity, TimePoint now) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
+  // The logs name the user's files and what went wrong with them: the folder is the user's own.
+  if (auto made = dirs::create_private_folder(folder); !made) {
     return std::unexpected(
-        Error{"cannot create log folder " + folder.string() + ": " + ec.message()});
+        Error{"cannot create log folder " + folder.string() + ": " + made.error()});
   }
   auto writer = std::make_shared<DailyFileWriter>(PrivateTag{}, std::move(folder),
                                                   std::move(prefix), capacity);
@@ -72,8 +74,16 @@ void DailyFileWriter::stop() {
 
 bool DailyFileWriter::open_day(const std::string& date) {
   const std::filesystem::path path = folder_ / (prefix_ + "." + date);
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (file == nullptr) return false;
+  // Created readable by the user alone; O_APPEND as "a" would.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
   if (file_ != nullptr) std::fclose(file_);
   file_ = file;
   file_date_ = date;

@@ -2,7 +2,8 @@
 // A non-blocking writer of daily log files "<prefix>.<YYYY-MM-DD>" (UTC dates) in one folder.
 // Callers hand over finished lines; one background thread appends them to the file of the line's
 // own day, so the first line after midnight UTC opens the next day's file. Files of earlier days
-// are left alone. Lines arriving while the queue is full are dropped.
+// are left alone. Lines arriving while the queue is full are dropped. The folder is made the
+// user's own (0700) and the files are created readable by the user alone (0600).
 //
 // Thread-safety: write() and flush() may be called from any thread. Errors of the background
 // writes stay with the writer (the line is lost); callers never see them.

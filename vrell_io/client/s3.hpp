@@ -62,6 +62,7 @@ class AmazonS3Builder {
   AmazonS3Builder& with_url(std::string url);
   AmazonS3Builder& with_credentials(AwsCredentialProviderPtr provider);
   AmazonS3Builder& with_region(std::string region);
+  /// Plain http allowed or not, whatever the endpoint (otherwise an http:// endpoint allows it).
   AmazonS3Builder& with_allow_http(bool allow);
 
   /// Errors: no bucket, a URL that is not an S3 one, bad keys' values, no credentials (neither a

@@ -101,7 +101,11 @@ Result<std::shared_ptr<AmazonS3>> AmazonS3Builder::build() const {
   if (auto applied = cloud::apply_client_keys(config_, config.client, kStore); !applied) {
     return std::unexpected(applied.error());
   }
-  if (allow_http_) config.client.allow_http = *allow_http_;
+  // A decision given here is the decision: an http:// endpoint no longer makes its own.
+  if (allow_http_) {
+    config.client.allow_http = *allow_http_;
+    config.endpoint_permits_http = false;
+  }
 
   AwsCredentialProviderPtr provider = credentials_;
   const auto key = value(keys::kAwsAccessKeyId);

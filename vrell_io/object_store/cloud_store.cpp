@@ -1,5 +1,7 @@
 #include "vrell_io/object_store/cloud_store.hpp"
 
+#include <algorithm>
+
 #include "vrell_io/client/parse_url.hpp"
 #include "vrell_io/client/s3.hpp"
 #include "vrell_io/object_store/aws_credentials.hpp"
@@ -15,8 +17,14 @@ constexpr std::uint64_t kCloudBlockSize = 64 * 1024;
 Result<ObjectStore> s3_store(url::Url u, StorageOptions options,
                              std::chrono::nanoseconds refresh_offset,
                              client::AwsCredentialProviderPtr aws_credentials) {
+  // An http:// endpoint allows plain http only when the caller gave it: one taken from the
+  // environment (AWS_ENDPOINT_URL) needs allow_http "true" as well.
+  const bool endpoint_given = std::ranges::any_of(options.as_s3_options(), [](const auto& entry) {
+    return entry.first.canonical == client::keys::kAwsEndpoint;
+  });
   options.with_env_s3();
   const auto s3_options = options.as_s3_options();
+  bool allow_http = false;
   std::optional<std::string> region;
   std::optional<std::string> key_id, secret, token;
   for (const auto& [key, value] : s3_options) {
@@ -24,6 +32,7 @@ Result<ObjectStore> s3_store(url::Url u, StorageOptions options,
     if (key.canonical == client::keys::kAwsAccessKeyId) key_id = value;
     if (key.canonical == client::keys::kAwsSecretAccessKey) secret = value;
     if (key.canonical == client::keys::kAwsSessionToken) token = value;
+    if (key.canonical == client::keys::kAllowHttp) allow_http = client::config_flag(value);
   }
   // Keys in the options come first in the credential chain; without them the default chain
   // (environment, profile files) would be asked and the caller's keys ignored.
@@ -39,6 +48,7 @@ Result<ObjectStore> s3_store(url::Url u, StorageOptions options,
   client::AmazonS3Builder builder;
   for (const auto& [key, value] : s3_options) builder.with_config(key, value);
   builder.with_url(u.to_string()).with_credentials(std::move(provider)).with_region(chosen_region);
+  if (!endpoint_given) builder.with_allow_http(allow_http);
   auto store = builder.build();
   if (!store) return std::unexpected(Error::io_from(store.error()));
   VRELL_ASSIGN_OR_RETURN(client::Path base, client::Path::from_text(url::percent_decode(u.path)));

@@ -5,7 +5,8 @@
 // 65536. The storage options are completed from the environment for that cloud first. S3
 // credentials come from the given provider, else from the keys in the options, else from the
 // default chain behind the credential cache. Plain http is used only where the options ask for
-// it (allow_http, or an http:// endpoint).
+// it (allow_http, or an http:// endpoint given in the options; for S3 an endpoint taken from
+// the environment does not).
 //
 // Thread-safety: a plain function; it reads the environment.
 

@@ -103,10 +103,28 @@ TEST(CloudRouteS3, OptionsComeFromTheEnvironmentToo) {
   ScopedEnv key("AWS_ACCESS_KEY_ID", opened->options.at("aws_access_key_id"));
   ScopedEnv secret("AWS_SECRET_ACCESS_KEY", opened->options.at("aws_secret_access_key"));
   ScopedEnv region("AWS_REGION", "us-east-1");
-  ASSERT_OK_AND_ASSIGN(auto store, open(opened->url, {}));
+  ScopedEnv allow("ALLOW_HTTP", nullptr);
+  // The test server's endpoint is plain http: taken from the environment, it does not allow
+  // plain http by itself (a variable set elsewhere must not send requests in the clear).
+  ASSERT_OK_AND_ASSIGN(auto refused, open(opened->url, {}));
+  const auto sent = refused.inner->put(opened->root.known_child("env"), testing::bytes_of("x"));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_THAT(sent.error().to_string(), HasSubstr("refusing plain http"));
+  ASSERT_OK_AND_ASSIGN(auto store, open(opened->url, {{"allow_http", "true"}}));
   ASSERT_OK(store.inner->put(opened->root.known_child("env"), testing::bytes_of("from env")));
   ASSERT_OK_AND_ASSIGN(std::uint64_t size, store.size(opened->root.known_child("env")));
   EXPECT_EQ(size, 8u);
+}
+
+TEST(CloudRouteS3, AnEndpointInTheOptionsAllowsPlainHttp) {
+  auto opened = testing::open_cloud_store(CloudBackend::kS3);
+  if (!opened && !platform::cloud::testing::ProtocolServer::tool_dir())
+    GTEST_SKIP() << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ScopedEnv endpoint("AWS_ENDPOINT_URL", nullptr);
+  ScopedEnv allow("ALLOW_HTTP", nullptr);
+  ASSERT_OK_AND_ASSIGN(auto store, open(opened->url, opened->options));
+  ASSERT_OK(store.inner->put(opened->root.known_child("opt"), testing::bytes_of("given")));
 }
 
 struct BuildFailure {

@@ -136,13 +136,49 @@ TEST(ChatClient, NothingListeningIsATransportError) {
 }
 
 TEST(ChatClient, KeyIsNeverSentInTheClearOffTheLoopback) {
-  for (const char* base : {"http://example.com/v1", "http://127.0.0.1.example.com/v1", "ftp://x"}) {
+  // The host judged is the one connected to: a loopback name before "@" is a user name.
+  for (const char* base :
+       {"http://example.com/v1", "http://127.0.0.1.example.com/v1", "ftp://x",
+        "http://localhost:x@192.0.2.2:18802/v1", "http://[::1]:x@192.0.2.2:18802/v1",
+        "http://127.0.0.1@192.0.2.2/v1", "http://localhost%2e:x@192.0.2.2/v1", "not an address"}) {
     ClientConfig config;
     config.api_key = kKey;
     config.api_base = base;
     auto response = ChatClient(config).create(rerank_like_request());
     ASSERT_FALSE(response.has_value()) << base;
     EXPECT_EQ(response.error().code(), Error::Code::kInvalidRequest) << base;
+  }
+}
+
+TEST(ChatClient, UserInfoInTheBaseAddressIsRefusedAndNotRepeated) {
+  for (const char* base : {"https://user:hunter2@api.example.com/v1", "https://hunter2@h/v1",
+                           "http://user:hunter2@127.0.0.1:1/v1"}) {
+    ClientConfig config;
+    config.api_key = kKey;
+    config.api_base = base;
+    auto response = ChatClient(config).create(rerank_like_request());
+    ASSERT_FALSE(response.has_value()) << base;
+    EXPECT_EQ(response.error().code(), Error::Code::kInvalidRequest) << base;
+    EXPECT_NE(response.error().message().find("user name or password"), std::string::npos)
+        << response.error().message();
+    EXPECT_EQ(response.error().message().find("hunter2"), std::string::npos)
+        << response.error().message();
+  }
+}
+
+TEST(ChatClient, LoopbackNamesTakePlainHttp) {
+  LoopbackServer server;
+  server.route("/v1/chat/completions",
+               Reply::with(200, R"({"choices":[{"index":0,"message":{"role":"assistant",)"
+                                R"("content":"hi"}}]})"));
+  const std::string port = std::to_string(server.port());
+  for (const std::string& base :
+       {"http://127.0.0.1:" + port + "/v1", "http://LOCALHOST:" + port + "/v1"}) {
+    ClientConfig config;
+    config.api_key = kKey;
+    config.api_base = base;
+    auto response = ChatClient(config).create(rerank_like_request());
+    EXPECT_TRUE(response.has_value()) << base << ": " << response.error().message();
   }
 }
 

@@ -23,8 +23,10 @@ namespace platform::cloud::s3 {
 struct Config {
   std::string bucket;
   std::string region = "us-east-1";
-  /// A service address in place of AWS's; an http:// one permits plain http.
+  /// A service address in place of AWS's; an http:// one permits plain http unless
+  /// `endpoint_permits_http` is false (an address the caller did not choose).
   std::optional<std::string> endpoint;
+  bool endpoint_permits_http = true;
   /// Bucket in the host name even on a configured endpoint (the endpoint then names the bucket's
   /// own address).
   bool virtual_hosted_style = false;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -56,6 +57,26 @@ TEST_F(DailyFileWriterTest, FirstLineAfterMidnightStartsTheNextDaysFile) {
   EXPECT_EQ(read_file(folder() / "app.log.2024-05-01"), "late\n");
   EXPECT_EQ(read_file(folder() / "app.log.2024-05-02"), "early\nstraggler\n");
   EXPECT_EQ(writer->path_for(kDay2), folder() / "app.log.2024-05-02");
+}
+
+// The logs name the user's files: the folder becomes the user's own, also when it existed, and
+// each day's file is readable by the user alone.
+TEST_F(DailyFileWriterTest, FolderAndFilesAreTheUsersOwn) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  const mode_t before = ::umask(022);
+  auto writer = DailyFileWriter::open(folder(), "app.log", 16, kDay1);
+  ::umask(before);
+  ASSERT_OK(writer);
+  EXPECT_TRUE((*writer)->write(kDay2, "next day\n"));
+  (*writer)->flush();
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+  for (const auto& day : {kDay1, kDay2}) {
+    EXPECT_EQ(fs::status((*writer)->path_for(day)).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(DailyFileWriterTest, FolderThatCannotBeCreatedFailsTheOpening) {

@@ -1,0 +1,185 @@
+// Markdown whose marks would make the parser's memory or time blow up is parsed in bounded
+// pieces: the text is kept, and a file of a few megabytes of brackets or emphasis extracts within
+// a small address space.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nollo/tests/text_process_fixtures.hpp"
+#include "nollo/text_process/markdown.hpp"
+#include "nollo/text_process/markdown_pieces.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+namespace markdown = nollo::text_process::markdown;
+using markdown::kPieceMarks;
+using nollo::testing::test_splitter;
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+struct Piece {
+  std::string text;
+  bool literal = false;
+  bool operator==(const Piece&) const = default;
+};
+void PrintTo(const Piece& p, std::ostream* os) { *os << (p.literal ? "literal " : "") << p.text; }
+
+std::vector<Piece> pieces_of(const std::string& text, std::size_t feed_size) {
+  std::vector<Piece> pieces;
+  markdown::PieceCutter cutter([&](std::string_view piece, bool literal) -> nollo::Result<void> {
+    pieces.push_back({std::string(piece), literal});
+    return {};
+  });
+  for (std::size_t at = 0; at < text.size(); at += feed_size) {
+    EXPECT_OK(cutter.feed(std::string_view(text).substr(at, feed_size)));
+  }
+  EXPECT_OK(cutter.finish());
+  return pieces;
+}
+
+// The inline marks (the texts below hold no other).
+std::size_t marks_in(std::string_view piece) {
+  std::size_t marks = 0;
+  for (const char c : piece)
+    marks += std::string_view("[]!*_`<&\\\n").find(c) != std::string_view::npos;
+  return marks;
+}
+
+TEST(MarkdownPieces, ADocumentWithFewMarksIsOnePieceHoweverItIsFed) {
+  const std::string text = "# Title\n\nSome *words* and a [link](x).\n\n```\ncode [\n```\n";
+  for (const std::size_t feed : {std::size_t{1}, std::size_t{7}, text.size()}) {
+    EXPECT_EQ(pieces_of(text, feed), (std::vector<Piece>{{text, false}})) << feed;
+  }
+}
+
+TEST(MarkdownPieces, MarkedParagraphsAreCutAtTheirBlankLines) {
+  const std::string paragraph = repeat("*word* in a sentence ", kPieceMarks / 10) + "\n\n";
+  const std::string text = repeat(paragraph, 12);
+  const auto pieces = pieces_of(text, 4096);
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_FALSE(piece.literal);
+    EXPECT_LE(marks_in(piece.text), kPieceMarks);
+    EXPECT_EQ(piece.text.size() % paragraph.size(), 0u) << "a paragraph was cut";
+    joined += piece.text;
+  }
+  EXPECT_EQ(joined, text);
+}
+
+TEST(MarkdownPieces, ACutInsideAFenceOpensItAgain) {
+  const std::string text =
+      "~~~ text\n" + repeat("code [x] line here\n", kPieceMarks) + "~~~\nafter\n";
+  const auto pieces = pieces_of(text, 1000);
+  ASSERT_GT(pieces.size(), 1u);
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    EXPECT_TRUE(pieces[i].text.starts_with("~~~ text\n")) << i;
+    EXPECT_FALSE(pieces[i].literal) << i;
+  }
+}
+
+TEST(MarkdownPieces, ALineWithTooManyMarksIsTakenAsText) {
+  const std::string line = repeat("[a", 3 * kPieceMarks);
+  const auto pieces = pieces_of("before\n\n" + line + "\nafter\n", 4096);
+  EXPECT_EQ(pieces,
+            (std::vector<Piece>{{"before\n\n", false}, {line + "\n", true}, {"after\n", false}}));
+}
+
+TEST(MarkdownPieces, DenseMarksAreTakenAsTextAndProseIsNot) {
+  const auto dense = pieces_of(repeat("![[]()\n", 3 * kPieceMarks), 4096);
+  ASSERT_GT(dense.size(), 2u);
+  // The rest at the end holds fewer marks than a dense piece needs.
+  for (std::size_t i = 0; i + 1 < dense.size(); ++i) EXPECT_TRUE(dense[i].literal) << i;
+  for (const auto& piece :
+       pieces_of(repeat("- a [link](https://example.com/x) and words\n", kPieceMarks), 4096)) {
+    EXPECT_FALSE(piece.literal);
+  }
+}
+
+struct HostileShape {
+  const char* name;
+  std::string text;
+  std::string kept;  // a text the extraction holds, in order
+};
+void PrintTo(const HostileShape& c, std::ostream* os) { *os << c.name; }
+
+std::string text_of(const std::vector<nollo::models::content::Content>& contents) {
+  std::string out;
+  for (const auto& c : contents) out += c.text;
+  return out;
+}
+
+std::string without_newlines(std::string text) {
+  std::erase(text, '\n');
+  return text;
+}
+
+// In the death test's child: extracts `path` with the address space capped at 256 MiB beyond
+// what the process holds; 0 when the text holds `kept`.
+int extract_capped(const std::string& path, const std::string& kept) {
+  std::ifstream status("/proc/self/statm");
+  std::size_t pages = 0;
+  status >> pages;
+  const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+  const rlimit limit{cap, cap};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  nollo::testing::RecordingSink recorder;
+  auto done = markdown::process_markdown(path, 1, test_splitter(), recorder.sink());
+  if (!done || recorder.calls.size() != 1) return 4;
+  const std::string text = without_newlines(text_of(recorder.calls[0].contents));
+  return text.find(kept) == std::string::npos ? 5 : 0;
+}
+
+class MarkdownHostileShapes : public ::testing::TestWithParam<HostileShape> {};
+
+// Each shape of about 4 MB needed hundreds of megabytes (or minutes) in one parse; in pieces it
+// fits an address space of 256 MiB beyond what the process holds already.
+TEST_P(MarkdownHostileShapes, ExtractWithinABoundedAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve the address space themselves";
+#else
+  platform::testing::TempDir dir;
+  const auto path = (dir / "hostile.md").string();
+  nollo::testing::write_file(path, GetParam().text);
+  (void)test_splitter();  // loaded before the cap
+  EXPECT_EXIT(std::_Exit(extract_capped(path, GetParam().kept)), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkdownHostileShapes,
+    ::testing::Values(
+        HostileShape{"OpenBrackets", repeat("[a", 2'000'000), repeat("[a", 1000)},
+        HostileShape{"OpenBracketLines", repeat("[a\n", 1'300'000), repeat("[a", 1000)},
+        HostileShape{"Emphasis", repeat("*a_", 1'300'000), repeat("*a_", 1000)},
+        HostileShape{"StrongEmphasis", repeat("**_a", 1'000'000), repeat("**_a", 1000)},
+        HostileShape{"ImagesAroundEmptyLinks", repeat("![[]()", 700'000), "![[]()![[]()"},
+        HostileShape{"ImageLinesAroundEmptyLinks", repeat("![[]()\n", 600'000), "![[]()![[]()"},
+        HostileShape{"NestedQuotes", repeat("> ", 2'000'000) + "deep", "deep"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MarkdownHostileShapes, TextAroundAMarkedLineKeepsItsSections) {
+  const std::string text =
+      "# A\n\nfirst\n\n" + repeat("_a", 3 * kPieceMarks) + "\n\n## B\n\nsecond\n";
+  ASSERT_OK_AND_ASSIGN(auto contents, markdown::extract_chunks(text, "f.md", test_splitter()));
+  ASSERT_FALSE(contents.empty());
+  EXPECT_EQ(contents.front().header, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(contents.back().header, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(contents.back().text, "second");
+  EXPECT_NE(without_newlines(text_of(contents)).find(repeat("_a", 3 * kPieceMarks)),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// DOCX and EPUB documents whose text is larger than the stated limit are refused with the limit
+// as the reason, before their text is held: small packages that decompress to a run (or
+// chapters) of tens of megabytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nollo/tests/text_process_fixtures.hpp"
+#include "nollo/text_process/docx.hpp"
+#include "nollo/text_process/epub.hpp"
+#include "nollo/text_process/lenient_xml.hpp"
+#include "nollo/text_process/text_budget.hpp"
+#include "nollo/text_process/xml_events.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+namespace tp = nollo::text_process;
+using nollo::testing::test_splitter;
+
+const std::string kRefusal = "the document's text is larger than the limit of " +
+                             std::to_string(tp::kMaxTextBytes) + " bytes";
+
+std::string docx_body(const std::string& run_text) {
+  return "<?xml version=\"1.0\"?><w:document "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
+         "<w:r><w:t>" +
+         run_text + "</w:t></w:r></w:p></w:body></w:document>";
+}
+
+std::string chapter(const std::string& text) {
+  return "<html><head><title>T</title></head><body><p>" + text + "</p></body></html>";
+}
+
+TEST(DocumentTextLimit, ADocxWithOneHugeRunIsRefused) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(
+      dir / "r.docx", {{"word/document.xml", docx_body(std::string(tp::kMaxTextBytes + 1, 'a'))}});
+  nollo::testing::RecordingSink recorder;
+  EXPECT_ERROR_CONTAINS(
+      tp::docx::process_docx((dir / "r.docx").string(), 1, test_splitter(), recorder.sink()),
+      kRefusal);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(DocumentTextLimit, AnEpubWhoseChaptersTogetherPassTheLimitIsRefused) {
+  platform::testing::TempDir dir;
+  const std::string half(tp::kMaxTextBytes / 2 + 1, 'b');
+  nollo::testing::write_zip(dir / "b.epub",
+                            {{"one.xhtml", chapter(half)}, {"two.xhtml", chapter(half)}});
+  nollo::testing::RecordingSink recorder;
+  EXPECT_ERROR_CONTAINS(tp::epub::process_epub((dir / "b.epub").string(), 1, recorder.sink(),
+                                               [](std::int64_t, std::string_view) {}),
+                        kRefusal);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+struct BudgetCase {
+  const char* name;
+  std::string document;
+  std::uint64_t limit;
+  bool refused;
+};
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+const BudgetCase kBudgetCases[] = {
+    {"TextsWithinTheLimit", "<r><t>abcd</t><t>efgh</t></r>", 8, false},
+    {"TextsTogetherPastTheLimit", "<r><t>abcd</t><t>efghi</t></r>", 8, true},
+    {"OneTextPastTheLimit", "<r><t>" + std::string(100000, 'x') + "</t></r>", 65536, true},
+};
+
+class ReaderTextBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(ReaderTextBudget, StrictReaderStopsWithTheBudgetsError) {
+  const BudgetCase& c = GetParam();
+  tp::TextBudget budget(c.limit);
+  tp::xml::EventReader reader(nollo::testing::pieces_of(c.document, 4096), &budget);
+  nollo::Result<void> outcome;
+  while (true) {
+    auto event = reader.next();
+    if (!event) {
+      outcome = std::unexpected(event.error());
+      break;
+    }
+    if (!*event) break;
+  }
+  if (!c.refused) {
+    EXPECT_OK(outcome);
+    return;
+  }
+  EXPECT_ERROR_CONTAINS(outcome, "larger than the limit of " + std::to_string(c.limit));
+}
+
+TEST_P(ReaderTextBudget, LenientReaderEndsWithTheBudgetsError) {
+  const BudgetCase& c = GetParam();
+  tp::TextBudget budget(c.limit);
+  tp::lenient_xml::Reader reader(nollo::testing::pieces_of(c.document, 4096),
+                                 {.keep_cdata = true, .budget = &budget});
+  std::size_t longest = 0;
+  for (auto e = reader.next(); e.kind != tp::lenient_xml::Event::Kind::kEof; e = reader.next()) {
+    longest = std::max(longest, e.raw.size());
+  }
+  EXPECT_LE(longest, c.limit);
+  ASSERT_EQ(reader.source_error().has_value(), c.refused);
+  if (c.refused) {
+    EXPECT_NE(reader.source_error()->to_string().find("larger than the limit"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderTextBudget, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
