@@ -8,7 +8,8 @@
 //   4 writers: four processes of each side commit at once (a lost version is read and the next
 //              number tried), wall time of all of them over the commits made; the median of
 //              three such runs, each on a fresh dataset.
-// Both sides are checked: every version they wrote reads back, the commit side's newest version
+// After a lost race both sides pause as the commit loop does (random, doubling) before the next
+// number. Both sides are checked: every version they wrote reads back, the commit side's newest version
 // holds every appended fragment once, the plain side's "_latest.manifest" is its last version.
 // Goal: commit / plain at most 2 at 1,000 fragments.
 // Usage: bench_commit [runs] [folder]   (default 30 and the system temp folder)
@@ -18,10 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.hpp"
@@ -128,6 +132,14 @@ void flush_path(const fs::path& path, bool directory) {
 
 std::string unique() { return must(vrell_table::format::uuid::Uuid::new_v4()).to_string(); }
 
+/// The commit loop's pause before retry `retry`: random up to twice 5 ms, doubling per retry.
+void pause_before(std::uint32_t retry) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::int64_t mean = std::int64_t{5'000} << std::min<std::uint32_t>(retry - 1, 10);
+  std::uniform_int_distribution<std::int64_t> spread(0, 2 * mean);
+  std::this_thread::sleep_for(std::chrono::microseconds(spread(random)));
+}
+
 /// The same file operations and flushes without the engine; the next manifest's bytes are the
 /// current one's.
 class PlainWriter {
@@ -140,6 +152,7 @@ class PlainWriter {
     const std::vector<char> transaction(120, 'x');
     write_file(dir_ / "_transactions" / fmt::format("{}-{}.txn", version_, file), transaction,
                /*flush=*/false);
+    std::uint32_t lost = 0;
     while (true) {
       const std::vector<char> current = read_file(versions_ / fmt::format("{}.manifest", version_));
       const fs::path tmp = versions_ / fmt::format(".tmp_{}.manifest_{}", version_ + 1, unique());
@@ -149,7 +162,10 @@ class PlainWriter {
       const bool won = ::link(tmp.c_str(), target.c_str()) == 0;
       ::unlink(tmp.c_str());
       ++version_;
-      if (!won) continue;  // read the winner, try the next number
+      if (!won) {  // read the winner, pause as the commit loop does, try the next number
+        pause_before(++lost);
+        continue;
+      }
       flush_path(versions_, /*directory=*/true);
       const fs::path staging = versions_ / fmt::format("{}.manifest-{}", version_, unique());
       fs::copy_file(target, staging);
