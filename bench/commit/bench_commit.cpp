@@ -47,6 +47,8 @@ using vrell_table::format::fragment::Fragment;
 using vrell_table::format::manifest::Manifest;
 
 constexpr int kWriters = 4;
+/// The commit loop's attempts per transaction.
+constexpr std::uint32_t kAttempts = 5;
 /// Runs of the four-writer figure; the median is printed.
 constexpr int kRepetitions = 3;
 
@@ -152,7 +154,7 @@ class PlainWriter {
     const std::vector<char> transaction(120, 'x');
     write_file(dir_ / "_transactions" / fmt::format("{}-{}.txn", version_, file), transaction,
                /*flush=*/false);
-    std::uint32_t lost = 0;
+    std::uint32_t lost = 0;  // races lost by this append, counted as the commit loop does
     while (true) {
       const std::vector<char> current = read_file(versions_ / fmt::format("{}.manifest", version_));
       const fs::path tmp = versions_ / fmt::format(".tmp_{}.manifest_{}", version_ + 1, unique());
@@ -161,11 +163,14 @@ class PlainWriter {
       const fs::path target = versions_ / fmt::format("{}.manifest", version_ + 1);
       const bool won = ::link(tmp.c_str(), target.c_str()) == 0;
       ::unlink(tmp.c_str());
-      ++version_;
-      if (!won) {  // read the winner, pause as the commit loop does, try the next number
-        pause_before(++lost);
+      if (!won) {
+        // As the commit loop: a random pause (none after the last of its five attempts, when
+        // the commit side starts a new transaction), then every version committed meanwhile.
+        if (++lost % kAttempts != 0) pause_before(lost % kAttempts);
+        while (fs::exists(versions_ / fmt::format("{}.manifest", version_ + 1))) ++version_;
         continue;
       }
+      ++version_;
       flush_path(versions_, /*directory=*/true);
       const fs::path staging = versions_ / fmt::format("{}.manifest-{}", version_, unique());
       fs::copy_file(target, staging);
