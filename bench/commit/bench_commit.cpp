@@ -134,10 +134,12 @@ void flush_path(const fs::path& path, bool directory) {
 
 std::string unique() { return must(vrell_table::format::uuid::Uuid::new_v4()).to_string(); }
 
-/// The commit loop's pause before retry `retry`: random up to twice 5 ms, doubling per retry.
-void pause_before(std::uint32_t retry) {
+/// The commit loop's pause before retry `retry`: random up to twice the lost attempt's time (at
+/// least 5 ms), doubling per retry.
+void pause_before(std::uint32_t retry, std::chrono::microseconds lost_attempt) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::int64_t mean = std::int64_t{5'000} << std::min<std::uint32_t>(retry - 1, 10);
+  const std::int64_t base = std::max<std::int64_t>(5'000, lost_attempt.count());
+  const std::int64_t mean = base << std::min<std::uint32_t>(retry - 1, 10);
   std::uniform_int_distribution<std::int64_t> spread(0, 2 * mean);
   std::this_thread::sleep_for(std::chrono::microseconds(spread(random)));
 }
@@ -156,6 +158,7 @@ class PlainWriter {
                /*flush=*/false);
     std::uint32_t lost = 0;  // races lost by this append, counted as the commit loop does
     while (true) {
+      const auto started = Clock::now();
       const std::vector<char> current = read_file(versions_ / fmt::format("{}.manifest", version_));
       const fs::path tmp = versions_ / fmt::format(".tmp_{}.manifest_{}", version_ + 1, unique());
       write_file(tmp, current, /*flush=*/false);
@@ -166,7 +169,10 @@ class PlainWriter {
       if (!won) {
         // As the commit loop: a random pause (none after the last of its five attempts, when
         // the commit side starts a new transaction), then every version committed meanwhile.
-        if (++lost % kAttempts != 0) pause_before(lost % kAttempts);
+        if (++lost % kAttempts != 0) {
+          pause_before(lost % kAttempts, std::chrono::duration_cast<std::chrono::microseconds>(
+                                             Clock::now() - started));
+        }
         while (fs::exists(versions_ / fmt::format("{}.manifest", version_ + 1))) ++version_;
         continue;
       }

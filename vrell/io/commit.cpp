@@ -18,7 +18,7 @@ using vrell_core::error::ErrorKind;
 
 namespace {
 
-/// The mean pause before the first retry; each later one doubles it.
+/// The least mean pause before the first retry; each later one doubles it.
 constexpr std::chrono::microseconds kFirstPause{5'000};
 
 /// What one commit works with; dropped when it ends.
@@ -185,11 +185,14 @@ Result<std::optional<Manifest>> take_winners(Commit& c) {
 
 // A random pause before retry `retry` (1 for the first), taken before catching up with the
 // winners so that the walk sees what was committed meanwhile and the next link follows it at
-// once: uniformly up to twice kFirstPause, doubled for each retry before it, so that writers who
-// lost to each other spread out instead of meeting again.
-void pause_before(std::uint32_t retry) {
+// once. Its mean is as long as the lost attempt took (at least kFirstPause), doubled for each
+// retry before it, and the pause is drawn uniformly up to twice the mean: writers who lost to
+// each other spread out instead of meeting again, and on a slow store or a busy disk, where an
+// attempt takes longer, the pause grows with it.
+void pause_before(std::uint32_t retry, std::chrono::microseconds lost_attempt) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::int64_t mean = kFirstPause.count() << std::min<std::uint32_t>(retry - 1, 10);
+  const std::int64_t base = std::max(kFirstPause, lost_attempt).count();
+  const std::int64_t mean = base << std::min<std::uint32_t>(retry - 1, 10);
   std::uniform_int_distribution<std::int64_t> spread(0, 2 * mean);
   std::this_thread::sleep_for(std::chrono::microseconds(spread(random)));
 }
@@ -197,9 +200,13 @@ void pause_before(std::uint32_t retry) {
 Result<Manifest> run(Commit& c, const CommitParams& params) {
   VRELL_TRY(catch_up(c));
   for (std::uint32_t attempts = 0; attempts < params.max_retries; ++attempts) {
+    const auto started = std::chrono::steady_clock::now();
     VRELL_ASSIGN_OR_RETURN(auto committed, attempt(c));
     if (committed) return std::move(*committed);
-    if (attempts + 1 < params.max_retries) pause_before(attempts + 1);
+    if (attempts + 1 < params.max_retries) {
+      pause_before(attempts + 1, std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - started));
+    }
     VRELL_ASSIGN_OR_RETURN(auto own, take_winners(c));
     if (own) return std::move(*own);
   }

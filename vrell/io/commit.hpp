@@ -13,10 +13,11 @@
 //   4. up to `max_retries` times: builds the next manifest on the newest version (or, for a
 //      Restore, takes the restored version's, with the newest version's largest fragment id),
 //      fills in missing fragment counts and index bitmaps, and hands it to the manifest writer
-//      and commit handler; a lost race pauses at random (doubling), then reads and checks every
-//      version committed since and tries the number after the newest; a winner whose
-//      transaction is this one (its uuid) is this commit's version, returned as committed, and
-//      so is the target version after a handler failure when it names this transaction file.
+//      and commit handler; a lost race pauses at random (about as long as the lost attempt took,
+//      doubling), then reads and checks every version committed since and tries the number
+//      after the newest; a winner whose transaction is this one (its uuid) is this commit's
+//      version, returned as committed, and so is the target version after a handler failure
+//      when it names this transaction file.
 // A commit that fails without having made a version deletes its transaction file again; after
 // a handler failure whose outcome stays unknown the file is kept. CommitConflict always means
 // that nothing was committed: callers may prepare the change again on the newest version.
