@@ -8,7 +8,8 @@
 //   4 writers: four processes of each side commit at once (a lost version is read and the next
 //              number tried), wall time of all of them over the commits made; the median of
 //              three such runs, each on a fresh dataset.
-// Both sides are checked: every version they wrote reads back, the commit side's newest version
+// After a lost race both sides pause as the commit loop does (random, doubling) before the next
+// number. Both sides are checked: every version they wrote reads back, the commit side's newest version
 // holds every appended fragment once, the plain side's "_latest.manifest" is its last version.
 // Goal: commit / plain at most 2 at 1,000 fragments.
 // Usage: bench_commit [runs] [folder]   (default 30 and the system temp folder)
@@ -18,10 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.hpp"
@@ -43,6 +47,8 @@ using vrell_table::format::fragment::Fragment;
 using vrell_table::format::manifest::Manifest;
 
 constexpr int kWriters = 4;
+/// The commit loop's attempts per transaction.
+constexpr std::uint32_t kAttempts = 5;
 /// Runs of the four-writer figure; the median is printed.
 constexpr int kRepetitions = 3;
 
@@ -128,6 +134,16 @@ void flush_path(const fs::path& path, bool directory) {
 
 std::string unique() { return must(vrell_table::format::uuid::Uuid::new_v4()).to_string(); }
 
+/// The commit loop's pause before retry `retry`: random up to twice the lost attempt's time (at
+/// least 5 ms), doubling per retry.
+void pause_before(std::uint32_t retry, std::chrono::microseconds lost_attempt) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::int64_t base = std::max<std::int64_t>(5'000, lost_attempt.count());
+  const std::int64_t mean = base << std::min<std::uint32_t>(retry - 1, 10);
+  std::uniform_int_distribution<std::int64_t> spread(0, 2 * mean);
+  std::this_thread::sleep_for(std::chrono::microseconds(spread(random)));
+}
+
 /// The same file operations and flushes without the engine; the next manifest's bytes are the
 /// current one's.
 class PlainWriter {
@@ -140,7 +156,9 @@ class PlainWriter {
     const std::vector<char> transaction(120, 'x');
     write_file(dir_ / "_transactions" / fmt::format("{}-{}.txn", version_, file), transaction,
                /*flush=*/false);
+    std::uint32_t lost = 0;  // races lost by this append, counted as the commit loop does
     while (true) {
+      const auto started = Clock::now();
       const std::vector<char> current = read_file(versions_ / fmt::format("{}.manifest", version_));
       const fs::path tmp = versions_ / fmt::format(".tmp_{}.manifest_{}", version_ + 1, unique());
       write_file(tmp, current, /*flush=*/false);
@@ -148,8 +166,17 @@ class PlainWriter {
       const fs::path target = versions_ / fmt::format("{}.manifest", version_ + 1);
       const bool won = ::link(tmp.c_str(), target.c_str()) == 0;
       ::unlink(tmp.c_str());
+      if (!won) {
+        // As the commit loop: a random pause (none after the last of its five attempts, when
+        // the commit side starts a new transaction), then every version committed meanwhile.
+        if (++lost % kAttempts != 0) {
+          pause_before(lost % kAttempts, std::chrono::duration_cast<std::chrono::microseconds>(
+                                             Clock::now() - started));
+        }
+        while (fs::exists(versions_ / fmt::format("{}.manifest", version_ + 1))) ++version_;
+        continue;
+      }
       ++version_;
-      if (!won) continue;  // read the winner, try the next number
       flush_path(versions_, /*directory=*/true);
       const fs::path staging = versions_ / fmt::format("{}.manifest-{}", version_, unique());
       fs::copy_file(target, staging);

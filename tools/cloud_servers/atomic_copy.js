@@ -31,3 +31,6 @@ FilesystemStore.prototype.copyObject = async function copyObject(
   for (let i = 0; i < resources.length; ++i) await fs.rename(temporary[i], to[i]);
   return this.getMetadata(destBucket, destKey);
 };
+
+// Conditional puts, which the server ignores, come with the same preload.
+require('./conditional_put.js');

@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::string_view kTarget = "vrell::dataset::builder";
 
+/// Looks for the newest manifest again at most this many times when it vanished under the reader.
+constexpr int kVanishedRetries = 16;
+/// Lists again at most this many times when a listing found no manifest at all: a listing is no
+/// snapshot, and one taken while a version is added and the older ones removed may meet none.
+constexpr int kEmptyListingRetries = 3;
+
 }  // namespace
 
 DatasetBuilder DatasetBuilder::from_uri(std::string_view uri) {
@@ -56,13 +62,30 @@ Result<Dataset> DatasetBuilder::load() && {
   VRELL_ASSIGN_OR_RETURN(auto built, std::move(*this).build_object_store());
   auto store = std::make_shared<const ObjectStore>(std::move(built.first));
   Path base = store->base_path;
-  auto latest = built.second->resolve_latest_version(base, store->inner);
-  if (!latest) {
-    return std::unexpected(Error::dataset_not_found(
-        base.to_string(), vrell_core::error::box_error(std::move(latest).error())));
+  return checkout_latest(std::move(store), std::move(base), std::move(opened_session),
+                         std::move(built.second));
+}
+
+Result<Dataset> checkout_latest(ObjectStorePtr store, Path base, SessionPtr session,
+                                CommitHandlerPtr handler) {
+  for (int retry = 0, empty = 0;; ++retry) {
+    auto latest = handler->resolve_latest_version(base, store->inner);
+    if (!latest) {
+      if (latest.error().kind() == vrell_core::error::ErrorKind::NotFound &&
+          empty++ < kEmptyListingRetries) {
+        continue;
+      }
+      return std::unexpected(Error::dataset_not_found(
+          base.to_string(), vrell_core::error::box_error(std::move(latest).error())));
+    }
+    auto opened = Dataset::checkout_manifest(store, base, *latest, session, handler);
+    if (opened || opened.error().kind() != vrell_core::error::ErrorKind::DatasetNotFound ||
+        retry == kVanishedRetries) {
+      return opened;
+    }
+    ZORV_DEBUG(kTarget, "the newest manifest {} vanished before it was read; looking again",
+               latest->to_string());
   }
-  return Dataset::checkout_manifest(std::move(store), std::move(base), *latest,
-                                    std::move(opened_session), std::move(built.second));
 }
 
 }  // namespace vrell::dataset::builder

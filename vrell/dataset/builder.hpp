@@ -37,9 +37,8 @@ class DatasetBuilder {
   /// replace the builder's only when `params` carries them.
   DatasetBuilder with_read_params(ReadParams params) &&;
 
-  /// The dataset at its newest version, inside the info span "load" (target
-  /// "vrell::dataset::builder"). Errors: build_object_store's; DatasetNotFound (path: the base
-  /// path, source: the handler's error) when no newest manifest resolves; checkout_manifest's.
+  /// The dataset at its newest version (checkout_latest), inside the info span "load" (target
+  /// "vrell::dataset::builder"). Errors: build_object_store's; checkout_latest's.
   [[nodiscard]] Result<Dataset> load() &&;
 
   /// The store (carrying the dataset's base path) and the commit handler, the handler first.
@@ -49,5 +48,15 @@ class DatasetBuilder {
   /// segments).
   [[nodiscard]] Result<std::pair<ObjectStore, CommitHandlerPtr>> build_object_store() &&;
 };
+
+/// The newest version at `base`: the handler's newest manifest, read. A cleanup of old versions
+/// removes a manifest only once a newer one exists, so when the newest manifest vanishes between
+/// finding and reading it, the newest is looked for again (a few times), and so it is when a
+/// listing met no manifest at all (a listing is no snapshot: one taken while a version is added
+/// and the older ones removed may see none of them): an existing dataset is never reported
+/// missing for it. Errors: DatasetNotFound (path: the base path, source: the handler's error)
+/// when no newest manifest resolves; checkout_manifest's.
+[[nodiscard]] Result<Dataset> checkout_latest(ObjectStorePtr store, Path base, SessionPtr session,
+                                              CommitHandlerPtr handler);
 
 }  // namespace vrell::dataset::builder

@@ -80,10 +80,13 @@ struct Transaction {
 
   /// The candidate of a Restore of `version`: that version's manifest (path from `handler`'s
   /// resolve_version under `base`, read with read_manifest) and its index list, with the commit
-  /// time and `transaction_file` set; schema, fragments, flags, writer identity and
-  /// max_fragment_id stay as the restored version had them. Without indices its index_section is
-  /// cleared, so the new file never points into the bytes of the old one. Errors: the handler's;
-  /// read_manifest's; read_manifest_indexes'; InvalidInput for a commit time before the epoch.
+  /// time and `transaction_file` set and the dictionaries of its fields loaded (a manifest is
+  /// written with them); schema, fragments, flags, writer identity and max_fragment_id stay as
+  /// the restored version had them (the commit loop then raises max_fragment_id to the newest
+  /// version's, keep_fragment_ids_rising). Without indices its index_section is cleared, so the
+  /// new file never points into the bytes of the old one. Errors: the handler's; read_manifest's;
+  /// opening the file and loading its dictionaries; read_manifest_indexes'; InvalidInput for a
+  /// commit time before the epoch.
   [[nodiscard]] Result<BuiltManifest> restore_old_manifest(
       const vrell_io::object_store::ObjectStore& store,
       const vrell_table::io::commit::CommitHandler& handler, const vrell_io::client::Path& base,
@@ -106,5 +109,13 @@ struct Transaction {
   std::string debug() const;
   bool operator==(const Transaction&) const = default;
 };
+
+/// Makes `next` record at least every fragment id `current` (the version it follows; null: none)
+/// records, and the ids `next` holds, so that no id a deleted, replaced or restored-away fragment
+/// had is handed out again: an index built over that fragment would otherwise name rows of
+/// another one. A stored 0 means "not recorded", so when id 0 is the only one ever used and
+/// `next` no longer holds it, id 1 is recorded as reserved. Errors: InvalidInput when an id does
+/// not fit in 32 bits.
+[[nodiscard]] Result<void> keep_fragment_ids_rising(Manifest& next, const Manifest* current);
 
 }  // namespace vrell::dataset::transaction

@@ -171,6 +171,24 @@ Result<unsigned __int128> commit_nanos(const ManifestWriteParams& params) {
 
 }  // namespace build_internal
 
+Result<void> keep_fragment_ids_rising(Manifest& next, const Manifest* current) {
+  VRELL_TRY(next.update_max_fragment_id());
+  if (current == nullptr) return {};
+  const auto known = current->effective_max_fragment_id();
+  if (!known) return {};
+  if (*known > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(Error::invalid_input(fmt::format(
+        "fragment id {} does not fit the 32-bit max_fragment_id of a manifest", *known)));
+  }
+  next.max_fragment_id = std::max(next.max_fragment_id, static_cast<std::uint32_t>(*known));
+  // A stored 0 means "not recorded": once fragment 0 is gone, only a recorded 1 keeps id 0 from
+  // being handed out again (id 1 then counts as reserved).
+  const bool holds_zero = std::any_of(next.fragments->begin(), next.fragments->end(),
+                                      [](const Fragment& f) { return f.id == 0; });
+  if (next.max_fragment_id == 0 && !holds_zero) next.max_fragment_id = 1;
+  return {};
+}
+
 Result<BuiltManifest> Transaction::build_manifest(const Manifest* current,
                                                   std::vector<Index> current_indices,
                                                   std::string_view transaction_file,
@@ -201,7 +219,7 @@ Result<BuiltManifest> Transaction::build_manifest(const Manifest* current,
     m.writer_feature_flags = flags;
   }
   VRELL_ASSIGN_OR_RETURN(m.timestamp_nanos, build_internal::commit_nanos(params));
-  VRELL_TRY(m.update_max_fragment_id());
+  VRELL_TRY(keep_fragment_ids_rising(m, current));
   if (const auto* reserve = operation.as<operation::ReserveFragments>()) {
     VRELL_TRY(reserve_ids(m, reserve->num_fragments));
   }

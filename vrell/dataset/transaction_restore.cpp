@@ -2,6 +2,7 @@
 
 #include "vrell/dataset/transaction.hpp"
 #include "vrell/dataset/transaction_build_internal.hpp"
+#include "vrell_file/reader.hpp"
 #include "vrell_table/io/manifest.hpp"
 
 namespace vrell::dataset::transaction {
@@ -13,6 +14,10 @@ Result<BuiltManifest> Transaction::restore_old_manifest(
     std::string_view transaction_file) const {
   VRELL_ASSIGN_OR_RETURN(const auto path, handler.resolve_version(base, version, store.inner));
   VRELL_ASSIGN_OR_RETURN(Manifest manifest, vrell_table::io::manifest::read_manifest(store, path));
+  // The message holds where each dictionary lies, not its values; the new file is written with
+  // the values, as a checkout reads them.
+  VRELL_ASSIGN_OR_RETURN(const auto reader, store.open(path));
+  VRELL_TRY(vrell_file::reader::populate_schema_dictionary(manifest.schema, *reader));
   VRELL_ASSIGN_OR_RETURN(manifest.timestamp_nanos, build_internal::commit_nanos(params));
   manifest.transaction_file = std::string(transaction_file);
   VRELL_ASSIGN_OR_RETURN(auto indices,

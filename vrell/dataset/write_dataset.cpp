@@ -76,6 +76,14 @@ Result<Schema> check_existing(const Dataset& existing, WriteMode mode, const Sch
   return mode == WriteMode::Append ? existing.manifest->schema : data_schema;
 }
 
+/// The new fragments an Append or Overwrite carries.
+const std::vector<Fragment>& fragments_of(const tx::Transaction& transaction) {
+  if (const auto* append = transaction.operation.as<tx::operation::Append>()) {
+    return append->fragments;
+  }
+  return transaction.operation.as<tx::operation::Overwrite>()->fragments;
+}
+
 tx::Operation operation_for(WriteMode mode, std::vector<Fragment> fragments, Schema schema) {
   if (mode == WriteMode::Append) return tx::operation::Append{std::move(fragments)};
   return tx::operation::Overwrite{std::move(fragments), std::move(schema)};
@@ -139,17 +147,20 @@ Result<Dataset> Dataset::write_impl(std::shared_ptr<arrow::RecordBatchReader> ba
       read_version, operation_for(p.mode, std::move(fragments), std::move(input.schema)),
       std::nullopt);
 
-  Manifest committed;
-  if (existing) {
-    VRELL_ASSIGN_OR_RETURN(committed, io::commit::commit_transaction(
-                                          *existing, *store, *handler, transaction, {},
-                                          io::commit::CommitParams{write::kCommitAttempts}));
-  } else {
-    VRELL_ASSIGN_OR_RETURN(committed,
-                           io::commit::commit_new_dataset(*store, *handler, base, transaction, {}));
+  auto committed =
+      existing ? io::commit::commit_transaction(*existing, *store, *handler, transaction, {},
+                                                io::commit::CommitParams{write::kCommitAttempts})
+               : io::commit::commit_new_dataset(*store, *handler, base, transaction, {});
+  if (!committed) {
+    // A conflict is decided before a manifest is written: no version names these files. After
+    // other failures the commit may have landed, and its files stay.
+    if (committed.error().kind() == vrell_core::error::ErrorKind::CommitConflict) {
+      write::remove_data_files(*store, base, fragments_of(transaction));
+    }
+    return std::unexpected(std::move(committed).error());
   }
   return Dataset{std::move(store), std::move(handler), std::move(base),
-                 std::make_shared<const Manifest>(std::move(committed)),
+                 std::make_shared<const Manifest>(std::move(*committed)),
                  session::new_session(256, 256)};
 }
 

@@ -34,11 +34,19 @@ struct OpenFile {
   std::uint64_t rows = 0;
 };
 
+/// A storage error of a data file's writer, naming the file (a full disk says which write).
+template <typename T>
+Result<T> naming(const Path& path, Result<T> result) {
+  if (result || result.error().kind() != vrell_core::error::ErrorKind::IO) return result;
+  return std::unexpected(
+      Error::io(fmt::format("writing {}: {}", path.to_string(), result.error().message())));
+}
+
 /// One write's state: the limits, the observer, the fragments begun so far and the open file.
 class FragmentWrite {
  public:
-  FragmentWrite(WriterGenerator generator, const WriteParams& params)
-      : generator_(std::move(generator)), params_(params) {}
+  FragmentWrite(WriterGenerator generator, Path base_dir, const WriteParams& params)
+      : generator_(std::move(generator)), base_dir_(std::move(base_dir)), params_(params) {}
 
   /// Writes one group of rows as one file batch, beginning a file first when none is open and
   /// closing it afterwards when it reached a limit.
@@ -46,9 +54,9 @@ class FragmentWrite {
     if (!open_) {
       VRELL_TRY(begin_file());
     }
-    VRELL_TRY(open_->writer.write(group));
+    VRELL_TRY(naming(open_path(), open_->writer.write(group)));
     for (const auto& batch : group) open_->rows += static_cast<std::uint64_t>(batch->num_rows());
-    VRELL_ASSIGN_OR_RETURN(const bool full, reached_limit());
+    VRELL_ASSIGN_OR_RETURN(const bool full, naming(open_path(), reached_limit()));
     if (full) {
       VRELL_TRY(close_file(/*report=*/true));
     }
@@ -63,7 +71,21 @@ class FragmentWrite {
     return std::move(fragments_);
   }
 
+  /// Drops the open file unfinished and deletes the finished ones: a failed write leaves none.
+  void abandon(const vrell_io::object_store::ObjectStore& store) {
+    if (open_) {
+      open_.reset();  // an unfinished file is not published
+      fragments_.pop_back();
+    }
+    remove_data_files(store, base_dir_, fragments_);
+    fragments_.clear();
+  }
+
  private:
+  Path open_path() const {
+    return base_dir_.known_child("data").known_child(fragments_.back().files.front().path);
+  }
+
   Result<void> begin_file() {
     VRELL_ASSIGN_OR_RETURN(auto made, generator_.new_writer());
     // The observer sees the file before any row reaches it; a refusal abandons it empty.
@@ -86,7 +108,7 @@ class FragmentWrite {
     open_.reset();
     // A file is begun only for a group it then holds, so it is never finished empty.
     assert(file.rows > 0);
-    VRELL_ASSIGN_OR_RETURN(const std::uint64_t rows, file.writer.finish());
+    VRELL_ASSIGN_OR_RETURN(const std::uint64_t rows, naming(open_path(), file.writer.finish()));
     if (report) {
       VRELL_TRY(params_.progress->complete(fragments_.back()));
     }
@@ -95,6 +117,7 @@ class FragmentWrite {
   }
 
   WriterGenerator generator_;
+  Path base_dir_;
   const WriteParams& params_;
   std::optional<OpenFile> open_;
   std::vector<Fragment> fragments_;
@@ -133,12 +156,33 @@ Result<std::vector<Fragment>> write_fragments_internal(ObjectStorePtr object_sto
 
   auto groups = vrell_query::chunker::chunk_stream(
       std::move(data), static_cast<std::size_t>(params.max_rows_per_group));
-  FragmentWrite write(WriterGenerator(std::move(object_store), base_dir, schema), params);
-  while (auto group = groups->next()) {
-    if (!group->has_value()) return std::unexpected(std::move(*group).error());
-    VRELL_TRY(write.write_group(**group));
+  const ObjectStorePtr store = object_store;
+  FragmentWrite write(WriterGenerator(std::move(object_store), base_dir, schema), base_dir, params);
+  auto written = [&]() -> Result<std::vector<Fragment>> {
+    while (auto group = groups->next()) {
+      if (!group->has_value()) return std::unexpected(std::move(*group).error());
+      VRELL_TRY(write.write_group(**group));
+    }
+    return std::move(write).finish();
+  }();
+  if (!written) write.abandon(*store);
+  return written;
+}
+
+void remove_data_files(const vrell_io::object_store::ObjectStore& store, const Path& base_dir,
+                       const std::vector<Fragment>& fragments) {
+  const Path data = base_dir.known_child("data");
+  for (const Fragment& f : fragments) {
+    for (const auto& file : f.files) {
+      auto path = data.child(file.path);
+      if (!path) continue;
+      auto removed = store.inner->delete_object(*path);
+      if (!removed && !removed.error().is_not_found()) {
+        ZORV_WARN(kTarget, "could not remove {}, written by a change that committed nothing: {}",
+                  path->to_string(), removed.error().to_string());
+      }
+    }
   }
-  return std::move(write).finish();
 }
 
 }  // namespace vrell::dataset::write

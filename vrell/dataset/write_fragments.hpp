@@ -17,7 +17,8 @@
 // for a group it is about to hold, so no writer is finished empty.
 //
 // On any error the open file is dropped unfinished (its upload neither completed nor aborted),
-// finished files stay in data/ unreferenced, and no fragment is returned.
+// the files finished so far are deleted again (best effort, logged), and no fragment is
+// returned. A storage error while writing a file names that file.
 //
 // Thread-safety: one call runs on the calling thread, one file open at a time; calls on other
 // threads share nothing but the store (file names never collide).
@@ -62,12 +63,19 @@ class WriterGenerator {
   Schema schema_;
 };
 
+/// Deletes the data files of `fragments` (below base_dir/data), which no version names: those
+/// of a write whose commit made no version. Best effort: a failure is logged as a warning and
+/// the file left for the cleanup of old versions.
+void remove_data_files(const vrell_io::object_store::ObjectStore& store, const Path& base_dir,
+                       const std::vector<Fragment>& fragments);
+
 /// Writes `data` as new fragments and returns them (see the file comment). Reads only the three
 /// limits and the observer of `params`. Errors, each ending the call at once: InvalidInput
 /// "max_rows_per_file must be at least 1, got 0" (or max_rows_per_group) before the input is
 /// read; the input's errors as IO with the query engine's text; new_writer's; the observer's;
 /// the data-file writer's (SchemaMismatch for a batch not compatible with `schema`, storage and
-/// encoding errors of write, tell and finish).
+/// encoding errors of write, tell and finish; a storage error as IO "writing <path>: <error>",
+/// e.g. when the disk is full).
 [[nodiscard]] Result<std::vector<Fragment>> write_fragments_internal(
     ObjectStorePtr object_store, const Path& base_dir, const Schema& schema,
     platform::query::BoxedStream data, WriteParams params);

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <optional>
+#include <random>
+#include <thread>
 
 #include "vrell/dataset/manifest_writer.hpp"
 
@@ -15,6 +18,9 @@ using vrell_core::error::ErrorKind;
 
 namespace {
 
+/// The least mean pause before the first retry; each later one doubles it.
+constexpr std::chrono::microseconds kFirstPause{5'000};
+
 /// What one commit works with; dropped when it ends.
 struct Commit {
   const vrell_io::object_store::ObjectStore& store;
@@ -24,6 +30,15 @@ struct Commit {
   std::string transaction_file;
   Dataset working;           // the newest version seen
   std::uint64_t target = 0;  // the version the next attempt writes
+  // Set when the handler failed in a way that may have left the version committed: the
+  // transaction file is then kept, since that version would name it.
+  bool maybe_committed = false;
+};
+
+/// A version found by the walk, with the transaction its manifest names.
+struct Seen {
+  Dataset dataset;
+  std::optional<Transaction> transaction;
 };
 
 // The transaction the version's manifest names, or none when it names no file.
@@ -38,54 +53,100 @@ bool ends_the_versions(const Error& e) {
   return e.kind() == ErrorKind::NotFound || e.kind() == ErrorKind::DatasetNotFound;
 }
 
+// Version v and its transaction, or none when its manifest is not there.
+Result<std::optional<Seen>> read_version(const Commit& c, std::uint64_t v) {
+  auto found = c.working.checkout_version(v);
+  if (!found) {
+    if (ends_the_versions(found.error())) return std::nullopt;
+    return std::unexpected(std::move(found).error());
+  }
+  auto entry = transaction_of(c, *found);
+  if (!entry) {
+    // A cleanup deletes a version's manifest before its transaction file: a transaction file
+    // that vanished with its manifest belongs to a removed version, not to a damaged one.
+    auto again = c.working.checkout_version(v);
+    if (!again && ends_the_versions(again.error())) return std::nullopt;
+    return std::unexpected(std::move(entry).error());
+  }
+  return Seen{std::move(*found), std::move(*entry)};
+}
+
+// Whether no version from v on is listed: v is then the next number to write.
+Result<bool> past_the_newest(const Commit& c, std::uint64_t v) {
+  auto latest = c.working.latest_version_id();
+  if (!latest) {
+    if (ends_the_versions(latest.error())) return true;
+    return std::unexpected(std::move(latest).error());
+  }
+  return *latest < v;
+}
+
+// Reads the versions from `from` on, one at a time, until one is not there; leaves `target` at
+// that number and `working` at the last version read. A version missing while a newer one is
+// listed was either committed between the two looks (it is read then) or removed by a cleanup:
+// the transactions committed there cannot be checked, and nothing may be written into the hole
+// (it would land below the newest version, where no reader looks).
+Result<std::vector<Seen>> walk(Commit& c, std::uint64_t from) {
+  std::vector<Seen> seen;
+  for (std::uint64_t v = from;; ++v) {
+    VRELL_ASSIGN_OR_RETURN(auto found, read_version(c, v));
+    if (!found) {
+      VRELL_ASSIGN_OR_RETURN(const bool end, past_the_newest(c, v));
+      if (end) {
+        c.target = v;
+        return seen;
+      }
+      VRELL_ASSIGN_OR_RETURN(found, read_version(c, v));
+      if (!found) {
+        VRELL_ASSIGN_OR_RETURN(const std::uint64_t latest, c.working.latest_version_id());
+        return std::unexpected(Error::commit_conflict(
+            latest + 1, fmt::format("Versions after {} were removed by a cleanup while this "
+                                    "transaction was prepared; retry on the newest version",
+                                    c.transaction.read_version)));
+      }
+    }
+    c.working = found->dataset;
+    seen.push_back(std::move(*found));
+  }
+}
+
 // Steps 2 to 5: catches up with the versions after the read version and checks each one's
 // transaction; leaves `target` at the first version that does not exist.
 Result<void> catch_up(Commit& c) {
-  std::vector<std::optional<Transaction>> intervening;
-  std::uint64_t v = c.transaction.read_version;
-  while (true) {
-    ++v;
-    auto next = c.working.checkout_version(v);
-    if (!next) {
-      if (!ends_the_versions(next.error())) return std::unexpected(std::move(next).error());
-      // A missing version below the newest is a hole a cleanup of old versions left: the
-      // transactions committed there cannot be checked, and writing into the hole would put this
-      // commit under the newest version, where no reader sees it.
-      auto latest = c.working.latest_version_id();
-      if (!latest && !ends_the_versions(latest.error())) {
-        return std::unexpected(std::move(latest).error());
-      }
-      if (latest && *latest >= v) {
-        return std::unexpected(Error::commit_conflict(
-            *latest + 1, fmt::format("Versions after {} were removed by a cleanup while this "
-                                     "transaction was prepared; retry on the newest version",
-                                     c.transaction.read_version)));
-      }
-      break;
-    }
-    VRELL_ASSIGN_OR_RETURN(auto entry, transaction_of(c, *next));
-    intervening.push_back(std::move(entry));
-    c.working = std::move(*next);
-  }
-  c.target = v;
+  const std::uint64_t first = c.transaction.read_version + 1;
+  VRELL_ASSIGN_OR_RETURN(const auto intervening, walk(c, first));
   for (std::size_t i = 0; i < intervening.size(); ++i) {
-    VRELL_TRY(check_transaction(c.transaction, c.transaction.read_version + 1 + i, intervening[i]));
+    VRELL_TRY(check_transaction(c.transaction, first + i, intervening[i].transaction));
   }
   return {};
 }
 
 Result<BuiltManifest> build_candidate(const Commit& c) {
   if (const auto* restore = c.transaction.operation.as<Restore>()) {
-    return c.transaction.restore_old_manifest(c.store, c.handler, c.working.base, restore->version,
-                                              c.write_params, c.transaction_file);
+    VRELL_ASSIGN_OR_RETURN(auto built, c.transaction.restore_old_manifest(
+                                           c.store, c.handler, c.working.base, restore->version,
+                                           c.write_params, c.transaction_file));
+    // Fragment ids never go back: the restored version may know fewer than the newest one.
+    VRELL_TRY(vrell::dataset::transaction::keep_fragment_ids_rising(built.manifest,
+                                                                    c.working.manifest.get()));
+    return built;
   }
   VRELL_ASSIGN_OR_RETURN(auto indices, load_indices(c.working));
   return c.transaction.build_manifest(c.working.manifest.get(), std::move(indices),
                                       c.transaction_file, c.write_params);
 }
 
+// Whether version `target` is this very commit: its manifest names this transaction's file.
+Result<std::optional<Manifest>> own_version(const Commit& c) {
+  VRELL_ASSIGN_OR_RETURN(auto found, read_version(c, c.target));
+  if (found && found->dataset.manifest->transaction_file == c.transaction_file) {
+    return std::optional<Manifest>(*found->dataset.manifest);
+  }
+  return std::optional<Manifest>();
+}
+
 // One attempt: the committed manifest, or none when another writer took the target version.
-Result<std::optional<Manifest>> attempt(const Commit& c) {
+Result<std::optional<Manifest>> attempt(Commit& c) {
   VRELL_ASSIGN_OR_RETURN(BuiltManifest candidate, build_candidate(c));
   candidate.manifest.version = c.target;
   const bool recompute = !c.working.manifest->writer_version.has_value();
@@ -96,25 +157,62 @@ Result<std::optional<Manifest>> attempt(const Commit& c) {
   auto committed = vrell::dataset::write_manifest_file(
       c.store, c.handler, c.working.base, candidate.manifest, std::move(indices), c.write_params);
   if (committed) return std::optional<Manifest>(std::move(candidate.manifest));
-  if (!committed.error().is_conflict()) {
-    return std::unexpected(std::move(committed).error().into_error());
+  if (committed.error().is_conflict()) return std::optional<Manifest>();
+  // A handler may fail after its commit point (a lost reply, a temporary copy it could not
+  // delete): the version itself tells whether this commit made it.
+  Error error = std::move(committed).error().into_error();
+  if (auto own = own_version(c); own && *own) return std::move(*own);
+  c.maybe_committed = true;
+  return std::unexpected(std::move(error));
+}
+
+// After a lost race: every version committed since becomes known and checked, and `target`
+// moves past the newest. A winner that is this very transaction (a commit whose success its
+// handler did not see) is this commit's own version: it is returned instead of being committed a
+// second time.
+Result<std::optional<Manifest>> take_winners(Commit& c) {
+  const std::uint64_t first = c.target;
+  VRELL_ASSIGN_OR_RETURN(const auto winners, walk(c, first));
+  for (std::size_t i = 0; i < winners.size(); ++i) {
+    const auto& entry = winners[i].transaction;
+    if (entry && entry->uuid == c.transaction.uuid) {
+      return std::optional<Manifest>(*winners[i].dataset.manifest);
+    }
+    VRELL_TRY(check_transaction(c.transaction, first + i, entry));
   }
   return std::optional<Manifest>();
 }
 
-// After a lost race: the winner becomes the working version and its transaction is checked.
-// A winner that is this very transaction (a commit whose success was not seen by its handler)
-// is this commit's own version: it is returned instead of being committed a second time.
-Result<std::optional<Manifest>> take_winner(Commit& c) {
-  VRELL_ASSIGN_OR_RETURN(Dataset winner, c.working.checkout_version(c.target));
-  VRELL_ASSIGN_OR_RETURN(auto entry, transaction_of(c, winner));
-  if (entry && entry->uuid == c.transaction.uuid) {
-    return std::optional<Manifest>(*winner.manifest);
+// A random pause before retry `retry` (1 for the first), taken before catching up with the
+// winners so that the walk sees what was committed meanwhile and the next link follows it at
+// once. Its mean is as long as the lost attempt took (at least kFirstPause), doubled for each
+// retry before it, and the pause is drawn uniformly up to twice the mean: writers who lost to
+// each other spread out instead of meeting again, and on a slow store or a busy disk, where an
+// attempt takes longer, the pause grows with it.
+void pause_before(std::uint32_t retry, std::chrono::microseconds lost_attempt) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::int64_t base = std::max(kFirstPause, lost_attempt).count();
+  const std::int64_t mean = base << std::min<std::uint32_t>(retry - 1, 10);
+  std::uniform_int_distribution<std::int64_t> spread(0, 2 * mean);
+  std::this_thread::sleep_for(std::chrono::microseconds(spread(random)));
+}
+
+Result<Manifest> run(Commit& c, const CommitParams& params) {
+  VRELL_TRY(catch_up(c));
+  for (std::uint32_t attempts = 0; attempts < params.max_retries; ++attempts) {
+    const auto started = std::chrono::steady_clock::now();
+    VRELL_ASSIGN_OR_RETURN(auto committed, attempt(c));
+    if (committed) return std::move(*committed);
+    if (attempts + 1 < params.max_retries) {
+      pause_before(attempts + 1, std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - started));
+    }
+    VRELL_ASSIGN_OR_RETURN(auto own, take_winners(c));
+    if (own) return std::move(*own);
   }
-  VRELL_TRY(check_transaction(c.transaction, c.target, entry));
-  c.working = std::move(winner);
-  ++c.target;
-  return std::optional<Manifest>();
+  return std::unexpected(Error::commit_conflict(
+      c.target,
+      fmt::format("Failed to commit the transaction after {} retries.", params.max_retries)));
 }
 
 }  // namespace
@@ -125,19 +223,16 @@ Result<Manifest> commit_transaction(const Dataset& dataset,
                                     const Transaction& transaction,
                                     const ManifestWriteParams& write_params,
                                     const CommitParams& commit_params) {
+  // Written before anything is read: while no manifest names it, the file keeps cleanups from
+  // removing the versions this commit may still look at or claim.
   VRELL_ASSIGN_OR_RETURN(std::string name,
                          write_transaction_file(store, dataset.base, transaction));
-  Commit c{store, handler, transaction, write_params, std::move(name), dataset, 0};
-  VRELL_TRY(catch_up(c));
-  for (std::uint32_t attempts = 0; attempts < commit_params.max_retries; ++attempts) {
-    VRELL_ASSIGN_OR_RETURN(auto committed, attempt(c));
-    if (committed) return std::move(*committed);
-    VRELL_ASSIGN_OR_RETURN(auto own, take_winner(c));
-    if (own) return std::move(*own);
+  Commit c{store, handler, transaction, write_params, std::move(name), dataset, 0, false};
+  auto committed = run(c, commit_params);
+  if (!committed && !c.maybe_committed) {
+    remove_transaction_file(store, dataset.base, c.transaction_file);
   }
-  return std::unexpected(Error::commit_conflict(
-      c.target, fmt::format("Failed to commit the transaction after {} retries.",
-                            commit_params.max_retries)));
+  return committed;
 }
 
 }  // namespace vrell::io::commit

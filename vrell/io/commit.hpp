@@ -1,16 +1,26 @@
 #pragma once
 // `vrell::io::commit::commit_transaction`: how every change becomes the next version of a
 // dataset. The commit, step by step and blocking the calling thread:
-//   1. stores the transaction in its own file (left behind when a later step fails);
+//   1. stores the transaction in its own file before it reads anything: while no manifest names
+//      the file, cleanups keep every version after the read version (vrell/dataset/cleanup), so
+//      no number this commit may still read or claim is removed under it;
 //   2. walks the versions after the transaction's read version, one checkout at a time, until
-//      one is not found (NotFound or DatasetNotFound ends the walk; any other error fails), and
-//      reads the transaction file each of them names;
+//      one is not found and no newer one is listed, and reads the transaction file each of them
+//      names (a missing version below a listed one is read again: committed meanwhile, it is
+//      read; removed by a cleanup, the commit fails with CommitConflict, since what was
+//      committed there cannot be checked; any other error fails);
 //   3. checks each of those transactions against its own (check_transaction);
-//   4. up to `max_retries` times, without pause: builds the next manifest on the newest version
-//      (or, for a Restore, takes the restored version's), fills in missing fragment counts and
-//      index bitmaps, and hands it to the manifest writer and commit handler; a conflict there
-//      reads and checks the one version that won and tries the number after it; a winner whose
-//      transaction is this one (its uuid) is this commit's version, returned as committed.
+//   4. up to `max_retries` times: builds the next manifest on the newest version (or, for a
+//      Restore, takes the restored version's, with the newest version's largest fragment id),
+//      fills in missing fragment counts and index bitmaps, and hands it to the manifest writer
+//      and commit handler; a lost race pauses at random (about as long as the lost attempt took,
+//      doubling), then reads and checks every version committed since and tries the number
+//      after the newest; a winner whose transaction is this one (its uuid) is this commit's
+//      version, returned as committed, and so is the target version after a handler failure
+//      when it names this transaction file.
+// A commit that fails without having made a version deletes its transaction file again; after
+// a handler failure whose outcome stays unknown the file is kept. CommitConflict always means
+// that nothing was committed: callers may prepare the change again on the newest version.
 // The caller's dataset is never changed; building a dataset on the returned manifest is the
 // caller's business.
 //
@@ -54,9 +64,11 @@ struct CommitParams {
 /// unchanged (write_transaction_file's, checkout_version's other than the end of the versions,
 /// read_transaction_file's, check_transaction's Internal and CommitConflict, build_manifest's or
 /// restore_old_manifest's, migrate_manifest's, migrate_indices', the handler's failures);
-/// CommitConflict (version: the number the next attempt would write) "Failed to commit the
-/// transaction after <max_retries> retries." when every attempt lost its race (at once, writing
-/// no manifest, with max_retries 0).
+/// CommitConflict (version: the newest + 1) "Versions after <read version> were removed by a
+/// cleanup while this transaction was prepared; retry on the newest version"; CommitConflict
+/// (version: the number the next attempt would write) "Failed to commit the transaction after
+/// <max_retries> retries." when every attempt lost its race (at once, writing no manifest, with
+/// max_retries 0).
 [[nodiscard]] Result<Manifest> commit_transaction(
     const Dataset& dataset, const vrell_io::object_store::ObjectStore& store,
     const vrell_table::io::commit::CommitHandler& handler,

@@ -5,10 +5,10 @@
 //     runs `count` cleanups (0: until stopped), each on the newest version;
 //   vrell_maintenance_worker compact <dataset> <target rows per fragment> <threads>
 //     compacts the newest version once;
-//   vrell_maintenance_worker append <dataset> <count>
-//     appends `count` times two rows a = 1,000,000 + 2i and 1,000,001 + 2i; an append that loses
-//     its commit race is written again on the newest version; one that finds a version it read
-//     removed by a concurrent cleanup ends the program with status 4;
+//   vrell_maintenance_worker append <dataset> <count> <first>
+//     appends `count` times two rows a = first + 2i and first + 2i + 1; an append that ends in
+//     CommitConflict (it committed nothing: it lost its races, or versions it read were removed
+//     by a concurrent cleanup) is written again on the newest version;
 //   vrell_maintenance_worker churn <dataset> <count> <log>
 //     on a dataset of columns a (int64), b (utf8), c (float64): round i appends the two rows
 //     a = 1,000,000 + 2i and 1,000,001 + 2i, then deletes the row a = i (CommitConflict is
@@ -84,24 +84,16 @@ std::shared_ptr<arrow::RecordBatchReader> two_rows(std::int64_t first) {
   return arrow::RecordBatchReader::Make({batch}, schema).ValueOrDie();
 }
 
-/// A version this append read, or its commit looked at, was removed by a concurrent cleanup.
-bool vanished(const vrell_core::Error& e) {
-  using vrell_core::error::ErrorKind;
-  return e.kind() == ErrorKind::NotFound || e.kind() == ErrorKind::DatasetNotFound ||
-         (e.kind() == ErrorKind::IO && e.to_string().find("not found") != std::string::npos);
-}
-
-int append(const std::string& path, long count) {
+int append(const std::string& path, long count, std::int64_t first) {
   vrell::dataset::write::WriteParams params;
   params.mode = vrell::dataset::write::WriteMode::Append;
   for (long i = 0; i < count; ++i) {
     while (true) {
-      auto written = Dataset::write(two_rows(1'000'000 + 2 * i), path, params);
+      auto written = Dataset::write(two_rows(first + 2 * i), path, params);
       if (written) break;
       if (written.error().kind() == vrell_core::error::ErrorKind::CommitConflict) continue;
       // Whether the append committed is unknown then: stop rather than risk writing it twice.
-      fail(written.error().to_string());
-      return vanished(written.error()) ? 4 : 2;
+      return fail(written.error().to_string());
     }
   }
   return 0;
@@ -138,7 +130,7 @@ int churn(const std::string& path, long count, int log) {
 int main(int argc, char** argv) {
   const std::string usage =
       "usage: vrell_maintenance_worker cleanup <dataset> <older_than> <unverified> <count> | "
-      "compact <dataset> <target> <threads> | append <dataset> <count> | "
+      "compact <dataset> <target> <threads> | append <dataset> <count> <first> | "
       "churn <dataset> <count> <log>";
   if (argc < 2) return fail(usage);
   const std::string mode = argv[1];
@@ -148,7 +140,9 @@ int main(int argc, char** argv) {
   if (mode == "compact" && argc == 5) {
     return compact(argv[2], std::stol(argv[3]), std::stol(argv[4]));
   }
-  if (mode == "append" && argc == 4) return append(argv[2], std::stol(argv[3]));
+  if (mode == "append" && argc == 5) {
+    return append(argv[2], std::stol(argv[3]), std::stoll(argv[4]));
+  }
   if (mode == "churn" && argc == 5) {
     const int log = ::open(argv[4], O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (log < 0) return fail("cannot open the log");

@@ -347,22 +347,33 @@ TEST(BuildManifestStampTest, RewriteRemapsTheIndexAndConflictsCarryTheVersion) {
   EXPECT_EQ(r.error().as<vrell_core::error::CommitConflict>()->version, 3u);
 }
 
-// Fragment ids are handed out again after the only fragment 0 was deleted: the stored
-// max_fragment_id 0 means "not recorded", so an index that covered the old fragment 0 now
-// claims the new one.
-TEST(BuildManifestStampTest, IdZeroIsHandedOutAgainAfterItsDeletion) {
+// A stored max_fragment_id of 0 means "not recorded": once the only fragment 0 is deleted, id 1
+// is recorded as reserved, so the next fragment never takes id 0, which an index that covered
+// the old fragment 0 still claims.
+TEST(BuildManifestStampTest, IdZeroIsNotHandedOutAgainAfterItsDeletion) {
   const Manifest v1 = manifest_of(frags({0}));
   const std::vector<Index> indices = {index_meta(1, "on_id", {0}, bitmap({0}))};
   ASSERT_OK_AND_ASSIGN(
       auto v2, (Transaction{1, "d", op::Delete{{}, {0}, "true"}, std::nullopt}.build_manifest(
                    &v1, indices, "d.txn", {})));
-  EXPECT_EQ(v2.manifest.max_fragment_id, 0u);
+  EXPECT_EQ(v2.manifest.max_fragment_id, 1u);
   ASSERT_OK_AND_ASSIGN(auto v3,
                        (Transaction{2, "a", op::Append{frags({0})}, std::nullopt}.build_manifest(
                            &v2.manifest, v2.indices, "a.txn", {})));
-  EXPECT_EQ(ids_of(*v3.manifest.fragments), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(ids_of(*v3.manifest.fragments), std::vector<std::uint64_t>{2});
   ASSERT_EQ(v3.indices.size(), 1u);
-  EXPECT_TRUE(v3.indices[0].fragment_bitmap->contains(0));
+  EXPECT_FALSE(v3.indices[0].fragment_bitmap->contains(2));
+}
+
+// A version whose max_fragment_id was not recorded (0) but whose fragments go up to 9: a
+// delete of fragment 9 keeps 9 recorded, so no later fragment takes it.
+TEST(BuildManifestStampTest, TheLargestIdOfAnUnrecordedVersionStaysAfterItsDeletion) {
+  const Manifest v1 = manifest_of(frags({3, 9}));
+  ASSERT_EQ(v1.max_fragment_id, 0u);
+  ASSERT_OK_AND_ASSIGN(
+      auto v2, (Transaction{1, "d", op::Delete{{}, {9}, "true"}, std::nullopt}.build_manifest(
+                   &v1, {}, "d.txn", {})));
+  EXPECT_EQ(v2.manifest.max_fragment_id, 9u);
 }
 
 }  // namespace

@@ -73,14 +73,17 @@ TEST_F(CleanupProcesses, ACleanupKilledAtAnyMomentLeavesEveryListedVersionWhole)
   EXPECT_EQ(rows.size(), 10u);
 }
 
-TEST_F(CleanupProcesses, CleanupsWhileWritersCommitLeaveEveryVersionFromTheirHandleWhole) {
+TEST_F(CleanupProcesses, CleanupsWhileWritersCommitLoseAndDuplicateNoAppend) {
   constexpr int kWriters = 2;
   constexpr int kAppends = 40;
   write(0, 0, dataset::write::WriteMode::Create);
   std::vector<platform::process::Child> writers;
+  std::multiset<std::int64_t> expected;
   for (int w = 0; w < kWriters; ++w) {
+    const std::int64_t first = 1'000'000 * (w + 1);
+    for (std::int64_t i = 0; i < 2 * kAppends; ++i) expected.insert(first + i);
     writers.push_back(spawn(VRELL_MAINTENANCE_WORKER_PATH,
-                            {"append", path_, std::to_string(kAppends)},
+                            {"append", path_, std::to_string(kAppends), std::to_string(first)},
                             "writer" + std::to_string(w)));
   }
   int running = kWriters;
@@ -98,15 +101,13 @@ TEST_F(CleanupProcesses, CleanupsWhileWritersCommitLeaveEveryVersionFromTheirHan
   }
   for (int w = 0; w < kWriters; ++w) {
     ASSERT_OK_AND_ASSIGN(const int status, writers[w].wait());
-    // 4: the writer read a version the cleanup had just removed (nothing is locked).
-    EXPECT_TRUE(status == 0 || status == 4) << status << errors("writer" + std::to_string(w));
+    EXPECT_EQ(status, 0) << errors("writer" + std::to_string(w));
   }
+  // Every append was told it committed (the writers retry only appends that committed
+  // nothing): each is in the newest version exactly once.
   const Dataset latest = open();
   ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(latest, "a"));
-  // Nothing is locked: an append whose commit checked the version numbers just before a cleanup
-  // removed the one it then writes lands under a newer version, so a rare append may be missing
-  // from the newest version.
-  EXPECT_LE(rows.size(), static_cast<std::size_t>(2 * kWriters * kAppends));
+  EXPECT_EQ(rows, expected);
   RecordProperty("cleanups", cleanups);
 }
 

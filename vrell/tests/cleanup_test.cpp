@@ -48,11 +48,15 @@ TEST_P(CleanupRule, DecidesTheListedPath) {
   const RuleCase& c = GetParam();
   Dataset ds;
   ds.base = Path::parse("root/ds").value();
+  dataset::Manifest handle;
+  handle.version = 5;
+  ds.manifest = std::make_shared<const dataset::Manifest>(std::move(handle));
   CleanupInspection inspection;
   inspection.referenced_files = {
       {"data/ref.vrell"}, {"_deletions/1-2-3.arrow"}, {"_transactions/ref.txn"}, {kRefIndex}};
   inspection.verified_files = {
       {"data/old.vrell"}, {"_deletions/4-5-6.bin"}, {"_transactions/old.txn"}, {kOldIndex}};
+  inspection.listed_versions = {3, 5, 6};
   const CleanupTask task(ds, {}, false, {});
   const Path path = c.rel.starts_with("/") ? Path::parse(c.rel).value()
                                            : ds.base.join(Path::parse(c.rel).value());
@@ -63,6 +67,8 @@ TEST_P(CleanupRule, DecidesTheListedPath) {
 
 const std::string kRef = kRefIndex;
 const std::string kOld = kOldIndex;
+const std::string kUuidA = "0b8f7c6e-2d1a-4e5b-9c3d-7a6f5e4d3c2b";
+const std::string kUuidB = "1c9e8d7f-3e2b-4f6c-8d4e-8b7a6f5e4d3c";
 INSTANTIATE_TEST_SUITE_P(
     Rules, CleanupRule,
     ::testing::Values(
@@ -91,7 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"OutsideTheBase", "/elsewhere/data/new.vrell", false, false},
         RuleCase{"Manifest", "_versions/1.manifest", false, false},
         RuleCase{"LatestManifest", "_latest.manifest", false, false},
-        RuleCase{"OtherFile", "notes.txt", false, false}),
+        RuleCase{"OtherFile", "notes.txt", false, false},
+        // Staging copies: the handle is at version 5; versions 3, 5 and 6 are listed.
+        RuleCase{"StagingOfAFinishedCommitOld", "_versions/6.manifest-" + kUuidA, false, true},
+        RuleCase{"StagingOfAFinishedCommitYoung", "_versions/6.manifest-" + kUuidA, true, false},
+        RuleCase{"StagingBelowTheHandleOld", "_versions/2.manifest-" + kUuidA, false, true},
+        RuleCase{"StagingOfAnUnfinishedCommit", "_versions/7.manifest-" + kUuidA, false, false},
+        RuleCase{"StagingOfAFinishingReader", "_versions/3.manifest-" + kUuidA + "-" + kUuidB,
+                 false, true},
+        RuleCase{"StagingLikeNameWithoutUuid", "_versions/3.manifest-backup", false, false},
+        RuleCase{"OtherFileInVersions", "_versions/99.oldmanifest", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Datasets on the local file system ---------------------------------------------------------
@@ -246,6 +261,69 @@ TEST_F(CleanupDataset, ACommitPreparedBeforeACleanupConflictsInsteadOfFillingIts
   ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(open(), "a"));
   EXPECT_EQ(rows.size(), 30u);
 }
+
+// Every commit of an external-store table, and a refresh of "_latest.manifest" that failed,
+// leave a staging copy beside the manifests: once old and no longer needed, a cleanup removes it.
+TEST_F(CleanupDataset, RemovesOldStagingCopiesNoCommitNeeds) {
+  write(0, 10, dataset::write::WriteMode::Create);
+  write(10, 10, dataset::write::WriteMode::Append);
+  const fs::path versions = root() / "_versions";
+  const std::string uuid = "0b8f7c6e-2d1a-4e5b-9c3d-7a6f5e4d3c2b";
+  ASSERT_TRUE(make_file(versions / ("1.manifest-" + uuid), 8 * kDay));  // below the handle
+  ASSERT_TRUE(make_file(versions / ("2.manifest-" + uuid), 8 * kDay));  // its manifest is in place
+  ASSERT_TRUE(make_file(versions / ("2.manifest-" + uuid + "-" + uuid), hours(1)));  // young
+  ASSERT_TRUE(make_file(versions / ("3.manifest-" + uuid), 8 * kDay));  // a commit not finished
+  ASSERT_TRUE(make_file(versions / "2.manifest-notes", 8 * kDay));       // not a staging copy
+  ASSERT_OK(open().cleanup_old_versions(seconds(0), {}));
+  EXPECT_FALSE(fs::exists(versions / ("1.manifest-" + uuid)));
+  EXPECT_FALSE(fs::exists(versions / ("2.manifest-" + uuid)));
+  EXPECT_TRUE(fs::exists(versions / ("2.manifest-" + uuid + "-" + uuid)));
+  EXPECT_TRUE(fs::exists(versions / ("3.manifest-" + uuid)));
+  EXPECT_TRUE(fs::exists(versions / "2.manifest-notes"));
+  EXPECT_TRUE(fs::exists(versions / "2.manifest"));
+}
+
+struct InFlightCase {
+  const char* name;
+  seconds age;  ///< of the transaction file of the commit in flight
+  bool delete_unverified;
+  std::uint64_t versions_removed;
+};
+
+class CommitInFlight : public LocalDatasetTest,
+                       public ::testing::WithParamInterface<InFlightCase> {};
+
+// A commit prepared on version 1 may still read versions 2 and 3, or be about to claim one of
+// their numbers: while its transaction file is young and named by no manifest, they stay.
+TEST_P(CommitInFlight, KeepsTheVersionsAfterItsReadVersion) {
+  const InFlightCase& c = GetParam();
+  write(0, 10, dataset::write::WriteMode::Create);
+  const Dataset first = open();
+  const auto t = dataset::transaction::Transaction::create(
+      1, dataset::transaction::operation::Append{}, std::nullopt);
+  ASSERT_OK_AND_ASSIGN(const std::string name, vrell::io::commit::write_transaction_file(
+                                                   *first.object_store, first.base, t));
+  ASSERT_TRUE(set_age(root() / "_transactions" / name, c.age));
+  write(10, 10, dataset::write::WriteMode::Append);
+  write(20, 10, dataset::write::WriteMode::Append);
+  write(30, 10, dataset::write::WriteMode::Append);
+  const Dataset latest = open();
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats,
+                       latest.cleanup_old_versions(seconds(0), c.delete_unverified));
+  EXPECT_EQ(stats.versions_removed, c.versions_removed);
+  for (std::uint64_t v = 4 - (3 - c.versions_removed); v <= 4; ++v) {
+    ASSERT_OK_AND_ASSIGN(const Dataset at, latest.checkout_version(v));
+    ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(at, "a"));
+    EXPECT_EQ(rows.size(), 10u * v) << "version " << v;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, CommitInFlight,
+    ::testing::Values(InFlightCase{"Young", seconds(60), false, 1},
+                      InFlightCase{"OlderThanAWeek", 8 * kDay, false, 3},
+                      InFlightCase{"YoungButUnverifiedDeleted", seconds(60), true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Files that no manifest references, by age
 // ---------------------------------------------------

@@ -130,8 +130,55 @@ TEST_P(CommitTest, AnInterveningVersionWithoutTransactionFileFailsAfterWritingIt
   EXPECT_EQ(r.error().message(),
             "There was a conflicting transaction at version 2, and it was missing transaction "
             "metadata.");
-  EXPECT_EQ(table_.listing("_transactions").size(), before + 1);
+  // The commit made no version: its transaction file goes again, so it keeps no cleanup from
+  // removing the versions after its read version.
+  EXPECT_EQ(table_.listing("_transactions").size(), before);
   EXPECT_EQ(table_.open().manifest->version, 2u);
+}
+
+TEST_P(CommitTest, EveryAttemptLostLeavesNoTransactionFile) {
+  const RivalHandler handler(table_.store(), /*rivals=*/100);
+  const auto before = table_.listing("_transactions").size();
+  ASSERT_FALSE(table_.commit(1, op::Append{{frag(0, 7)}}, {}, &handler).has_value());
+  // The rivals' five files are named by their versions; this commit's own one is gone.
+  EXPECT_EQ(table_.listing("_transactions").size(), before + 5);
+}
+
+/// Answers the newest version only after a rival committed the version the walk just missed:
+/// the listing then shows a version the checkout did not find, as when a writer commits between
+/// the two looks.
+class LateListingHandler final : public vrell_table::io::commit::CommitHandler {
+ public:
+  LateListingHandler(CommitTable& table, std::uint64_t missed) : table_(table), missed_(missed) {}
+  std::string debug() const override { return "LateListingHandler"; }
+  vrell_core::Result<std::uint64_t> resolve_latest_version_id(
+      const Path& base, const vrell_io::client::StorePtr& store) const override {
+    if (!done_) {
+      done_ = true;
+      EXPECT_TRUE(table_.commit(missed_ - 1, op::Append{{frag(0, 2)}}).has_value());
+    }
+    return inner_.resolve_latest_version_id(base, store);
+  }
+  CommitResult<void> commit(Manifest& manifest, const std::optional<std::vector<Index>>& indices,
+                            const Path& base, const vrell_io::client::StorePtr& store,
+                            const ManifestWriter& writer) const override {
+    return inner_.commit(manifest, indices, base, store, writer);
+  }
+
+ private:
+  CommitTable& table_;
+  std::uint64_t missed_;
+  RenameCommitHandler inner_;
+  mutable bool done_ = false;
+};
+
+TEST_P(CommitTest, AVersionCommittedBetweenTheWalksTwoLooksIsReadNotTakenForAHole) {
+  Dataset v1 = table_.at(1);
+  v1.commit_handler = std::make_shared<const LateListingHandler>(table_, 2);
+  const Transaction t = Transaction::create(1, op::Append{{frag(0, 3)}}, std::nullopt);
+  ASSERT_OK_AND_ASSIGN(const Manifest m, table_.commit_transaction(v1, t));
+  EXPECT_EQ(m.version, 3u);
+  EXPECT_EQ(ids_of(*m.fragments), (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
 TEST_P(CommitTest, ADamagedVersionInTheWalkIsAnError) {
@@ -192,7 +239,9 @@ TEST_P(CommitTest, RestoreOfVersionTwoOnVersionNine) {
   ASSERT_OK_AND_ASSIGN(const Manifest m, table_.commit_transaction(table_.at(9), t));
   EXPECT_EQ(m.version, 10u);
   EXPECT_EQ(*m.fragments, *v2.manifest->fragments);
-  EXPECT_EQ(m.max_fragment_id, v2.manifest->max_fragment_id);  // kept as restored
+  // The restored fragments, but the newest version's largest id: no id is handed out again.
+  EXPECT_EQ(m.max_fragment_id, table_.at(9).manifest->max_fragment_id);
+  EXPECT_GT(m.max_fragment_id, v2.manifest->max_fragment_id);
   EXPECT_EQ(m.transaction_file, "9-" + t.uuid + ".txn");
   EXPECT_NE(m.timestamp_nanos, v2.manifest->timestamp_nanos);
   const Dataset v10 = table_.open();

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/testing/temp_dir.hpp"
+#include "vrell/tests/failing_store.hpp"
 #include "vrell/tests/write_fixtures.hpp"
 #include "vrell_io/client/memory.hpp"
 #include "vrell_table/format/uuid.hpp"
@@ -264,8 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowLimitTest, ::testing::ValuesIn(kLimitCases),
 /// Files of 100 rows in groups of 100; the observer refuses call `fail_at`.
 struct RefusalCase {
   const char* name;
-  std::size_t fail_at;         ///< begin 0, complete 0, begin 1, ...
-  std::size_t finished_files;  ///< readable files left in data/
+  std::size_t fail_at;  ///< begin 0, complete 0, begin 1, ...
 };
 
 class RefusalTest : public FragmentWriterTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -280,19 +280,16 @@ TEST_P(RefusalTest, AnObserverErrorEndsTheWrite) {
   EXPECT_EQ(refused.error().message(), "observer refused");
   EXPECT_EQ(progress_->calls().size(), GetParam().fail_at + 1);
   // A refused begin leaves its file unwritten (no object at all); a refused complete comes after
-  // its file was finished.
-  const auto files = data_files();
-  EXPECT_EQ(files.size(), GetParam().finished_files);
-  for (const auto& name : files) {
-    EXPECT_EQ(testing::read_data_file(*store_, store_->base_path, name).values.size(), 100u);
-  }
+  // its file was finished. Either way the failed write deletes the files it finished: no
+  // fragment names them.
+  EXPECT_EQ(data_files(), std::vector<std::string>{});
 }
 
 const RefusalCase kRefusalCases[] = {
-    {"FirstBegin", 0, 0},
-    {"FirstComplete", 1, 1},
-    {"SecondBegin", 2, 1},
-    {"SecondComplete", 3, 2},
+    {"FirstBegin", 0},
+    {"FirstComplete", 1},
+    {"SecondBegin", 2},
+    {"SecondComplete", 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalTest, ::testing::ValuesIn(kRefusalCases),
@@ -306,7 +303,25 @@ TEST_F(FragmentWriterTest, ABatchOfAnotherSchemaEndsTheWriteWithAMismatch) {
   batches.push_back(testing::abc_batch(0, 100, {"a"}));
   auto mismatch = write(testing::stream_of(std::move(batches)), params);
   EXPECT_ERROR_CODE(mismatch, ErrorKind::SchemaMismatch);
-  EXPECT_EQ(data_files().size(), 1u);  // the first file was finished before
+  // The first file was finished before; the failed write deletes it again.
+  EXPECT_EQ(data_files().size(), 0u);
+}
+
+TEST_F(FragmentWriterTest, AFullDiskNamesTheFileItWasWriting) {
+  auto full = std::make_shared<testing::FailingStore>(
+      memory_, [](std::string_view operation, const Path&) { return operation == "write"; });
+  const auto store = std::make_shared<const ObjectStore>(
+      ObjectStore::from_store(full, *vrell_io::url::parse("memory:///t"), std::nullopt, nullptr)
+          .value());
+  auto failed = write_fragments_internal(store, store->base_path, schema_,
+                                         testing::stream_of(testing::id_batches(10, 10)), {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::IO) << failed.error().to_string();
+  const std::string message = failed.error().message();
+  EXPECT_TRUE(message.starts_with("writing " + store->base_path.to_string() + "/data/"))
+      << message;
+  EXPECT_NE(message.find(".vrell: "), std::string::npos) << message;
+  EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
 }
 
 TEST_F(FragmentWriterTest, AnInputErrorEndsTheWriteAsIO) {

@@ -25,11 +25,15 @@ std::optional<std::uint64_t> parse_version_text(std::string_view text) {
 
 Path versions_dir(const Path& base) { return base.known_child(kVersionsDir); }
 
-/// The text after the last "." of the file name, or none.
-std::optional<std::string_view> extension_of(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  return name.substr(dot + 1);
+/// The version a file name names: a decimal version text, ".", then exactly "manifest". Any other
+/// name ("12.oldmanifest", "7.old.manifest", "notes.manifest", staging and temporary copies) is
+/// no manifest, so a stray file can neither pose as the newest version nor block the commits.
+std::optional<std::uint64_t> version_of_name(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || name.substr(dot + 1) != kManifestExtension) {
+    return std::nullopt;
+  }
+  return parse_version_text(name.substr(0, dot));
 }
 
 }  // namespace
@@ -51,11 +55,7 @@ Path manifest_path(const Path& base, std::uint64_t version) {
 Path latest_manifest_path(const Path& base) { return base.known_child("_latest.manifest"); }
 
 Result<std::uint64_t> parse_version_from_path(const Path& path) {
-  const std::string name = path.filename();
-  const auto dot = name.find('.');
-  if (dot != std::string::npos && std::string_view(name).substr(dot + 1) == kManifestExtension) {
-    if (auto version = parse_version_text(std::string_view(name).substr(0, dot))) return *version;
-  }
+  if (auto version = version_of_name(path.filename())) return *version;
   return std::unexpected(
       Error::internal(fmt::format("Expected manifest file, but found {}", path.to_string())));
 }
@@ -66,12 +66,7 @@ Result<Path> current_manifest_path(vrell_io::client::Store& store, const Path& b
   const ObjectMeta* best = nullptr;
   std::uint64_t best_version = 0;
   for (const ObjectMeta& object : listing->objects) {
-    const std::string name = object.location.filename();
-    // Any name ending in "manifest" counts, whether or not a "." comes before that ending.
-    if (!std::string_view(name).ends_with(kManifestExtension)) continue;
-    const auto dot = name.find('.');
-    if (dot == std::string::npos) continue;
-    const auto version = parse_version_text(std::string_view(name).substr(0, dot));
+    const auto version = version_of_name(object.location.filename());
     if (!version) continue;
     if (best == nullptr || *version >= best_version) {
       best = &object;
@@ -83,17 +78,20 @@ Result<Path> current_manifest_path(vrell_io::client::Store& store, const Path& b
 }
 
 Result<ManifestStream> list_manifests(const Path& base, const StorePtr& store) {
-  auto listing = vrell_io::object_store::read_dir_all(store, versions_dir(base), std::nullopt);
+  const Path dir = versions_dir(base);
+  auto listing = vrell_io::object_store::read_dir_all(store, dir, std::nullopt);
   return stream::map_stream<Result<ObjectMeta>, Result<Path>>(
       std::move(listing),
       [](Result<ObjectMeta> item) -> Result<Path> {
         if (!item) return std::unexpected(std::move(item).error());
         return std::move(item->location);
       },
-      [](const Result<ObjectMeta>& item) {
+      [dir](const Result<ObjectMeta>& item) {
         if (!item) return true;
-        const std::string name = item->location.filename();
-        return extension_of(name) == kManifestExtension;
+        // Only files directly in the folder are versions; what sub-folders hold is not.
+        const Path& location = item->location;
+        if (location.parts().size() != dir.parts().size() + 1) return false;
+        return version_of_name(location.filename()).has_value();
       });
 }
 

@@ -8,8 +8,9 @@
 // several writers of one version exactly one wins (the rename handler) or, without that
 // guarantee, the last one does (the unsafe handler).
 //
-// Temporary files (".tmp_{name}_{uuid}") and staging copies ("{name}-{uuid}") that commits
-// leave in "_versions" after a failure are never taken as versions.
+// Only names of a version number and ".manifest" are manifests: temporary files
+// (".tmp_{name}_{uuid}"), staging copies ("{name}-{uuid}") and any other file in "_versions" are
+// never taken as versions.
 //
 // Thread-safety: handlers and functions keep no state between calls (except the unsafe
 // handler's once-per-process warning flag); any number may run at once on any threads.
@@ -86,14 +87,14 @@ Path latest_manifest_path(const Path& base);
 /// Errors: Internal "Expected manifest file, but found <path>".
 [[nodiscard]] Result<std::uint64_t> parse_version_from_path(const Path& path);
 
-/// The path of the newest manifest directly in base/_versions: one one-level listing, any name
-/// ending in "manifest" whose text before its first "." is a decimal version text; among equal
-/// versions the one listed last. Errors: IO with the store's text; NotFound whose uri is
-/// manifest_path(base, 1) when there is none.
+/// The path of the newest manifest directly in base/_versions: one one-level listing; only names
+/// parse_version_from_path accepts are manifests (others, such as "12.oldmanifest", are ignored);
+/// among equal versions the one listed last. Errors: IO with the store's text; NotFound whose uri
+/// is manifest_path(base, 1) when there is none.
 [[nodiscard]] Result<Path> current_manifest_path(vrell_io::client::Store& store, const Path& base);
 
-/// Every object at any depth below base/_versions whose extension is exactly "manifest", lazily;
-/// listing errors arrive as items.
+/// Every manifest directly in base/_versions (names parse_version_from_path accepts), lazily;
+/// other files and sub-folders are skipped; listing errors arrive as items.
 [[nodiscard]] Result<ManifestStream> list_manifests(const Path& base, const StorePtr& store);
 
 /// `path` + "-" + a new UUID, in the same folder. Errors: IO from the UUID generator; IO
@@ -140,8 +141,9 @@ using CommitHandlerPtr = std::shared_ptr<const CommitHandler>;
 
 /// Atomic commits: the manifest is written to ".tmp_{name}_{uuid}" beside its final name and
 /// moved there with the store's rename-if-absent. The loser of a race gets Conflict and its
-/// temporary file is deleted; a failure before the rename leaves the temporary file. A failed
-/// "_latest.manifest" refresh is a Failure although the version is committed.
+/// temporary file is deleted; a failure before the rename leaves the temporary file. After the
+/// rename the version is committed: a failed "_latest.manifest" refresh is logged as a warning
+/// (target "vrell_table::io::commit") and the commit succeeds.
 class RenameCommitHandler final : public CommitHandler {
  public:
   std::string debug() const override { return "RenameCommitHandler"; }
@@ -150,9 +152,12 @@ class RenameCommitHandler final : public CommitHandler {
                             const ManifestWriter& writer) const override;
 };
 
-/// Writes the manifest straight to its final name: a concurrent writer of the same version is
-/// not detected and the later one wins. Never answers Conflict. The first unsafe commit of the
-/// process logs a warning (target "vrell_table::io::commit") when warnings are let through.
+/// Writes the manifest to a staging copy ("{name}-{uuid}") and copies it over its final name in
+/// one step (readers never see part of a manifest), then deletes the staging copy (best effort):
+/// a concurrent writer of the same version is not detected and the later one wins. Never answers
+/// Conflict; a failed "_latest.manifest" refresh is a warning, as for the rename handler. The
+/// first unsafe commit of the process logs a warning (target "vrell_table::io::commit") when
+/// warnings are let through.
 class UnsafeCommitHandler final : public CommitHandler {
  public:
   std::string debug() const override { return "UnsafeCommitHandler"; }
@@ -165,7 +170,9 @@ class UnsafeCommitHandler final : public CommitHandler {
 std::atomic<bool>& warned_on_unsafe_commit();
 
 /// The handler for a table URI: text that is not a URL, "file", "memory", "gs" and "az" give a
-/// new RenameCommitHandler, "s3" a new UnsafeCommitHandler. "s3+ddb" first checks its query:
+/// new RenameCommitHandler; "s3" gives one too when the parameters' storage options switch on the
+/// store's conditional put ("aws_conditional_put" = "etag": its rename-if-absent is then a put
+/// only-if-absent), else a new UnsafeCommitHandler. "s3+ddb" first checks its query:
 /// exactly one pair, taken literally (no decoding), whose key is "ddbTableName" (else
 /// InvalidInput "`s3+ddb://` scheme and expects exactly one query `ddbTableName`") and whose
 /// value is not empty (else InvalidInput "`s3+ddb://` scheme requires non empty dynamodb table
@@ -174,7 +181,7 @@ std::atomic<bool>& warned_on_unsafe_commit();
 /// store's credential (the parameters' provider, else the options' keys, else the default chain)
 /// and region, and the address in DYNAMODB_ENDPOINT when that is set. Errors of the table check
 /// come unchanged. Any other scheme: IO "Unsupported URI scheme: <scheme>". The parameters are
-/// read only by "s3+ddb".
+/// read only by "s3" and "s3+ddb".
 [[nodiscard]] Result<CommitHandlerPtr> commit_handler_from_url(
     std::string_view url,
     const std::optional<vrell_io::object_store::ObjectStoreParams>& params = std::nullopt);

@@ -83,6 +83,16 @@ Result<CommitHandlerPtr> dynamodb_handler(
   return std::make_shared<const external_manifest::ExternalManifestCommitHandler>(std::move(store));
 }
 
+/// Whether the storage options switch on the S3 store's only-if-absent put.
+bool conditional_put_enabled(const std::optional<vrell_io::object_store::ObjectStoreParams>& given) {
+  if (!given || !given->storage_options) return false;
+  const vrell_io::object_store::StorageOptions options(*given->storage_options);
+  for (const auto& [key, value] : options.as_s3_options()) {
+    if (key.canonical == vrell_io::client::keys::kAwsConditionalPut) return value == "etag";
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<CommitHandlerPtr> commit_handler_from_url(
@@ -93,7 +103,10 @@ Result<CommitHandlerPtr> commit_handler_from_url(
   if (scheme == "file" || scheme == "memory" || scheme == "gs" || scheme == "az") {
     return std::make_shared<const RenameCommitHandler>();
   }
-  if (scheme == "s3") return std::make_shared<const UnsafeCommitHandler>();
+  if (scheme == "s3") {
+    if (conditional_put_enabled(params)) return std::make_shared<const RenameCommitHandler>();
+    return std::make_shared<const UnsafeCommitHandler>();
+  }
   if (scheme == "s3+ddb") {
     // The query is checked before anything talks to AWS.
     VRELL_ASSIGN_OR_RETURN(std::string table, dynamodb_table_name(*url));

@@ -35,6 +35,15 @@ Result<Path> temporary_path(const Path& final_path) {
 
 CommitError failure(Error error) { return CommitError::failure(std::move(error)); }
 
+/// After the commit point the version is durable: reporting a failure then would make callers
+/// retry a change that is already in, so what fails is only logged.
+void refresh_latest(const Path& final_path, const Path& base, vrell_io::client::Store& store) {
+  if (auto latest = write_latest_manifest(final_path, base, store); !latest) {
+    ZORV_WARN(kTarget, "committed {}, but could not refresh the latest manifest, with error: {}",
+              final_path.to_string(), latest.error().message());
+  }
+}
+
 }  // namespace
 
 Result<Path> make_staging_manifest_path(const Path& path) {
@@ -75,10 +84,7 @@ CommitResult<void> RenameCommitHandler::commit(Manifest& manifest,
     }
     return std::unexpected(failure(Error::io_from(renamed.error())));
   }
-  // The version is committed from here on; a failed refresh of the copy is still reported.
-  if (auto latest = write_latest_manifest(*final_path, base, *store); !latest) {
-    return std::unexpected(failure(std::move(latest).error()));
-  }
+  refresh_latest(*final_path, base, *store);
   return {};
 }
 
@@ -98,12 +104,17 @@ CommitResult<void> UnsafeCommitHandler::commit(Manifest& manifest,
   }
   auto final_path = resolve_version(base, manifest.version, store);
   if (!final_path) return std::unexpected(failure(std::move(final_path).error()));
-  if (auto written = writer(*store, manifest, indices, *final_path); !written) {
+  // Written aside and copied into place in one step, so that no reader meets half a manifest.
+  auto staging = make_staging_manifest_path(*final_path);
+  if (!staging) return std::unexpected(failure(std::move(staging).error()));
+  if (auto written = writer(*store, manifest, indices, *staging); !written) {
     return std::unexpected(failure(std::move(written).error()));
   }
-  if (auto latest = write_latest_manifest(*final_path, base, *store); !latest) {
-    return std::unexpected(failure(std::move(latest).error()));
+  if (auto copied = store->copy(*staging, *final_path); !copied) {
+    return std::unexpected(failure(Error::io_from(copied.error())));
   }
+  (void)store->delete_object(*staging);  // a left-over copy is no version; cleanup removes it
+  refresh_latest(*final_path, base, *store);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "platform/testing/log_capture.hpp"
@@ -130,26 +131,27 @@ INSTANTIATE_TEST_SUITE_P(
                         10,
                         {"1.manifest", "10.manifest", "2.manifest"}},
             ListingCase{"Empty", {}, {}, {}, {}},
-            ListingCase{"OtherEndingCountsForTheLatestOnly",
+            // A stray file is no version: it neither poses as the newest nor blocks commits.
+            ListingCase{"OtherEndingIsNoVersion",
                         {"3.manifest", "12.oldmanifest"},
-                        "12.oldmanifest",
-                        {},
+                        "3.manifest",
+                        3,
                         {"3.manifest"}},
-            ListingCase{"TwoDots",
+            ListingCase{"TwoDotsIsNoVersion",
                         {"7.old.manifest", "2.manifest"},
-                        "7.old.manifest",
-                        {},
-                        {"2.manifest", "7.old.manifest"}},
-            ListingCase{"NotANumberIsListedOnly",
+                        "2.manifest",
+                        2,
+                        {"2.manifest"}},
+            ListingCase{"NotANumberIsNoVersion",
                         {"notes.manifest", "1.manifest"},
                         "1.manifest",
                         1,
-                        {"1.manifest", "notes.manifest"}},
-            ListingCase{"SubFolderIsListedOnly",
+                        {"1.manifest"}},
+            ListingCase{"SubFolderIsNoVersion",
                         {"sub/9.manifest", "1.manifest"},
                         "1.manifest",
                         1,
-                        {"1.manifest", "sub/9.manifest"}},
+                        {"1.manifest"}},
             ListingCase{"StagingAndTemporaryFilesAreNoVersions",
                         {"3.manifest", "4.manifest-" + kUuid, ".tmp_5.manifest_" + kUuid},
                         "3.manifest",
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"18446744073709551616.manifest", "5.manifest"},
                         "5.manifest",
                         5,
-                        {"18446744073709551616.manifest", "5.manifest"}})),
+                        {"5.manifest"}})),
     [](const auto& info) {
       return testing::backend_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });
@@ -261,19 +263,48 @@ INSTANTIATE_TEST_SUITE_P(Backends, RenameCommitTest,
                          ::testing::Values(Backend::kLocal, Backend::kMemory),
                          [](const auto& info) { return testing::backend_name(info.param); });
 
-TEST(RenameCommitFailureTest, FailedLatestRefreshIsAFailureThoughCommitted) {
+/// The warnings of the commit handlers logged since the last call.
+std::vector<platform::testing::LogLine> commit_warnings() {
+  std::vector<platform::testing::LogLine> out;
+  for (auto& line : platform::testing::LogCapture::instance().take()) {
+    if (line.target == "vrell_table::io::commit" && line.level == platform::log::Level::kWarn) {
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
+struct RefreshFailure {
+  const char* name;
+  std::vector<std::string> failing;  ///< store calls that fail once the version is in place
+};
+
+class LatestRefreshFailureTest : public ::testing::TestWithParam<RefreshFailure> {};
+
+// Once the rename put the version in place it is committed: a failure reported then would make
+// the caller commit the same change again.
+TEST_P(LatestRefreshFailureTest, IsAWarningAndTheCommitSucceeds) {
   RecordedTable t;
-  t.recording->fail({"rename"});
+  (void)commit_warnings();
+  t.recording->fail(GetParam().failing);
   Manifest m = manifest_of_version(1);
-  auto r = RenameCommitHandler().commit(m, std::nullopt, t.base, t.recording, kWriter);
-  ASSERT_FALSE(r.has_value());
-  ASSERT_FALSE(r.error().is_conflict());
-  EXPECT_EQ(r.error().failure_error()->kind(), ErrorKind::IO);
+  ASSERT_TRUE(RenameCommitHandler().commit(m, std::nullopt, t.base, t.recording, kWriter));
   t.recording->fail({});
   ASSERT_OK_AND_ASSIGN(auto id,
                        RenameCommitHandler().resolve_latest_version_id(t.base, t.recording));
   EXPECT_EQ(id, 1u);
+  const auto lines = commit_warnings();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].message.starts_with("committed " + t.base.to_string() +
+                                           "/_versions/1.manifest, but could not refresh the "
+                                           "latest manifest, with error: "))
+      << lines[0].message;
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, LatestRefreshFailureTest,
+                         ::testing::Values(RefreshFailure{"CopyToStaging", {"copy"}},
+                                           RefreshFailure{"RenameOverLatest", {"rename"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenameCommitFailureTest, OtherRenameFailureKeepsTheTemporaryFile) {
   RecordedTable t;
@@ -337,6 +368,20 @@ TEST_F(UnsafeCommitTest, OverwritesWithoutConflictAndWarnsOnce) {
   EXPECT_EQ(lines[0].message,
             "Using unsafe commit handler. Concurrent writes may result in data loss. Consider "
             "providing a commit handler that prevents conflicting writes.");
+}
+
+TEST_F(UnsafeCommitTest, WritesAsideAndCopiesIntoPlaceInOneStep) {
+  RecordedTable t;
+  Manifest m = manifest_of_version(3);
+  ASSERT_TRUE(UnsafeCommitHandler().commit(m, std::nullopt, t.base, t.recording, kWriter));
+  std::vector<std::string> kinds;
+  for (const auto& call : t.recording->calls()) kinds.push_back(call.substr(0, call.find(' ')));
+  // A reader meets the old manifest or the whole new one, never a part of it.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"put_multipart", "copy", "delete", "copy", "rename"}));
+  std::vector<std::string> left;
+  auto items = t.recording->list(t.base.known_child("_versions"));
+  while (auto item = items->next()) left.push_back((*item)->location.filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"3.manifest"}));
 }
 
 // ---- Racing commits
@@ -475,6 +520,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 ErrorKind::InvalidInput,
                 "`s3+ddb://` scheme requires non empty dynamodb table name"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct S3OptionsCase {
+  const char* name;
+  std::map<std::string, std::string> options;
+  const char* handler;
+};
+
+class S3HandlerTest : public ::testing::TestWithParam<S3OptionsCase> {};
+
+// With only-if-absent puts, plain S3 commits race safely through rename-if-absent.
+TEST_P(S3HandlerTest, ConditionalPutGivesTheRenameHandler) {
+  vrell_io::object_store::ObjectStoreParams params;
+  params.storage_options = GetParam().options;
+  ASSERT_OK_AND_ASSIGN(auto handler, commit_handler_from_url("s3://bucket/t1", params));
+  EXPECT_EQ(handler->debug(), GetParam().handler);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, S3HandlerTest,
+    ::testing::Values(S3OptionsCase{"None", {}, "UnsafeCommitHandler"},
+                      S3OptionsCase{"Etag", {{"aws_conditional_put", "etag"}}, "RenameCommitHandler"},
+                      S3OptionsCase{"Alias", {{"conditional_put", "etag"}}, "RenameCommitHandler"},
+                      S3OptionsCase{"OtherKeys", {{"aws_region", "eu-west-1"}}, "UnsafeCommitHandler"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vrelldb/table/dataset.hpp"
 
+#include "vrell/dataset/builder.hpp"
 #include "vrell_core/utils/debug_text.hpp"
 
 namespace vrelldb::table::dataset {
@@ -11,6 +12,14 @@ Dataset& held(DatasetRef& ref) {
 }
 
 Error pinned_error() { return Error::invalid_input(std::string(kPinnedMessage)); }
+
+/// The newest version of the held dataset's location, sharing its store, handler and session.
+Result<Dataset> newest_of(const Dataset& held) {
+  auto fresh = vrell::dataset::builder::checkout_latest(held.object_store, held.base,
+                                                        held.session, held.commit_handler);
+  if (!fresh) return std::unexpected(Error(std::move(fresh).error()));
+  return std::move(*fresh);
+}
 
 }  // namespace
 
@@ -69,9 +78,10 @@ Result<void> DatasetConsistencyWrapper::reload() const {
     return {};
   }
   auto& latest = std::get<Latest>(state_->ref);
-  ZORV_ASSIGN_OR_RETURN(const std::uint64_t newest, latest.dataset.latest_version_id());
-  ZORV_ASSIGN_OR_RETURN(Dataset fresh, latest.dataset.checkout_version(newest));
-  latest.dataset = std::move(fresh);
+  ZORV_ASSIGN_OR_RETURN(Dataset fresh, newest_of(latest.dataset));
+  if (fresh.manifest->version >= latest.dataset.manifest->version) {
+    latest.dataset = std::move(fresh);
+  }
   latest.last_consistency_check = state_->clock();
   return {};
 }
@@ -91,8 +101,7 @@ Result<void> DatasetConsistencyWrapper::as_latest(Interval interval) const {
   std::unique_lock lock(state_->lock);
   auto* pinned = std::get_if<TimeTravel>(&state_->ref);
   if (pinned == nullptr) return {};
-  ZORV_ASSIGN_OR_RETURN(const std::uint64_t newest, pinned->dataset.latest_version_id());
-  ZORV_TRY(pinned->dataset.checkout_version(newest));
+  ZORV_TRY(newest_of(pinned->dataset));
   Dataset kept = std::move(pinned->dataset);
   state_->ref = Latest{std::move(kept), interval, state_->clock()};
   return {};
@@ -101,8 +110,12 @@ Result<void> DatasetConsistencyWrapper::as_latest(Interval interval) const {
 Result<void> DatasetConsistencyWrapper::set_latest(Dataset dataset) const {
   std::unique_lock lock(state_->lock);
   auto* latest = std::get_if<Latest>(&state_->ref);
-  if (latest == nullptr) return std::unexpected(pinned_error());
-  latest->dataset = std::move(dataset);
+  // A pinned handle keeps its version; the write that produced `dataset` committed regardless,
+  // so reporting a failure would make its caller write it twice.
+  if (latest == nullptr) return {};
+  if (dataset.manifest->version >= latest->dataset.manifest->version) {
+    latest->dataset = std::move(dataset);
+  }
   return {};
 }
 

@@ -10,7 +10,8 @@
 // only lock around it. Reads hold a ReadGuard while they need a stable dataset (a query until
 // its stream exists); writes take a WriteGuard, or check ensure_mutable, write unlocked and store
 // their result with set_latest. A check and the reload it triggers are two steps: two callers
-// finding the dataset stale at once both reload, one after the other.
+// finding the dataset stale at once both reload, one after the other. The held version only ever
+// goes forward while the latest version is followed.
 //
 // Intervals are measured on a monotonic clock, std::chrono::steady_clock unless a test gives
 // its own.
@@ -95,15 +96,20 @@ class DatasetConsistencyWrapper {
   /// Pinned: the held version is the pinned one. Latest: no interval, or the time since the
   /// last check is strictly below it (no check yet: stale).
   [[nodiscard]] Result<bool> is_up_to_date() const;
-  /// Latest: checks out the newest version (even when it is the held one) and notes the time.
-  /// Pinned: checks the pinned version out again and keeps the held dataset.
+  /// Latest: checks out the newest version (even when it is the held one; again when the newest
+  /// manifest vanished under the reader, vrell::dataset::builder::checkout_latest) and notes the
+  /// time; an older one than the held version is never taken. Pinned: checks the pinned version
+  /// out again and keeps the held dataset.
   [[nodiscard]] Result<void> reload() const;
   /// Pins `version`; the pinned version again reads nothing. A failed checkout changes nothing.
   [[nodiscard]] Result<void> as_time_travel(std::uint64_t version) const;
   /// Pinned: checks that the newest version opens, then follows the latest version again with
   /// the held dataset, `interval` and the last check now. Latest: nothing changes.
   [[nodiscard]] Result<void> as_latest(Interval interval) const;
-  /// Stores a dataset a write produced. Pinned: the pinned error, nothing stored.
+  /// Stores a dataset a write produced, unless the held one is newer (writes on several threads
+  /// may finish in any order; the handle never goes back). Pinned (a checkout landed while the
+  /// write ran): the write has committed all the same, so nothing is stored and the answer is
+  /// success; the handle stays at its pinned version. Cannot fail.
   [[nodiscard]] Result<void> set_latest(Dataset dataset) const;
 
   /// The pinned version, or none when following the latest version (read lock).

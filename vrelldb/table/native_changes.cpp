@@ -1,6 +1,6 @@
 // Update, delete and merge-insert of a native table. Delete holds the write lock for its whole
 // run; update and merge-insert work on a copy of the handle and store their result at the end
-// (a checkout landing meanwhile makes that store fail; the committed version stays).
+// (a checkout landing meanwhile keeps the handle pinned; the change committed and succeeds).
 
 #include "vrell/dataset/write_merge_insert.hpp"
 #include "vrell/dataset/write_update.hpp"

@@ -73,16 +73,33 @@ TEST_F(ConsistencyTest, APinnedWrapperReadsButRefusesChanges) {
   const auto mut = w.get_mut();
   ASSERT_FALSE(mut.has_value());
   EXPECT_EQ(mut.error().to_string(), "Invalid input, " + pinned);
-  for (const auto& result : std::vector<Result<void>>{w.ensure_mutable(), w.set_latest(open())}) {
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().to_string(), "Invalid input, " + pinned);
-  }
+  const auto refused = w.ensure_mutable();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "Invalid input, " + pinned);
+  // A write that began before the checkout landed has committed: it succeeds, and the handle
+  // stays where it was pinned.
+  commit_elsewhere();
+  ASSERT_OK(w.set_latest(open()));
+  EXPECT_EQ(w.pinned_version(), 1U);
+  EXPECT_EQ(seen(w), 1U);
   ASSERT_OK(w.as_time_travel(1));  // the pinned version again reads nothing
   ASSERT_OK(w.as_latest(5s));
   EXPECT_EQ(w.pinned_version(), std::nullopt);
   EXPECT_EQ(seen(w), 1U);  // the held dataset until a reload
   ASSERT_OK(w.reload());
-  EXPECT_EQ(seen(w), 2U);
+  EXPECT_EQ(seen(w), 3U);
+}
+
+TEST_F(ConsistencyTest, TheHandleNeverGoesBack) {
+  auto w = wrap(std::nullopt);
+  const auto older = open();
+  commit_elsewhere();
+  const auto newer = open();
+  ASSERT_LT(older.manifest->version, newer.manifest->version);
+  ASSERT_OK(w.set_latest(newer));
+  // Two writes that finish in the other order: the older result is not taken.
+  ASSERT_OK(w.set_latest(older));
+  EXPECT_EQ(seen(w), newer.manifest->version);
 }
 
 TEST_F(ConsistencyTest, AFailedCheckoutChangesNothing) {

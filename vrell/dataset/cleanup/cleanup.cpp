@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <string_view>
 
 #include "vrell_core/utils/fan_out.hpp"
+#include "vrell/io/commit/transaction_file.hpp"
 #include "vrell_core/utils/runtime.hpp"
 #include "vrell_io/client/local_fs.hpp"
+#include "vrell_table/format/uuid.hpp"
+#include "vrell_table/io/commit.hpp"
 #include "vrell_table/io/deletion.hpp"
 #include "vrell_table/io/manifest.hpp"
 
@@ -134,6 +138,43 @@ void merge_into(ReferencedFiles& to, ReferencedFiles& from) {
   to.index_uuids.merge(from.index_uuids);
 }
 
+/// The version of a staging copy "_versions/{version}.manifest-{uuid}" (a reader finishing a
+/// commit may add "-{uuid}" again), or none for any other path: other files in "_versions" are
+/// left alone.
+std::optional<std::uint64_t> staging_version(std::string_view rel) {
+  constexpr std::string_view kFolder = "_versions/";
+  constexpr std::string_view kManifest = ".manifest";
+  constexpr std::size_t kUuidText = 36;
+  if (!rel.starts_with(kFolder)) return std::nullopt;
+  std::string_view name = rel.substr(kFolder.size());
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || name.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t version = 0;
+  const auto digits = name.substr(0, dot);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(dot);
+  if (!rest.starts_with(kManifest)) return std::nullopt;
+  rest.remove_prefix(kManifest.size());
+  if (rest.empty()) return std::nullopt;  // the manifest itself
+  while (!rest.empty()) {
+    if (rest.size() < 1 + kUuidText || rest[0] != '-') return std::nullopt;
+    if (!vrell_table::format::uuid::Uuid::parse(rest.substr(1, kUuidText))) return std::nullopt;
+    rest.remove_prefix(1 + kUuidText);
+  }
+  return version;
+}
+
+/// Whether a read failed because the manifest is gone (another cleanup removed it meanwhile).
+bool vanished(const ObjectStore& store, const Path& path) {
+  auto there = store.exists(path);
+  return there && !*there;
+}
+
 /// Drains a delete stream; the first failure ends it.
 Result<void> drain(stream::BoxedStream<Result<Path>> deleted) {
   while (auto item = deleted->next()) {
@@ -176,24 +217,80 @@ Result<CleanupInspection> CleanupTask::process_manifests() const {
                                return true;
                              }));
   (void)done;
+  // Listed after every manifest was read: a commit whose manifest came too late to be read is
+  // taken for one in flight, which only keeps more.
+  VRELL_ASSIGN_OR_RETURN(const auto oldest, oldest_commit_in_flight(inspection));
+  if (oldest) {
+    VRELL_TRY(keep_versions_after(*oldest, inspection));
+  }
   return inspection;
 }
 
 Result<void> CleanupTask::process_manifest_file(const Path& path, std::mutex& mutex,
                                                 CleanupInspection& inspection) const {
   const auto& store = *dataset_.object_store;
-  VRELL_ASSIGN_OR_RETURN(const Manifest manifest,
-                         vrell_table::io::manifest::read_manifest(store, path));
+  auto manifest = vrell_table::io::manifest::read_manifest(store, path);
+  if (!manifest) {
+    if (vanished(store, path)) return {};
+    return std::unexpected(std::move(manifest).error());
+  }
   VRELL_ASSIGN_OR_RETURN(const auto indices,
-                         vrell_table::io::manifest::read_manifest_indexes(store, path, manifest));
-  const bool used = in_use(manifest);
+                         vrell_table::io::manifest::read_manifest_indexes(store, path, *manifest));
+  const bool used = in_use(*manifest);
   // The paths are built and hashed outside the lock; merging moves the nodes with their hashes.
   CleanupInspection own;
-  process_manifest(manifest, indices, used, own);
+  process_manifest(*manifest, indices, used, own);
   std::lock_guard lock(mutex);
   merge_into(inspection.referenced_files, own.referenced_files);
   merge_into(inspection.verified_files, own.verified_files);
+  inspection.listed_versions.insert(manifest->version);
   if (!used) inspection.old_manifests.push_back(path);
+  return {};
+}
+
+Result<std::optional<std::uint64_t>> CleanupTask::oldest_commit_in_flight(
+    const CleanupInspection& inspection) const {
+  if (delete_unverified_) return std::nullopt;
+  const Path dir = dataset_.base.known_child(io::commit::kTransactionsDir);
+  auto listing = vrell_io::object_store::read_dir_all(dataset_.object_store->inner, dir,
+                                                      std::nullopt);
+  std::optional<std::uint64_t> oldest;
+  while (auto item = listing->next()) {
+    if (!item->has_value()) return std::unexpected(std::move(*item).error());
+    const ObjectMeta& meta = **item;
+    const std::string rel = relative(dataset_.base, meta.location);
+    if (inspection.referenced_files.tx_paths.contains(rel) ||
+        inspection.verified_files.tx_paths.contains(rel) ||
+        !maybe_in_progress(meta.last_modified)) {
+      continue;
+    }
+    const auto read_version = io::commit::read_version_of_transaction_file(meta.location.filename());
+    if (read_version && (!oldest || *read_version < *oldest)) oldest = read_version;
+  }
+  return oldest;
+}
+
+Result<void> CleanupTask::keep_versions_after(std::uint64_t read_version,
+                                              CleanupInspection& inspection) const {
+  const auto& store = *dataset_.object_store;
+  std::vector<Path> still_old;
+  for (Path& path : inspection.old_manifests) {
+    VRELL_ASSIGN_OR_RETURN(const std::uint64_t version,
+                           vrell_table::io::commit::parse_version_from_path(path));
+    if (version <= read_version) {
+      still_old.push_back(std::move(path));
+      continue;
+    }
+    auto manifest = vrell_table::io::manifest::read_manifest(store, path);
+    if (!manifest) {
+      if (vanished(store, path)) continue;
+      return std::unexpected(std::move(manifest).error());
+    }
+    VRELL_ASSIGN_OR_RETURN(const auto indices,
+                           vrell_table::io::manifest::read_manifest_indexes(store, path, *manifest));
+    process_manifest(*manifest, indices, /*in_use=*/true, inspection);
+  }
+  inspection.old_manifests = std::move(still_old);
   return {};
 }
 
@@ -217,6 +314,10 @@ void CleanupTask::process_manifest(const Manifest& manifest, const std::vector<I
 std::optional<Path> CleanupTask::path_if_not_referenced(const Path& path, bool maybe_in_progress,
                                                         const CleanupInspection& inspection) const {
   const std::string rel = relative(dataset_.base, path);
+  if (const auto version = staging_version(rel)) {
+    if (maybe_in_progress || !staging_is_unreferenced(*version, inspection)) return std::nullopt;
+    return path;
+  }
   for (const Rule& rule : kRules) {
     if (!matches(rule, rel)) continue;
     if (!std::string_view(rel).starts_with(rule.under)) return std::nullopt;
@@ -232,6 +333,13 @@ std::optional<Path> CleanupTask::path_if_not_referenced(const Path& path, bool m
 
 bool CleanupTask::maybe_in_progress(UtcDateTime modified) const {
   return !delete_unverified_ && modified >= now_ - kUnverifiedAge;
+}
+
+bool CleanupTask::staging_is_unreferenced(std::uint64_t version,
+                                          const CleanupInspection& inspection) const {
+  // Below the handle's version every commit has finished (the handle's own commit read them);
+  // a listed manifest means the commit that staged it put it in place.
+  return version < dataset_.manifest->version || inspection.listed_versions.contains(version);
 }
 
 Result<CleanupStats> CleanupTask::delete_unreferenced_files(

@@ -9,11 +9,24 @@
 // `delete_unverified`. Nothing modified at or after the cut-off is touched. `delete_unverified`
 // also deletes the files of writes still in flight: it is unsafe while others write.
 //
+// Commits in flight: a commit writes its transaction file ("{read_version}-{uuid}.txn") before it
+// looks at any version, and no manifest names that file until the commit made its version. Every
+// version after the read version of such a file (modified less than 7 days ago, unless
+// `delete_unverified`) stays in use: the commit may still read it, and deleting a version a
+// commit is about to claim would free the number for it, putting its change under a version no
+// reader looks at. A commit killed midway keeps the versions after its read version for those 7
+// days.
+//
+// Staging copies that commits leave in "_versions" ("{version}.manifest-{uuid}") are deleted
+// under the rule for files no manifest references, once their version is below the cleanup
+// handle's or its manifest is listed (the commit that staged it has finished).
+//
 // Order: every manifest is read before anything is deleted (a damaged manifest ends the run with
-// nothing deleted); then the old manifests are deleted, then the files only they referenced, so a
-// run killed midway never leaves a listed version whose files are gone, only unreferenced files
-// for a later run. Nothing is locked: a Restore committed during a cleanup may name files the
-// cleanup deletes.
+// nothing deleted; one another cleanup removed meanwhile is skipped); then the transaction files
+// are listed; then the old manifests are deleted, then the files only they referenced, so a run
+// killed midway never leaves a listed version whose files are gone, only unreferenced files for a
+// later run. Nothing is locked: a Restore committed during a cleanup may name files the cleanup
+// deletes.
 //
 // On the local store, the temporary files of killed writers (hidden from listings) are swept too,
 // under the rule for files no manifest references.
@@ -52,6 +65,8 @@ struct ReferencedFiles {
 struct CleanupInspection {
   /// Manifests not in use, in the order they were processed.
   std::vector<Path> old_manifests;
+  /// The version of every manifest read, in use or not.
+  std::unordered_set<std::uint64_t> listed_versions;
   /// What the manifests in use reference.
   ReferencedFiles referenced_files;
   /// What the old manifests reference: files of committed versions, whatever their age.
@@ -71,9 +86,19 @@ class CleanupTask {
 
   /// process_manifests, then delete_unreferenced_files.
   [[nodiscard]] Result<CleanupStats> run() const;
-  /// Reads every listed manifest and its index list. Errors: the listing's; the first manifest
-  /// that cannot be read (nothing is deleted then).
+  /// Reads every listed manifest and its index list, then keeps in use the old versions commits
+  /// in flight may need (keep_versions_of_commits_in_flight). Errors: the listings'; the first
+  /// manifest that cannot be read (nothing is deleted then).
   [[nodiscard]] Result<CleanupInspection> process_manifests() const;
+  /// The smallest read version of the transaction files no manifest names and not older than
+  /// the unverified-file age (none with `delete_unverified`): versions after it stay in use.
+  /// Errors: the listing's.
+  [[nodiscard]] Result<std::optional<std::uint64_t>> oldest_commit_in_flight(
+      const CleanupInspection& inspection) const;
+  /// Moves the old manifests whose version is after `read_version` back into use, reading each
+  /// again to record its files. Errors: the reads'.
+  [[nodiscard]] Result<void> keep_versions_after(std::uint64_t read_version,
+                                                 CleanupInspection& inspection) const;
   /// Records one manifest file into `inspection`, locking `mutex` to do so.
   [[nodiscard]] Result<void> process_manifest_file(const Path& path, std::mutex& mutex,
                                                    CleanupInspection& inspection) const;
@@ -95,6 +120,8 @@ class CleanupTask {
   [[nodiscard]] Result<std::uint64_t> sweep_temporary_files() const;
   /// Whether a file modified at `modified` may belong to a write in flight.
   bool maybe_in_progress(UtcDateTime modified) const;
+  /// Whether a staging copy of `version`'s manifest is no longer needed by its commit.
+  bool staging_is_unreferenced(std::uint64_t version, const CleanupInspection& inspection) const;
 
   Dataset dataset_;
   UtcDateTime before_;

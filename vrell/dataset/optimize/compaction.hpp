@@ -13,10 +13,13 @@
 // id than the older ones beside it, and stays in their place), and the map is built per old
 // fragment in task order. The map is checked against the rows written before anything commits.
 //
-// Failures commit no Rewrite; the ReserveFragments versions and data files of tasks that got
-// that far stay for the cleanup of old versions. Concurrent writers are ordered by the commit
-// protocol: appends survive; a committed delete or update of a rewritten fragment, or an index
-// commit, makes the Rewrite fail with CommitConflict.
+// compact_files holds a version claim (vrell/io/commit/version_claim.hpp) from before planning
+// until the Rewrite commits, so a cleanup of old versions running meanwhile keeps the versions the
+// Rewrite's commit must read. Failures commit no Rewrite; the ReserveFragments versions stay for
+// the cleanup of old versions, and so do the new data files unless the Rewrite ended in
+// CommitConflict (decided before anything was written), which removes them (best effort).
+// Concurrent writers are ordered by the commit protocol: appends survive; a committed delete or
+// update of a rewritten fragment, or an index commit, makes the Rewrite fail with CommitConflict.
 //
 // Thread-safety: planning and rewriting read the dataset only; compact_files needs the dataset
 // exclusively and moves it to the committed version.

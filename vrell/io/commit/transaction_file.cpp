@@ -3,6 +3,10 @@
 #include <arrow/buffer.h>
 #include <fmt/format.h>
 
+#include <charconv>
+
+#include "platform/log/log.hpp"
+
 #include "vrell_core/utils/debug_text.hpp"
 #include "vrell_io/utils.hpp"
 
@@ -12,6 +16,8 @@ using vrell_core::Error;
 using vrell_io::client::Path;
 
 namespace {
+
+constexpr const char* kTarget = "vrell::io::commit";
 
 // A manifest may come from anywhere: its transaction_file must stay one file name inside
 // "_transactions", never a way to read elsewhere.
@@ -24,6 +30,26 @@ bool is_plain_file_name(std::string_view name) {
 
 std::string transaction_file_name(const Transaction& transaction) {
   return fmt::format("{}-{}.txn", transaction.read_version, transaction.uuid);
+}
+
+std::optional<std::uint64_t> read_version_of_transaction_file(std::string_view name) {
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || !name.ends_with(".txn")) return std::nullopt;
+  std::uint64_t version = 0;
+  const auto digits = name.substr(0, dash);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return version;
+}
+
+void remove_transaction_file(const vrell_io::object_store::ObjectStore& store, const Path& base,
+                             std::string_view name) {
+  auto path = base.known_child(kTransactionsDir).child(name);
+  if (!path) return;
+  if (auto removed = store.inner->delete_object(*path); !removed) {
+    ZORV_DEBUG(kTarget, "could not remove the transaction file {}: {}", path->to_string(),
+               removed.error().to_string());
+  }
 }
 
 Result<std::string> write_transaction_file(const vrell_io::object_store::ObjectStore& store,

@@ -80,7 +80,9 @@ Result<Path> ExternalManifestCommitHandler::resolve_latest_version(const Path& b
   VRELL_ASSIGN_OR_RETURN(const Path staged, parse_path(path));
   VRELL_ASSIGN_OR_RETURN(const Path temporary, make_staging_manifest_path(staged));
   VRELL_TRY(copy_into_place(*store, staged, final_path, temporary));
-  VRELL_TRY(write_latest_manifest(staged, base, *store));
+  // From the final file: the staged one is no longer needed once that is in place, and the
+  // cleanup of old versions may remove it.
+  VRELL_TRY(write_latest_manifest(final_path, base, *store));
   point_at_final(*external_manifest_store, base, version, final_path);
   return final_path;
 }
