@@ -62,7 +62,8 @@ DateTime created_or_now(const Metadata& metadata) { return metadata.created.valu
 TypeFields detect_type(const std::string& path, const std::string& file_name) {
   std::array<unsigned char, mime_types::kSniffBytes> head{};
   std::size_t filled = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits: the entry may have been replaced by a named pipe since the walk saw it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   int error = fd < 0 ? errno : 0;
   while (fd >= 0 && filled < head.size()) {
     const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);

@@ -69,10 +69,15 @@ std::string text_blake3_hash(std::string text) {
 }
 
 Result<std::string> file_sample_hash(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never waits: the entry may have been replaced by a named pipe since the walk saw it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(io_error("Failed to open", path));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error("Failed to stat", path));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(Error(
+        fmt::format("Not a regular file: {}", platform::text::debug_quoted(path.string()))));
+  }
   const auto n = static_cast<double>(st.st_size);
 
   platform::blake3::Hasher hasher;

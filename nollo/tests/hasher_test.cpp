@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 
@@ -75,6 +77,15 @@ TEST(FileSampleHashErrors, MissingFileNamesThePath) {
 TEST(FileSampleHashErrors, DirectoryCannotBeRead) {
   platform::testing::TempDir dir;
   EXPECT_FALSE(file_sample_hash(dir.path()).has_value());
+}
+
+// An entry replaced by a named pipe after the walk saw it: an ordinary open would wait for a
+// writer for ever.
+TEST(FileSampleHashErrors, ANamedPipeIsRefusedWithoutWaiting) {
+  platform::testing::TempDir dir;
+  const auto fifo = dir / "queued.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_ERROR_CONTAINS(file_sample_hash(fifo), "Not a regular file");
 }
 
 }  // namespace

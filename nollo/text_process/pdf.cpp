@@ -6,8 +6,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <limits>
+#include <cstring>
 #include <memory>
 
 #include "nollo/fileops/hasher.hpp"
@@ -132,11 +133,24 @@ void report(const pdfweave::diagnostics::Diagnostics& diagnostics) {
   }
 }
 
-// Only a regular file is read: an open of a named pipe would wait for a writer for ever.
-Result<std::string> read_all(const std::string& path) {
+// Only a regular file is loaded: an open of a named pipe would wait for a writer for ever. The
+// document reader then takes the descriptor, so its size cap and its skipping of a sparse file's
+// holes apply, and the bytes are held once.
+Result<pdfweave::Document> load_document(const std::string& path) {
   auto file = RegularFile::open(path);
-  if (!file) return std::unexpected(std::move(file).error());
-  return file->read_all(std::numeric_limits<std::uint64_t>::max());
+  if (!file) {
+    return std::unexpected(Error(fmt::format("cannot open {}: {}", platform::text::debug_quoted(path),
+                                             file.error().to_string())));
+  }
+  std::FILE* stream = ::fdopen(file->release(), "rb");
+  if (stream == nullptr) {
+    return std::unexpected(Error(fmt::format("cannot open {}: {}", platform::text::debug_quoted(path),
+                                             std::strerror(errno))));
+  }
+  auto loaded = pdfweave::Document::load_internal(stream);
+  std::fclose(stream);
+  if (!loaded) return std::unexpected(Error(loaded.error().to_string()));
+  return loaded;
 }
 
 }  // namespace
@@ -230,15 +244,9 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
                          const StatusSink& status) {
   // The file is read once and loaded once: the outline, the page list, the text extraction
   // and the page-by-page fallback all read that one document.
-  auto bytes = read_all(path);
-  if (!bytes) {
-    return std::unexpected(Error(fmt::format(
-        "cannot open {}: {}", platform::text::debug_quoted(path), bytes.error().to_string())));
-  }
   std::string read_error;
-  auto loaded = pdfweave::Document::load_mem(*bytes);
-  std::string().swap(*bytes);
-  if (!loaded) return std::unexpected(Error(loaded.error().to_string()));
+  auto loaded = load_document(path);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
   const pdfweave::Document& doc = *loaded;
   ZORV_INFO(kTarget, "Processing: {}", platform::text::debug_quoted(path));
   pdfweave::PageMap pages = doc.get_pages();

@@ -104,6 +104,11 @@ struct Location {
       for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       out.emplace_back(std::move(upper), value);
     }
+    // The test servers speak plain http, which an endpoint from the environment does not allow
+    // by itself.
+    if (options().contains("aws_endpoint") && !options().contains("allow_http")) {
+      out.emplace_back("ALLOW_HTTP", "true");
+    }
     return out;
   }
   /// Texts that must never show in a log line, a debug form or an error: the values of the
