@@ -44,16 +44,7 @@ index::vector::VectorIndexParams vector_params(VectorKind kind) {
   auto ivf_pq =
       index::vector::VectorIndexParams::ivf_pq(kPartitions, 8, 4, false, DistanceType::L2, 10);
   if (kind == VectorKind::kIvfPq) return ivf_pq;
-  vrell_index::vector::hnsw::builder::HnswBuildParams hnsw;
-  hnsw.max_level = 3;
-  hnsw.m = 8;
-  hnsw.m_max = 16;
-  hnsw.ef_construction = 48;
-  hnsw.log_base = 4;
-  hnsw.use_select_heuristic = true;
-  return index::vector::VectorIndexParams(
-      {ivf_pq.stages[0], index::vector::StageParams::hnsw(hnsw), ivf_pq.stages[1]},
-      DistanceType::L2);
+  return testing::vector_build::with_small_graphs(ivf_pq, DistanceType::L2);
 }
 
 class CompactionIndexes : public ::testing::TestWithParam<VectorKind> {

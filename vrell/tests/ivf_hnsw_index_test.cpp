@@ -46,14 +46,7 @@ constexpr std::size_t kRowsPerFragment = 600;
 
 VectorIndexParams ivf_hnsw_pq(DistanceType distance) {
   auto base = VectorIndexParams::ivf_pq(kPartitions, 8, 4, false, distance, 20);
-  vrell_index::vector::hnsw::builder::HnswBuildParams hnsw;
-  hnsw.max_level = 3;
-  hnsw.m = 8;
-  hnsw.m_max = 16;
-  hnsw.ef_construction = 48;
-  hnsw.log_base = 4;
-  hnsw.use_select_heuristic = true;
-  return VectorIndexParams({base.stages[0], StageParams::hnsw(hnsw), base.stages[1]}, distance);
+  return testing::vector_build::with_small_graphs(base, distance);
 }
 
 // Row r near group r % 48 of centres in [-1, 1]^16, spread 0.4: groups overlap, as the

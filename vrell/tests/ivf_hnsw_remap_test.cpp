@@ -39,15 +39,7 @@ constexpr std::size_t kPartitions = 6;
 
 VectorIndexParams ivf_hnsw_pq() {
   auto base = VectorIndexParams::ivf_pq(kPartitions, 8, 2, false, DistanceType::L2, 5);
-  vrell_index::vector::hnsw::builder::HnswBuildParams hnsw;
-  hnsw.max_level = 3;
-  hnsw.m = 8;
-  hnsw.m_max = 16;
-  hnsw.ef_construction = 48;
-  hnsw.log_base = 4;
-  hnsw.use_select_heuristic = true;
-  return VectorIndexParams({base.stages[0], StageParams::hnsw(hnsw), base.stages[1]},
-                           DistanceType::L2);
+  return testing::vector_build::with_small_graphs(base, DistanceType::L2);
 }
 
 /// One partition as opened: its row ids, their codes and its graph's level batches.

@@ -18,6 +18,7 @@
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/write_params.hpp"
+#include "vrell/index/vector/params.hpp"
 #include "vrell/tests/ivf_fixtures.hpp"
 #include "vrell/tests/scanner_fixtures.hpp"
 #include "vrell_linalg/distance.hpp"
@@ -97,6 +98,21 @@ inline std::vector<std::shared_ptr<arrow::RecordBatch>> nearest_batches(
     s.prefilter(true);
   }
   return testing::collect(s);
+}
+
+/// `ivf_pq` with the small graphs of these tests (at most 3 levels, m 8) between its IVF and PQ
+/// stages: an IVF_HNSW index request.
+inline index::vector::VectorIndexParams with_small_graphs(
+    const index::vector::VectorIndexParams& ivf_pq, vrell_linalg::distance::DistanceType distance) {
+  vrell_index::vector::hnsw::builder::HnswBuildParams hnsw;
+  hnsw.max_level = 3;
+  hnsw.m = 8;
+  hnsw.m_max = 16;
+  hnsw.ef_construction = 48;
+  hnsw.log_base = 4;
+  hnsw.use_select_heuristic = true;
+  return index::vector::VectorIndexParams(
+      {ivf_pq.stages[0], index::vector::StageParams::hnsw(hnsw), ivf_pq.stages[1]}, distance);
 }
 
 }  // namespace vrell::testing::vector_build

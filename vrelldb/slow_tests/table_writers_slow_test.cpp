@@ -11,34 +11,17 @@
 namespace vrelldb::testing {
 namespace {
 
-struct WritersCase {
-  const char* name;
-  WritersRound round;
-  int rounds = 1;
-};
-
 class TableWritersSlowTest : public ::testing::TestWithParam<WritersCase> {};
 
 TEST_P(TableWritersSlowTest, EveryBatchToldCommittedIsInTheNewestVersionOnce) {
   const auto& c = GetParam();
-  int failed = 0;
-  int committed = 0;
-  for (int r = 0; r < c.rounds; ++r) {
-    platform::testing::TempDir dir;
-    const RoundOutcome outcome = run_writers_round(dir.path(), c.round);
-    EXPECT_EQ(outcome.committed, c.round.writers * c.round.appends) << "round " << r;
-    EXPECT_EQ(outcome.lost, 0) << "round " << r;
-    EXPECT_EQ(outcome.duplicated, 0) << "round " << r;
-    failed += outcome.failed;
-    committed += outcome.committed;
-    for (const auto& text : outcome.failures) RecordProperty("failure", text);
-    if (HasFailure()) return;
-  }
-  RecordProperty("failed_adds", failed);
-  const double first_time = static_cast<double>(committed) / (committed + failed);
+  const RoundsTally tally = expect_every_batch_once(c);
+  if (HasFailure()) return;
+  const int tried = tally.committed + tally.failed;
+  const double first_time = static_cast<double>(tally.committed) / tried;
   RecordProperty("first_time_share", std::to_string(first_time));
   std::printf("%s: %d of %d adds failed and were tried again (%.2f%% succeeded at once)\n",
-              c.name, failed, committed + failed, 100 * first_time);
+              c.name, tally.failed, tried, 100 * first_time);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -151,4 +151,36 @@ inline RoundOutcome run_writers_round(const std::filesystem::path& dir, const Wr
   return outcome;
 }
 
+/// A writers test case: its round and how many times it runs.
+struct WritersCase {
+  const char* name = "";
+  WritersRound round;
+  int rounds = 1;
+};
+
+/// Adds over all the rounds of a case.
+struct RoundsTally {
+  int committed = 0;
+  int failed = 0;
+};
+
+/// Runs the rounds of `c`, each in a fresh folder, failing the running test for every batch told
+/// committed that is not in the newest version exactly once; stops after the first failing round.
+inline RoundsTally expect_every_batch_once(const WritersCase& c) {
+  RoundsTally tally;
+  for (int r = 0; r < c.rounds; ++r) {
+    platform::testing::TempDir dir;
+    const RoundOutcome outcome = run_writers_round(dir.path(), c.round);
+    EXPECT_EQ(outcome.committed, c.round.writers * c.round.appends) << "round " << r;
+    EXPECT_EQ(outcome.lost, 0) << "round " << r;
+    EXPECT_EQ(outcome.duplicated, 0) << "round " << r;
+    tally.failed += outcome.failed;
+    tally.committed += outcome.committed;
+    for (const auto& text : outcome.failures) ::testing::Test::RecordProperty("failure", text);
+    if (::testing::Test::HasFailure()) break;
+  }
+  ::testing::Test::RecordProperty("failed_adds", tally.failed);
+  return tally;
+}
+
 }  // namespace vrelldb::testing

@@ -7,28 +7,10 @@
 namespace vrelldb::testing {
 namespace {
 
-struct WritersCase {
-  const char* name;
-  WritersRound round;
-  int rounds = 1;
-};
-
 class TableWritersTest : public ::testing::TestWithParam<WritersCase> {};
 
 TEST_P(TableWritersTest, EveryBatchToldCommittedIsInTheNewestVersionOnce) {
-  const auto& c = GetParam();
-  int failed = 0;
-  for (int r = 0; r < c.rounds; ++r) {
-    platform::testing::TempDir dir;
-    const RoundOutcome outcome = run_writers_round(dir.path(), c.round);
-    EXPECT_EQ(outcome.committed, c.round.writers * c.round.appends) << "round " << r;
-    EXPECT_EQ(outcome.lost, 0) << "round " << r;
-    EXPECT_EQ(outcome.duplicated, 0) << "round " << r;
-    failed += outcome.failed;
-    for (const auto& text : outcome.failures) RecordProperty("failure", text);
-    if (HasFailure()) return;
-  }
-  RecordProperty("failed_adds", failed);
+  expect_every_batch_once(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
