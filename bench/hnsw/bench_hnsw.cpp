@@ -1,20 +1,23 @@
-// One HNSW graph over clustered 384-float vectors, ours beside hnswlib's HierarchicalNSW, both
+// One HNSW graph over clustered (or uniform) 384-float vectors, ours beside hnswlib's HierarchicalNSW, both
 // built and searched on one thread with the same parameters (L2, m 16, ef_construction 100;
 // ours with m_max 32, log_base 16, max_level 6 and the selection heuristic on).
 //
 // Prints the build times and their ratio (goal: ours <= 2x hnswlib), and for ef 16 .. 256 both
 // sides' recall@10 against exact search over 1,000 held-out queries and their queries per second;
-// then the QPS ratio at the smallest ef where each side reaches recall@10 >= 0.95 (goal >=
-// 0.5x). Both sides answer every query; each returned distance is checked against the exact
+// then the QPS ratio at the smallest ef where each side reaches recall@10 >= 0.95 (goal: ours
+// there at ef <= 64, at >= 1.0x hnswlib's QPS). Both sides answer every query; each returned distance is checked against the exact
 // squared L2 distance of the returned row, and the overlap of the two sides' answers is printed.
 //
-// Size: HNSW_BENCH_ROWS (default 100000) indexed vectors.
+// Size: HNSW_BENCH_ROWS (default 100000) indexed vectors. Data: HNSW_BENCH_DATA=uniform for
+// values uniform in [-1, 1) instead of the clustered groups.
 #include <hnswlib/hnswlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -93,6 +96,14 @@ double overlap(const std::vector<std::int64_t>& a, const std::vector<std::int64_
   return bench::ivfpq::recall(a, b, kK);
 }
 
+std::vector<float> uniform_vectors(std::size_t rows, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1.0F, 1.0F);
+  std::vector<float> out(rows * kDim);
+  for (auto& v : out) v = dist(rng);
+  return out;
+}
+
 const Point* first_reaching(const std::vector<Point>& curve, double goal) {
   for (const auto& p : curve) {
     if (p.recall >= goal) return &p;
@@ -105,13 +116,16 @@ const Point* first_reaching(const std::vector<Point>& curve, double goal) {
 int main() {
   const char* env = std::getenv("HNSW_BENCH_ROWS");
   const std::size_t rows = env != nullptr ? std::strtoull(env, nullptr, 10) : 100000;
-  auto all = bench::ivfpq::clustered_vectors(rows + kQueries, 42);
+  const char* kind = std::getenv("HNSW_BENCH_DATA");
+  const bool uniform = kind != nullptr && std::strcmp(kind, "uniform") == 0;
+  auto all = uniform ? uniform_vectors(rows + kQueries, 42)
+                     : bench::ivfpq::clustered_vectors(rows + kQueries, 42);
   const std::vector<float> queries(all.begin() + static_cast<std::ptrdiff_t>(rows * kDim),
                                    all.end());
   all.resize(rows * kDim);
   const std::vector<float>& data = all;
-  std::printf("HNSW graph over %zu clustered vectors of %d floats, %zu held-out queries\n", rows,
-              kDim, kQueries);
+  std::printf("HNSW graph over %zu %s vectors of %d floats, %zu held-out queries\n", rows,
+              uniform ? "uniform" : "clustered", kDim, kQueries);
   const auto exact = exact_neighbours(data, rows, queries);
 
   // Ours.
@@ -173,8 +187,8 @@ int main() {
   const double ratio = ours_at->qps / peer_at->qps;
   std::printf(
       "recall@10 >= 0.95: ours at ef %zu (%.0f qps), hnswlib at ef %zu (%.0f qps), "
-      "ratio %.2fx (goal >= 0.5x: %s)\n",
+      "ratio %.2fx (goal ef <= 64 and >= 1.0x: %s)\n",
       ours_at->ef, ours_at->qps, peer_at->ef, peer_at->qps, ratio,
-      ratio >= 0.5 ? "met" : "NOT met");
+      ours_at->ef <= 64 && ratio >= 1.0 ? "met" : "NOT met");
   return 0;
 }

@@ -7,19 +7,27 @@
 //   2. memory bandwidth: a streaming read of the same 1.5 GB on all threads (every value summed),
 //      and the flat search's scanned bytes per second as a fraction of it. Goal: >= 70%.
 //   3. k-means (bench_kmeans.cpp).
+//   4. the L2 row loop of every instruction-set build this processor runs, one thread over the
+//      same rows, beside a plain AVX2 loop (eight-lane fused accumulators, one horizontal sum a
+//      row) in bytes per second. Ours must equal the pair kernel bit for bit on every row; the
+//      plain loop sums in another order, so it is checked within a relative 1e-4.
+//      Goal: >= 0.9x the plain loop.
 // FAISS runs on OpenMP; its workers are told to sleep rather than spin while they wait
 // (OMP_WAIT_POLICY=PASSIVE, set before the runtime starts unless the caller set it), as ours do:
 // spinning workers only steal time from the other side on a shared machine.
-// Usage: bench_kernels [rows] [single queries]   (defaults 1000000 and 10)
+// Usage: bench_kernels [rows] [single queries] [sections]   (defaults 1000000, 10 and 1234)
 #include <arrow/api.h>
 #include <faiss/IndexFlat.h>
 #include <fmt/format.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/bench_util.hpp"
@@ -203,6 +211,89 @@ double streaming_read(const std::vector<std::shared_ptr<arrow::RecordBatch>>& ba
   return best;
 }
 
+// The plain loop: four 8-lane fused accumulators, then one horizontal sum (n % 32 == 0).
+[[gnu::target("avx2,fma")]] float plain_avx2_l2(const float* x, const float* y, std::size_t n) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  for (std::size_t i = 0; i < n; i += 32) {
+    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i));
+    const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(x + i + 8), _mm256_loadu_ps(y + i + 8));
+    const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(x + i + 16), _mm256_loadu_ps(y + i + 16));
+    const __m256 d3 = _mm256_sub_ps(_mm256_loadu_ps(x + i + 24), _mm256_loadu_ps(y + i + 24));
+    a0 = _mm256_fmadd_ps(d0, d0, a0);
+    a1 = _mm256_fmadd_ps(d1, d1, a1);
+    a2 = _mm256_fmadd_ps(d2, d2, a2);
+    a3 = _mm256_fmadd_ps(d3, d3, a3);
+  }
+  const __m256 a = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
+  __m128 h = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+  h = _mm_add_ss(h, _mm_movehdup_ps(h));
+  return _mm_cvtss_f32(h);
+}
+
+const float* batch_values(const arrow::RecordBatch& batch) {
+  const auto& list = static_cast<const arrow::FixedSizeListArray&>(*batch.column(0));
+  return static_cast<const arrow::FloatArray&>(*list.values()).raw_values();
+}
+
+// One thread over every batch, best of three passes; `pass(values, rows, out)` fills the
+// distances of one batch. Returns bytes per second and leaves the distances of all rows in `out`.
+template <typename Pass>
+double one_thread_rate(const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
+                       std::vector<float>& out, Pass pass) {
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    std::size_t row = 0;
+    const auto start = Clock::now();
+    for (const auto& b : batches) {
+      pass(batch_values(*b), static_cast<std::size_t>(b->num_rows()), out.data() + row);
+      row += static_cast<std::size_t>(b->num_rows());
+    }
+    best = std::max(best, static_cast<double>(row) * kDim * sizeof(float) / seconds_since(start));
+  }
+  return best;
+}
+
+void kernel_bandwidth(const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
+                      std::int64_t rows, const float* q) {
+  namespace isa = vrell_linalg::isa;
+  const auto n = static_cast<std::size_t>(rows);
+  std::vector<float> plain(n), mine(n);
+  const double plain_rate =
+      one_thread_rate(batches, plain, [&](const float* values, std::size_t count, float* out) {
+        for (std::size_t r = 0; r < count; ++r) out[r] = plain_avx2_l2(q, values + r * kDim, kDim);
+      });
+  std::printf("  plain AVX2 loop           %6.2f GB/s\n", plain_rate / 1e9);
+  for (const isa::Isa which : {isa::Isa::Baseline, isa::Isa::Avx2, isa::Isa::Avx512}) {
+    const isa::Table* table = isa::table_for(which);
+    if (table == nullptr) {
+      std::printf("  %-9s build             not run: the processor lacks it\n",
+                  which == isa::Isa::Avx512 ? "avx512" : "avx2");
+      continue;
+    }
+    const auto& k = table->f32;
+    const double rate =
+        one_thread_rate(batches, mine, [&](const float* values, std::size_t count, float* out) {
+          k.rows(isa::Metric::L2, q, 0.0f, values, kDim, count, out);
+        });
+    std::size_t exact = 0, close = 0, row = 0;
+    for (const auto& b : batches) {
+      const float* values = batch_values(*b);
+      for (std::int64_t r = 0; r < b->num_rows(); ++r, ++row) {
+        const float pair = k.l2(q, values + r * kDim, kDim);
+        if (std::memcmp(&pair, &mine[row], sizeof(float)) == 0) ++exact;
+        if (std::abs(mine[row] - plain[row]) <= 1e-4f * std::max(1.0f, std::abs(plain[row])))
+          ++close;
+      }
+    }
+    std::printf(
+        "  %-9s build rows loop  %6.2f GB/s   ratio %5.2fx the plain loop   equal to the pair "
+        "kernel: %s   within 1e-4 of the plain loop: %s\n",
+        table->name, rate / 1e9, rate / plain_rate, exact == n ? "yes" : fmt::format("no ({} rows differ)", n - exact).c_str(),
+        close == n ? "yes" : fmt::format("no ({} rows)", n - close).c_str());
+  }
+}
+
 void print_pair(const char* what, const Timing& t, int queries) {
   const double our_qps = queries / t.ours_seconds;
   const double faiss_qps = queries / t.faiss_seconds;
@@ -222,6 +313,8 @@ int main(int argc, char** argv) {
   }
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
   const int singles = argc > 2 ? std::atoi(argv[2]) : 10;
+  const std::string sections = argc > 3 ? argv[3] : "1234";
+  const auto section = [&](char c) { return sections.find(c) != std::string::npos; };
   std::printf("kernels build: %s, threads: %zu, OMP_WAIT_POLICY=%s\n",
               vrell_linalg::isa::active().name, runtime::processor_count(),
               std::getenv("OMP_WAIT_POLICY"));
@@ -234,24 +327,35 @@ int main(int argc, char** argv) {
               static_cast<long long>(kBatchRows), seconds_since(start));
   const auto queries = random_floats(kManyQueries * kDim, 7);
 
-  std::printf("1. top-%d flat search\n", kTopK);
-  const Timing l2_single = single_queries(batches, l2, DistanceType::L2, queries, singles);
-  print_pair("L2, one query at a time", l2_single, singles);
-  const Timing ip_single = single_queries(batches, ip, DistanceType::Dot, queries, singles);
-  print_pair("dot, one query at a time", ip_single, singles);
-  print_pair("L2, 64 queries (FAISS in one call)",
-             many_queries(batches, l2, DistanceType::L2, queries), kManyQueries);
-  print_pair("dot, 64 queries (FAISS in one call)",
-             many_queries(batches, ip, DistanceType::Dot, queries), kManyQueries);
-
-  std::printf("2. memory bandwidth\n");
-  const double bytes = static_cast<double>(rows) * kDim * sizeof(float);
-  const double stream_rate = streaming_read(batches);
-  const double search_rate = bytes / (l2_single.ours_seconds / singles);
-  std::printf("  streaming read %.1f GB/s, flat search (L2) scans %.1f GB/s: %.0f%% of it\n",
-              stream_rate / 1e9, search_rate / 1e9, 100.0 * search_rate / stream_rate);
-
-  std::printf("3. k-means\n");
-  bench::kernels::run_kmeans();
+  if (section('1') || section('2')) {
+    std::printf("1. top-%d flat search\n", kTopK);
+    const Timing l2_single = single_queries(batches, l2, DistanceType::L2, queries, singles);
+    print_pair("L2, one query at a time", l2_single, singles);
+    if (section('1')) {
+      const Timing ip_single = single_queries(batches, ip, DistanceType::Dot, queries, singles);
+      print_pair("dot, one query at a time", ip_single, singles);
+      print_pair("L2, 64 queries (FAISS in one call)",
+                 many_queries(batches, l2, DistanceType::L2, queries), kManyQueries);
+      print_pair("dot, 64 queries (FAISS in one call)",
+                 many_queries(batches, ip, DistanceType::Dot, queries), kManyQueries);
+    }
+    if (section('2')) {
+      std::printf("2. memory bandwidth\n");
+      const double bytes = static_cast<double>(rows) * kDim * sizeof(float);
+      const double stream_rate = streaming_read(batches);
+      const double search_rate = bytes / (l2_single.ours_seconds / singles);
+      std::printf("  streaming read %.1f GB/s, flat search (L2) scans %.1f GB/s: %.0f%% of it\n",
+                  stream_rate / 1e9, search_rate / 1e9, 100.0 * search_rate / stream_rate);
+    }
+  }
+  if (section('3')) {
+    std::printf("3. k-means\n");
+    bench::kernels::run_kmeans();
+  }
+  if (section('4')) {
+    std::printf("4. L2 row loop, one thread, %lld rows x %d f32\n", static_cast<long long>(rows),
+                kDim);
+    kernel_bandwidth(batches, rows, queries.data());
+  }
   return 0;
 }

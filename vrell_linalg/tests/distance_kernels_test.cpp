@@ -85,6 +85,45 @@ TYPED_TEST(PairKernels, RowKernelsAndRowLoopsEqualTheReferenceForEveryDimension)
   }
 }
 
+// The row loops sum the lanes of groups of rows together; every row must still get the pair
+// kernel's bits, whatever the number of rows left over after the groups and whatever the dimension
+// leaves over after the whole chunks (32-bit rows of 16 values have their own one-vector kernel).
+// Row 2 holds an infinity and row 3 a NaN.
+TYPED_TEST(PairKernels, RowLoopsOfManyRowsEqualThePairKernel) {
+  using E = TypeParam;
+  const std::size_t dims[] = {16, 17, 31, 32, 33, 40, 63, 64, 100, 385};
+  const std::size_t row_counts[] = {1, 4, 5, 8, 16, 37};
+  for (const isa::Table* table : testing::runnable_tables()) {
+    const auto& k = isa::kernels_of<E>(*table);
+    for (const std::size_t dim : dims) {
+      for (const std::size_t rows : row_counts) {
+        for (const float scale : testing::kScales) {
+          SCOPED_TRACE(testing::isa_name(*table) + " dim=" + std::to_string(dim) +
+                       " rows=" + std::to_string(rows) + " scale=" + std::to_string(scale));
+          const auto x = testing::random_vector<E>(dim, 7 + dim, scale);
+          auto data = testing::random_vector<E>(dim * rows, 70 + dim + rows, scale);
+          if (rows > 3) {
+            data[2 * dim + dim / 2] = testing::from_float<E>(std::numeric_limits<float>::infinity());
+            data[3 * dim] = testing::from_float<E>(std::numeric_limits<float>::quiet_NaN());
+          }
+          const bool own_kernel = sizeof(E) == 4 && dim == 16;
+          const auto l2_row = k.row_kernel(isa::Metric::L2, dim);
+          std::vector<float> l2(rows), dot(rows);
+          k.rows(isa::Metric::L2, x.data(), 1.0f, data.data(), dim, rows, l2.data());
+          k.rows(isa::Metric::Dot, x.data(), 1.0f, data.data(), dim, rows, dot.data());
+          for (std::size_t r = 0; r < rows; ++r) {
+            const E* y = data.data() + r * dim;
+            EXPECT_TRUE(same_bits(own_kernel ? l2_row(x.data(), y, dim, 1.0f) : k.l2(x.data(), y, dim),
+                                  l2[r]))
+                << "l2 row " << r;
+            EXPECT_TRUE(same_bits(-k.dot(x.data(), y, dim), dot[r])) << "dot row " << r;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Float32Kernels, CosineAndDotScalarEqualTheReferenceOnEveryBuild) {
   for (const isa::Table* table : testing::runnable_tables()) {
     for (const std::size_t n : testing::kernel_lengths()) {
