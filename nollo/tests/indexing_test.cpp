@@ -351,11 +351,14 @@ class IndexingLeftOvers : public nollo::testing::IndexingTest {
   // "folder_walker" with one node, "hold", whose zero time limit passes at once.
   void SetUp() override {
     IndexingTest::SetUp();
-    executor_ = nodrin::DagExecutor({.retry_pause = 1ms, .stop_grace = 10ms});
+    // The grace is what a released action has to end in; long enough for a loaded machine
+    // (the first run, whose action never ends, waits for all of it).
+    executor_ = nodrin::DagExecutor({.retry_pause = 1ms, .stop_grace = 2s});
     executor_.register_action(std::make_shared<nodrin::testing::ScriptedAction>(
         "hold", [latch = latch_](const nodrin::Node&, const nodrin::ValueMap&, std::stop_token) {
           std::unique_lock lock(latch->mutex);
           ++latch->started;
+          latch->changed.notify_all();
           latch->changed.wait(lock, [&] { return latch->released; });
           return nodrin::ValueMap{};
         }));
@@ -381,6 +384,14 @@ class IndexingLeftOvers : public nollo::testing::IndexingTest {
     return latch_->started;
   }
 
+  // The count of started actions once it reaches `count` (or after a generous wait): a timed-out
+  // run may return before its action's thread has begun.
+  int started_at_least(int count) {
+    std::unique_lock lock(latch_->mutex);
+    latch_->changed.wait_for(lock, 60s, [&] { return latch_->started >= count; });
+    return latch_->started;
+  }
+
   std::shared_ptr<Latch> latch_ = std::make_shared<Latch>();
   platform::testing::TempDir resources_;
   nodrin::DagExecutor executor_;
@@ -393,7 +404,7 @@ TEST_F(IndexingLeftOvers, TheNextRunWaitsForAnActionLeftRunningAfterItsTimeOut) 
   auto first = ingest::add_parent_folder(executor_, files(), folder);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(), "Node execution failed: Node 'hold' execution timed out");
-  EXPECT_EQ(started(), 1);
+  EXPECT_EQ(started_at_least(1), 1);
 
   nollo::Result<void> second;
   std::thread next([&] { second = ingest::add_parent_folder(executor_, files(), folder); });
