@@ -112,13 +112,25 @@ TEST(IndexCommitTest, AWriterAppendingDuringIndexWorkLosesNothing) {
                        platform::process::spawn(VRELL_WRITE_WRITER_PATH, args, options));
 
   auto open = [&] { return dataset::builder::DatasetBuilder::from_uri(path).load().value(); };
-  dataset::Dataset ds = open();
+  // A commit that loses a race retries on the versions the writer added. The writer commits
+  // every few milliseconds, so now and then all of an index commit's attempts lose: that is
+  // reported as CommitConflict, and the work is done again on the newest version, as the writer
+  // does with its own appends.
+  auto on_newest = [&](auto&& work) {
+    vrell_core::Result<void> done;
+    for (int round = 0; round < 5; ++round) {
+      dataset::Dataset ds = open();
+      done = work(ds);
+      if (done.has_value() || done.error().kind() != ErrorKind::CommitConflict) break;
+    }
+    return done;
+  };
   const std::vector<std::string> a{"a"};
-  // A commit that loses a race retries on the versions the writer added.
-  ASSERT_OK(ds.create_index(a, vrell_index::IndexType::Scalar, {},
-                            vrell::index::scalar::ScalarIndexParams{}, false));
-  ds = open();
-  ASSERT_OK(ds.optimize_indices(OptimizeOptions{1}));
+  ASSERT_OK(on_newest([&](dataset::Dataset& ds) {
+    return ds.create_index(a, vrell_index::IndexType::Scalar, {},
+                           vrell::index::scalar::ScalarIndexParams{}, false);
+  }));
+  ASSERT_OK(on_newest([](dataset::Dataset& ds) { return ds.optimize_indices(OptimizeOptions{1}); }));
   ASSERT_OK_AND_ASSIGN(const int status, writer.wait());
   ASSERT_EQ(status, 0);
 
