@@ -63,7 +63,7 @@ Result<void> build_scalar_index(const dataset::Dataset& dataset, std::string_vie
     return std::unexpected(
         Error::invalid_input("A scalar index can only be created on a non-nested field."));
   }
-  const vrell_index::scalar::flat::FlatIndexMetadata sub_index(type);
+  const vrell_index::scalar::flat::FlatIndexMetadata sub_index(type, field->nullable);
   VRELL_ASSIGN_OR_RETURN(auto store, index_store(dataset, uuid));
   return vrell_index::scalar::btree::train_btree_index(request, sub_index, *store);
 }

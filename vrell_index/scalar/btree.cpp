@@ -61,11 +61,16 @@ Result<void> check_query(const arrow::DataType& value_type, const ScalarQuery& q
 }
 
 // Field by field rather than Schema::Equals, which builds (and caches in the shared page schema)
-// a fingerprint text on every page read.
+// a fingerprint text on every page read. The key column's nullability is the file's own: the
+// loaded index cannot know it before a page is read, and either reads back as stored.
 bool same_fields(const arrow::Schema& a, const arrow::Schema& b) {
   if (a.num_fields() != b.num_fields()) return false;
   for (int i = 0; i < a.num_fields(); ++i) {
-    if (!a.field(i)->Equals(*b.field(i), /*check_metadata=*/false)) return false;
+    const arrow::Field& x = *a.field(i);
+    const arrow::Field& y = *b.field(i);
+    const bool same = i == 0 ? x.name() == y.name() && x.type()->Equals(*y.type())
+                             : x.Equals(y, /*check_metadata=*/false);
+    if (!same) return false;
   }
   return true;
 }
@@ -94,6 +99,17 @@ Result<std::shared_ptr<BTreeIndex>> BTreeIndex::load(std::shared_ptr<IndexStore>
   auto sub_index = std::make_shared<flat::FlatIndexMetadata>(lookup.value_type());
   return std::make_shared<BTreeIndex>(std::make_shared<const BTreeLookup>(std::move(lookup)),
                                       std::move(store), std::move(sub_index));
+}
+
+Result<std::shared_ptr<const BTreeSubIndex>> BTreeIndex::stored_sub_index() const {
+  const auto& pages = page_lookup_->page_list();
+  if (pages.empty()) return sub_index_;
+  VRELL_ASSIGN_OR_RETURN(const auto reader, page_reader());
+  VRELL_ASSIGN_OR_RETURN(const BatchPtr first,
+                         read_page(*reader, pages.front(), *sub_index_->schema()));
+  const bool nullable = first->schema()->field(0)->nullable();
+  if (nullable == sub_index_->schema()->field(0)->nullable()) return sub_index_;
+  return std::make_shared<const flat::FlatIndexMetadata>(page_lookup_->value_type(), nullable);
 }
 
 std::string BTreeIndex::debug() const {

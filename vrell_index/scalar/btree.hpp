@@ -5,6 +5,10 @@
 // "page_lookup.vrell" (one row per page, btree_lookup.hpp). Loading reads only the lookup;
 // a search reads the pages the lookup selects and lets the sub-index search each exactly.
 //
+// The key column ("values") of the pages is declared as nullable as the indexed column (older
+// files: always nullable); loading does not learn which, every page is read as its file declares,
+// and remap and update rewrite the pages with the declaration they found.
+//
 // Search, by query: a range reads pages_between(lower, upper); Equals v the pages of
 // pages_between(Included v, Excluded v); IsIn the union of those of each value, ascending; IsNull
 // the pages with nulls. The page-data file is opened by every search, also one that selects no
@@ -42,8 +46,9 @@ namespace vrell_index::scalar::btree {
 inline constexpr const char* kPageDataFile = "page_data.vrell";
 inline constexpr const char* kPageLookupFile = "page_lookup.vrell";
 
-/// Page `page` of a page-data file, checked against `schema`. Errors: the reader's; IO when the
-/// page's schema differs or its row ids (column 1) hold a null.
+/// Page `page` of a page-data file, checked against `schema` (the key column's nullability may
+/// differ: the file declares it). Errors: the reader's; IO when the page's schema differs
+/// otherwise or its row ids (column 1) hold a null.
 [[nodiscard]] vrell_core::Result<BatchPtr> read_page(const IndexReader& reader, std::uint32_t page,
                                                      const arrow::Schema& schema);
 
@@ -93,6 +98,10 @@ class BTreeIndex final : public ScalarIndex {
   /// The row ids of page `page` that match `query`.
   [[nodiscard]] vrell_core::Result<std::shared_ptr<arrow::UInt64Array>> search_page(
       const ScalarQuery& query, std::uint32_t page, const IndexReader& reader) const;
+  /// The sub-index of the stored pages: sub_index() with the key column declared as nullable as
+  /// the page-data file declares it (read from its first page), for rewriting the pages as they
+  /// are stored. Errors: the store's and reader's; those of read_page.
+  [[nodiscard]] vrell_core::Result<std::shared_ptr<const BTreeSubIndex>> stored_sub_index() const;
   /// Every row of the index, one stored page per batch in page-list order, read ahead on the
   /// blocking pool by at most one read per logical processor. Opens the page-data file now.
   [[nodiscard]] vrell_core::Result<platform::query::BoxedStream> into_data_stream() const;

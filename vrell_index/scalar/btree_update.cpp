@@ -196,12 +196,12 @@ Result<pq::BoxedStream> BTreeIndex::into_data_stream() const {
 }
 
 Result<void> BTreeIndex::remap(const RowIdMapping& mapping, const IndexStore& destination) const {
-  VRELL_ASSIGN_OR_RETURN(auto writer,
-                         destination.new_index_file(kPageDataFile, sub_index_->schema()));
+  VRELL_ASSIGN_OR_RETURN(const auto stored, stored_sub_index());
+  VRELL_ASSIGN_OR_RETURN(auto writer, destination.new_index_file(kPageDataFile, stored->schema()));
   VRELL_ASSIGN_OR_RETURN(const auto reader, store_->open_index_file(kPageDataFile));
   for (const std::uint32_t page : page_lookup_->page_list()) {
-    VRELL_ASSIGN_OR_RETURN(const BatchPtr batch, read_page(*reader, page, *sub_index_->schema()));
-    VRELL_ASSIGN_OR_RETURN(const BatchPtr remapped, sub_index_->remap_subindex(batch, mapping));
+    VRELL_ASSIGN_OR_RETURN(const BatchPtr batch, read_page(*reader, page, *stored->schema()));
+    VRELL_ASSIGN_OR_RETURN(const BatchPtr remapped, stored->remap_subindex(batch, mapping));
     VRELL_TRY(writer->write_record_batch(remapped));
   }
   VRELL_TRY(writer->finish());
@@ -211,9 +211,10 @@ Result<void> BTreeIndex::remap(const RowIdMapping& mapping, const IndexStore& de
 Result<void> BTreeIndex::update(vrell_io::stream::BoxedRecordBatchStream new_data,
                                 const IndexStore& destination) const {
   VRELL_TRY(check_new_data(*new_data->schema(), *page_lookup_->value_type()));
-  BTreeUpdater source(std::make_shared<const BTreeIndex>(page_lookup_, store_, sub_index_),
+  VRELL_ASSIGN_OR_RETURN(const auto stored, stored_sub_index());
+  BTreeUpdater source(std::make_shared<const BTreeIndex>(page_lookup_, store_, stored),
                       std::move(new_data));
-  return train_btree_index(source, *sub_index_, destination);
+  return train_btree_index(source, *stored, destination);
 }
 
 }  // namespace vrell_index::scalar::btree

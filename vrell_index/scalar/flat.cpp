@@ -92,8 +92,9 @@ Result<arrow::Datum> predicate(const arrow::Datum& values, const ScalarQuery& qu
 
 }  // namespace
 
-std::shared_ptr<arrow::Schema> page_schema(std::shared_ptr<arrow::DataType> value_type) {
-  return arrow::schema({arrow::field("values", std::move(value_type), /*nullable=*/true),
+std::shared_ptr<arrow::Schema> page_schema(std::shared_ptr<arrow::DataType> value_type,
+                                           bool values_nullable) {
+  return arrow::schema({arrow::field("values", std::move(value_type), values_nullable),
                         arrow::field("row_ids", arrow::uint64(), /*nullable=*/true)});
 }
 

@@ -3,9 +3,12 @@
 // answers a ScalarQuery by evaluating it over every row with Arrow's kernels. It is the page form
 // of the B-tree's page-data file.
 //
-// Page schema (no metadata): "values" (the indexed type, nullable), "row_ids" (UInt64, nullable
-// but never null). Rows stand in the order training delivered them (ascending by value); remap
-// drops rows and never reorders the rest.
+// Page schema (no metadata): "values" (the indexed type), "row_ids" (UInt64, nullable but never
+// null). "values" is declared as nullable as the indexed column: the data file reads a zero-length
+// string back as null in a nullable column and as "" in a non-nullable one, so an index on a
+// non-nullable text column must store its keys non-nullable to keep its "" keys. (Older indexes
+// always declared "values" nullable.) Rows stand in the order training delivered them (ascending
+// by value); remap drops rows and never reorders the rest.
 //
 // Search, by query: Equals compares with `equal`, IsNull is `is_null`, IsIn is `is_in` with SQL's
 // null handling (a null in the list matches nothing), a range is one or two comparisons joined
@@ -36,8 +39,9 @@ namespace vrell_index::scalar::flat {
 
 using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
-/// The page schema for values of `value_type`.
-std::shared_ptr<arrow::Schema> page_schema(std::shared_ptr<arrow::DataType> value_type);
+/// The page schema for values of `value_type`, "values" declared `values_nullable`.
+std::shared_ptr<arrow::Schema> page_schema(std::shared_ptr<arrow::DataType> value_type,
+                                           bool values_nullable = true);
 
 /// The page with its row ids mapped (see RowIdMapping): removed rows drop out with their values,
 /// the rest keep their order; a page may become empty. Errors: Arrow (take, batch building).
@@ -80,8 +84,10 @@ class FlatIndex final : public ScalarIndex {
 /// The flat page as the B-tree's sub-index.
 class FlatIndexMetadata final : public btree::BTreeSubIndex {
  public:
-  explicit FlatIndexMetadata(std::shared_ptr<arrow::DataType> value_type)
-      : schema_(page_schema(std::move(value_type))) {}
+  /// `values_nullable`: whether the indexed column is nullable.
+  explicit FlatIndexMetadata(std::shared_ptr<arrow::DataType> value_type,
+                             bool values_nullable = true)
+      : schema_(page_schema(std::move(value_type), values_nullable)) {}
 
   /// "FlatIndexMetadata { schema: <schema> }".
   std::string debug() const override;
