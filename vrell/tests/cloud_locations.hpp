@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <expected>
 #include <map>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/cloud/dynamodb/client.hpp"
 #include "platform/cloud/testing/protocol_server.hpp"
@@ -81,7 +83,14 @@ inline std::expected<std::string, std::string> new_versions_table(const std::str
   auto made = (*client)->create_table(
       {name, {{"base_uri", "S"}, {"version", "N"}}, {{"base_uri", "HASH"}, {"version", "RANGE"}}});
   if (!made) return std::unexpected(made.error().message());
-  return name;
+  // A new table answers "not found" while it is still being created, however briefly.
+  for (int look = 0; look < 600; ++look) {
+    auto described = (*client)->describe_table(name);
+    if (!described) return std::unexpected(described.error().message());
+    if (described->table && described->table->table_status == "ACTIVE") return name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::unexpected("the versions table " + name + " never became active");
 }
 
 /// One fresh location: its URI and the parameters that reach its store.
