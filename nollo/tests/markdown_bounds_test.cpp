@@ -1,5 +1,5 @@
 // Markdown whose marks would make the parser's memory or time blow up is parsed in bounded
-// pieces: the text is kept, and a file of a few megabytes of brackets or emphasis extracts within
+// slices: the text is kept, and a file of a few megabytes of brackets or emphasis extracts within
 // a small address space.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,14 +12,14 @@
 
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "nollo/text_process/markdown.hpp"
-#include "nollo/text_process/markdown_pieces.hpp"
+#include "nollo/text_process/markdown_slices.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
 
 namespace markdown = nollo::text_process::markdown;
-using markdown::kPieceMarks;
+using markdown::kSliceMarks;
 using nollo::testing::test_splitter;
 
 std::string repeat(std::string_view unit, std::size_t times) {
@@ -29,82 +29,82 @@ std::string repeat(std::string_view unit, std::size_t times) {
   return out;
 }
 
-struct Piece {
+struct Slice {
   std::string text;
   bool literal = false;
-  bool operator==(const Piece&) const = default;
+  bool operator==(const Slice&) const = default;
 };
-void PrintTo(const Piece& p, std::ostream* os) { *os << (p.literal ? "literal " : "") << p.text; }
+void PrintTo(const Slice& p, std::ostream* os) { *os << (p.literal ? "literal " : "") << p.text; }
 
-std::vector<Piece> pieces_of(const std::string& text, std::size_t feed_size) {
-  std::vector<Piece> pieces;
-  markdown::PieceCutter cutter([&](std::string_view piece, bool literal) -> nollo::Result<void> {
-    pieces.push_back({std::string(piece), literal});
+std::vector<Slice> slices_of(const std::string& text, std::size_t feed_size) {
+  std::vector<Slice> slices;
+  markdown::SliceCutter cutter([&](std::string_view slice, bool literal) -> nollo::Result<void> {
+    slices.push_back({std::string(slice), literal});
     return {};
   });
   for (std::size_t at = 0; at < text.size(); at += feed_size) {
     EXPECT_OK(cutter.feed(std::string_view(text).substr(at, feed_size)));
   }
   EXPECT_OK(cutter.finish());
-  return pieces;
+  return slices;
 }
 
 // The inline marks (the texts below hold no other).
-std::size_t marks_in(std::string_view piece) {
+std::size_t marks_in(std::string_view slice) {
   std::size_t marks = 0;
-  for (const char c : piece)
+  for (const char c : slice)
     marks += std::string_view("[]!*_`<&\\\n").find(c) != std::string_view::npos;
   return marks;
 }
 
-TEST(MarkdownPieces, ADocumentWithFewMarksIsOnePieceHoweverItIsFed) {
+TEST(MarkdownSlices, ADocumentWithFewMarksIsOneSliceHoweverItIsFed) {
   const std::string text = "# Title\n\nSome *words* and a [link](x).\n\n```\ncode [\n```\n";
   for (const std::size_t feed : {std::size_t{1}, std::size_t{7}, text.size()}) {
-    EXPECT_EQ(pieces_of(text, feed), (std::vector<Piece>{{text, false}})) << feed;
+    EXPECT_EQ(slices_of(text, feed), (std::vector<Slice>{{text, false}})) << feed;
   }
 }
 
-TEST(MarkdownPieces, MarkedParagraphsAreCutAtTheirBlankLines) {
-  const std::string paragraph = repeat("*word* in a sentence ", kPieceMarks / 10) + "\n\n";
+TEST(MarkdownSlices, MarkedParagraphsAreCutAtTheirBlankLines) {
+  const std::string paragraph = repeat("*word* in a sentence ", kSliceMarks / 10) + "\n\n";
   const std::string text = repeat(paragraph, 12);
-  const auto pieces = pieces_of(text, 4096);
-  ASSERT_GT(pieces.size(), 1u);
+  const auto slices = slices_of(text, 4096);
+  ASSERT_GT(slices.size(), 1u);
   std::string joined;
-  for (const auto& piece : pieces) {
-    EXPECT_FALSE(piece.literal);
-    EXPECT_LE(marks_in(piece.text), kPieceMarks);
-    EXPECT_EQ(piece.text.size() % paragraph.size(), 0u) << "a paragraph was cut";
-    joined += piece.text;
+  for (const auto& slice : slices) {
+    EXPECT_FALSE(slice.literal);
+    EXPECT_LE(marks_in(slice.text), kSliceMarks);
+    EXPECT_EQ(slice.text.size() % paragraph.size(), 0u) << "a paragraph was cut";
+    joined += slice.text;
   }
   EXPECT_EQ(joined, text);
 }
 
-TEST(MarkdownPieces, ACutInsideAFenceOpensItAgain) {
+TEST(MarkdownSlices, ACutInsideAFenceOpensItAgain) {
   const std::string text =
-      "~~~ text\n" + repeat("code [x] line here\n", kPieceMarks) + "~~~\nafter\n";
-  const auto pieces = pieces_of(text, 1000);
-  ASSERT_GT(pieces.size(), 1u);
-  for (std::size_t i = 1; i < pieces.size(); ++i) {
-    EXPECT_TRUE(pieces[i].text.starts_with("~~~ text\n")) << i;
-    EXPECT_FALSE(pieces[i].literal) << i;
+      "~~~ text\n" + repeat("code [x] line here\n", kSliceMarks) + "~~~\nafter\n";
+  const auto slices = slices_of(text, 1000);
+  ASSERT_GT(slices.size(), 1u);
+  for (std::size_t i = 1; i < slices.size(); ++i) {
+    EXPECT_TRUE(slices[i].text.starts_with("~~~ text\n")) << i;
+    EXPECT_FALSE(slices[i].literal) << i;
   }
 }
 
-TEST(MarkdownPieces, ALineWithTooManyMarksIsTakenAsText) {
-  const std::string line = repeat("[a", 3 * kPieceMarks);
-  const auto pieces = pieces_of("before\n\n" + line + "\nafter\n", 4096);
-  EXPECT_EQ(pieces,
-            (std::vector<Piece>{{"before\n\n", false}, {line + "\n", true}, {"after\n", false}}));
+TEST(MarkdownSlices, ALineWithTooManyMarksIsTakenAsText) {
+  const std::string line = repeat("[a", 3 * kSliceMarks);
+  const auto slices = slices_of("before\n\n" + line + "\nafter\n", 4096);
+  EXPECT_EQ(slices,
+            (std::vector<Slice>{{"before\n\n", false}, {line + "\n", true}, {"after\n", false}}));
 }
 
-TEST(MarkdownPieces, DenseMarksAreTakenAsTextAndProseIsNot) {
-  const auto dense = pieces_of(repeat("![[]()\n", 3 * kPieceMarks), 4096);
+TEST(MarkdownSlices, DenseMarksAreTakenAsTextAndProseIsNot) {
+  const auto dense = slices_of(repeat("![[]()\n", 3 * kSliceMarks), 4096);
   ASSERT_GT(dense.size(), 2u);
-  // The rest at the end holds fewer marks than a dense piece needs.
+  // The rest at the end holds fewer marks than a dense slice needs.
   for (std::size_t i = 0; i + 1 < dense.size(); ++i) EXPECT_TRUE(dense[i].literal) << i;
-  for (const auto& piece :
-       pieces_of(repeat("- a [link](https://example.com/x) and words\n", kPieceMarks), 4096)) {
-    EXPECT_FALSE(piece.literal);
+  for (const auto& slice :
+       slices_of(repeat("- a [link](https://example.com/x) and words\n", kSliceMarks), 4096)) {
+    EXPECT_FALSE(slice.literal);
   }
 }
 
@@ -144,7 +144,7 @@ int extract_capped(const std::string& path, const std::string& kept) {
 
 class MarkdownHostileShapes : public ::testing::TestWithParam<HostileShape> {};
 
-// Each shape of about 4 MB needed hundreds of megabytes (or minutes) in one parse; in pieces it
+// Each shape of about 4 MB needed hundreds of megabytes (or minutes) in one parse; in slices it
 // fits an address space of 256 MiB beyond what the process holds already.
 TEST_P(MarkdownHostileShapes, ExtractWithinABoundedAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -172,13 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MarkdownHostileShapes, TextAroundAMarkedLineKeepsItsSections) {
   const std::string text =
-      "# A\n\nfirst\n\n" + repeat("_a", 3 * kPieceMarks) + "\n\n## B\n\nsecond\n";
+      "# A\n\nfirst\n\n" + repeat("_a", 3 * kSliceMarks) + "\n\n## B\n\nsecond\n";
   ASSERT_OK_AND_ASSIGN(auto contents, markdown::extract_chunks(text, "f.md", test_splitter()));
   ASSERT_FALSE(contents.empty());
   EXPECT_EQ(contents.front().header, (std::vector<std::string>{"A"}));
   EXPECT_EQ(contents.back().header, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(contents.back().text, "second");
-  EXPECT_NE(without_newlines(text_of(contents)).find(repeat("_a", 3 * kPieceMarks)),
+  EXPECT_NE(without_newlines(text_of(contents)).find(repeat("_a", 3 * kSliceMarks)),
             std::string::npos);
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "nollo/text_process/chunk_records.hpp"
-#include "nollo/text_process/markdown_pieces.hpp"
+#include "nollo/text_process/markdown_slices.hpp"
 #include "nollo/text_process/regular_file.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/utf8.hpp"
@@ -19,27 +19,27 @@ namespace {
 using models::content::Content;
 using textcleave::Section;
 
-constexpr std::size_t kPieceChars = 500;
+constexpr std::size_t kSliceChars = 500;
 constexpr std::size_t kCapacity = 400;
 
 void reset(Content& block) { block = Content{}; }
 
-// Cuts text into pieces of kPieceChars scalar values (UTF-8 is already checked).
-std::vector<std::string_view> char_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
+// Cuts text into slices of kSliceChars scalar values (UTF-8 is already checked).
+std::vector<std::string_view> char_slices(std::string_view text) {
+  std::vector<std::string_view> slices;
   std::size_t start = 0;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == kPieceChars) {
-      pieces.push_back(text.substr(start, i - start));
+    if (chars == kSliceChars) {
+      slices.push_back(text.substr(start, i - start));
       start = i;
       chars = 0;
     }
     ++chars;
   }
-  if (start < text.size()) pieces.push_back(text.substr(start));
-  return pieces;
+  if (start < text.size()) slices.push_back(text.substr(start));
+  return slices;
 }
 
 struct NodeDeleter {
@@ -53,11 +53,11 @@ Error unreadable(std::string reason) {
   return Error(std::move(reason)).context("Could not read markdown file");
 }
 
-// Checks UTF-8 across pieces of input: a sequence cut by a piece's end is completed by the next.
+// Checks UTF-8 across slices of input: a sequence cut by a slice's end is completed by the next.
 class Utf8Check {
  public:
-  bool feed(std::string_view piece) {
-    carry_.append(piece);
+  bool feed(std::string_view slice) {
+    carry_.append(slice);
     const std::string_view s = carry_;
     std::size_t at = 0;
     while (at < s.size()) {
@@ -67,7 +67,7 @@ class Utf8Check {
       }
       const platform::text::Decoded d = platform::text::decode_utf8(s, at);
       if (!d.valid && at + d.length < s.size()) return false;
-      if (!d.valid) break;  // a prefix that the next piece may complete
+      if (!d.valid) break;  // a prefix that the next slice may complete
       at += d.length;
     }
     carry_.erase(0, at);
@@ -87,7 +87,7 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& blo
   const bool repeats_heading =
       std::find(block.header.begin(), block.header.end(), block.text) != block.header.end();
   if (!block.text.empty() && !repeats_heading && block.text != block.title) {
-    append_chunks(contents, block, char_pieces(block.text), counter, file_name);
+    append_chunks(contents, block, char_slices(block.text), counter, file_name);
     reset(block);
     return {};
   }
@@ -106,24 +106,24 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& blo
 
 namespace {
 
-// The document's sections, each cut as soon as it ends, over the documents of its pieces in
+// The document's sections, each cut as soon as it ends, over the documents of its slices in
 // order (a section may run on across them). Every node is freed once it has been read (a leaf
 // on entering it, a container on leaving it: the iterator has already stepped past it), so the
-// parsed piece shrinks while the sections grow.
+// parsed slice shrinks while the sections grow.
 class Sections {
  public:
   Sections(const std::string& file_name, const textcleave::text::TextSplitter& splitter)
       : file_name_(file_name), splitter_(splitter) {}
 
-  Result<void> add_piece(std::string_view piece, bool literal) {
+  Result<void> add_slice(std::string_view slice, bool literal) {
     if (literal) {
       // As a code block would give it: the text as it is.
-      current_ += piece;
+      current_ += slice;
       current_ += '\n';
       return {};
     }
     std::unique_ptr<cmark_node, NodeDeleter> doc(
-        cmark_parse_document(piece.data(), piece.size(), CMARK_OPT_DEFAULT));
+        cmark_parse_document(slice.data(), slice.size(), CMARK_OPT_DEFAULT));
     return add(doc.get());
   }
 
@@ -189,13 +189,13 @@ class Sections {
   std::uint64_t counter_ = 0;
 };
 
-// Reads the file and parses it in bounded pieces as it is read. Errors: unreadable, larger than
+// Reads the file and parses it in bounded slices as it is read. Errors: unreadable, larger than
 // the limit, not UTF-8; the sections' error.
 Result<void> parse_file(const std::string& path, Sections& sections) {
   auto file = RegularFile::open(path);
   if (!file) return std::unexpected(unreadable(file.error().to_string()));
-  PieceCutter cutter(
-      [&](std::string_view piece, bool literal) { return sections.add_piece(piece, literal); });
+  SliceCutter cutter(
+      [&](std::string_view slice, bool literal) { return sections.add_slice(slice, literal); });
   Utf8Check utf8;
   std::array<char, 64 * 1024> buffer;
   std::uint64_t total = 0;
@@ -222,8 +222,8 @@ Result<void> parse_file(const std::string& path, Sections& sections) {
 Result<std::vector<Content>> extract_chunks(std::string_view text, const std::string& file_name,
                                             const textcleave::text::TextSplitter& splitter) {
   Sections sections(file_name, splitter);
-  PieceCutter cutter(
-      [&](std::string_view piece, bool literal) { return sections.add_piece(piece, literal); });
+  SliceCutter cutter(
+      [&](std::string_view slice, bool literal) { return sections.add_slice(slice, literal); });
   ZORV_TRY(cutter.feed(text));
   ZORV_TRY(cutter.finish());
   return sections.finish();

@@ -20,8 +20,8 @@ namespace nollo::text_process::markdown {
 inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 
 /// Extracts the file with `splitter` and stores its chunks through `sink`. The file is read as a
-/// regular file only (never a named pipe or a device) and parsed as it is read, in bounded pieces
-/// (markdown_pieces.hpp), so that memory and time stay in proportion to its size. Text, code
+/// regular file only (never a named pipe or a device) and parsed as it is read, in bounded slices
+/// (markdown_slices.hpp), so that memory and time stay in proportion to its size. Text, code
 /// blocks and inline code are kept; raw HTML is not.
 /// Errors: "Could not read markdown file" (unreadable, not a regular file, larger than
 /// kMaxFileBytes or not UTF-8; the reason is its cause); the sink's error message.
@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
                                             const textcleave::text::TextSplitter& splitter,
                                             const ContentSink& sink);
 
-/// The chunks of a Markdown text, in production order (parsed in the same bounded pieces).
+/// The chunks of a Markdown text, in production order (parsed in the same bounded slices).
 /// Errors: the splitter's sizer failed.
 [[nodiscard]] Result<std::vector<models::content::Content>> extract_chunks(
     std::string_view text, const std::string& file_name,

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/embedding/error.hpp"
-#include "platform/embedding/wordpiece.hpp"
+#include "platform/embedding/subword_tokenizer.hpp"
 
 namespace platform::embedding {
 

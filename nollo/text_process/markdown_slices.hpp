@@ -1,18 +1,18 @@
 #pragma once
-// Cuts Markdown into pieces that are parsed one at a time, each as its own document, so that the
+// Cuts Markdown into slices that are parsed one at a time, each as its own document, so that the
 // parser's memory and time stay in proportion to the file's size. The parser makes a node (and
 // often a delimiter or bracket record) for every inline mark character, keeps all of a
 // document's inline nodes until the end, and walks its bracket stack once per link: a few
-// megabytes of brackets or emphasis marks need gigabytes and hours. A piece holds at most
-// kPieceMarks marks (newlines counted), so both are bounded by the piece.
+// megabytes of brackets or emphasis marks need gigabytes and hours. A slice holds at most
+// kSliceMarks marks (newlines counted), so both are bounded by the slice.
 //
-// Pieces end at whole lines, at the last blank line when there is one, so that a document with
-// fewer marks is one piece and parses exactly as before. A cut inside a fenced code block opens
-// the fence again at the start of the next piece (the code stays code). Two kinds of piece are
+// Slices end at whole lines, at the last blank line when there is one, so that a document with
+// fewer marks is one slice and parses exactly as before. A cut inside a fenced code block opens
+// the fence again at the start of the next slice (the code stays code). Two kinds of slice are
 // handed over as literal text, kept word for word with its structure unread: a single line
-// holding more marks than a piece may, and a piece of at least kDenseMarks marks that is more
+// holding more marks than a slice may, and a slice of at least kDenseMarks marks that is more
 // than two fifths marks (no prose is: such input only makes the parser slow). Link reference
-// definitions reach only the links of their own piece.
+// definitions reach only the links of their own slice.
 //
 // Marks: the inline ones ([ ] ! * _ ` < & \ and line ends) anywhere, block quote and list
 // markers (> - + * . )) in a line's leading run of markers, digits and spaces.
@@ -28,17 +28,17 @@
 
 namespace nollo::text_process::markdown {
 
-/// Most mark characters in one piece handed to the parser.
-inline constexpr std::size_t kPieceMarks = 2048;
-/// Fewest marks of a piece that is handed over as literal text for being dense.
+/// Most mark characters in one slice handed to the parser.
+inline constexpr std::size_t kSliceMarks = 2048;
+/// Fewest marks of a slice that is handed over as literal text for being dense.
 inline constexpr std::size_t kDenseMarks = 256;
 
-class PieceCutter {
+class SliceCutter {
  public:
-  /// Receives each piece in order: to be parsed as its own document, or (`literal`) to be taken
+  /// Receives each slice in order: to be parsed as its own document, or (`literal`) to be taken
   /// as text as it is.
-  using Emit = std::function<Result<void>(std::string_view piece, bool literal)>;
-  explicit PieceCutter(Emit emit) : emit_(std::move(emit)) {}
+  using Emit = std::function<Result<void>(std::string_view slice, bool literal)>;
+  explicit SliceCutter(Emit emit) : emit_(std::move(emit)) {}
 
   /// The next bytes of the document. Errors: the emitter's.
   [[nodiscard]] Result<void> feed(std::string_view bytes);
@@ -48,16 +48,16 @@ class PieceCutter {
  private:
   Result<void> end_line();
   Result<void> flush(std::size_t end);
-  Result<void> emit(std::string_view piece, std::size_t marks);
+  Result<void> emit(std::string_view slice, std::size_t marks);
   void update_fence(std::string_view line);
 
   Emit emit_;
   std::string line_;
   std::size_t line_marks_ = 0;
   bool in_prefix_ = true;  // still in the line's leading run of block markers
-  std::string piece_;
-  std::size_t piece_marks_ = 0;
-  // Where the piece could be cut (after its last blank line), with what the cut leaves open.
+  std::string slice_;
+  std::size_t slice_marks_ = 0;
+  // Where the slice could be cut (after its last blank line), with what the cut leaves open.
   std::size_t blank_end_ = 0;
   std::size_t marks_at_blank_ = 0;
   std::string fence_at_blank_;

@@ -1,4 +1,4 @@
-#include "platform/embedding/wordpiece.hpp"
+#include "platform/embedding/subword_tokenizer.hpp"
 
 #include <string>
 #include <vector>

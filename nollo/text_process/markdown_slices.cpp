@@ -1,4 +1,4 @@
-#include "nollo/text_process/markdown_pieces.hpp"
+#include "nollo/text_process/markdown_slices.hpp"
 
 #include "platform/result/try.hpp"
 
@@ -59,7 +59,7 @@ std::pair<char, std::size_t> fence_of(std::string_view line) {
 
 }  // namespace
 
-void PieceCutter::update_fence(std::string_view line) {
+void SliceCutter::update_fence(std::string_view line) {
   const auto [c, run] = fence_of(line);
   if (c == 0) return;
   if (fence_.empty()) {
@@ -76,51 +76,51 @@ void PieceCutter::update_fence(std::string_view line) {
 }
 
 // Dense input is taken as text: more than two marks in five bytes.
-Result<void> PieceCutter::emit(std::string_view piece, std::size_t marks) {
-  const bool dense = marks >= kDenseMarks && marks * 5 > piece.size() * 2;
-  return emit_(piece, dense);
+Result<void> SliceCutter::emit(std::string_view slice, std::size_t marks) {
+  const bool dense = marks >= kDenseMarks && marks * 5 > slice.size() * 2;
+  return emit_(slice, dense);
 }
 
-Result<void> PieceCutter::flush(std::size_t end) {
+Result<void> SliceCutter::flush(std::size_t end) {
   if (end == 0) return {};
-  const std::size_t marks = end == blank_end_ ? marks_at_blank_ : piece_marks_;
-  std::string rest = piece_.substr(end);
-  piece_.resize(end);
-  ZORV_TRY(emit(piece_, marks));
-  piece_.clear();
+  const std::size_t marks = end == blank_end_ ? marks_at_blank_ : slice_marks_;
+  std::string rest = slice_.substr(end);
+  slice_.resize(end);
+  ZORV_TRY(emit(slice_, marks));
+  slice_.clear();
   // A cut inside a fenced code block opens it again.
   const std::string& reopen = end == blank_end_ ? fence_at_blank_ : fence_;
-  piece_ = reopen + rest;
-  piece_marks_ = end == blank_end_ ? piece_marks_ - marks_at_blank_ : 0;
+  slice_ = reopen + rest;
+  slice_marks_ = end == blank_end_ ? slice_marks_ - marks_at_blank_ : 0;
   blank_end_ = 0;
   marks_at_blank_ = 0;
   fence_at_blank_.clear();
   return {};
 }
 
-Result<void> PieceCutter::end_line() {
+Result<void> SliceCutter::end_line() {
   const std::string_view line = line_;
   const bool was_in_fence = !fence_.empty();
   update_fence(line);
   const bool fence_line = was_in_fence == fence_.empty();  // it opened or closed one
-  if (line_marks_ > kPieceMarks && !fence_line) {
-    // Too many marks for one piece on one line: its own piece, taken as text.
-    ZORV_TRY(flush(piece_.size()));
+  if (line_marks_ > kSliceMarks && !fence_line) {
+    // Too many marks for one slice on one line: its own slice, taken as text.
+    ZORV_TRY(flush(slice_.size()));
     ZORV_TRY(emit_(line, /*literal=*/true));
-    piece_ = fence_;
-    piece_marks_ = 0;
+    slice_ = fence_;
+    slice_marks_ = 0;
   } else {
-    if (piece_marks_ + line_marks_ > kPieceMarks) {
-      ZORV_TRY(flush(blank_end_ > 0 ? blank_end_ : piece_.size()));
-      if (piece_marks_ + line_marks_ > kPieceMarks) {
-        ZORV_TRY(flush(piece_.size()));
+    if (slice_marks_ + line_marks_ > kSliceMarks) {
+      ZORV_TRY(flush(blank_end_ > 0 ? blank_end_ : slice_.size()));
+      if (slice_marks_ + line_marks_ > kSliceMarks) {
+        ZORV_TRY(flush(slice_.size()));
       }
     }
-    piece_ += line;
-    piece_marks_ += line_marks_;
+    slice_ += line;
+    slice_marks_ += line_marks_;
     if (is_blank(line)) {
-      blank_end_ = piece_.size();
-      marks_at_blank_ = piece_marks_;
+      blank_end_ = slice_.size();
+      marks_at_blank_ = slice_marks_;
       fence_at_blank_ = fence_;
     }
   }
@@ -129,7 +129,7 @@ Result<void> PieceCutter::end_line() {
   return {};
 }
 
-Result<void> PieceCutter::feed(std::string_view bytes) {
+Result<void> SliceCutter::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t newline = bytes.find('\n');
     const std::string_view part =
@@ -155,15 +155,15 @@ Result<void> PieceCutter::feed(std::string_view bytes) {
   return {};
 }
 
-Result<void> PieceCutter::finish() {
+Result<void> SliceCutter::finish() {
   if (!line_.empty()) {
     ZORV_TRY(end_line());
   }
-  // A piece that only opens the fence again holds nothing.
-  if (!piece_.empty() && piece_ != fence_) {
-    ZORV_TRY(emit(piece_, piece_marks_));
+  // A slice that only opens the fence again holds nothing.
+  if (!slice_.empty() && slice_ != fence_) {
+    ZORV_TRY(emit(slice_, slice_marks_));
   }
-  piece_.clear();
+  slice_.clear();
   return {};
 }
 
