@@ -141,6 +141,14 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
   const texts = (css) =>
     driver.execute(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent.trim());`);
   const clickText = async (css, text) => driver.click(await driver.byText(css, text));
+  // Clicks the tab until the page shows it selected: a click that lands while the screen
+  // re-renders for a new question is not lost.
+  const selectTab = (title) =>
+    driver.until(`the ${title} tab`, async () => {
+      await clickText("[role=tab]", title);
+      const selected = await driver.execute("return document.querySelector('[role=tab][aria-selected=true]')?.textContent;");
+      return selected?.includes(title);
+    });
 
   before(async () => {
     docs = makeDocuments();
@@ -336,7 +344,7 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     await driver.type(box, "When does the harbour open?\uE007"); // Enter sends
     // Rows read "<id>: <text>"; the id is what the services were sent.
     const shownIds = async () => (await texts(".citation")).map((row) => Number(row.split(":")[0]));
-    await clickText("[role=tab]", "All Citations");
+    await selectTab("All Citations");
     await driver.until("all citations", async () => (await texts(".citation")).length > 0, 60_000);
     await driver.until("the answer request", () => chat.requests.slice(requestsBefore).some((r) => r.kind === "answer"), 60_000);
     const cited = await shownIds();
@@ -356,10 +364,10 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     const ranked = cited.slice(0, 2);
     assert.deepEqual(answer.ids, ranked, "only the passages scored above 6.5 reach the answer");
 
-    await clickText("[role=tab]", "Answer");
+    await selectTab("Answer");
     await driver.until("the answer", async () => (await bodyText()).includes(`in the morning [${ranked[0]}]`));
     assert.equal(await driver.execute("return document.querySelector('[role=tabpanel] strong')?.textContent;"), "six");
-    await clickText("[role=tab]", "Ranked Citations");
+    await selectTab("Ranked Citations");
     await driver.until("ranked citations", async () => (await texts(".citation")).length > 0);
     assert.deepEqual(await shownIds(), ranked);
     await shoot("chat-answered");
@@ -370,7 +378,7 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
   it("a refusal of the hosted service shows its reason; the next question in the thread is answered", async () => {
     const requestsBefore = chat.requests.length;
     await driver.type(await driver.find(".question-input"), `Does the ${kRefusedTopic} still answer?\uE007`);
-    await clickText("[role=tab]", "All Citations");
+    await selectTab("All Citations");
     await driver.until("the citations", async () => (await texts(".citation")).length > 0, 60_000);
     const reason = await driver.until("the reason", async () => (await texts(".qa-card [role=alert]"))[0], 60_000);
     assert.ok(reason.includes(kRefusal), `the service's own words are shown: ${reason}`);
@@ -378,7 +386,7 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     await shoot("chat-service-refused");
 
     await driver.type(await driver.find(".question-input"), "When does the harbour open?\uE007");
-    await clickText("[role=tab]", "Answer");
+    await selectTab("Answer");
     await driver.until("the next answer", async () => (await bodyText()).includes("in the morning ["), 60_000);
     assert.deepEqual(await texts(".qa-card [role=alert]"), []);
     const messages = await driver.execute("return JSON.parse(localStorage.getItem('activeChatMessages') ?? '[]');");
@@ -426,7 +434,7 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     await driver.click(await driver.find('a.bar-link[href="/"]'));
     const ask = async () => {
       await driver.type(await driver.find(".question-input"), "When does the lighthouse keeper ring the bell?\uE007");
-      await clickText("[role=tab]", "All Citations");
+      await selectTab("All Citations");
       return driver.until("the citations", async () => {
         const rows = await texts(".citation");
         return rows.length > 0 && rows;
