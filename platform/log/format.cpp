@@ -36,6 +36,26 @@ std::tm utc_parts(std::chrono::system_clock::time_point time) {
   return parts;
 }
 
+// Messages and field values carry outside text (file names, server replies): a line break or an
+// escape code in them must not start a forged line or drive the terminal, so control bytes are
+// written as escapes. Tabs stay as they are.
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\t') {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", byte);
+    }
+  }
+}
+
 void append_styled(std::string& out, std::string_view text, std::string_view style, bool color) {
   if (color) out += style;
   out += text;
@@ -50,7 +70,7 @@ void append_fields(std::string& out, std::span<const Field> fields, bool color,
     first = false;
     append_styled(out, field.name, kItalic, color);
     out += '=';
-    out += field.value;
+    append_escaped(out, field.value);
   }
 }
 
@@ -95,7 +115,7 @@ std::string format_line(const Event& event, bool color) {
   append_spans(out, event.spans, color);
   append_styled(out, event.target, kDim, color);
   out += ": ";
-  out += event.message;
+  append_escaped(out, event.message);
   if (!event.fields.empty()) {
     out += ' ';
     append_fields(out, event.fields, color, " ");

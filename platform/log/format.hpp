@@ -1,7 +1,8 @@
 #pragma once
 // The text form of one event: UTC time stamp, level, the enclosing spans with their fields,
 // target, message and the event's fields, on one line ending in a line feed. Thread names and
-// source locations are left out.
+// source locations are left out. Control bytes in the message and in field values are written
+// as escapes ("\n", "\r", "\x1b"), so outside text cannot break the line or colour the console.
 //
 //   2024-05-01T09:30:00.123456Z  INFO walk{path=/docs}: nollo::fileops: queued files count=3
 //

@@ -42,6 +42,31 @@ TEST(FormatLine, ColourCodesOnlyWhenAsked) {
   EXPECT_EQ(platform::log::format_line(event, false).find('\x1b'), std::string::npos);
 }
 
+TEST(FormatLine, ControlBytesInMessagesAndFieldsCannotBreakTheLine) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"a.pdf\n2024-05-01T09:30:00.000000Z ERROR forged", "a.pdf\\n2024-05-01T09:30:00.000000Z ERROR forged"},
+      {"line\r\nnext", "line\\r\\nnext"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string_view("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"tab\tand caf\xc3\xa9 stay", "tab\tand caf\xc3\xa9 stay"},
+  };
+  for (const Case& c : cases) {
+    const std::string text(c.text);
+    const std::vector<Field> fields = {{"path", text}};
+    const Event event{Level::kWarn, "nollo", text, fields, {}, kTime};
+    const std::string written(c.written);
+    EXPECT_EQ(platform::log::format_line(event, false),
+              "2024-05-01T09:30:00.123456Z  WARN nollo: " + written + " path=" + written + "\n");
+    const std::string coloured = platform::log::format_line(event, true);
+    EXPECT_EQ(coloured.find('\n'), coloured.size() - 1) << coloured;
+    EXPECT_NE(coloured.find("=" + written), std::string::npos) << coloured;
+  }
+}
+
 TEST(FormatDate, UsesTheUtcDay) {
   EXPECT_EQ(platform::log::format_utc_date(sys_days{year{2023} / December / 31} + hours{23} +
                                            minutes{59} + seconds{59}),
