@@ -12,27 +12,26 @@
 // number. Both sides are checked: every version they wrote reads back, the commit side's newest version
 // holds every appended fragment once, the plain side's "_latest.manifest" is its last version.
 // Goal: commit / plain at most 2 at 1,000 fragments.
-// Usage: bench_commit [runs] [folder]   (default 30 and the system temp folder)
+// Then the whole append through the table interface at 4,000 fragments (table_append.hpp).
+// Usage: bench_commit [runs] [folder] [all|commit|table]   (default 30, the system temp folder
+// and all)
 #include <arrow/buffer.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_util.hpp"
+#include "bench/commit/plain_writer.hpp"
+#include "bench/commit/table_append.hpp"
 #include "platform/process/process.hpp"
 #include "vrell/dataset/builder.hpp"
 #include "vrell/io/commit.hpp"
-#include "vrell_table/format/uuid.hpp"
 #include "vrell_table/io/manifest.hpp"
 
 namespace {
@@ -40,6 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace tx = vrell::dataset::transaction;
 using bench::Clock;
+using bench::commit::kAttempts;
+using bench::commit::PlainWriter;
+using bench::commit::read_file;
 using bench::must;
 using bench::seconds_since;
 using vrell::dataset::Dataset;
@@ -47,8 +49,6 @@ using vrell_table::format::fragment::Fragment;
 using vrell_table::format::manifest::Manifest;
 
 constexpr int kWriters = 4;
-/// The commit loop's attempts per transaction.
-constexpr std::uint32_t kAttempts = 5;
 /// Runs of the four-writer figure; the median is printed.
 constexpr int kRepetitions = 3;
 
@@ -107,90 +107,6 @@ class CommitWriter {
  private:
   std::string dataset_dir() const { return "/" + dataset_.base.to_string(); }
   Dataset dataset_;
-};
-
-// ---- The plain side ----------------------------------------------------------------------------
-
-void write_file(const fs::path& path, const std::vector<char>& bytes, bool flush) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  if (flush) ::fsync(fd);
-  ::close(fd);
-}
-
-std::vector<char> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void flush_path(const fs::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  ::fsync(fd);
-  ::close(fd);
-}
-
-std::string unique() { return must(vrell_table::format::uuid::Uuid::new_v4()).to_string(); }
-
-/// The commit loop's pause before retry `retry`: random up to twice the lost attempt's time (at
-/// least 5 ms), doubling per retry.
-void pause_before(std::uint32_t retry, std::chrono::microseconds lost_attempt) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::int64_t base = std::max<std::int64_t>(5'000, lost_attempt.count());
-  const std::int64_t mean = base << std::min<std::uint32_t>(retry - 1, 10);
-  std::uniform_int_distribution<std::int64_t> spread(0, 2 * mean);
-  std::this_thread::sleep_for(std::chrono::microseconds(spread(random)));
-}
-
-/// The same file operations and flushes without the engine; the next manifest's bytes are the
-/// current one's.
-class PlainWriter {
- public:
-  explicit PlainWriter(const fs::path& dir) : dir_(dir), versions_(dir / "_versions") {
-    while (fs::exists(versions_ / fmt::format("{}.manifest", version_ + 1))) ++version_;
-  }
-
-  void append_one(const std::string& file) {
-    const std::vector<char> transaction(120, 'x');
-    write_file(dir_ / "_transactions" / fmt::format("{}-{}.txn", version_, file), transaction,
-               /*flush=*/false);
-    std::uint32_t lost = 0;  // races lost by this append, counted as the commit loop does
-    while (true) {
-      const auto started = Clock::now();
-      const std::vector<char> current = read_file(versions_ / fmt::format("{}.manifest", version_));
-      const fs::path tmp = versions_ / fmt::format(".tmp_{}.manifest_{}", version_ + 1, unique());
-      write_file(tmp, current, /*flush=*/false);
-      flush_path(tmp, /*directory=*/false);
-      const fs::path target = versions_ / fmt::format("{}.manifest", version_ + 1);
-      const bool won = ::link(tmp.c_str(), target.c_str()) == 0;
-      ::unlink(tmp.c_str());
-      if (!won) {
-        // As the commit loop: a random pause (none after the last of its five attempts, when
-        // the commit side starts a new transaction), then every version committed meanwhile.
-        if (++lost % kAttempts != 0) {
-          pause_before(lost % kAttempts, std::chrono::duration_cast<std::chrono::microseconds>(
-                                             Clock::now() - started));
-        }
-        while (fs::exists(versions_ / fmt::format("{}.manifest", version_ + 1))) ++version_;
-        continue;
-      }
-      ++version_;
-      flush_path(versions_, /*directory=*/true);
-      const fs::path staging = versions_ / fmt::format("{}.manifest-{}", version_, unique());
-      fs::copy_file(target, staging);
-      flush_path(staging, /*directory=*/false);
-      fs::rename(staging, dir_ / "_latest.manifest");
-      flush_path(dir_, /*directory=*/true);
-      return;
-    }
-  }
-
- private:
-  fs::path dir_;
-  fs::path versions_;
-  std::uint64_t version_ = 1;
 };
 
 // ---- Runs and checks ---------------------------------------------------------------------------
@@ -293,6 +209,12 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::stoi(argv[1]) : 30;
   const fs::path root = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
                         fmt::format("bench_commit_{}", ::getpid());
+  const std::string part = argc > 3 ? argv[3] : "all";
+  if (part == "table") {
+    bench::commit::table_append_figures(root, runs);
+    fs::remove_all(root);
+    return 0;
+  }
   fmt::print("{:>10} {:>14} {:>14} {:>7} {:>16} {:>16} {:>7}\n", "fragments", "commit alone",
              "plain alone", "ratio", "commit 4 writers", "plain 4 writers", "ratio");
   for (const std::size_t fragments : {10u, 1000u, 10000u}) {
@@ -325,6 +247,7 @@ int main(int argc, char** argv) {
     fs::remove_all(commit_dir);
     fs::remove_all(plain_dir);
   }
+  if (part == "all") bench::commit::table_append_figures(root, runs);
   fs::remove_all(root);
   return 0;
 }
