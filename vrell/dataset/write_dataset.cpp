@@ -37,23 +37,27 @@ Result<WriteMode> effective_mode(WriteMode asked, bool exists, std::string_view 
   return asked;
 }
 
-/// Whether the handler knows a version at `base` (step 2).
-Result<bool> dataset_exists(const vrell_table::io::commit::CommitHandler& handler,
-                            const ObjectStore& store, const Path& base) {
+/// The newest version's manifest the handler knows at `base`, or none when there is no version
+/// (step 2).
+Result<std::optional<Path>> newest_manifest(const vrell_table::io::commit::CommitHandler& handler,
+                                            const ObjectStore& store, const Path& base) {
   auto latest = handler.resolve_latest_version(base, store.inner);
-  if (latest) return true;
-  if (latest.error().kind() == vrell_core::error::ErrorKind::NotFound) return false;
+  if (latest) return std::optional<Path>(std::move(*latest));
+  if (latest.error().kind() == vrell_core::error::ErrorKind::NotFound) return std::nullopt;
   return std::unexpected(std::move(latest).error());
 }
 
-/// The latest version, opened with the write's store parameters and handler (step 5).
-Result<Dataset> open_existing(std::string_view uri, const WriteParams& params) {
-  ReadParams read;
-  read.index_cache_size = 256;
-  read.metadata_cache_size = 256;
-  read.store_options = params.store_params;
-  read.commit_handler = params.commit_handler;
-  return builder::DatasetBuilder::from_uri(uri).with_read_params(std::move(read)).load();
+/// The latest version, the one step 2 found (step 5). Listing the versions costs as much again
+/// as the rest of a small append once versions pile up, so the newest is looked for again only
+/// when it vanished before it was read.
+Result<Dataset> open_existing(ObjectStorePtr store, const Path& base, CommitHandlerPtr handler,
+                              const Path& newest) {
+  SessionPtr session = session::new_session(256, 256);
+  auto opened = Dataset::checkout_manifest(store, base, newest, session, handler);
+  if (opened || opened.error().kind() != vrell_core::error::ErrorKind::DatasetNotFound) {
+    return opened;
+  }
+  return builder::checkout_latest(std::move(store), base, std::move(session), std::move(handler));
 }
 
 /// Steps 6 and 7 on the dataset an Append or Overwrite writes to; answers the schema the data
@@ -127,18 +131,18 @@ Result<Dataset> Dataset::write_impl(std::shared_ptr<arrow::RecordBatchReader> ba
   WriteParams p = params ? std::move(*params) : WriteParams{};
   VRELL_ASSIGN_OR_RETURN(auto location, params_from_uri(uri, p.commit_handler, p.store_params));
   auto& [opened_store, base, handler] = location;
-  VRELL_ASSIGN_OR_RETURN(const bool exists, dataset_exists(*handler, opened_store, base));
+  auto store = std::make_shared<const ObjectStore>(std::move(opened_store));
+  VRELL_ASSIGN_OR_RETURN(const auto newest, newest_manifest(*handler, *store, base));
   VRELL_ASSIGN_OR_RETURN(auto input, vrell_query::utils::reader_to_stream(std::move(batches)));
-  VRELL_ASSIGN_OR_RETURN(p.mode, effective_mode(p.mode, exists, uri));
+  VRELL_ASSIGN_OR_RETURN(p.mode, effective_mode(p.mode, newest.has_value(), uri));
 
   std::optional<Dataset> existing;
   Schema file_schema = input.schema;
   if (p.mode != WriteMode::Create) {
-    VRELL_ASSIGN_OR_RETURN(existing, open_existing(uri, p));
+    VRELL_ASSIGN_OR_RETURN(existing, open_existing(store, base, handler, *newest));
     VRELL_ASSIGN_OR_RETURN(file_schema, check_existing(*existing, p.mode, input.schema));
   }
 
-  auto store = std::make_shared<const ObjectStore>(std::move(opened_store));
   VRELL_ASSIGN_OR_RETURN(
       std::vector<Fragment> fragments,
       write::write_fragments_internal(store, base, file_schema, std::move(input.stream), p));

@@ -1,5 +1,6 @@
 #include "vrell_io/client/local_fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace vrell_io::client {
@@ -358,6 +360,36 @@ Result<ListResult> LocalFileSystem::list_with_delimiter(const std::optional<Path
     }
   }
   return result;
+}
+
+Result<std::vector<std::string>> LocalFileSystem::list_object_names(
+    const std::optional<Path>& prefix) {
+  const fs::path root = file_path(prefix.value_or(Path()));
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) {
+    // As list_with_delimiter: a missing folder (or a file in its place) lists nothing.
+    if (errno == ENOENT || errno == ENOTDIR) return names;
+    return std::unexpected(os_error("list", root, errno));
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, ::closedir);
+  while (true) {
+    errno = 0;  // readdir reports an error only through errno
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // The type of what a link points to, as the one-level listing sees it.
+      struct stat st {};
+      regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (!regular || name.starts_with(kTempPrefix)) continue;
+    auto segment = Path::parse(name);
+    if (segment && segment->parts().size() == 1) names.push_back(segment->filename());
+  }
+  if (errno != 0) return std::unexpected(os_error("list", root, errno));
+  return names;
 }
 
 namespace {

@@ -37,6 +37,9 @@ class LocalFileSystem final : public Store {
   Result<void> delete_object(const Path& location) override;
   MetaStream list(const std::optional<Path>& prefix) override;
   Result<ListResult> list_with_delimiter(const std::optional<Path>& prefix) override;
+  /// Reads the folder's entries only: a file's type comes from its entry where the file system
+  /// records it, so no file is looked at unless it is a link or of unrecorded type.
+  Result<std::vector<std::string>> list_object_names(const std::optional<Path>& prefix) override;
   Result<void> copy(const Path& from, const Path& to) override;
   Result<void> rename(const Path& from, const Path& to) override;
   Result<void> copy_if_not_exists(const Path& from, const Path& to) override;

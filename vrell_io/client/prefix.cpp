@@ -90,6 +90,11 @@ Result<ListResult> PrefixStore::list_with_delimiter(const std::optional<Path>& p
   return listed;
 }
 
+Result<std::vector<std::string>> PrefixStore::list_object_names(
+    const std::optional<Path>& prefix) {
+  return inner_->list_object_names(full(prefix));
+}
+
 Result<void> PrefixStore::copy(const Path& from, const Path& to) {
   return inner_->copy(full(from), full(to));
 }

@@ -120,6 +120,15 @@ Result<void> Store::rename(const Path& from, const Path& to) {
   return delete_object(from);
 }
 
+Result<std::vector<std::string>> Store::list_object_names(const std::optional<Path>& prefix) {
+  auto listed = list_with_delimiter(prefix);
+  if (!listed) return std::unexpected(std::move(listed).error());
+  std::vector<std::string> names;
+  names.reserve(listed->objects.size());
+  for (const ObjectMeta& object : listed->objects) names.push_back(object.location.filename());
+  return names;
+}
+
 Result<void> Store::rename_if_not_exists(const Path& from, const Path& to) {
   auto copied = copy_if_not_exists(from, to);
   if (!copied) return copied;

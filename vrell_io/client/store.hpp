@@ -148,6 +148,11 @@ class Store : public std::enable_shared_from_this<Store> {
   /// The sub-directories and objects directly below `prefix`.
   [[nodiscard]] virtual Result<ListResult> list_with_delimiter(
       const std::optional<Path>& prefix) = 0;
+  /// The file names of the objects list_with_delimiter lists directly below `prefix`, in no
+  /// particular order, without their sizes and times: a store that must look at every object
+  /// for those answers this without the looks. Default: list_with_delimiter's object names.
+  [[nodiscard]] virtual Result<std::vector<std::string>> list_object_names(
+      const std::optional<Path>& prefix);
   [[nodiscard]] virtual Result<void> copy(const Path& from, const Path& to) = 0;
   /// copy, then delete the source.
   [[nodiscard]] virtual Result<void> rename(const Path& from, const Path& to);

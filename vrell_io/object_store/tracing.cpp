@@ -111,6 +111,14 @@ client::Result<client::ListResult> TracedObjectStore::list_with_delimiter(
   return target_->list_with_delimiter(prefix);
 }
 
+client::Result<std::vector<std::string>> TracedObjectStore::list_object_names(
+    const std::optional<client::Path>& prefix) {
+  const Span s = span("list_object_names", [&] {
+    return std::vector<Field>{{"prefix", prefix_debug(prefix)}};
+  });
+  return target_->list_object_names(prefix);
+}
+
 client::Result<void> TracedObjectStore::copy(const client::Path& from, const client::Path& to) {
   const Span s = span("copy", [&] { return from_to(from, to); });
   return target_->copy(from, to);
@@ -125,6 +133,12 @@ client::Result<void> TracedObjectStore::copy_if_not_exists(const client::Path& f
                                                            const client::Path& to) {
   const Span s = span("copy_if_not_exists", [&] { return from_to(from, to); });
   return target_->copy_if_not_exists(from, to);
+}
+
+client::Result<void> TracedObjectStore::rename_if_not_exists(const client::Path& from,
+                                                             const client::Path& to) {
+  const Span s = span("rename_if_not_exists", [&] { return from_to(from, to); });
+  return target_->rename_if_not_exists(from, to);
 }
 
 TracedAsyncWrite::TracedAsyncWrite(std::unique_ptr<client::ByteSink> writer)

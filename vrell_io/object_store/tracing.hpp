@@ -46,10 +46,14 @@ class TracedObjectStore final : public client::Store {
   client::MetaStream list(const std::optional<client::Path>& prefix) override;
   client::Result<client::ListResult> list_with_delimiter(
       const std::optional<client::Path>& prefix) override;
+  client::Result<std::vector<std::string>> list_object_names(
+      const std::optional<client::Path>& prefix) override;
   client::Result<void> copy(const client::Path& from, const client::Path& to) override;
   client::Result<void> rename(const client::Path& from, const client::Path& to) override;
   client::Result<void> copy_if_not_exists(const client::Path& from,
                                           const client::Path& to) override;
+  client::Result<void> rename_if_not_exists(const client::Path& from,
+                                            const client::Path& to) override;
 
  private:
   client::StorePtr target_;

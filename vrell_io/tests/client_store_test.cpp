@@ -1,7 +1,9 @@
 // The local and in-memory stores answer the same operations the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -126,6 +128,36 @@ TEST_P(ClientStoreTest, ListingsRecursiveAndOneLevel) {
   ASSERT_EQ(level.objects.size(), 1u);
   EXPECT_EQ(level.objects[0].location.filename(), "c");
   EXPECT_TRUE(listed(at("missing")).empty());
+}
+
+// The names-only listing is the one-level listing's objects: no folders, no temporary files, a
+// link counted by what it points to, nothing for a missing folder.
+TEST_P(ClientStoreTest, ObjectNamesAreTheOneLevelListingsObjects) {
+  for (const char* p : {"t/1.manifest", "t/a/1", "t/c", "t/.hidden", "u/other"}) {
+    ASSERT_OK(store_->put(at(p), bytes_of(p)));
+  }
+  std::vector<std::string> expected = {".hidden", "1.manifest", "c"};
+  if (GetParam() == testing::Backend::kLocal) {
+    const auto folder = LocalFileSystem::file_path(at("t"));
+    std::ofstream(folder / (std::string(kTempPrefix) + "upload")) << "half";
+    std::filesystem::create_symlink(folder / "c", folder / "to-file");
+    std::filesystem::create_directory_symlink(folder / "a", folder / "to-folder");
+    std::filesystem::create_symlink(folder / "gone", folder / "dangling");
+    expected.push_back("to-file");
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_OK_AND_ASSIGN(auto names, store_->list_object_names(at("t")));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+  ASSERT_OK_AND_ASSIGN(auto level, store_->list_with_delimiter(at("t")));
+  std::vector<std::string> listed_names;
+  for (const auto& object : level.objects) listed_names.push_back(object.location.filename());
+  std::sort(listed_names.begin(), listed_names.end());
+  EXPECT_EQ(listed_names, expected);
+  ASSERT_OK_AND_ASSIGN(auto missing, store_->list_object_names(at("missing")));
+  EXPECT_TRUE(missing.empty());
+  ASSERT_OK_AND_ASSIGN(auto file, store_->list_object_names(at("t/c")));
+  EXPECT_TRUE(file.empty());
 }
 
 TEST_P(ClientStoreTest, DeleteStreamKeepsOrderAndPassesErrors) {

@@ -61,20 +61,23 @@ Result<std::uint64_t> parse_version_from_path(const Path& path) {
 }
 
 Result<Path> current_manifest_path(vrell_io::client::Store& store, const Path& base) {
-  auto listing = store.list_with_delimiter(versions_dir(base));
-  if (!listing) return std::unexpected(Error::io_from(listing.error()));
-  const ObjectMeta* best = nullptr;
+  // Names only: with one manifest per commit, the sizes and times of thousands of old versions
+  // would cost every commit a look at each of them.
+  const Path dir = versions_dir(base);
+  auto names = store.list_object_names(dir);
+  if (!names) return std::unexpected(Error::io_from(names.error()));
+  const std::string* best = nullptr;
   std::uint64_t best_version = 0;
-  for (const ObjectMeta& object : listing->objects) {
-    const auto version = version_of_name(object.location.filename());
+  for (const std::string& name : *names) {
+    const auto version = version_of_name(name);
     if (!version) continue;
     if (best == nullptr || *version >= best_version) {
-      best = &object;
+      best = &name;
       best_version = *version;
     }
   }
   if (best == nullptr) return std::unexpected(Error::not_found(manifest_path(base, 1).to_string()));
-  return best->location;
+  return dir.known_child(*best);
 }
 
 Result<ManifestStream> list_manifests(const Path& base, const StorePtr& store) {
