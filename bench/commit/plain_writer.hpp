@@ -53,7 +53,9 @@ inline void flush_path(const fs::path& path, bool directory) {
   ::close(fd);
 }
 
-inline std::string unique() { return bench::must(vrell_table::format::uuid::Uuid::new_v4()).to_string(); }
+inline std::string unique() {
+  return bench::must(vrell_table::format::uuid::Uuid::new_v4()).to_string();
+}
 
 /// The commit loop's pause before retry `retry`: random up to twice the lost attempt's time (at
 /// least 5 ms), doubling per retry.

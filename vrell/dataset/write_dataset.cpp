@@ -49,9 +49,15 @@ Result<std::optional<Path>> newest_manifest(const vrell_table::io::commit::Commi
 
 /// The latest version, the one step 2 found (step 5). Listing the versions costs as much again
 /// as the rest of a small append once versions pile up, so the newest is looked for again only
-/// when it vanished before it was read.
+/// when it vanished before it was read. `held`, when given, is the caller's handle of the
+/// dataset: when it is at that newest version (and opened the way this write opens the store),
+/// its manifest is not read and decoded once more.
 Result<Dataset> open_existing(ObjectStorePtr store, const Path& base, CommitHandlerPtr handler,
-                              const Path& newest) {
+                              const Path& newest, const Dataset* held) {
+  if (held != nullptr && held->base == base) {
+    auto version = vrell_table::io::commit::parse_version_from_path(newest);
+    if (version && *version == held->manifest->version) return *held;
+  }
   SessionPtr session = session::new_session(256, 256);
   auto opened = Dataset::checkout_manifest(store, base, newest, session, handler);
   if (opened || opened.error().kind() != vrell_core::error::ErrorKind::DatasetNotFound) {
@@ -125,12 +131,21 @@ Result<Dataset> Dataset::write(std::shared_ptr<arrow::RecordBatchReader> batches
 Result<Dataset> Dataset::write_impl(std::shared_ptr<arrow::RecordBatchReader> batches,
                                     std::string_view uri,
                                     std::optional<write::WriteParams> params) {
+  return write::write_from(nullptr, std::move(batches), uri, std::move(params));
+}
+
+Result<Dataset> write::write_from(const Dataset* held,
+                                  std::shared_ptr<arrow::RecordBatchReader> batches,
+                                  std::string_view uri, std::optional<WriteParams> params) {
   const platform::log::Span span(platform::log::Level::kInfo, kTarget, "write_impl", [&] {
     return std::vector<platform::log::Field>{{"uri", std::string(uri)}};
   });
   WriteParams p = params ? std::move(*params) : WriteParams{};
-  VRELL_ASSIGN_OR_RETURN(auto location, params_from_uri(uri, p.commit_handler, p.store_params));
+  VRELL_ASSIGN_OR_RETURN(auto location,
+                         Dataset::params_from_uri(uri, p.commit_handler, p.store_params));
   auto& [opened_store, base, handler] = location;
+  // A handle opened through another store or handler than this write's is not used.
+  if (p.store_params || p.commit_handler) held = nullptr;
   auto store = std::make_shared<const ObjectStore>(std::move(opened_store));
   VRELL_ASSIGN_OR_RETURN(const auto newest, newest_manifest(*handler, *store, base));
   VRELL_ASSIGN_OR_RETURN(auto input, vrell_query::utils::reader_to_stream(std::move(batches)));
@@ -139,7 +154,7 @@ Result<Dataset> Dataset::write_impl(std::shared_ptr<arrow::RecordBatchReader> ba
   std::optional<Dataset> existing;
   Schema file_schema = input.schema;
   if (p.mode != WriteMode::Create) {
-    VRELL_ASSIGN_OR_RETURN(existing, open_existing(store, base, handler, *newest));
+    VRELL_ASSIGN_OR_RETURN(existing, open_existing(store, base, handler, *newest, held));
     VRELL_ASSIGN_OR_RETURN(file_schema, check_existing(*existing, p.mode, input.schema));
   }
 

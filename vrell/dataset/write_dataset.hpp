@@ -8,13 +8,17 @@
 //      also be specified". Both are read from the parameters alone and so come before the store
 //      is opened. Otherwise the handler given, or the one the scheme chooses; the store as the
 //      dataset builder opens it; a block size in the store parameters replaces the store's own.
-//   2. Existence: the handler's latest version; NotFound means none, other errors are returned.
+//   2. Existence: the handler's latest version (one listing of the versions by name); NotFound
+//      means none, other errors are returned.
 //   3. The input: reader_to_stream gives the stream and the data's engine schema.
 //   4. Mode: Create over an existing dataset is DatasetAlreadyExists (the location as given);
 //      Append or Overwrite without one logs the warning "No existing dataset at <uri>, it will
 //      be created" (target "vrell::dataset") and becomes Create.
-//   5. Append and Overwrite open the dataset at its latest version (cache sizes 256, no session,
-//      the write's store parameters and handler).
+//   5. Append and Overwrite open the dataset at the latest version step 2 found (cache sizes
+//      256, no session, the step-1 store and handler); only when that manifest vanished before it
+//      was read is the newest looked for again. write_from with a held handle at that very
+//      version (and a write without store parameters or handler of its own) takes the handle
+//      instead of reading the manifest again.
 //   6. Append: the data's schema must match the dataset's (names, types, nullability, children,
 //      dictionaries; not ids nor metadata), else SchemaMismatch. Overwrite replaces the schema.
 //   7. Writer feature flags of 2 or more: NotSupported "This dataset cannot be written by this
@@ -35,9 +39,24 @@
 // Thread-safety: a write shares nothing but the store with other writes; concurrent writers are
 // told apart by the commit protocol only.
 
+#include <arrow/record_batch.h>
+
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "vrell/dataset.hpp"
+#include "vrell/dataset/write_params.hpp"
 
 namespace vrell::dataset::write {
+
+/// Dataset::write_impl that may start from `held` (null: none), the caller's handle of the
+/// dataset at `uri`, which must outlive the call: used as the existing dataset when step 2 finds
+/// its version the newest (step 5). The commit loop still looks for versions committed after it.
+[[nodiscard]] Result<Dataset> write_from(const Dataset* held,
+                                         std::shared_ptr<arrow::RecordBatchReader> batches,
+                                         std::string_view uri, std::optional<WriteParams> params);
 
 /// Attempts of the commit loop for a write to an existing dataset.
 inline constexpr std::uint32_t kCommitAttempts = 5;

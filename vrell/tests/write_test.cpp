@@ -1,6 +1,7 @@
 // Dataset::write: which mode applies against an existing dataset or none, writer feature flags,
 // custom stores and commit handlers with their exact texts, schema checks of an append, appends
-// after a column was dropped, and the dataset handle a write returns.
+// after a column was dropped, the dataset handle a write returns, and the held handle a write may
+// start from.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/scanner.hpp"
+#include "vrell/dataset/write_dataset.hpp"
 #include "vrell/io/commit.hpp"
 #include "vrell/io/commit/new_dataset.hpp"
 #include "vrell/tests/write_fixtures.hpp"
@@ -483,6 +485,61 @@ TEST_F(WriteTest, ManyFilesOfOneWriteAreOneVersion) {
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 1, 2}));
   EXPECT_EQ(testing::dataset_values(ds, "a"), testing::numbered(10));
 }
+
+/// The handle a caller gives write_from: none, the newest version's, an older version's, or the
+/// newest of another dataset.
+enum class Held { kNone, kNewest, kOlder, kOtherDataset };
+
+struct HeldCase {
+  const char* name;
+  Held held;
+};
+
+class HeldHandleTest : public WriteTest, public ::testing::WithParamInterface<HeldCase> {};
+
+// A held handle is the write's starting point only while it is the newest version of the same
+// dataset: the append is read against version 2 and lands on rows 0..19 whatever is given.
+TEST_P(HeldHandleTest, TheAppendStartsFromTheNewestVersion) {
+  ASSERT_OK_AND_ASSIGN(const Dataset first, write({testing::abc_batch(0, 10)}, WriteMode::Create));
+  ASSERT_OK_AND_ASSIGN(const Dataset second,
+                       write({testing::abc_batch(10, 10)}, WriteMode::Append));
+  const std::string other_uri = (dir_.path() / "u").string();
+  WriteParams create;
+  create.mode = WriteMode::Create;
+  ASSERT_OK(Dataset::write(testing::reader_of({testing::abc_batch(500, 3)}, abc_schema()),
+                           other_uri, create));
+  WriteParams append;
+  append.mode = WriteMode::Append;
+  ASSERT_OK_AND_ASSIGN(
+      const Dataset other,
+      Dataset::write(testing::reader_of({testing::abc_batch(600, 3)}, abc_schema()), other_uri,
+                     append));
+  const Dataset* held = nullptr;
+  switch (GetParam().held) {
+    case Held::kNone: break;
+    case Held::kNewest: held = &second; break;
+    case Held::kOlder: held = &first; break;
+    case Held::kOtherDataset: held = &other; break;
+  }
+
+  ASSERT_OK_AND_ASSIGN(
+      const Dataset third,
+      write::write_from(held, testing::reader_of({testing::abc_batch(100, 5)}, abc_schema()),
+                        uri_, append));
+  EXPECT_EQ(third.manifest->version, 3u);
+  EXPECT_EQ(transaction_of(third).read_version, 2u);
+  std::vector<std::int64_t> expected = testing::numbered(20);
+  for (const std::int64_t v : testing::numbered(5, 100)) expected.push_back(v);
+  EXPECT_EQ(testing::dataset_values(third, "a"), expected);
+  EXPECT_EQ(testing::dataset_values(open(), "a"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, HeldHandleTest,
+                         ::testing::Values(HeldCase{"None", Held::kNone},
+                                           HeldCase{"Newest", Held::kNewest},
+                                           HeldCase{"Older", Held::kOlder},
+                                           HeldCase{"OtherDataset", Held::kOtherDataset}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommitNewDatasetTest, ALostRaceForVersionOneIsACommitConflict) {
   auto memory = std::make_shared<vrell_io::client::InMemory>();

@@ -90,8 +90,7 @@ Result<ListResult> PrefixStore::list_with_delimiter(const std::optional<Path>& p
   return listed;
 }
 
-Result<std::vector<std::string>> PrefixStore::list_object_names(
-    const std::optional<Path>& prefix) {
+Result<std::vector<std::string>> PrefixStore::list_object_names(const std::optional<Path>& prefix) {
   return inner_->list_object_names(full(prefix));
 }
 

@@ -1,6 +1,8 @@
 // The traced store hands each call to the same operation of the store it wraps: an operation the
 // store interface composes from others (a rename-if-absent as a copy and a delete) must still
 // reach the wrapped store's own, which may be atomic or cheaper.
+#include "vrell_io/object_store/tracing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 
 #include "platform/testing/assert.hpp"
 #include "vrell_io/client/memory.hpp"
-#include "vrell_io/object_store/tracing.hpp"
 #include "vrell_io/tests/fixtures.hpp"
 
 namespace vrell_io::object_store::tracing {
@@ -92,28 +93,27 @@ TEST_P(TracedForwardTest, ReachesTheSameOperationOfTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, TracedForwardTest,
-    ::testing::Values(
-        ForwardCase{"rename_if_not_exists",
-                    [](client::Store& s, const Path& from, const Path& to) {
-                      ASSERT_OK(s.rename_if_not_exists(from, to));
-                    }},
-        ForwardCase{"rename",
-                    [](client::Store& s, const Path& from, const Path& to) {
-                      ASSERT_OK(s.rename(from, to));
-                    }},
-        ForwardCase{"copy_if_not_exists",
-                    [](client::Store& s, const Path& from, const Path& to) {
-                      ASSERT_OK(s.copy_if_not_exists(from, to));
-                    }},
-        ForwardCase{"list_object_names",
-                    [](client::Store& s, const Path&, const Path&) {
-                      ASSERT_OK_AND_ASSIGN(auto names, s.list_object_names(Path::from_text("t").value()));
-                      EXPECT_EQ(names, std::vector<std::string>{"from"});
-                    }},
-        ForwardCase{"list_with_delimiter",
-                    [](client::Store& s, const Path&, const Path&) {
-                      ASSERT_OK(s.list_with_delimiter(Path::from_text("t").value()));
-                    }}),
+    ::testing::Values(ForwardCase{"rename_if_not_exists",
+                                  [](client::Store& s, const Path& from, const Path& to) {
+                                    ASSERT_OK(s.rename_if_not_exists(from, to));
+                                  }},
+                      ForwardCase{"rename", [](client::Store& s, const Path& from,
+                                               const Path& to) { ASSERT_OK(s.rename(from, to)); }},
+                      ForwardCase{"copy_if_not_exists",
+                                  [](client::Store& s, const Path& from, const Path& to) {
+                                    ASSERT_OK(s.copy_if_not_exists(from, to));
+                                  }},
+                      ForwardCase{"list_object_names",
+                                  [](client::Store& s, const Path&, const Path&) {
+                                    ASSERT_OK_AND_ASSIGN(
+                                        auto names,
+                                        s.list_object_names(Path::from_text("t").value()));
+                                    EXPECT_EQ(names, std::vector<std::string>{"from"});
+                                  }},
+                      ForwardCase{"list_with_delimiter",
+                                  [](client::Store& s, const Path&, const Path&) {
+                                    ASSERT_OK(s.list_with_delimiter(Path::from_text("t").value()));
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

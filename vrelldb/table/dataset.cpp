@@ -119,6 +119,11 @@ Result<void> DatasetConsistencyWrapper::set_latest(Dataset dataset) const {
   return {};
 }
 
+Dataset DatasetConsistencyWrapper::peek() const {
+  std::shared_lock lock(state_->lock);
+  return held(state_->ref);
+}
+
 std::optional<std::uint64_t> DatasetConsistencyWrapper::pinned_version() const {
   std::shared_lock lock(state_->lock);
   if (const auto* pinned = std::get_if<TimeTravel>(&state_->ref)) return pinned->version;

@@ -112,6 +112,9 @@ class DatasetConsistencyWrapper {
   /// success; the handle stays at its pinned version. Cannot fail.
   [[nodiscard]] Result<void> set_latest(Dataset dataset) const;
 
+  /// A copy of the held dataset as it is, neither checked nor reloaded (read lock): for a write
+  /// that looks for the newest version itself and only needs to know whether this is it.
+  Dataset peek() const;
   /// The pinned version, or none when following the latest version (read lock).
   std::optional<std::uint64_t> pinned_version() const;
   /// `DatasetConsistencyWrapper(Latest { dataset: ..., read_consistency_interval: ...,

@@ -2,6 +2,7 @@
 
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/transaction.hpp"
+#include "vrell/dataset/write_dataset.hpp"
 #include "vrell/io/commit.hpp"
 #include "vrell_core/utils/debug_text.hpp"
 #include "vrelldb/query.hpp"
@@ -105,7 +106,10 @@ Result<void> NativeTable::add(const AddDataBuilder& request, RecordBatchReader d
     ZORV_ASSIGN_OR_RETURN(params, utils::patch_write_params(std::move(params), store_wrapper_));
   }
   ZORV_TRY(dataset_.ensure_mutable());
-  auto written = Dataset::write_impl(std::move(data), uri_, std::move(params));
+  // The held handle spares the write a second read of the newest manifest while it is the
+  // newest; the write finds that out itself.
+  const Dataset held = dataset_.peek();
+  auto written = vrell::dataset::write::write_from(&held, std::move(data), uri_, std::move(params));
   if (!written) return std::unexpected(Error(std::move(written).error()));
   return dataset_.set_latest(std::move(*written));
 }
