@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@
 namespace bench::ivf_pq_search {
 
 inline constexpr std::size_t kTopK = 10;
+inline constexpr std::uint32_t kRefineFactor = 10;
+
+/// What a pass found: k row numbers and k distances per query, query after query.
+struct Found {
+  std::vector<std::int64_t> ids;
+  std::vector<float> distances;
+};
 
 struct Setup {
   std::size_t rows = 0;
@@ -20,6 +28,9 @@ struct Setup {
   std::size_t partitions = 0;
   std::size_t iterations = 50;
   std::string dir;  ///< where the dataset is written
+  /// The dataset and index stay in `dir` after the run, and a later run with the same rows
+  /// searches them instead of building its own (the build is not deterministic).
+  bool keep = false;
 };
 
 /// Our side: the dataset written in fragments, its IVF_PQ index built and committed.
@@ -30,13 +41,13 @@ class Ours {
 
   /// The row numbers of the k nearest of each query (k per query), through IVFIndex::search,
   /// and the seconds the searches took, one query at a time.
-  double bare_search(const std::vector<float>& queries, std::size_t nprobes,
-                     std::vector<std::int64_t>& found) const;
+  double bare_search(const std::vector<float>& queries, std::size_t nprobes, Found& found) const;
   /// One search probing every partition, which loads them all into the session's cache.
   void warm_up(const std::vector<float>& queries) const;
-  /// The same through Scanner::nearest (the plan through the index, the vectors fetched).
+  /// The same through Scanner::nearest (the plan through the index, the vectors fetched); with a
+  /// refine factor the candidates are ranked again by their exact distances.
   double scanner_search(const std::vector<float>& queries, std::size_t nprobes,
-                        std::vector<std::int64_t>& found) const;
+                        std::optional<std::uint32_t> refine_factor, Found& found) const;
 
  private:
   std::int64_t row_number(std::uint64_t row_id) const;
@@ -47,13 +58,15 @@ class Ours {
   std::vector<std::int64_t> fragment_first_row_;  // by fragment id
 };
 
-/// FAISS's side: IndexIVFPQ with the same nlist, M, nbits and iterations.
+/// FAISS's side: IndexIVFPQ with the same nlist, M, nbits and iterations, and an IndexRefineFlat
+/// over it holding the rows for the exact re-ranking.
 class Faiss {
  public:
   Faiss(const Setup& setup, const std::vector<float>& data);
   ~Faiss();
+  /// Without a refine factor through IndexIVFPQ, with one through IndexRefineFlat.
   double search(const std::vector<float>& queries, std::size_t nprobes,
-                std::vector<std::int64_t>& found) const;
+                std::optional<std::uint32_t> refine_factor, Found& found) const;
 
  private:
   struct State;

@@ -4,6 +4,7 @@
 
 #include <faiss/IndexFlat.h>
 #include <faiss/IndexIVFPQ.h>
+#include <faiss/IndexRefine.h>
 #include <faiss/utils/distances.h>
 #include <omp.h>
 
@@ -22,6 +23,7 @@ using bench::ivfpq::kDim;
 struct Faiss::State {
   faiss::IndexFlatL2 quantizer{kDim};
   std::unique_ptr<faiss::IndexIVFPQ> index;
+  std::unique_ptr<faiss::IndexRefineFlat> refine;
   std::size_t queries = 0;
 };
 
@@ -42,19 +44,26 @@ Faiss::Faiss(const Setup& setup, const std::vector<float>& data)
   state_->index->add(static_cast<faiss::Index::idx_t>(setup.rows), data.data());
   std::printf("  FAISS: IndexIVFPQ trained on %zu rows and filled in %.1f s\n", train_rows,
               seconds_since(start));
+  // The refining index copies the rows the IVF_PQ index already holds.
+  state_->refine = std::make_unique<faiss::IndexRefineFlat>(state_->index.get(), data.data());
 }
 
 Faiss::~Faiss() = default;
 
 double Faiss::search(const std::vector<float>& queries, std::size_t nprobes,
-                     std::vector<std::int64_t>& found) const {
-  found.assign(state_->queries * kTopK, -1);
-  std::vector<float> distances(kTopK);
+                     std::optional<std::uint32_t> refine_factor, Found& found) const {
+  found.ids.assign(state_->queries * kTopK, -1);
+  found.distances.assign(state_->queries * kTopK, 0.0f);
   state_->index->nprobe = nprobes;
+  faiss::Index* index = state_->index.get();
+  if (refine_factor) {
+    state_->refine->k_factor = static_cast<float>(*refine_factor);
+    index = state_->refine.get();
+  }
   const auto start = Clock::now();
   for (std::size_t q = 0; q < state_->queries; ++q) {
-    state_->index->search(1, queries.data() + q * kDim, kTopK, distances.data(),
-                          found.data() + q * kTopK);
+    index->search(1, queries.data() + q * kDim, kTopK, found.distances.data() + q * kTopK,
+                  found.ids.data() + q * kTopK);
   }
   return seconds_since(start);
 }

@@ -3,6 +3,7 @@
 #include <arrow/array/builder_primitive.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -48,27 +49,74 @@ std::size_t search_limit(const Query& query) {
   return limit;
 }
 
+namespace {
+
+// A key whose unsigned order is the ranking's: null first, then numbers ascending (-0 and +0
+// alike), NaN last. Equal keys are the ranking's ties, so a sort by key compares as the
+// ranking does.
+inline std::uint32_t rank_key(float value) {
+  if (std::isnan(value)) return std::numeric_limits<std::uint32_t>::max();
+  if (value == 0.0f) value = 0.0f;
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+constexpr std::uint32_t kNullKey = 0;
+
+// The `limit` positions of the smallest keys, ascending. Each entry carries its key in the high
+// half, so the comparator reads no other memory; it compares keys only, which keeps the partial
+// sort's steps, and so its order among ties, those of a sort by rank.
+template <typename KeyOf>
+std::vector<std::uint64_t> smallest(std::size_t n, std::size_t limit, KeyOf&& key_of) {
+  std::vector<std::uint64_t> entries(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    entries[i] = (std::uint64_t{key_of(i)} << 32) | i;
+  }
+  const std::size_t keep = std::min(limit, n);
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep),
+                    entries.end(), [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+  entries.resize(keep);
+  for (auto& e : entries) e &= 0xFFFFFFFFu;
+  return entries;
+}
+
+// The same for more rows than 32 bits number: the keys apart, compared through the positions.
+template <typename KeyOf>
+std::vector<std::uint64_t> smallest_wide(std::size_t n, std::size_t limit, KeyOf&& key_of) {
+  std::vector<std::uint32_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(i);
+  std::vector<std::uint64_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  const std::size_t keep = std::min(limit, n);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                    [&](std::uint64_t a, std::uint64_t b) { return keys[a] < keys[b]; });
+  order.resize(keep);
+  return order;
+}
+
+template <typename KeyOf>
+std::vector<std::uint64_t> ranked(std::size_t n, std::size_t limit, KeyOf&& key_of) {
+  if (n > std::numeric_limits<std::uint32_t>::max()) return smallest_wide(n, limit, key_of);
+  return smallest(n, limit, key_of);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> top_positions(std::span<const float> distances, std::size_t limit) {
+  return ranked(distances.size(), limit, [&](std::size_t i) { return rank_key(distances[i]); });
+}
+
 Result<std::shared_ptr<arrow::UInt64Array>> top_positions(const arrow::FloatArray& distances,
                                                           std::size_t limit) {
   const auto n = static_cast<std::size_t>(distances.length());
-  std::vector<std::uint64_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  // Rank: null first, then numbers ascending, NaN last.
-  const auto rank = [&](std::uint64_t i) {
-    if (distances.IsNull(static_cast<std::int64_t>(i))) return 0;
-    return std::isnan(distances.Value(static_cast<std::int64_t>(i))) ? 2 : 1;
-  };
-  const auto less = [&](std::uint64_t a, std::uint64_t b) {
-    const int ra = rank(a);
-    const int rb = rank(b);
-    if (ra != rb || ra != 1) return ra < rb;
-    return distances.Value(static_cast<std::int64_t>(a)) <
-           distances.Value(static_cast<std::int64_t>(b));
-  };
-  const std::size_t keep = std::min(limit, n);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
-                    less);
-  order.resize(keep);
+  const float* values = distances.raw_values();
+  std::vector<std::uint64_t> order;
+  if (distances.null_count() == 0) {
+    order = ranked(n, limit, [&](std::size_t i) { return rank_key(values[i]); });
+  } else {
+    order = ranked(n, limit, [&](std::size_t i) {
+      return distances.IsNull(static_cast<std::int64_t>(i)) ? kNullKey : rank_key(values[i]);
+    });
+  }
   arrow::UInt64Builder builder;
   VRELL_ARROW_TRY(builder.AppendValues(order));
   std::shared_ptr<arrow::UInt64Array> out;

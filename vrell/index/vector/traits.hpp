@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "vrell_core/result.hpp"
 #include "vrell_index/index.hpp"
@@ -94,6 +96,11 @@ const std::shared_ptr<arrow::Schema>& search_result_schema();
 
 /// k × refine_factor (an absent refine_factor counts as 1), saturating instead of wrapping.
 std::size_t search_limit(const Query& query);
+
+/// The positions of the `limit` smallest of `distances` (no nulls), ordered as the array form
+/// orders them.
+[[nodiscard]] std::vector<std::uint64_t> top_positions(std::span<const float> distances,
+                                                       std::size_t limit);
 
 /// The positions of the `limit` smallest of `distances` in ascending order of distance, nulls
 /// first (NaN after every number); a partial sort, so only the kept positions are ordered.

@@ -5,6 +5,8 @@
 #include <arrow/compute/api.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/log/log.hpp"
@@ -82,9 +84,47 @@ Result<void> in_completion_order(runtime::ThreadPool& pool, std::size_t count, s
   return {};
 }
 
+// Whether every batch is a plain search result (distances without nulls, row ids), which
+// merges without joining the batches first.
+bool plain_results(const std::vector<BatchPtr>& batches) {
+  const auto& schema = *traits::search_result_schema();
+  return std::all_of(batches.begin(), batches.end(), [&](const BatchPtr& batch) {
+    return batch->schema()->Equals(schema, /*check_metadata=*/false) &&
+           batch->column(0)->null_count() == 0 && batch->column(1)->null_count() == 0;
+  });
+}
+
+// The `limit` nearest of plain results, as merge() below ranks and orders them: the distances
+// in batch order, ranked, then the kept rows gathered from their batches.
+Result<BatchPtr> merge_plain(const std::vector<BatchPtr>& batches, std::size_t limit) {
+  std::vector<float> distances;
+  std::vector<std::uint64_t> row_ids;
+  for (const auto& batch : batches) {
+    const auto& d = static_cast<const arrow::FloatArray&>(*batch->column(0));
+    const auto& r = static_cast<const arrow::UInt64Array&>(*batch->column(1));
+    distances.insert(distances.end(), d.raw_values(), d.raw_values() + d.length());
+    row_ids.insert(row_ids.end(), r.raw_values(), r.raw_values() + r.length());
+  }
+  const auto positions = traits::top_positions(distances, limit);
+  arrow::FloatBuilder d;
+  arrow::UInt64Builder r;
+  VRELL_ARROW_TRY(d.Reserve(static_cast<std::int64_t>(positions.size())));
+  VRELL_ARROW_TRY(r.Reserve(static_cast<std::int64_t>(positions.size())));
+  for (const std::uint64_t at : positions) {
+    d.UnsafeAppend(distances[at]);
+    r.UnsafeAppend(row_ids[at]);
+  }
+  std::shared_ptr<arrow::Array> out_d;
+  std::shared_ptr<arrow::Array> out_r;
+  VRELL_ARROW_TRY(d.Finish(&out_d));
+  VRELL_ARROW_TRY(r.Finish(&out_r));
+  return traits::make_search_result(std::move(out_d), std::move(out_r));
+}
+
 // The partitions' batches joined, then their `limit` nearest rows.
 Result<BatchPtr> merge(const std::vector<BatchPtr>& batches, std::size_t limit) {
   if (batches.empty()) return traits::empty_search_result();
+  if (plain_results(batches)) return merge_plain(batches, limit);
   const int distance_at = batches.front()->schema()->GetFieldIndex("_distance");
   if (distance_at < 0) {
     return std::unexpected(Error::io("_distance column does not exist in batch: " +

@@ -38,14 +38,16 @@ Result<BatchPtr> score(const ProductQuantizerPtr& pq, Codes code, Ids row_ids,
                            PQIndex::filter_arrays(*prefilter, code, row_ids, m));
   }
   VRELL_ASSIGN_OR_RETURN(auto distances, pq->compute_distances(*query.key, *code));
-  VRELL_ASSIGN_OR_RETURN(auto positions,
-                         traits::top_positions(*distances, traits::search_limit(query)));
+  // The distances hold no nulls, so the plain ranking applies.
+  const auto positions = traits::top_positions(
+      std::span<const float>(distances->raw_values(), static_cast<std::size_t>(distances->length())),
+      traits::search_limit(query));
   arrow::FloatBuilder d;
   arrow::UInt64Builder r;
-  VRELL_ARROW_TRY(d.Reserve(positions->length()));
-  VRELL_ARROW_TRY(r.Reserve(positions->length()));
-  for (std::int64_t i = 0; i < positions->length(); ++i) {
-    const auto at = static_cast<std::int64_t>(positions->Value(i));
+  VRELL_ARROW_TRY(d.Reserve(static_cast<std::int64_t>(positions.size())));
+  VRELL_ARROW_TRY(r.Reserve(static_cast<std::int64_t>(positions.size())));
+  for (const std::uint64_t position : positions) {
+    const auto at = static_cast<std::int64_t>(position);
     d.UnsafeAppend(distances->Value(at));
     r.UnsafeAppend(row_ids->Value(at));
   }
