@@ -100,7 +100,8 @@ struct Version {
 /// The caller's options for opening a dataset. The defaults are the table interface's.
 struct ReadParams {
   std::uint64_t index_cache_size = 256;     ///< entries of a new session's index cache
-  std::uint64_t metadata_cache_size = 256;  ///< entries of a new session's file-metadata cache
+  /// Entries of a new session's file-metadata cache.
+  std::uint64_t metadata_cache_size = session::kDefaultMetadataCacheSize;
   SessionPtr session;                       ///< reuse these caches instead of new ones
   std::optional<ObjectStoreParams> store_options;
   CommitHandlerPtr commit_handler;  ///< instead of the one the address's scheme chooses

@@ -80,6 +80,30 @@ Result<std::shared_ptr<const T>> load_from_cache(const FileMetadataCache* cache,
   return std::make_shared<const T>(std::move(value));
 }
 
+// An open data file as the cache keeps it.
+struct KeptFile {
+  std::shared_ptr<const vrell_io::traits::Reader> reader;
+};
+
+// The open reader of a data file. With a cache, the one opened first stays open (mapped, without
+// a descriptor) for every later open of the path: a query over many small files then maps each
+// once instead of opening and reading each on every query.
+Result<std::shared_ptr<const vrell_io::traits::Reader>> open_data_file(
+    const vrell_io::object_store::ObjectStore& store, const vrell_io::client::Path& path,
+    const FileMetadataCache* cache) {
+  if (cache == nullptr) {
+    VRELL_ASSIGN_OR_RETURN(std::unique_ptr<vrell_io::traits::Reader> opened, store.open(path));
+    return std::shared_ptr<const vrell_io::traits::Reader>(std::move(opened));
+  }
+  VRELL_ASSIGN_OR_RETURN(auto kept,
+                         cache->get_or_insert<KeptFile>(
+                             path.to_string(), [&]() -> Result<KeptFile> {
+                               VRELL_ASSIGN_OR_RETURN(auto opened, store.open_kept(path));
+                               return KeptFile{std::move(opened)};
+                             }));
+  return kept->reader;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const Metadata>> FileReader::read_metadata(
@@ -115,8 +139,7 @@ Result<FileReader> FileReader::try_new_with_fragment_id(
                                                  {"field_id_offset", std::to_string(field_id_offset)},
                                                  {"num_fields", std::to_string(num_fields)}};
       });
-  VRELL_ASSIGN_OR_RETURN(std::unique_ptr<vrell_io::traits::Reader> opened, store.open(path));
-  std::shared_ptr<const vrell_io::traits::Reader> reader = std::move(opened);
+  VRELL_ASSIGN_OR_RETURN(auto reader, open_data_file(store, path, cache));
   VRELL_ASSIGN_OR_RETURN(auto metadata, read_metadata(*reader, cache));
   return try_new_from_reader(path, std::move(reader), std::move(metadata), std::move(schema),
                              fragment_id, field_id_offset, num_fields, cache);

@@ -70,11 +70,11 @@ struct LocalObjectReader::File {
       : fd(fd), map(map), map_size(map_size) {}
   ~File() {
     if (map != nullptr) ::munmap(const_cast<std::uint8_t*>(map), map_size);
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  int fd;
+  int fd;                   // -1 once a kept file is mapped whole
   const std::uint8_t* map;  // the first map_size bytes of the file, or null
   std::uint64_t map_size;
 };
@@ -106,6 +106,17 @@ Result<void> remove_dir_all(const client::Path& path) {
 
 Result<std::unique_ptr<LocalObjectReader>> LocalObjectReader::open(const client::Path& path,
                                                                    std::uint64_t block_size) {
+  return open_file(path, block_size, /*kept=*/false);
+}
+
+Result<std::unique_ptr<LocalObjectReader>> LocalObjectReader::open_kept(const client::Path& path,
+                                                                        std::uint64_t block_size) {
+  return open_file(path, block_size, /*kept=*/true);
+}
+
+Result<std::unique_ptr<LocalObjectReader>> LocalObjectReader::open_file(const client::Path& path,
+                                                                        std::uint64_t block_size,
+                                                                        bool kept) {
   const platform::log::Span span(platform::log::Level::kDebug, kTarget, "open", [&] {
     return std::vector<platform::log::Field>{{"path", path.debug()},
                                              {"block_size", std::to_string(block_size)}};
@@ -123,12 +134,18 @@ Result<std::unique_ptr<LocalObjectReader>> LocalObjectReader::open(const client:
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const std::uint8_t* map = size >= kMinMappedFile ? map_file(fd, size) : nullptr;
+  const std::uint64_t least = kept ? 1 : kMinMappedFile;
+  const std::uint8_t* map = size >= least ? map_file(fd, size) : nullptr;
+  if (kept && map != nullptr) {
+    ::close(fd);
+    fd = -1;
+  }
   return std::unique_ptr<LocalObjectReader>(new LocalObjectReader(
       path, std::make_shared<File>(fd, map, map == nullptr ? 0 : size), block_size));
 }
 
 Result<std::uint64_t> LocalObjectReader::size() const {
+  if (file_->fd < 0) return file_->map_size;
   struct stat st {};
   if (::fstat(file_->fd, &st) != 0) return std::unexpected(Error::from_os_error(errno));
   return static_cast<std::uint64_t>(st.st_size);
@@ -146,6 +163,8 @@ Result<std::shared_ptr<arrow::Buffer>> LocalObjectReader::get_range(std::uint64_
     return std::shared_ptr<arrow::Buffer>(std::move(*empty));
   }
   if (file_->map != nullptr && end <= file_->map_size) return mapped_range(start, end);
+  // A kept file is mapped whole: past the mapping is past its end.
+  if (file_->fd < 0) return std::unexpected(Error::io("failed to fill whole buffer"));
   return read_range(start, end);
 }
 

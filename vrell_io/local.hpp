@@ -12,6 +12,10 @@
 // lock) into one buffer of the range's length, a range of kParallelRange bytes or more in
 // kReadPiece pieces in parallel on the runtime's blocking pool.
 //
+// A reader opened to be kept (`open_kept`, for caches that hold readers across many reads) maps
+// the whole file whatever its length and closes the descriptor at once: a held reader costs an
+// address range, not one of the process's descriptors, and each later read is a view.
+//
 // Files of the store are written once, to a new name, and never changed in place; a reader relies
 // on that. Truncating a file that a reader (or an array read from it) still maps is outside the
 // contract: touching the lost bytes ends the process with SIGBUS, as with any mapped file.
@@ -53,6 +57,11 @@ class LocalObjectReader final : public traits::Reader {
   /// otherwise.
   [[nodiscard]] static vrell_core::Result<std::unique_ptr<LocalObjectReader>> open(
       const client::Path& path, std::uint64_t block_size);
+  /// Opens the file as `open` does, but maps it whatever its length and then closes the
+  /// descriptor; the size is the one seen at open. A file that cannot be mapped (or is empty) is
+  /// opened as `open` opens it. Errors: those of `open`.
+  [[nodiscard]] static vrell_core::Result<std::unique_ptr<LocalObjectReader>> open_kept(
+      const client::Path& path, std::uint64_t block_size);
 
   const client::Path& path() const override { return path_; }
   std::uint64_t block_size() const override { return block_size_; }
@@ -65,6 +74,8 @@ class LocalObjectReader final : public traits::Reader {
 
  private:
   struct File;
+  [[nodiscard]] static vrell_core::Result<std::unique_ptr<LocalObjectReader>> open_file(
+      const client::Path& path, std::uint64_t block_size, bool kept);
   vrell_core::Result<std::shared_ptr<arrow::Buffer>> mapped_range(std::uint64_t start,
                                                                   std::uint64_t end) const;
   vrell_core::Result<std::shared_ptr<arrow::Buffer>> read_range(std::uint64_t start,

@@ -118,6 +118,9 @@ class ObjectStore {
   /// A reader of the object. Errors for the scheme "file": NotFound for a missing file. Other
   /// schemes make a reader without I/O.
   [[nodiscard]] Result<std::unique_ptr<traits::Reader>> open(const client::Path& path) const;
+  /// A reader to be held across many reads (a cache's): for the scheme "file" the file mapped
+  /// whole and its descriptor closed (`LocalObjectReader::open_kept`); otherwise `open`.
+  [[nodiscard]] Result<std::unique_ptr<traits::Reader>> open_kept(const client::Path& path) const;
   /// A new object writer. Errors: IO "failed to create object writer for <path>: <error>".
   [[nodiscard]] Result<std::unique_ptr<object_writer::ObjectWriter>> create(
       const client::Path& path) const;

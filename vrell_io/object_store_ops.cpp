@@ -53,6 +53,14 @@ Result<std::unique_ptr<traits::Reader>> ObjectStore::open(const client::Path& pa
   return std::make_unique<object_reader::CloudObjectReader>(inner, path, block_size);
 }
 
+Result<std::unique_ptr<traits::Reader>> ObjectStore::open_kept(const client::Path& path) const {
+  if (scheme == "file") {
+    VRELL_ASSIGN_OR_RETURN(auto reader, local::LocalObjectReader::open_kept(path, block_size));
+    return std::unique_ptr<traits::Reader>(std::move(reader));
+  }
+  return open(path);
+}
+
 Result<std::unique_ptr<object_writer::ObjectWriter>> ObjectStore::create(
     const client::Path& path) const {
   return object_writer::ObjectWriter::make(*this, path);

@@ -27,7 +27,7 @@ class DatasetBuilder {
   std::string uri;
   ObjectStoreParams store_options;
   std::uint64_t index_cache_size = 256;
-  std::uint64_t metadata_cache_size = 256;
+  std::uint64_t metadata_cache_size = session::kDefaultMetadataCacheSize;
   SessionPtr session;
   CommitHandlerPtr commit_handler;
 

@@ -58,7 +58,7 @@ Result<Dataset> open_existing(ObjectStorePtr store, const Path& base, CommitHand
     auto version = vrell_table::io::commit::parse_version_from_path(newest);
     if (version && *version == held->manifest->version) return *held;
   }
-  SessionPtr session = session::new_session(256, 256);
+  SessionPtr session = session::new_session(256, session::kDefaultMetadataCacheSize);
   auto opened = Dataset::checkout_manifest(store, base, newest, session, handler);
   if (opened || opened.error().kind() != vrell_core::error::ErrorKind::DatasetNotFound) {
     return opened;
@@ -180,7 +180,7 @@ Result<Dataset> write::write_from(const Dataset* held,
   }
   return Dataset{std::move(store), std::move(handler), std::move(base),
                  std::make_shared<const Manifest>(std::move(*committed)),
-                 session::new_session(256, 256)};
+                 session::new_session(256, session::kDefaultMetadataCacheSize)};
 }
 
 }  // namespace vrell::dataset

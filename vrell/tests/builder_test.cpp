@@ -171,7 +171,7 @@ TEST(ReadParamsTest, CacheSizesAlwaysReplaceTheRestOnlyWhenGiven) {
   EXPECT_EQ(b.index_cache_size, 7u);
   b = std::move(b).with_read_params(ReadParams{});
   EXPECT_EQ(b.index_cache_size, 256u);
-  EXPECT_EQ(b.metadata_cache_size, 256u);
+  EXPECT_EQ(b.metadata_cache_size, session::kDefaultMetadataCacheSize);
   EXPECT_EQ(b.session, session);
   EXPECT_EQ(b.commit_handler, handler);
 }

@@ -119,6 +119,46 @@ TEST_P(ScanExecTest, DeletedRowsAreLeftOutOrKeptAsNulls) {
                      0, std::nullopt, 2, 3, 4, vrell_core::make_row_id(1, 3)}));
 }
 
+TEST_P(ScanExecTest, UnorderedSmallFragmentsComeWholeBesideThePiecesOfTheLargerOnes) {
+  // Fragment 0 (5 + 3 rows) and 1 (7) hold at most read_size rows; fragment 2 (2 + 6 + 1) more.
+  maker_.commit(
+      {maker_.fragment(0, {5, 3}), maker_.fragment(1, {7}), maker_.fragment(2, {2, 6, 1})});
+  maker_.delete_rows(0, {1, 5});
+  maker_.delete_rows(2, {0});
+  ScanOptions o = options(*maker_.open().manifest->fragments);
+  o.read_size = 8;
+  o.ordered_output = false;
+  struct Case {
+    bool deletions_null;
+    std::vector<std::int64_t> sizes;  // sorted
+  };
+  for (const Case& c : {Case{false, {1, 1, 6, 6, 7}}, Case{true, {1, 2, 6, 7, 8}}}) {
+    SCOPED_TRACE(c.deletions_null);
+    o.with_row_id = true;
+    o.with_make_deletions_null = c.deletions_null;
+    const auto batches = run(VrellScanExec::make(o));
+    std::vector<std::int64_t> sizes;
+    std::vector<std::int64_t> live;
+    for (const auto& b : batches) {
+      sizes.push_back(b->num_rows());
+      const auto values = a_values({b});
+      const auto ids = testing::row_ids(b);
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i]) live.push_back(values[i]);
+      }
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, c.sizes);
+    std::sort(live.begin(), live.end());
+    auto expected_live = expected(0, 8, {1, 5});
+    for (const auto& more : {expected(1, 7), expected(2, 9, {0})}) {
+      expected_live.insert(expected_live.end(), more.begin(), more.end());
+    }
+    std::sort(expected_live.begin(), expected_live.end());
+    EXPECT_EQ(live, expected_live);
+  }
+}
+
 TEST_P(ScanExecTest, AFragmentThatCannotBeOpenedFailsInItsPlace) {
   ScanOptions o = options(three_fragments());
   maker_.remove_data_file("f1-1.vrell");

@@ -249,7 +249,9 @@ TEST_P(ScannerRunTest, ComputedColumnsAndAFailingScan) {
   // fragment's batches, and the other fragments still come. The stream is read to its end: a
   // stream dropped early leaves its read-ahead running on the pool, and in a process that exits
   // right after this test those reads would touch libraries already torn down.
+  // The session keeps the files it has read open, so the table is opened again after the loss.
   data_.maker().remove_data_file(dataset_->manifest->fragments->at(1).files[0].path);
+  dataset_ = data_.open();
   ASSERT_OK_AND_ASSIGN(auto stream, scanner().try_into_stream());
   int failures = 0;
   std::vector<RecordBatchPtr> rest;

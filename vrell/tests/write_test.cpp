@@ -212,7 +212,7 @@ TEST_F(WriteTest, TheReturnedHandleStandsAtTheCommittedVersion) {
   EXPECT_EQ(second.object_store->block_size, 12'345u);
   EXPECT_EQ(second.base, open().base);
   EXPECT_NE(second.session, first.session);  // a new session each time
-  EXPECT_EQ(second.session->file_metadata_cache.capacity(), 256u);
+  EXPECT_EQ(second.session->file_metadata_cache.capacity(), session::kDefaultMetadataCacheSize);
   EXPECT_EQ(testing::dataset_values(second, "a"), testing::numbered(20));
   ASSERT_OK_AND_ASSIGN(const Dataset v1, second.checkout_version(1));
   EXPECT_EQ(testing::dataset_values(v1, "a"), testing::numbered(10));

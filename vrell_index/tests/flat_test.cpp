@@ -4,6 +4,7 @@
 #include "vrell_index/vector/flat.hpp"
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -529,6 +530,43 @@ TEST(FlatSearchBatchStep, AQueryOfAnotherOrNoFloatTypeIsAnArrowError) {
     const auto result = flat_search_batch(q, q.metric_type, batch);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), ErrorKind::Arrow) << key->type()->ToString();
+  }
+}
+
+TEST(FlatSearchBatchStep, TheNearestRowsCarryEveryColumnsValuesAndNulls) {
+  // Rows 0..5 with vectors (5 - i, 0), sliced to rows 1..5: the nearest three to (0, 0) are rows
+  // 5, 4 and 3, at positions 4, 3 and 2 of the slice. Each kind of column, nulls among them.
+  const auto full = rows<arrow::FloatType>(6);
+  std::vector<float> values;
+  for (int i = 0; i < 6; ++i) values.insert(values.end(), {float(5 - i), 0});
+  arrow::Int32Builder ints;
+  ASSERT_TRUE(ints.AppendValues(std::vector<std::int32_t>{10, 11, 12, 13, 14, 15},
+                                std::vector<bool>{true, true, false, true, false, true})
+                  .ok());
+  arrow::StringBuilder texts;
+  ASSERT_TRUE(texts.AppendValues(std::vector<std::string>{"a", "b", "c", "d", "e", "f"}).ok());
+  arrow::BooleanBuilder flags;
+  ASSERT_TRUE(flags.AppendValues(std::vector<bool>{true, false, true, false, false, true}).ok());
+  const auto batch = batch_of({{"vector", testing::vector_array<arrow::FloatType>(values, 2)},
+                               {"_rowid", full->column(1)},
+                               {"n", *ints.Finish()}})
+                         ->Slice(1, 5);
+  const auto with_text =
+      *batch->AddColumn(3, "t", (*texts.Finish())->Slice(1, 5));
+  const auto with_flags = *with_text->AddColumn(4, "f", (*flags.Finish())->Slice(1, 5));
+  const Query q = query_at<arrow::FloatType>(0, 3);
+  const auto positions = arrow::UInt32Array(
+      3, arrow::Buffer::FromVector(std::vector<std::uint32_t>{4, 3, 2}));
+  for (const auto& input : {batch, with_text, with_flags}) {
+    SCOPED_TRACE(input->schema()->ToString());
+    ASSERT_OK_AND_ASSIGN(auto result, flat_search_batch(q, q.metric_type, input));
+    ASSERT_EQ(result->num_columns(), input->num_columns() + 1);
+    for (int c = 0; c < input->num_columns(); ++c) {
+      const auto expected = *arrow::compute::Take(*input->column(c), positions);
+      EXPECT_TRUE(result->column(c)->Equals(*expected))
+          << input->schema()->field(c)->name() << ": " << result->column(c)->ToString();
+    }
+    EXPECT_EQ(distances(*result), (std::vector<float>{0, 1, 4}));
   }
 }
 

@@ -8,7 +8,9 @@
 #include <arrow/util/bitmap_ops.h>
 #include <fmt/format.h>
 
+#include <cstring>
 #include <mutex>
+#include <span>
 #include <optional>
 
 #include "platform/log/log.hpp"
@@ -56,12 +58,96 @@ class SharedStream {
   bool ended_ = false;
 };
 
+// The bytes per value of a column the direct copy below handles (fixed-width values of whole
+// bytes, or a fixed-size list of them without nulls inside), or 0.
+std::int64_t gathered_width(const arrow::Array& column) {
+  const auto byte_width = [](const arrow::DataType& type) -> std::int64_t {
+    if (type.id() == arrow::Type::BOOL || type.id() == arrow::Type::DICTIONARY ||
+        type.id() == arrow::Type::EXTENSION || !arrow::is_fixed_width(type.id())) {
+      return 0;
+    }
+    const int bits = static_cast<const arrow::FixedWidthType&>(type).bit_width();
+    return bits % 8 == 0 ? bits / 8 : 0;
+  };
+  if (column.type_id() == arrow::Type::FIXED_SIZE_LIST) {
+    const auto& list = static_cast<const arrow::FixedSizeListArray&>(column);
+    if (list.values()->null_count() != 0 || list.values()->data()->buffers.size() != 2) return 0;
+    return byte_width(*list.value_type()) * list.list_type()->list_size();
+  }
+  if (column.data()->buffers.size() != 2) return 0;
+  return byte_width(*column.type());
+}
+
+// The values of `column` at `rows`, copied directly: a handful of rows per batch costs a copy of
+// their bytes instead of a compute-function call per column. Requires gathered_width > 0.
+Result<std::shared_ptr<arrow::Array>> gather(const arrow::Array& column, std::int64_t width,
+                                             std::span<const std::uint64_t> rows) {
+  const auto n = static_cast<std::int64_t>(rows.size());
+  const std::uint8_t* from = nullptr;
+  std::int64_t from_offset = 0;
+  if (column.type_id() == arrow::Type::FIXED_SIZE_LIST) {
+    const auto& list = static_cast<const arrow::FixedSizeListArray&>(column);
+    const auto& values = *list.values()->data();
+    from = values.buffers[1]->data();
+    from_offset = (values.offset + list.value_offset(0)) * (width / list.list_type()->list_size());
+  } else {
+    from = column.data()->buffers[1]->data();
+    from_offset = column.offset() * width;
+  }
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto data, arrow::AllocateBuffer(n * width));
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::memcpy(data->mutable_data() + i * width,
+                from + from_offset + static_cast<std::int64_t>(rows[i]) * width,
+                static_cast<std::size_t>(width));
+  }
+  std::shared_ptr<arrow::Buffer> validity;
+  std::int64_t nulls = 0;
+  if (column.null_count() != 0) {
+    VRELL_ARROW_ASSIGN_OR_RETURN(auto bits, arrow::AllocateEmptyBitmap(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (column.IsValid(static_cast<std::int64_t>(rows[i]))) {
+        arrow::bit_util::SetBit(bits->mutable_data(), i);
+      } else {
+        ++nulls;
+      }
+    }
+    validity = std::move(bits);
+  }
+  std::shared_ptr<arrow::Buffer> values = std::move(data);
+  if (column.type_id() != arrow::Type::FIXED_SIZE_LIST) {
+    return arrow::MakeArray(
+        arrow::ArrayData::Make(column.type(), n, {std::move(validity), std::move(values)}, nulls));
+  }
+  const auto& list = static_cast<const arrow::FixedSizeListArray&>(column);
+  auto child = arrow::ArrayData::Make(list.value_type(), n * list.list_type()->list_size(),
+                                      {nullptr, std::move(values)}, 0);
+  return arrow::MakeArray(arrow::ArrayData::Make(column.type(), n, {std::move(validity)},
+                                                 {std::move(child)}, nulls));
+}
+
 // The rows at `indices` (UInt64), in that order.
 BatchResult take_rows(const arrow::RecordBatch& batch, const arrow::Array& indices) {
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto narrowed, arrow::compute::Cast(indices, arrow::uint32()));
-  VRELL_ARROW_ASSIGN_OR_RETURN(
-      auto taken, vrell_arrow::take(batch, static_cast<const arrow::UInt32Array&>(*narrowed)));
-  return taken;
+  const auto& positions = static_cast<const arrow::UInt64Array&>(indices);
+  const std::span<const std::uint64_t> rows(positions.raw_values(),
+                                            static_cast<std::size_t>(positions.length()));
+  bool direct = positions.null_count() == 0;
+  for (int c = 0; direct && c < batch.num_columns(); ++c) {
+    direct = gathered_width(*batch.column(c)) > 0;
+  }
+  if (!direct) {
+    VRELL_ARROW_ASSIGN_OR_RETURN(auto narrowed, arrow::compute::Cast(indices, arrow::uint32()));
+    VRELL_ARROW_ASSIGN_OR_RETURN(
+        auto taken, vrell_arrow::take(batch, static_cast<const arrow::UInt32Array&>(*narrowed)));
+    return taken;
+  }
+  arrow::ArrayVector columns;
+  columns.reserve(static_cast<std::size_t>(batch.num_columns()));
+  for (int c = 0; c < batch.num_columns(); ++c) {
+    const auto& column = *batch.column(c);
+    VRELL_ASSIGN_OR_RETURN(auto taken, gather(column, gathered_width(column), rows));
+    columns.push_back(std::move(taken));
+  }
+  return arrow::RecordBatch::Make(batch.schema(), positions.length(), std::move(columns));
 }
 
 // The column's rows, from offset 0, valid where both the vector and `_rowid` (when the batch

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/log/log.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -48,6 +49,35 @@ TEST_F(LocalReaderTest, RangesAndSizes) {
   EXPECT_EQ(text_of(*reader->get_range(0, 10)), "0123456789");
   std::ofstream(file_, std::ios::app) << "ab";
   EXPECT_EQ(*reader->size(), 12u);
+}
+
+// The process's open descriptors.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+TEST_F(LocalReaderTest, AKeptReaderHoldsNoDescriptorAndReadsAsOpenDoes) {
+  const auto before = open_descriptors();
+  ASSERT_OK_AND_ASSIGN(auto kept, local::LocalObjectReader::open_kept(path_, 4096));
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(*kept->size(), 10u);
+  EXPECT_EQ(text_of(*kept->get_range(3, 7)), "3456");
+  EXPECT_EQ(text_of(*kept->get_range(0, 10)), "0123456789");
+  for (auto end : {11ull, 1ull << 40}) {
+    auto r = kept->get_range(0, end);
+    EXPECT_ERROR_CODE(r, ErrorKind::IO);
+    EXPECT_EQ(r.error().message(), "failed to fill whole buffer");
+  }
+  // An empty file cannot be mapped: it is opened as open opens it.
+  std::ofstream(dir_.path() / "empty.bin").flush();
+  const auto empty = *client::Path::parse((fs::canonical(dir_.path()) / "empty.bin").string());
+  ASSERT_OK_AND_ASSIGN(auto none, local::LocalObjectReader::open_kept(empty, 4096));
+  EXPECT_EQ(*none->size(), 0u);
+  EXPECT_ERROR_CODE(none->get_range(0, 1), ErrorKind::IO);
+  EXPECT_ERROR_CODE(local::LocalObjectReader::open_kept(
+                        *client::Path::parse((dir_.path() / "missing").string()), 4096),
+                    ErrorKind::NotFound);
 }
 
 TEST_F(LocalReaderTest, RangePastTheEndFails) {

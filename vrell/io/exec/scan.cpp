@@ -95,6 +95,79 @@ class PieceSource {
   std::size_t turn_ = 0;
 };
 
+// A fragment that one piece reads whole: its open and its read are one job, so small fragments
+// (a table of many small appends) are opened and read in parallel, up to the batch read-ahead at
+// once, instead of waiting in the fragment read-ahead's queue of opens.
+bool read_whole(const Fragment& fragment, std::size_t read_size) {
+  return fragment.physical_rows && *fragment.physical_rows > 0 &&
+         *fragment.physical_rows <= std::max<std::size_t>(read_size, 1);
+}
+
+Reads::Task whole_fragment_task(const ScanOptions& options, const Fragment& metadata) {
+  return [options, fragment = FileFragment(options.dataset, metadata)]()
+             -> pq::Result<pq::BatchPtr> {
+    ZORV_ASSIGN_OR_RETURN(ReaderPtr reader,
+                          open_file(fragment, *options.projection, options.with_row_id,
+                                    options.with_make_deletions_null));
+    if (reader->num_batches() == 1) {
+      return vrell_query::to_query_result(
+          reader->read_row_range(0, 0, reader->num_rows_in_batch(0)));
+    }
+    std::uint64_t rows = 0;
+    for (std::uint32_t b = 0; b < reader->num_batches(); ++b) rows += reader->num_rows_in_batch(b);
+    return vrell_query::to_query_result(reader->read_range(0, rows));
+  };
+}
+
+// Unordered: the small fragments as one job each, in turn with the pieces of the others.
+class UnorderedSource {
+ public:
+  UnorderedSource(const ScanOptions& options, std::shared_ptr<pq::Executor> executor)
+      : options_(options), small_(std::make_shared<std::vector<Fragment>>()) {
+    auto large = std::make_shared<std::vector<Fragment>>();
+    for (const Fragment& f : *options.fragments) {
+      (read_whole(f, options.read_size) ? *small_ : *large).push_back(f);
+    }
+    ScanOptions rest = options;
+    rest.fragments = std::move(large);
+    pieces_.emplace(rest, std::move(executor));
+  }
+
+  std::optional<Reads::Task> next() {
+    const bool small_left = next_small_ < small_->size();
+    if (small_left && (pieces_done_ || turn_small_)) {
+      turn_small_ = false;
+      return whole_fragment_task(options_, (*small_)[next_small_++]);
+    }
+    turn_small_ = true;
+    if (!pieces_done_) {
+      if (auto task = pieces_->next()) return task;
+      pieces_done_ = true;
+    }
+    if (next_small_ < small_->size()) return whole_fragment_task(options_, (*small_)[next_small_++]);
+    return std::nullopt;
+  }
+
+ private:
+  ScanOptions options_;
+  std::shared_ptr<std::vector<Fragment>> small_;
+  std::size_t next_small_ = 0;
+  std::optional<PieceSource> pieces_;
+  bool pieces_done_ = false;
+  bool turn_small_ = true;
+};
+
+Reads::Source read_source(const ScanOptions& options, std::shared_ptr<pq::Executor> executor) {
+  if (options.ordered_output) {
+    return [source = std::make_shared<PieceSource>(options, std::move(executor))] {
+      return source->next();
+    };
+  }
+  return [source = std::make_shared<UnorderedSource>(options, std::move(executor))] {
+    return source->next();
+  };
+}
+
 /// The stream of one execution of a VrellScanExec.
 class VrellStream final : public pq::RecordBatchStream {
  public:
@@ -102,9 +175,7 @@ class VrellStream final : public pq::RecordBatchStream {
       : schema_(scan_schema(*options.projection, options.with_row_id)),
         reads_(executor, options.batch_readahead,
                options.ordered_output ? pq::WindowOrder::kInOrder : pq::WindowOrder::kAsCompleted,
-               [source = std::make_shared<PieceSource>(options, executor)] {
-                 return source->next();
-               }) {}
+               read_source(options, executor)) {}
 
   pq::SchemaPtr schema() const override { return schema_; }
   std::optional<pq::Result<pq::BatchPtr>> next() override { return reads_.next(); }

@@ -10,7 +10,9 @@
 // batches come in fragment order, then batch order, then row order (concatenated they are each
 // fragment's rows in storage order); without it pieces are drawn in turn from up to
 // `fragment_readahead` open fragments and each batch comes as soon as it is read, every batch
-// exactly once, rows inside a batch in storage order. The consumer takes part in the reads
+// exactly once, rows inside a batch in storage order; a fragment that records at most
+// `read_size` stored rows is then one piece, opened and read by one job (its batches joined),
+// so many small fragments open and read up to `batch_readahead` at once. The consumer takes part in the reads
 // (platform/query/task_window.hpp), so the node runs on an executor of any size.
 //
 // Output schema: the projection's Arrow form; with `with_row_id`, its fields then "_rowid"
