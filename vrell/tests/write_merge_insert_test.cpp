@@ -275,6 +275,24 @@ TEST_F(MergeInsertTest, AFullyReplacedFragmentIsRemovedAndAPartialOneUpdated) {
   EXPECT_TRUE(update.updated_fragments[0].deletion_file.has_value());
 }
 
+// A pair matches only on every key, whatever order the keys are named in: (4, 999) shares an id
+// with a target row but not its value, so it is new and the target row stays.
+class MergeKeyOrderTest : public MergeInsertTest,
+                          public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(MergeKeyOrderTest, SeveralKeysMatchOnAllOfThem) {
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, GetParam()));
+  builder.when_matched(WhenMatched::update_all());
+  ASSERT_OK_AND_ASSIGN(auto merged, merge(builder, {{3, 30}, {4, 999}, {20, 1020}}));
+  EXPECT_EQ(rows_of(testing::read_dataset(*merged)),
+            expect({3}, {{3, 30}, {4, 999}, {20, 1020}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MergeKeyOrderTest,
+                         ::testing::Values(std::vector<std::string>{"id", "value"},
+                                           std::vector<std::string>{"value", "id"}),
+                         [](const auto& info) { return info.param.front() + "First"; });
+
 TEST_F(MergeInsertTest, RefusesBeforeWriting) {
   ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"id"}));
   builder.when_matched(WhenMatched::update_all());
