@@ -3,6 +3,7 @@
 // fragments the index does not cover. When no rule looks at target values or at target rows
 // without a source row, the full-table join reads only the target's keys and row ids.
 
+#include <arrow/builder.h>
 #include <arrow/compute/api.h>
 
 #include <algorithm>
@@ -68,30 +69,76 @@ std::optional<std::vector<std::string>> key_columns(const arrow::Schema& dataset
   return keys;
 }
 
-// The joined rows of a join against the target's keys, in the full join's layout: the rows
-// without a source row dropped (no rule acts on them) and the target's other columns null (no
-// rule reads them). Input: the source's k columns, the target's keys, "_rowid".
-query::BoxedStream widened_to_full_layout(query::BoxedStream joined,
-                                          const arrow::Schema& dataset) {
+// Column of the join's source side that numbers the source rows.
+constexpr std::string_view kSourceRow = "_source_row";
+
+// The source rows the keys-only join has passed on, kept to be taken back by number after it.
+struct SourceRows {
+  std::shared_ptr<arrow::Schema> schema;
+  std::vector<query::BatchPtr> batches;
+  std::uint64_t rows = 0;
+  query::BatchPtr all;
+};
+
+// The source's key columns and each row's number; the rows themselves are kept in `kept`.
+query::BoxedStream keyed_source(query::BoxedStream source, std::vector<int> keys,
+                                std::shared_ptr<SourceRows> kept) {
+  arrow::FieldVector fields;
+  for (int key : keys) fields.push_back(kept->schema->field(key));
+  fields.push_back(arrow::field(std::string(kSourceRow), arrow::uint64(), false));
+  auto schema = arrow::schema(std::move(fields));
+  auto input = std::shared_ptr<query::RecordBatchStream>(std::move(source));
+  return query::make_stream(
+      schema,
+      [input, keys = std::move(keys), kept,
+       schema]() -> std::optional<query::Result<query::BatchPtr>> {
+        auto item = input->next();
+        if (!item || !item->has_value()) return item;
+        const auto& batch = **item;
+        arrow::UInt64Builder numbers;
+        if (auto st = numbers.Reserve(batch->num_rows()); !st.ok()) {
+          return std::unexpected(query::from_status(st));
+        }
+        for (std::int64_t i = 0; i < batch->num_rows(); ++i) {
+          numbers.UnsafeAppend(kept->rows + static_cast<std::uint64_t>(i));
+        }
+        auto numbered = numbers.Finish();
+        if (!numbered.ok()) return std::unexpected(query::from_status(numbered.status()));
+        kept->rows += static_cast<std::uint64_t>(batch->num_rows());
+        kept->batches.push_back(batch);
+        arrow::ArrayVector columns;
+        for (int key : keys) columns.push_back(batch->column(key));
+        columns.push_back(std::move(*numbered));
+        return query::Result<query::BatchPtr>(
+            arrow::RecordBatch::Make(schema, batch->num_rows(), std::move(columns)));
+      });
+}
+
+// The joined rows of the keys-only join in the full join's layout: the rows without a source row
+// dropped (no rule acts on them), the source's columns taken back by row number, and the target's
+// columns other than the keys null (no rule reads them). Input: the source's keys, the source row
+// number, the target's keys, "_rowid". The hash join holds its whole source side before it gives
+// a row, so every source row is kept by then.
+query::BoxedStream widened_to_full_layout(query::BoxedStream joined, const arrow::Schema& dataset,
+                                          std::shared_ptr<SourceRows> kept) {
   struct Layout {
     std::shared_ptr<arrow::Schema> schema;
-    std::vector<int> source_keys;  ///< the keys' positions among the source columns
+    std::vector<int> source_keys;  ///< the source keys' joined columns
+    int source_row = 0;            ///< the joined column of the source row number
     std::vector<int> target_from;  ///< per dataset column: its joined column, or -1
-    int source_columns = 0;
   };
   auto layout = std::make_shared<Layout>();
   const auto& in = *joined->schema();
-  const int k = dataset.num_fields();
-  layout->source_columns = k;
-  arrow::FieldVector fields(in.fields().begin(), in.fields().begin() + k);
-  for (int j = 0; j < k; ++j) {
-    const auto& field = dataset.field(j);
+  const int keys = (in.num_fields() - 2) / 2;
+  for (int i = 0; i < keys; ++i) layout->source_keys.push_back(i);
+  layout->source_row = keys;
+  arrow::FieldVector fields;
+  for (const auto& field : kept->schema->fields()) fields.push_back(field->WithNullable(true));
+  for (const auto& field : dataset.fields()) {
     int from = -1;
-    for (int i = k; i + 1 < in.num_fields(); ++i) {
+    for (int i = keys + 1; i + 1 < in.num_fields(); ++i) {
       if (in.field(i)->name() == field->name()) from = i;
     }
-    // The source's columns stand in the dataset's order (the schema check holds them to it).
-    if (from >= 0) layout->source_keys.push_back(j);
     layout->target_from.push_back(from);
     fields.push_back(from >= 0 ? in.field(from) : field->WithNullable(true));
   }
@@ -99,28 +146,38 @@ query::BoxedStream widened_to_full_layout(query::BoxedStream joined,
   layout->schema = arrow::schema(std::move(fields));
   auto source = std::shared_ptr<query::RecordBatchStream>(std::move(joined));
   return query::make_stream(
-      layout->schema, [source, layout]() -> std::optional<query::Result<query::BatchPtr>> {
+      layout->schema,
+      [source, layout, kept]() -> std::optional<query::Result<query::BatchPtr>> {
         while (true) {
           auto item = source->next();
           if (!item || !item->has_value()) return item;
           const auto& batch = **item;
           auto present = Merger::not_all_null(*batch, layout->source_keys);
           if (!present) return std::unexpected(vrell_query::to_query_error(present.error()));
-          auto kept = arrow::compute::Filter(batch, *present);
-          if (!kept.ok()) return std::unexpected(query::from_status(kept.status()));
-          const auto rows = kept->record_batch();
+          auto filtered = arrow::compute::Filter(batch, *present);
+          if (!filtered.ok()) return std::unexpected(query::from_status(filtered.status()));
+          const auto rows = filtered->record_batch();
           if (rows->num_rows() == 0) continue;
-          arrow::ArrayVector columns(rows->columns().begin(),
-                                     rows->columns().begin() + layout->source_columns);
+          if (!kept->all) {
+            auto all = kept->batches.empty()
+                           ? arrow::RecordBatch::MakeEmpty(kept->schema)
+                           : arrow::ConcatenateRecordBatches(kept->batches);
+            if (!all.ok()) return std::unexpected(query::from_status(all.status()));
+            kept->all = std::move(*all);
+            kept->batches.clear();
+          }
+          auto taken = arrow::compute::Take(kept->all, rows->column(layout->source_row));
+          if (!taken.ok()) return std::unexpected(query::from_status(taken.status()));
+          arrow::ArrayVector columns = taken->record_batch()->columns();
           for (std::size_t j = 0; j < layout->target_from.size(); ++j) {
             const int from = layout->target_from[j];
             if (from >= 0) {
               columns.push_back(rows->column(from));
               continue;
             }
-            auto nulls = arrow::MakeArrayOfNull(
-                layout->schema->field(layout->source_columns + static_cast<int>(j))->type(),
-                rows->num_rows());
+            const auto& type =
+                layout->schema->field(kept->schema->num_fields() + static_cast<int>(j))->type();
+            auto nulls = arrow::MakeArrayOfNull(type, rows->num_rows());
             if (!nulls.ok()) return std::unexpected(query::from_status(nulls.status()));
             columns.push_back(std::move(*nulls));
           }
@@ -147,21 +204,30 @@ Result<query::BoxedStream> MergeInsertJob::create_joined_stream(query::BoxedStre
     VRELL_ASSIGN_OR_RETURN(auto index, join_key_as_scalar_index());
     if (index) return create_indexed_scan_joined_stream(std::move(source), *index);
   }
-  // The full-table join reads every target column and its row ids, or only the keys and row ids
-  // when nothing else of the target can change the result.
+  // The full-table join reads every target column and its row ids. When nothing else of the
+  // target can change the result, both sides join on their keys alone (the source rows are taken
+  // back by number after the join), so target rows without a source row carry no values.
   const auto dataset_schema = dataset_->manifest->schema.to_arrow();
+  auto keys =
+      keys_suffice(params_) ? key_columns(*dataset_schema, params_.on_columns) : std::nullopt;
+  if (keys && dataset_schema->GetFieldIndex(std::string(kSourceRow)) >= 0) keys.reset();
   auto scanner = dataset_->scan();
   scanner.with_row_id();
-  const auto keys =
-      keys_suffice(params_) ? key_columns(*dataset_schema, params_.on_columns) : std::nullopt;
-  if (keys) {
-    VRELL_TRY(scanner.project(*keys));
+  if (!keys) {
+    VRELL_ASSIGN_OR_RETURN(auto target, scanner.create_plan());
+    return create_full_table_joined_stream(std::move(source), std::move(target));
   }
+  VRELL_TRY(check_compatible_schema(*source->schema()));
+  VRELL_TRY(scanner.project(*keys));
   VRELL_ASSIGN_OR_RETURN(auto target, scanner.create_plan());
-  VRELL_ASSIGN_OR_RETURN(auto joined,
-                         create_full_table_joined_stream(std::move(source), std::move(target)));
-  if (!keys) return joined;
-  return widened_to_full_layout(std::move(joined), *dataset_schema);
+  auto kept = std::make_shared<SourceRows>();
+  kept->schema = source->schema();
+  std::vector<int> source_keys;
+  for (const auto& key : *keys) source_keys.push_back(dataset_schema->GetFieldIndex(key));
+  VRELL_ASSIGN_OR_RETURN(
+      auto joined, create_full_table_joined_stream(
+                       keyed_source(std::move(source), std::move(source_keys), kept), target));
+  return widened_to_full_layout(std::move(joined), *dataset_schema, std::move(kept));
 }
 
 Result<query::BoxedStream> MergeInsertJob::create_indexed_scan_joined_stream(

@@ -293,6 +293,19 @@ INSTANTIATE_TEST_SUITE_P(Orders, MergeKeyOrderTest,
                                            std::vector<std::string>{"value", "id"}),
                          [](const auto& info) { return info.param.front() + "First"; });
 
+// Each written row keeps its own values when the source comes in several batches.
+TEST_F(MergeInsertTest, ASourceOfSeveralBatchesWritesEachRowsValues) {
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"id"}));
+  builder.when_matched(WhenMatched::update_all());
+  ASSERT_OK_AND_ASSIGN(MergeInsertJob job, builder.try_build());
+  const std::vector<RecordBatchPtr> source{rows_batch({{20, 1020}, {3, 1003}}), rows_batch({}),
+                                           rows_batch({{8, 1008}, {21, 1021}, {1, 1001}})};
+  ASSERT_OK_AND_ASSIGN(auto merged,
+                       std::move(job).execute(query::memory_stream(table_schema(), source)));
+  EXPECT_EQ(rows_of(testing::read_dataset(*merged)),
+            expect({1, 3, 8}, {{1, 1001}, {3, 1003}, {8, 1008}, {20, 1020}, {21, 1021}}));
+}
+
 TEST_F(MergeInsertTest, RefusesBeforeWriting) {
   ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"id"}));
   builder.when_matched(WhenMatched::update_all());
