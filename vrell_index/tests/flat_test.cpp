@@ -250,6 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 20, 17, {}, {}, {}, true, true}},
                    4,
                    DistanceType::L2},
+        // Nearer rows keep arriving, so batches that held the nearest rows drop out again.
+        SearchCase{"ManySmallBatches",
+                   {{0, 250, 30}, {250, 250, 31}, {500, 250, 32}, {750, 250, 33},
+                    {1000, 250, 34}, {1250, 250, 35}, {1500, 250, 36}, {1750, 250, 37}},
+                   10,
+                   DistanceType::L2},
         // The first batch takes longest, so the later ones complete before it.
         SearchCase{
             "OutOfOrderCompletion",

@@ -1,14 +1,19 @@
-// The flat search over a stream: per-batch top-k on the blocking pool, then the top-k of the
-// per-batch results.
+// The flat search over a stream: each batch's nearest rows picked on the blocking pool, a running
+// top-k of them on the calling thread, and the k winners' columns copied once.
 
 #include "vrell_index/vector/flat.hpp"
 
+#include <arrow/builder.h>
 #include <arrow/compute/cast.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <span>
 #include <optional>
@@ -35,18 +40,24 @@ using BatchResult = Result<std::shared_ptr<arrow::RecordBatch>>;
 constexpr const char* kTarget = "vrell_index::vector::flat";
 constexpr const char* kDistance = "_distance";
 
-// One consumer at a time for the tasks that share the stream; empty batches are skipped.
+// One consumer at a time for the tasks that share the stream; empty batches are skipped. Each
+// batch is numbered in stream order, which settles ties between equal distances.
 class SharedStream {
  public:
   explicit SharedStream(vrell_io::stream::RecordBatchStream& stream) : stream_(stream) {}
 
+  struct Item {
+    BatchResult batch;
+    std::uint64_t seq = 0;
+  };
+
   /// The next non-empty batch or error, or none at the end.
-  std::optional<BatchResult> next() {
+  std::optional<Item> next() {
     std::lock_guard lock(mutex_);
     while (!ended_) {
       auto item = stream_.next();
       if (!item) break;
-      if (!item->has_value() || (**item)->num_rows() > 0) return item;
+      if (!item->has_value() || (**item)->num_rows() > 0) return Item{std::move(*item), seq_++};
     }
     ended_ = true;
     return std::nullopt;
@@ -56,7 +67,68 @@ class SharedStream {
   std::mutex mutex_;
   vrell_io::stream::RecordBatchStream& stream_;
   bool ended_ = false;
+  std::uint64_t seq_ = 0;
 };
+
+// A scored row: its distance and where it sits in the stream.
+struct Hit {
+  float distance = 0.0F;
+  std::uint64_t seq = 0;
+  std::uint32_t row = 0;
+};
+
+// The order of the result: numbers ascending, NaN after every number (as the sort kernel ranks
+// them), equal distances by their place in the stream.
+bool nearer(const Hit& a, const Hit& b) {
+  const bool a_nan = std::isnan(a.distance);
+  const bool b_nan = std::isnan(b.distance);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan) {
+    if (a.distance < b.distance) return true;
+    if (b.distance < a.distance) return false;
+  }
+  return a.seq != b.seq ? a.seq < b.seq : a.row < b.row;
+}
+
+// The k nearest hits seen so far, as a heap whose top is the farthest kept.
+class Nearest {
+ public:
+  explicit Nearest(std::size_t k) : k_(k) { hits_.reserve(k); }
+
+  void offer(const Hit& hit) {
+    if (hits_.size() < k_) {
+      hits_.push_back(hit);
+      std::push_heap(hits_.begin(), hits_.end(), nearer);
+    } else if (k_ > 0 && nearer(hit, hits_.front())) {
+      std::pop_heap(hits_.begin(), hits_.end(), nearer);
+      hits_.back() = hit;
+      std::push_heap(hits_.begin(), hits_.end(), nearer);
+    }
+  }
+
+  /// Whether a kept hit is in batch `seq`.
+  [[nodiscard]] bool holds(std::uint64_t seq) const {
+    return std::any_of(hits_.begin(), hits_.end(), [&](const Hit& h) { return h.seq == seq; });
+  }
+
+  /// The hits kept, nearest first.
+  std::vector<Hit> sorted() && {
+    std::sort_heap(hits_.begin(), hits_.end(), nearer);
+    return std::move(hits_);
+  }
+
+ private:
+  std::size_t k_;
+  std::vector<Hit> hits_;
+};
+
+// One batch's nearest rows, before their columns are copied out.
+struct BatchHits {
+  std::shared_ptr<arrow::RecordBatch> batch;
+  std::uint64_t seq = 0;
+  std::vector<Hit> hits;
+};
+using BatchHitsResult = Result<BatchHits>;
 
 // The bytes per value of a column the direct copy below handles (fixed-width values of whole
 // bytes, or a fixed-size list of them without nulls inside), or 0.
@@ -215,14 +287,71 @@ BatchResult empty_result(const arrow::Schema& schema) {
   return empty;
 }
 
-// The k rows of smallest "_distance" (the last column), ascending.
-BatchResult nearest_rows(const arrow::RecordBatch& batch, std::size_t k) {
-  const auto distances = batch.column(batch.num_columns() - 1);
-  const auto limit = static_cast<std::int64_t>(
-      std::min<std::size_t>(k, static_cast<std::size_t>(batch.num_rows())));
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto indices,
-                               vrell_linalg::kernels::bottom_k_indices(*distances, limit));
-  return take_rows(batch, *indices);
+// The batch without an input "_distance", and the distance of each of its rows under `metric`
+// (null where the row is deleted or its vector is null).
+Result<std::pair<std::shared_ptr<arrow::RecordBatch>, std::shared_ptr<arrow::Array>>> score(
+    const Query& query, vrell_linalg::distance::DistanceType metric,
+    const arrow::RecordBatch& input) {
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto batch, vrell_arrow::drop_column(input, kDistance));
+  const auto column = batch->GetColumnByName(query.column);
+  if (column == nullptr) {
+    return std::unexpected(
+        Error::schema(fmt::format("column {} does not exist in dataset", query.column)));
+  }
+  VRELL_TRY(check_vectors(query, column));
+  VRELL_ASSIGN_OR_RETURN(
+      auto vectors,
+      with_row_id_validity(*batch, static_cast<const arrow::FixedSizeListArray&>(*column)));
+  VRELL_ASSIGN_OR_RETURN(auto distances,
+                         vrell_linalg::to_engine_result(
+                             vrell_linalg::distance::array_kernel(metric)(*query.key, *vectors)));
+  return std::pair{std::move(batch), std::move(distances)};
+}
+
+// The k nearest scored rows of one batch.
+BatchHitsResult batch_hits(const Query& query, const arrow::RecordBatch& input,
+                           std::uint64_t seq) {
+  VRELL_ASSIGN_OR_RETURN(auto scored, score(query, query.metric_type, input));
+  auto& [batch, distances] = scored;
+  if (distances->type_id() != arrow::Type::FLOAT) {
+    return std::unexpected(Error::internal("the distance kernel returned " +
+                                           distances->type()->ToString()));
+  }
+  const auto& values = static_cast<const arrow::FloatArray&>(*distances);
+  Nearest nearest(query.k);
+  const std::int64_t n = values.length();
+  const float* raw = values.raw_values();
+  if (values.null_count() == 0) {
+    for (std::int64_t r = 0; r < n; ++r) {
+      nearest.offer({raw[r], seq, static_cast<std::uint32_t>(r)});
+    }
+  } else {
+    for (std::int64_t r = 0; r < n; ++r) {
+      if (values.IsValid(r)) nearest.offer({raw[r], seq, static_cast<std::uint32_t>(r)});
+    }
+  }
+  return BatchHits{std::move(batch), seq, std::move(nearest).sorted()};
+}
+
+// The rows of `batch` (without "_distance") at the hits, in their order, with their distances
+// as the last column "_distance"; fields keep their metadata, the schema's own is dropped.
+BatchResult rows_of(const arrow::RecordBatch& batch, std::span<const Hit> hits) {
+  arrow::UInt64Builder rows;
+  arrow::FloatBuilder distances;
+  VRELL_ARROW_TRY(rows.Reserve(static_cast<std::int64_t>(hits.size())));
+  VRELL_ARROW_TRY(distances.Reserve(static_cast<std::int64_t>(hits.size())));
+  for (const Hit& hit : hits) {
+    rows.UnsafeAppend(hit.row);
+    distances.UnsafeAppend(hit.distance);
+  }
+  std::shared_ptr<arrow::Array> indices;
+  std::shared_ptr<arrow::Array> values;
+  VRELL_ARROW_TRY(rows.Finish(&indices));
+  VRELL_ARROW_TRY(distances.Finish(&values));
+  VRELL_ASSIGN_OR_RETURN(auto taken, take_rows(batch, *indices));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto out,
+                               vrell_arrow::try_with_column(*taken, distance_field(), values));
+  return out->ReplaceSchemaMetadata(nullptr);
 }
 
 }  // namespace
@@ -237,21 +366,10 @@ BatchResult flat_search_batch(const Query& query, vrell_linalg::distance::Distan
     return std::vector<platform::log::Field>{
         {"mt", std::string(vrell_linalg::distance::debug(metric))}};
   });
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto batch, vrell_arrow::drop_column(*input, kDistance));
-  const auto column = batch->GetColumnByName(query.column);
-  if (column == nullptr) {
-    return std::unexpected(
-        Error::schema(fmt::format("column {} does not exist in dataset", query.column)));
-  }
-  VRELL_TRY(check_vectors(query, column));
-  VRELL_ASSIGN_OR_RETURN(
-      auto vectors,
-      with_row_id_validity(*batch, static_cast<const arrow::FixedSizeListArray&>(*column)));
-  VRELL_ASSIGN_OR_RETURN(auto distances,
-                         vrell_linalg::to_engine_result(
-                             vrell_linalg::distance::array_kernel(metric)(*query.key, *vectors)));
-  const std::int64_t scored = distances->length() - distances->null_count();
-  const auto k = static_cast<std::int64_t>(std::min<std::size_t>(query.k, scored));
+  VRELL_ASSIGN_OR_RETURN(auto scored, score(query, metric, *input));
+  auto& [batch, distances] = scored;
+  const std::int64_t valid = distances->length() - distances->null_count();
+  const auto k = static_cast<std::int64_t>(std::min<std::size_t>(query.k, valid));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto indices,
                                vrell_linalg::kernels::bottom_k_indices(*distances, k));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto scored_batch,
@@ -265,27 +383,59 @@ BatchResult flat_search(vrell_io::stream::RecordBatchStream& stream, const Query
   const platform::log::Span span(platform::log::Level::kDebug, kTarget, "flat_search");
   const auto schema = stream.schema();
   SharedStream shared(stream);
-  std::vector<std::shared_ptr<arrow::RecordBatch>> results;
+  // Each batch is reduced to its own k nearest rows where it was scored; only those few rows
+  // meet on the calling thread, and the columns are copied once, for the final k.
+  Nearest nearest(query.k);
+  std::map<std::uint64_t, std::shared_ptr<arrow::RecordBatch>> batches;  // those the hits are in
+  std::shared_ptr<arrow::RecordBatch> first;
+  std::uint64_t first_seq = std::numeric_limits<std::uint64_t>::max();
   std::optional<Error> failure;
   fan_out::as_completed_until_none(
       runtime::blocking_pool(), kBatchesInFlight,
-      [&](std::size_t) -> std::optional<BatchResult> {
-        auto batch = shared.next();
-        if (!batch || !batch->has_value()) return batch;
-        return flat_search_batch(query, query.metric_type, **batch);
+      [&](std::size_t) -> std::optional<BatchHitsResult> {
+        auto item = shared.next();
+        if (!item) return std::nullopt;
+        if (!item->batch) return std::unexpected(std::move(item->batch).error());
+        const platform::log::Span batch_span(
+            platform::log::Level::kDebug, kTarget, "flat_search_batch", [&] {
+              return std::vector<platform::log::Field>{
+                  {"mt", std::string(vrell_linalg::distance::debug(query.metric_type))}};
+            });
+        return batch_hits(query, **item->batch, item->seq);
       },
-      [&](std::size_t, BatchResult result) {
+      [&](std::size_t, BatchHitsResult result) {
         if (!result) {
           failure.emplace(std::move(result).error());
           return false;
         }
-        results.push_back(std::move(*result));
+        if (result->seq < first_seq) {
+          first_seq = result->seq;
+          first = result->batch;
+        }
+        if (result->hits.empty()) return true;
+        for (const Hit& hit : result->hits) nearest.offer(hit);
+        batches.emplace(result->seq, std::move(result->batch));
+        // A batch none of the kept hits is in is let go.
+        std::erase_if(batches, [&](const auto& entry) { return !nearest.holds(entry.first); });
         return true;
       });
   if (failure) return std::unexpected(std::move(*failure));
-  if (results.empty()) return empty_result(*schema);
-  VRELL_ASSIGN_OR_RETURN(auto joined, concat_batches(results.front()->schema(), results));
-  return nearest_rows(*joined, query.k);
+  if (first == nullptr) return empty_result(*schema);
+  const auto hits = std::move(nearest).sorted();
+  if (hits.empty()) return rows_of(*first, {});
+  std::vector<std::shared_ptr<arrow::RecordBatch>> pieces;
+  pieces.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size();) {
+    // Neighbouring hits from one batch are copied together.
+    std::size_t j = i + 1;
+    while (j < hits.size() && hits[j].seq == hits[i].seq) ++j;
+    VRELL_ASSIGN_OR_RETURN(
+        auto piece, rows_of(*batches.at(hits[i].seq), std::span(hits).subspan(i, j - i)));
+    pieces.push_back(std::move(piece));
+    i = j;
+  }
+  if (pieces.size() == 1) return pieces.front();
+  return concat_batches(pieces.front()->schema(), pieces);
 }
 
 }  // namespace vrell_index::vector::flat

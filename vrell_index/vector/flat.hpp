@@ -10,7 +10,8 @@
 //
 // Concurrency: the per-batch searches, at most 16 at once, run on the blocking pool (the caller
 // takes part); each pulls its batch from the stream under a lock, so the stream sees one consumer
-// at a time. Spans (target "vrell_index::vector::flat"): "flat_search" around the search,
+// at a time, and reduces it to its k nearest rows where it scored them; the calling thread keeps
+// the running k nearest and copies the columns of those rows once, at the end. Spans (target "vrell_index::vector::flat"): "flat_search" around the search,
 // "flat_search_batch" with the field "mt" (the metric's debug form) around each batch.
 //
 // Errors are engine errors; the linear-algebra code's become the Arrow kind.
