@@ -1,6 +1,6 @@
 #pragma once
 // The recursive-descent parser behind parser.hpp, split over parser.cpp (tokens and expressions),
-// parser_infix.cpp (operators), parser_special.cpp (keyword forms), parser_types.cpp (data
+// parser_infix.cpp (operators), parser_keyword_forms.cpp (keyword forms), parser_types.cpp (data
 // types) and parser_query.cpp (statements).
 
 #include <cstddef>
@@ -57,7 +57,7 @@ class Parser {
   std::size_t index() const { return index_; }
   void rewind(std::size_t index) { index_ = index; }
 
-  // ---- expressions (parser.cpp, parser_infix.cpp, parser_special.cpp)
+  // ---- expressions (parser.cpp, parser_infix.cpp, parser_keyword_forms.cpp)
   Result<ExprPtr> expr() { return subexpr(0); }
   Result<ExprPtr> subexpr(int precedence);
   Result<ExprPtr> prefix();
