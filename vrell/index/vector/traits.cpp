@@ -124,4 +124,23 @@ Result<std::shared_ptr<arrow::UInt64Array>> top_positions(const arrow::FloatArra
   return out;
 }
 
+Result<BatchPtr> nearest_search_result(std::span<const float> distances,
+                                       std::span<const std::uint64_t> row_ids,
+                                       std::size_t limit) {
+  const auto positions = top_positions(distances, limit);
+  arrow::FloatBuilder kept_distances;
+  arrow::UInt64Builder kept_row_ids;
+  VRELL_ARROW_TRY(kept_distances.Reserve(static_cast<std::int64_t>(positions.size())));
+  VRELL_ARROW_TRY(kept_row_ids.Reserve(static_cast<std::int64_t>(positions.size())));
+  for (const std::uint64_t at : positions) {
+    kept_distances.UnsafeAppend(distances[at]);
+    kept_row_ids.UnsafeAppend(row_ids[at]);
+  }
+  std::shared_ptr<arrow::Array> out_distances;
+  std::shared_ptr<arrow::Array> out_row_ids;
+  VRELL_ARROW_TRY(kept_distances.Finish(&out_distances));
+  VRELL_ARROW_TRY(kept_row_ids.Finish(&out_row_ids));
+  return make_search_result(std::move(out_distances), std::move(out_row_ids));
+}
+
 }  // namespace vrell::index::vector::traits

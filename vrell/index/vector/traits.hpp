@@ -107,4 +107,11 @@ std::size_t search_limit(const Query& query);
 [[nodiscard]] Result<std::shared_ptr<arrow::UInt64Array>> top_positions(
     const arrow::FloatArray& distances, std::size_t limit);
 
+/// The search result of the `limit` nearest of scored rows (`distances` without nulls, the
+/// row id of each beside it in `row_ids`), ranked as `top_positions` ranks them. Requires: both
+/// spans have the same length.
+[[nodiscard]] Result<BatchPtr> nearest_search_result(std::span<const float> distances,
+                                                     std::span<const std::uint64_t> row_ids,
+                                                     std::size_t limit);
+
 }  // namespace vrell::index::vector::traits

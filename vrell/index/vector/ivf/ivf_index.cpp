@@ -105,20 +105,7 @@ Result<BatchPtr> merge_plain(const std::vector<BatchPtr>& batches, std::size_t l
     distances.insert(distances.end(), d.raw_values(), d.raw_values() + d.length());
     row_ids.insert(row_ids.end(), r.raw_values(), r.raw_values() + r.length());
   }
-  const auto positions = traits::top_positions(distances, limit);
-  arrow::FloatBuilder d;
-  arrow::UInt64Builder r;
-  VRELL_ARROW_TRY(d.Reserve(static_cast<std::int64_t>(positions.size())));
-  VRELL_ARROW_TRY(r.Reserve(static_cast<std::int64_t>(positions.size())));
-  for (const std::uint64_t at : positions) {
-    d.UnsafeAppend(distances[at]);
-    r.UnsafeAppend(row_ids[at]);
-  }
-  std::shared_ptr<arrow::Array> out_d;
-  std::shared_ptr<arrow::Array> out_r;
-  VRELL_ARROW_TRY(d.Finish(&out_d));
-  VRELL_ARROW_TRY(r.Finish(&out_r));
-  return traits::make_search_result(std::move(out_d), std::move(out_r));
+  return traits::nearest_search_result(distances, row_ids, limit);
 }
 
 // The partitions' batches joined, then their `limit` nearest rows.

@@ -39,21 +39,11 @@ Result<BatchPtr> score(const ProductQuantizerPtr& pq, Codes code, Ids row_ids,
   }
   VRELL_ASSIGN_OR_RETURN(auto distances, pq->compute_distances(*query.key, *code));
   // The distances hold no nulls, so the plain ranking applies.
-  const auto positions = traits::top_positions(
+  return traits::nearest_search_result(
       std::span<const float>(distances->raw_values(), static_cast<std::size_t>(distances->length())),
+      std::span<const std::uint64_t>(row_ids->raw_values(),
+                                     static_cast<std::size_t>(row_ids->length())),
       traits::search_limit(query));
-  arrow::FloatBuilder d;
-  arrow::UInt64Builder r;
-  VRELL_ARROW_TRY(d.Reserve(static_cast<std::int64_t>(positions.size())));
-  VRELL_ARROW_TRY(r.Reserve(static_cast<std::int64_t>(positions.size())));
-  for (const std::uint64_t position : positions) {
-    const auto at = static_cast<std::int64_t>(position);
-    d.UnsafeAppend(distances->Value(at));
-    r.UnsafeAppend(row_ids->Value(at));
-  }
-  VRELL_ASSIGN_OR_RETURN(auto out_d, (finish<arrow::FloatBuilder, arrow::Array>(d)));
-  VRELL_ASSIGN_OR_RETURN(auto out_r, (finish<arrow::UInt64Builder, arrow::Array>(r)));
-  return traits::make_search_result(std::move(out_d), std::move(out_r));
 }
 
 // The checks of a search, then the scoring, on the calling thread.
