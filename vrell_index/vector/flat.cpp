@@ -15,8 +15,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <span>
 #include <optional>
+#include <span>
 
 #include "platform/log/log.hpp"
 #include "vrell_arrow/record_batch.hpp"
