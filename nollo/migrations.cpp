@@ -163,10 +163,16 @@ CREATE TABLE IF NOT EXISTS chat (
 CREATE INDEX IF NOT EXISTS chat_thread_id_index ON chat (thread_id);
 )sql";
 
-const std::array<platform::sqlite::Migration, 1>& all() {
-  static const std::array<platform::sqlite::Migration, 1> migrations = {
+// Why a file could not be extracted, kept beside its "ContentWriteFailed" status; null for
+// every other status and for rows written before.
+constexpr std::string_view kAddFileFailure = "ALTER TABLE files ADD COLUMN failure TEXT;\n";
+
+const std::array<platform::sqlite::Migration, 2>& all() {
+  static const std::array<platform::sqlite::Migration, 2> migrations = {
       platform::sqlite::Migration::make(20231221052337, "create initial tables",
-                                        kCreateInitialTables)};
+                                        kCreateInitialTables),
+      platform::sqlite::Migration::make(20261229000002, "add the failure of a file",
+                                        kAddFileFailure)};
   return migrations;
 }
 

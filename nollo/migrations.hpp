@@ -1,5 +1,6 @@
 #pragma once
-// The catalogue's embedded migrations (one: the initial schema of thirteen tables).
+// The catalogue's embedded migrations: the initial schema of thirteen tables, then the changes
+// made to it since, each in a migration of its own.
 
 #include <span>
 

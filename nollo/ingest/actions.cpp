@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "nodrin/quote.hpp"
 #include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/extraction_queue.hpp"
 #include "nollo/ingest/node_errors.hpp"
@@ -33,6 +35,14 @@ class IndexingAction : public nodrin::NodeAction {
   Body body_;
 };
 
+// The report that inputs["report"] names, if any.
+std::optional<std::string> report_of(const nodrin::ValueMap& inputs) {
+  const auto report = inputs.find(std::string(kReportInput));
+  if (report == inputs.end()) return std::nullopt;
+  const auto* id = report->second.get_if<std::string>();
+  return id != nullptr ? std::optional<std::string>(*id) : std::nullopt;
+}
+
 }  // namespace
 
 nodrin::Result<nodrin::ValueMap> walk_folder(const models::files::FileRepository& files,
@@ -45,10 +55,8 @@ nodrin::Result<nodrin::ValueMap> walk_folder(const models::files::FileRepository
   if (!chosen) return std::unexpected(nodrin::Error("Input path not found."));
   auto walked = fileops::list_files::catalogue_folder(files, vectors, *chosen, std::move(stop));
   if (!walked) return std::unexpected(to_node_error(walked.error()));
-  if (const auto report = inputs.find(std::string(kReportInput)); report != inputs.end()) {
-    if (const auto* id = report->second.get_if<std::string>()) {
-      RunReports::instance().add(*id, walked->failures);
-    }
+  if (const auto report = report_of(inputs)) {
+    RunReports::instance().add_unread(*report, walked->failures);
   }
   nodrin::ValueMap outputs;
   if (!walked->failures.empty()) {
@@ -59,9 +67,16 @@ nodrin::Result<nodrin::ValueMap> walk_folder(const models::files::FileRepository
 
 nodrin::Result<nodrin::ValueMap> extract_content(const models::files::FileRepository& files,
                                                  const ExtractorTable& extractors,
-                                                 const nodrin::ValueMap&, std::stop_token stop) {
-  if (auto done = run_extraction_queue(files, extractors, std::move(stop)); !done) {
-    return std::unexpected(to_node_error(done.error()));
+                                                 const nodrin::ValueMap& inputs,
+                                                 std::stop_token stop) {
+  auto failed = run_extraction_queue(files, extractors, std::move(stop));
+  if (!failed) return std::unexpected(to_node_error(failed.error()));
+  if (const auto report = report_of(inputs); report && !failed->empty()) {
+    std::vector<std::string> entries;
+    for (const FailedFile& file : *failed) {
+      entries.push_back(nodrin::quoted(file.path) + ": " + file.reason);
+    }
+    RunReports::instance().add_unextracted(*report, std::move(entries));
   }
   return nodrin::ValueMap{};
 }

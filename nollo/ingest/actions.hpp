@@ -65,7 +65,9 @@ inline constexpr std::string_view kWalkFailures = "walk_failures";
     const nodrin::ValueMap& inputs, std::stop_token stop = {});
 
 /// The body of "extract_content": one pass of the extraction queue (extraction_queue.hpp) over
-/// `files` with `extractors`; reads no input, no outputs. Errors: the queue's.
+/// `files` with `extractors`; no outputs. The files it could not extract (quoted path, ": ",
+/// reason) are added to the run report that inputs["report"] names, if any. Errors: the
+/// queue's.
 [[nodiscard]] nodrin::Result<nodrin::ValueMap> extract_content(
     const models::files::FileRepository& files, const ExtractorTable& extractors,
     const nodrin::ValueMap& inputs, std::stop_token stop = {});

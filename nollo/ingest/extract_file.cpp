@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <exception>
 #include <new>
 
+#include "nollo/models/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/quote.hpp"
 
@@ -30,21 +32,34 @@ Result<void> run_guarded(const Extractor& extractor, const std::string& path, st
 
 }  // namespace
 
-void extract_file(const ExtractorTable& extractors, const std::string& mime_type,
-                  const std::string& path, std::int64_t file_id, ExtractionLists& lists,
-                  const text_process::StatusSink& status) {
+std::string FailedFile::entry() const { return fmt::format("File ID {}: {}", id, message); }
+
+std::optional<FailedFile> extract_file(const ExtractorTable& extractors,
+                                       const std::string& mime_type, const std::string& path,
+                                       std::int64_t file_id, ExtractionLists& lists,
+                                       const text_process::StatusSink& status) {
   const auto extractor = extractors.find(mime_type);
   if (extractor == extractors.end()) {
     lists.unsupported.push(file_id);
-    return;
+    return std::nullopt;
   }
-  if (auto done = run_guarded(extractor->second, path, file_id, status); !done) {
-    // Quoted: a file name can hold a line break and what looks like another log line.
-    ZORV_WARN(kTarget, "Could not extract {} (file ID {}): {}", platform::text::debug_quoted(path),
-              file_id, done.error().to_string());
-    // The outermost message only: the queue reports what failed, the log says why.
-    lists.failures.push(fmt::format("File ID {}: {}", file_id, done.error().message()));
-  }
+  std::atomic<bool> stays_queued = false;
+  const text_process::StatusSink recorded = [&](std::int64_t id, std::string_view to_scan) {
+    if (to_scan == models::files::kFileQueued) {
+      stays_queued = true;  // the row is queued already
+    } else if (status) {
+      status(id, to_scan);
+    }
+  };
+  auto done = run_guarded(extractor->second, path, file_id, recorded);
+  if (done) return std::nullopt;
+  // Quoted: a file name can hold a line break and what looks like another log line.
+  ZORV_WARN(kTarget, "Could not extract {} (file ID {}): {}", platform::text::debug_quoted(path),
+            file_id, done.error().to_string());
+  FailedFile failed{file_id, path, done.error().to_string(), done.error().message(),
+                    stays_queued.load()};
+  lists.failures.push(failed);
+  return failed;
 }
 
 }  // namespace nollo::ingest

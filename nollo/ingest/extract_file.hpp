@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +21,11 @@
 namespace nollo::ingest {
 
 /// An extractor: stores the chunks of the file at `path` (catalogue id `file_id`) as content
-/// rows, or fails with an error whose message the queue reports. A file whose text could not be
-/// decoded is marked through `status` ("ContentWriteFailed") before the extractor fails.
+/// rows, or fails with an error whose message the queue reports. A file that fails is marked
+/// "ContentWriteFailed" with its reason and tried again only once it changes; an extractor
+/// that fails for a reason of the application's own rather than the file's (the catalogue
+/// refused the chunks, the splitter could not be loaded) records "FileQueued" through `status`
+/// first, and the file stays queued for the next run. Chunks stored before a failure stay.
 using Extractor = std::function<Result<void>(const std::string& path, std::int64_t file_id,
                                              const text_process::StatusSink& status)>;
 
@@ -50,21 +54,38 @@ class SharedList {
   std::vector<T> items_;
 };
 
+/// A file one task could not extract.
+struct FailedFile {
+  std::int64_t id = 0;
+  std::string path;
+  /// The error's full form (its message and causes).
+  std::string reason;
+  /// The outermost message, which the queue's count of failures is made of.
+  std::string message;
+  /// The failure was the application's, not the file's: the file stays queued.
+  bool stays_queued = false;
+
+  /// "File ID <id>: <message>".
+  std::string entry() const;
+};
+
 /// What the tasks of one queue run report.
 struct ExtractionLists {
-  /// "File ID <id>: <message>" per failed extraction.
-  SharedList<std::string> failures;
+  /// One per failed extraction.
+  SharedList<FailedFile> failures;
   /// Ids of files whose type has no extractor.
   SharedList<std::int64_t> unsupported;
 };
 
 /// One file: runs the extractor for `mime_type`, or records the file as unsupported. Every
 /// failure counts: an extractor's error, and an exception or allocation failure escaping it,
-/// add "File ID <id>: <message>" to the failure list and are logged at warn level with the path
-/// and the whole reason (target "nollo::fileops::list_files"). `status` is handed to the
-/// extractor and applies the status it records.
-void extract_file(const ExtractorTable& extractors, const std::string& mime_type,
-                  const std::string& path, std::int64_t file_id, ExtractionLists& lists,
-                  const text_process::StatusSink& status);
+/// add the file to the failure list and are logged at warn level with the path and the whole
+/// reason (target "nollo::fileops::list_files"); the failure is also returned. `status` is
+/// handed to the extractor and applies the status it records, "FileQueued" aside (which only
+/// sets stays_queued). Marking the failed file is the caller's.
+std::optional<FailedFile> extract_file(const ExtractorTable& extractors,
+                                       const std::string& mime_type, const std::string& path,
+                                       std::int64_t file_id, ExtractionLists& lists,
+                                       const text_process::StatusSink& status);
 
 }  // namespace nollo::ingest

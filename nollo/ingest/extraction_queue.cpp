@@ -42,17 +42,32 @@ class FileFeed {
   std::stop_token stop_;
 };
 
-void work(FileFeed& feed, const ExtractorTable& extractors, ExtractionLists& lists,
+// Marks a file that cannot be extracted at once: later runs leave it alone until it changes,
+// also when this run does not get to its end.
+void mark_failed(const models::files::FileRepository& files, const FailedFile& failed) {
+  if (failed.stays_queued) return;
+  if (auto marked = files.mark_failed(failed.id, failed.reason); !marked) {
+    ZORV_ERROR(kTarget, "Could not mark file ID {} \"{}\": {}", failed.id,
+               models::files::kContentWriteFailed, marked.error().to_string());
+  }
+}
+
+void work(FileFeed& feed, const models::files::FileRepository& files,
+          const ExtractorTable& extractors, ExtractionLists& lists,
           const text_process::StatusSink& status) {
   while (const File* file = feed.next()) {
     try {
       const std::string mime = file->mime_type.value_or("application/octet-stream");
-      extract_file(extractors, mime, file->path, file->id, lists, status);
+      if (auto failed = extract_file(extractors, mime, file->path, file->id, lists, status)) {
+        mark_failed(files, *failed);
+      }
     } catch (...) {
       // Reporting the failure failed too (memory ran out): it still counts, and the task
-      // goes on with the next file rather than ending the process.
+      // goes on with the next file rather than ending the process. Not marked: the next run
+      // tries the file again.
       try {
-        lists.failures.push("File ID " + std::to_string(file->id) + ": ran out of memory");
+        lists.failures.push(FailedFile{file->id, file->path, "ran out of memory",
+                                       "ran out of memory", /*stays_queued=*/true});
       } catch (...) {
       }
     }
@@ -61,9 +76,9 @@ void work(FileFeed& feed, const ExtractorTable& extractors, ExtractionLists& lis
 
 }  // namespace
 
-Result<std::size_t> run_extraction_queue(const models::files::FileRepository& files,
-                                         const ExtractorTable& extractors, std::stop_token stop,
-                                         std::size_t max_tasks) {
+Result<std::vector<FailedFile>> run_extraction_queue(const models::files::FileRepository& files,
+                                                     const ExtractorTable& extractors,
+                                                     std::stop_token stop, std::size_t max_tasks) {
   ZORV_INFO(kTarget, "Start Content Extraction");
   auto queued = files.list_by_to_extract(models::files::kFileQueued);
   if (!queued) return std::unexpected(Error(queued.error().to_string()));
@@ -80,12 +95,12 @@ Result<std::size_t> run_extraction_queue(const models::files::FileRepository& fi
   {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < max_tasks; ++i) {
-      workers.emplace_back([&] { work(feed, extractors, lists, status); });
+      workers.emplace_back([&] { work(feed, files, extractors, lists, status); });
     }
   }  // every task has ended here
 
-  const std::size_t failed = lists.failures.items().size();
-  print_line(fmt::format("{} tasks failed.", failed));
+  std::vector<FailedFile> failed = lists.failures.items();
+  print_line(fmt::format("{} tasks failed.", failed.size()));
   const std::vector<std::int64_t> unsupported = lists.unsupported.items();
   if (auto marked = files.bulk_update_status(unsupported, models::files::kMimeFailed); !marked) {
     return std::unexpected(Error(marked.error().to_string()));

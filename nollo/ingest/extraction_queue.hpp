@@ -1,13 +1,15 @@
 #pragma once
 // The extraction queue: every file still "FileQueued", smallest first, each extracted by its own
-// task with at most a fixed number running at once; afterwards the files whose type has no
-// extractor are marked "MimeFailed".
+// task with at most a fixed number running at once. A file that cannot be extracted is marked
+// "ContentWriteFailed" with its reason as soon as its task ends, so later runs leave it alone
+// until it changes; afterwards the files whose type has no extractor are marked "MimeFailed".
 //
 // Thread-safety: runs may overlap (each has its own lists and workers), but the indexing
 // commands serialise them.
 
 #include <cstddef>
 #include <stop_token>
+#include <vector>
 
 #include "nollo/error.hpp"
 #include "nollo/ingest/extract_file.hpp"
@@ -18,14 +20,16 @@ namespace nollo::ingest {
 inline constexpr std::size_t kExtractionTasks = 3;
 
 /// Runs one pass over the catalogue of `files` with `extractors`, blocking until every task
-/// has ended, and returns how many files failed. Prints "<n> tasks failed." and logs its start
-/// and end (target "nollo::fileops::list_files"); each failed file is logged by its task, and a
-/// status an extractor records ("ContentWriteFailed") is set through `files` at once. A stop
-/// request lets the running tasks finish, starts no more, and fails with "Content extraction
-/// stopped". Errors: the database error of the selection or of the "MimeFailed" update.
-[[nodiscard]] Result<std::size_t> run_extraction_queue(const models::files::FileRepository& files,
-                                                       const ExtractorTable& extractors,
-                                                       std::stop_token stop = {},
-                                                       std::size_t max_tasks = kExtractionTasks);
+/// has ended, and returns the files it tried and could not extract, in the order their tasks
+/// ended. Prints "<n> tasks failed." and logs its start and end (target
+/// "nollo::fileops::list_files"); each failed file is logged by its task and marked failed
+/// (unless it stays queued, see Extractor), and a status an extractor records is set through
+/// `files` at once. A mark that cannot be stored is logged at error level and leaves the file
+/// queued. A stop request lets the running tasks finish, starts no more, and fails with
+/// "Content extraction stopped". Errors: the database error of the selection or of the
+/// "MimeFailed" update.
+[[nodiscard]] Result<std::vector<FailedFile>> run_extraction_queue(
+    const models::files::FileRepository& files, const ExtractorTable& extractors,
+    std::stop_token stop = {}, std::size_t max_tasks = kExtractionTasks);
 
 }  // namespace nollo::ingest

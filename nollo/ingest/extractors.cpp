@@ -2,6 +2,7 @@
 
 #include "nollo/ingest/extract_file.hpp"
 #include "nollo/ingest/html.hpp"
+#include "nollo/models/files.hpp"
 #include "nollo/text_process/common.hpp"
 #include "nollo/text_process/docx.hpp"
 #include "nollo/text_process/epub.hpp"
@@ -13,43 +14,62 @@ namespace nollo::ingest {
 namespace {
 
 using platform::sqlite::Pool;
+using text_process::ContentSink;
 using text_process::StatusSink;
+
+// The catalogue refusing a file's chunks is no fault of the file: it stays queued, and the next
+// run tries it again.
+ContentSink storing(const ContentSink& sink, std::int64_t id, const StatusSink& status) {
+  return [&sink, id, &status](const models::content::ContentDB& content) {
+    auto stored = sink(content);
+    if (!stored && status) status(id, models::files::kFileQueued);
+    return stored;
+  };
+}
+
+// Nor is a splitter that cannot be loaded.
+Result<SharedSplitter> splitter_for(const SplitterSource& splitter, std::int64_t id,
+                                    const StatusSink& status) {
+  auto shared = splitter();
+  if (!shared && status) status(id, models::files::kFileQueued);
+  return shared;
+}
 
 // A file whose text could not be decoded is marked through the task's status sink.
 Extractor pdf(const Pool& pool) {
   return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
                                                      const StatusSink& status) {
-    return text_process::pdf::process_pdf(path, id, sink, status);
+    return text_process::pdf::process_pdf(path, id, storing(sink, id, status), status);
   };
 }
 
 Extractor markdown(const Pool& pool, SplitterSource splitter) {
   return [sink = text_process::catalogue_sink(pool), splitter = std::move(splitter)](
-             const std::string& path, std::int64_t id, const StatusSink&) -> Result<void> {
-    ZORV_ASSIGN_OR_RETURN(SharedSplitter shared, splitter());
-    return text_process::markdown::process_markdown(path, id, *shared, sink);
+             const std::string& path, std::int64_t id, const StatusSink& status) -> Result<void> {
+    ZORV_ASSIGN_OR_RETURN(SharedSplitter shared, splitter_for(splitter, id, status));
+    return text_process::markdown::process_markdown(path, id, *shared, storing(sink, id, status));
   };
 }
 
 Extractor epub(const Pool& pool) {
   return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
                                                      const StatusSink& status) {
-    return text_process::epub::process_epub(path, id, sink, status);
+    return text_process::epub::process_epub(path, id, storing(sink, id, status), status);
   };
 }
 
 Extractor html(const Pool& pool) {
   return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
                                                      const StatusSink& status) {
-    return process_html(path, id, sink, status);
+    return process_html(path, id, storing(sink, id, status), status);
   };
 }
 
 Extractor docx(const Pool& pool, SplitterSource splitter) {
   return [sink = text_process::catalogue_sink(pool), splitter = std::move(splitter)](
-             const std::string& path, std::int64_t id, const StatusSink&) -> Result<void> {
-    ZORV_ASSIGN_OR_RETURN(SharedSplitter shared, splitter());
-    return text_process::docx::process_docx(path, id, *shared, sink);
+             const std::string& path, std::int64_t id, const StatusSink& status) -> Result<void> {
+    ZORV_ASSIGN_OR_RETURN(SharedSplitter shared, splitter_for(splitter, id, status));
+    return text_process::docx::process_docx(path, id, *shared, storing(sink, id, status));
   };
 }
 

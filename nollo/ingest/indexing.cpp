@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 
 #include "nodrin/quote.hpp"
@@ -86,42 +85,6 @@ std::string log_file_hint() {
   return "no log file is being written (with BRASK_LOG=warn the console shows the reasons)";
 }
 
-// The files whose extraction fails in one run: the queue tries every queued file, so those
-// still queued after the run failed in it, and so did those it marked "ContentWriteFailed".
-class FailedFiles {
- public:
-  // Notes the files already marked before the run.
-  explicit FailedFiles(const models::files::FileRepository& files)
-      : files_(files), before_(ids(models::files::kContentWriteFailed)) {}
-
-  // "<n> files could not be extracted; ..." after a run with failed files.
-  std::optional<std::string> after_run() const {
-    const auto queued = ids(models::files::kFileQueued);
-    const auto marked = ids(models::files::kContentWriteFailed);
-    if (!queued || !marked || !before_) return std::nullopt;
-    std::size_t failed = queued->size();
-    for (std::int64_t id : *marked) failed += before_->contains(id) ? 0 : 1;
-    if (failed == 0) return std::nullopt;
-    return fmt::format("{} {} could not be extracted; {}", failed, failed == 1 ? "file" : "files",
-                       log_file_hint());
-  }
-
- private:
-  std::optional<std::set<std::int64_t>> ids(std::string_view status) const {
-    auto rows = files_.list_by_to_extract(status);
-    if (!rows) {
-      ZORV_WARN(kTarget, "Could not count the files that failed: {}", rows.error().to_string());
-      return std::nullopt;
-    }
-    std::set<std::int64_t> out;
-    for (const auto& file : *rows) out.insert(file.id);
-    return out;
-  }
-
-  const models::files::FileRepository& files_;
-  std::optional<std::set<std::int64_t>> before_;
-};
-
 // The chunks the embed action marks failed in one run: those marked after it that were not
 // before.
 class FailedChunks {
@@ -151,15 +114,16 @@ class FailedChunks {
   std::optional<std::int64_t> before_;
 };
 
-// The walk's failures, named in the answer: the first few with their reasons, all of them in
-// the log.
-std::optional<std::string> walk_failures(const std::vector<std::string>& failures) {
+// Failures named in the answer: "<n> <what> could not be <done> (<the first few, each with its
+// reason>[; and <k> more]); <where the log is>", or nothing when there are none.
+std::optional<std::string> named_failures(const std::vector<std::string>& failures,
+                                          std::string_view one, std::string_view many,
+                                          std::string_view done) {
   constexpr std::size_t kNamed = 3;
   if (failures.empty()) return std::nullopt;
   const std::size_t named = std::min(kNamed, failures.size());
   return fmt::format(
-      "{} {} could not be read ({}{}); {}", failures.size(),
-      failures.size() == 1 ? "file or folder" : "files or folders",
+      "{} {} could not be {} ({}{}); {}", failures.size(), failures.size() == 1 ? one : many, done,
       fmt::join(failures.begin(), failures.begin() + static_cast<std::ptrdiff_t>(named), "; "),
       failures.size() > named ? fmt::format("; and {} more", failures.size() - named) : "",
       log_file_hint());
@@ -173,29 +137,32 @@ class OpenReport {
   OpenReport(const OpenReport&) = delete;
   OpenReport& operator=(const OpenReport&) = delete;
   const std::string& id() const { return id_; }
-  std::vector<std::string> take() { return RunReports::instance().close(id_); }
+  RunReport take() { return RunReports::instance().close(id_); }
 
  private:
   std::string id_;
 };
 
 // One run of the graph through the run gate; a node that failed, whether it stopped the run or
-// was recorded under "error", entries the walk could not read, and files and chunks that could
-// not be extracted or embedded make the result an error carrying their texts.
+// was recorded under "error", entries the walk could not read, files the run tried and could
+// not extract, and chunks that could not be embedded make the result an error carrying their
+// texts.
 Result<void> run_graph(const nodrin::DagExecutor& executor,
                        const models::files::FileRepository& files, const std::string& path) {
-  // This run keeps its own copy of the hold until it has counted its failed files: a run that
-  // started meanwhile would add queued files of its own to the count.
+  // This run keeps its own copy of the hold until it has counted its failed chunks: a run that
+  // started meanwhile would add failed chunks of its own to the count.
   const auto hold = run_gate().enter();
-  const FailedFiles failed_files(files);
   const FailedChunks failed_chunks(files.pool());
   OpenReport report;
   auto run = executor.execute_dag(kGraphName,
                                   {{"path", nodrin::DataValue(path)},
                                    {std::string(kReportInput), nodrin::DataValue(report.id())}},
                                   hold);
+  const RunReport reported = report.take();
   std::vector<std::string> problems;
-  if (auto unread = walk_failures(report.take())) problems.push_back(std::move(*unread));
+  if (auto unread = named_failures(reported.unread, "file or folder", "files or folders", "read")) {
+    problems.push_back(std::move(*unread));
+  }
   if (!run) {
     problems.push_back(run.error().message());
   } else if (const auto it = run->find("error"); it != run->end()) {
@@ -203,7 +170,9 @@ Result<void> run_graph(const nodrin::DagExecutor& executor,
       problems.insert(problems.end(), failures->begin(), failures->end());
     }
   }
-  if (auto failed = failed_files.after_run()) problems.push_back(std::move(*failed));
+  if (auto failed = named_failures(reported.unextracted, "file", "files", "extracted")) {
+    problems.push_back(std::move(*failed));
+  }
   if (auto failed = failed_chunks.after_run()) problems.push_back(std::move(*failed));
   if (!problems.empty())
     return std::unexpected(Error(fmt::format("{}", fmt::join(problems, "; "))));

@@ -22,10 +22,11 @@ namespace nollo::ingest {
 /// run). Errors, joined by "; ": the graph's failure text when a node failed, whether it stopped
 /// the run or was recorded under "error"; "<n> files or folders could not be read (<the first
 /// three, quoted path and reason>[; and <k> more]); the reasons are in the log file <path>" for
-/// entries the walk could not catalogue; "<n> files could not be extracted; the reasons are in
-/// the log file <path>" when files failed in the run (those of `files` still queued after it,
-/// and those it marked "ContentWriteFailed"); "<n> chunks could not be embedded; ..." for chunks
-/// the run marked "EmbeddingFailed".
+/// entries the walk could not catalogue; "<n> files could not be extracted (<the first three,
+/// quoted path and reason>[; and <k> more]); the reasons are in the log file <path>" for the
+/// files the run tried and could not extract (a file marked failed by an earlier run is tried
+/// again only once it changes); "<n> chunks could not be embedded; ..." for chunks the run
+/// marked "EmbeddingFailed".
 [[nodiscard]] Result<void> add_parent_folder(const nodrin::DagExecutor& executor,
                                              const models::files::FileRepository& files,
                                              const std::string& selected);

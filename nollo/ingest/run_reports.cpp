@@ -14,25 +14,35 @@ RunReports& RunReports::instance() {
 std::string RunReports::open() {
   std::lock_guard lock(mutex_);
   std::string id = "run-" + std::to_string(++next_);
-  open_.emplace(id, std::vector<std::string>{});
+  open_.emplace(id, RunReport{});
   return id;
 }
 
-void RunReports::add(const std::string& id, std::vector<std::string> failures) {
+void RunReports::add_unread(const std::string& id, std::vector<std::string> failures) {
+  add(id, &RunReport::unread, std::move(failures));
+}
+
+void RunReports::add_unextracted(const std::string& id, std::vector<std::string> failures) {
+  add(id, &RunReport::unextracted, std::move(failures));
+}
+
+void RunReports::add(const std::string& id, std::vector<std::string> RunReport::*list,
+                     std::vector<std::string> failures) {
   std::lock_guard lock(mutex_);
   const auto report = open_.find(id);
   if (report == open_.end()) return;
-  report->second.insert(report->second.end(), std::make_move_iterator(failures.begin()),
-                        std::make_move_iterator(failures.end()));
+  std::vector<std::string>& entries = report->second.*list;
+  entries.insert(entries.end(), std::make_move_iterator(failures.begin()),
+                 std::make_move_iterator(failures.end()));
 }
 
-std::vector<std::string> RunReports::close(const std::string& id) {
+RunReport RunReports::close(const std::string& id) {
   std::lock_guard lock(mutex_);
   const auto report = open_.find(id);
   if (report == open_.end()) return {};
-  std::vector<std::string> failures = std::move(report->second);
+  RunReport closed = std::move(report->second);
   open_.erase(report);
-  return failures;
+  return closed;
 }
 
 }  // namespace nollo::ingest

@@ -1,11 +1,12 @@
 #pragma once
-// Where a node of an indexing run reports what the command that started the run must answer
+// Where the nodes of an indexing run report what the command that started the run must answer
 // but that would be lost with the run's values when a later node fails: the entries the walk
-// could not catalogue. The command opens a report, hands its id to the run as the input
-// "report", and closes it when the run has ended.
+// could not catalogue and the files the extraction could not extract. The command opens a
+// report, hands its id to the run as the input "report", and closes it when the run has ended.
 //
 // Thread-safety: any member from any thread.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +18,14 @@ namespace nollo::ingest {
 /// The run input that names the report.
 inline constexpr std::string_view kReportInput = "report";
 
+/// What the nodes of one run reported; each entry is a quoted path, ": " and the reason.
+struct RunReport {
+  /// Entries the walk could not catalogue.
+  std::vector<std::string> unread;
+  /// Files the run tried and could not extract.
+  std::vector<std::string> unextracted;
+};
+
 class RunReports {
  public:
   /// The process's reports.
@@ -24,15 +33,19 @@ class RunReports {
 
   /// A new, empty report; returns its id.
   std::string open();
-  /// Adds `failures` to the report `id`; nothing when no such report is open.
-  void add(const std::string& id, std::vector<std::string> failures);
-  /// The failures of report `id`, which is closed.
-  std::vector<std::string> close(const std::string& id);
+  /// Adds to the report `id`; nothing when no such report is open.
+  void add_unread(const std::string& id, std::vector<std::string> failures);
+  void add_unextracted(const std::string& id, std::vector<std::string> failures);
+  /// The report `id`, which is closed (empty when it was not open).
+  RunReport close(const std::string& id);
 
  private:
+  void add(const std::string& id, std::vector<std::string> RunReport::*list,
+           std::vector<std::string> failures);
+
   std::mutex mutex_;
   std::uint64_t next_ = 0;
-  std::map<std::string, std::vector<std::string>, std::less<>> open_;
+  std::map<std::string, RunReport, std::less<>> open_;
 };
 
 }  // namespace nollo::ingest

@@ -16,12 +16,13 @@ constexpr std::string_view kInsert =
     "matcher_type, mime_type, extension, size, to_scan, created_at, updated_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateStatus = "UPDATE files SET to_scan = ? WHERE id = ?";
+constexpr std::string_view kMarkFailed = "UPDATE files SET to_scan = ?, failure = ? WHERE id = ?";
 constexpr std::string_view kDeleteContent =
     "DELETE FROM content WHERE source_id = ? AND source_type = 'files'";
 constexpr std::string_view kDeleteFile = "DELETE FROM files WHERE id = ?";
 constexpr std::string_view kRequeue =
     "UPDATE files SET hash = ?, matcher_type = ?, mime_type = ?, extension = ?, size = ?, "
-    "to_scan = ?, created_at = ?, updated_at = ? WHERE id = ?";
+    "to_scan = ?, created_at = ?, updated_at = ?, failure = NULL WHERE id = ?";
 
 // Columns are read by name, in field order; any column that does not fit fails the row.
 Result<File> file_from_row(const Row& row) {
@@ -40,6 +41,7 @@ Result<File> file_from_row(const Row& row) {
   ZORV_ASSIGN_OR_RETURN(file.to_scan, row.get<std::string>("to_scan"));
   ZORV_ASSIGN_OR_RETURN(file.created_at, columns::datetime_column(row, "created_at"));
   ZORV_ASSIGN_OR_RETURN(file.updated_at, columns::datetime_column(row, "updated_at"));
+  ZORV_ASSIGN_OR_RETURN(file.failure, row.get<std::optional<std::string>>("failure"));
   return file;
 }
 
@@ -79,6 +81,7 @@ void to_json(nlohmann::ordered_json& json, const File& file) {
   json["to_scan"] = file.to_scan;
   json["created_at"] = datetime_json(file.created_at);
   json["updated_at"] = datetime_json(file.updated_at);
+  json["failure"] = optional_json(file.failure);
 }
 
 namespace {
@@ -160,6 +163,15 @@ Result<std::uint64_t> FileRepository::file_update_status(std::int64_t id,
   ZORV_ASSIGN_OR_RETURN(auto connection, pool_.acquire());
   ZORV_ASSIGN_OR_RETURN(auto transaction, Transaction::begin(*connection));
   ZORV_ASSIGN_OR_RETURN(std::uint64_t changed, connection->execute(kUpdateStatus, status, id));
+  ZORV_TRY(transaction.commit());
+  return changed;
+}
+
+Result<std::uint64_t> FileRepository::mark_failed(std::int64_t id, std::string_view reason) const {
+  ZORV_ASSIGN_OR_RETURN(auto connection, pool_.acquire());
+  ZORV_ASSIGN_OR_RETURN(auto transaction, Transaction::begin(*connection));
+  ZORV_ASSIGN_OR_RETURN(std::uint64_t changed,
+                        connection->execute(kMarkFailed, kContentWriteFailed, reason, id));
   ZORV_TRY(transaction.commit());
   return changed;
 }

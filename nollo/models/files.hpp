@@ -41,6 +41,9 @@ struct File {
   std::string to_scan;
   std::optional<datetime::DateTime> created_at;
   std::optional<datetime::DateTime> updated_at;
+  /// Why the file could not be extracted, with to_scan "ContentWriteFailed"; absent otherwise
+  /// (and for files marked failed before the reason was kept).
+  std::optional<std::string> failure;
 
   bool operator==(const File&) const = default;
 };
@@ -55,7 +58,7 @@ struct WalkChanges {
   /// changed between file and folder).
   std::vector<std::int64_t> removed;
   /// Stored rows (by id) whose file changed: their content rows are deleted and the row takes
-  /// the new size, hash, type fields and times, with to_scan "FileQueued".
+  /// the new size, hash, type fields and times, with to_scan "FileQueued" and no failure.
   std::vector<File> requeued;
   /// New rows, inserted as batch_insert does.
   std::vector<File> added;
@@ -101,6 +104,11 @@ class FileRepository {
   /// id). updated_at is not touched.
   [[nodiscard]] platform::sqlite::Result<std::uint64_t> file_update_status(
       std::int64_t id, std::string_view status) const;
+
+  /// Marks row `id` "ContentWriteFailed" with `reason` as its failure, in its own transaction;
+  /// its content rows stay. Returns the rows changed (0 for an unknown id).
+  [[nodiscard]] platform::sqlite::Result<std::uint64_t> mark_failed(std::int64_t id,
+                                                                    std::string_view reason) const;
 
   /// Sets to_scan of every row in `ids` in one transaction; the first failure rolls all back.
   [[nodiscard]] platform::sqlite::Result<void> bulk_update_status(std::span<const std::int64_t> ids,

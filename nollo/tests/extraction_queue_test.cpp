@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,12 +22,15 @@
 #include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nodrin::testing::LogCapture;
 using nollo::ingest::ExtractorTable;
+using nollo::ingest::FailedFile;
+using Failed = std::vector<FailedFile>;
 using nollo::models::files::File;
 using nollo::models::files::FileRepository;
 using nollo::text_process::StatusSink;
@@ -74,8 +79,18 @@ class ExtractionQueue : public nollo::testing::CatalogueTest {
     return out;
   }
 
+  // The stored failure of each file that has one.
+  std::map<std::string, std::string> failures() {
+    std::map<std::string, std::string> out;
+    auto stored = files().list_by_added_root_folder("/q");
+    EXPECT_TRUE(stored.has_value());
+    for (const File& file : *stored)
+      if (file.failure) out[file.name] = *file.failure;
+    return out;
+  }
+
   // Runs the queue and returns what it printed.
-  std::string run(const ExtractorTable& table, nollo::Result<std::size_t>* result = nullptr,
+  std::string run(const ExtractorTable& table, nollo::Result<Failed>* result = nullptr,
                   std::stop_token stop = {}) {
     ::testing::internal::CaptureStdout();
     auto done = nollo::ingest::run_extraction_queue(files(), table, stop);
@@ -179,16 +194,27 @@ TEST_F(ExtractionQueue, StatusesFollowTheDispatch) {
     }
     return std::unexpected(nollo::Error("cannot read").context("Could not read markdown file"));
   };
-  const std::string printed = run({{kMarkdown, extractor}, {"text/html", extractor}});
+  nollo::Result<Failed> failed;
+  const std::string printed = run({{kMarkdown, extractor}, {"text/html", extractor}}, &failed);
   EXPECT_EQ(printed, "3 tasks failed.\n");
+  // A file that failed is marked with its reason, so that later runs leave it alone.
   EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"q", "FileQueued"},
                                                             {"ok.md", "ContentWritten"},
-                                                            {"bad.md", "FileQueued"},
-                                                            {"worse.md", "FileQueued"},
-                                                            {"page.html", "FileQueued"},
+                                                            {"bad.md", "ContentWriteFailed"},
+                                                            {"worse.md", "ContentWriteFailed"},
+                                                            {"page.html", "ContentWriteFailed"},
                                                             {"plain.txt", "MimeFailed"},
                                                             {"blob", "MimeFailed"},
                                                             {"shout.md", "MimeFailed"}}));
+  const std::string reason = "Could not read markdown file: cannot read";
+  EXPECT_EQ(failures(), (std::map<std::string, std::string>{
+                            {"bad.md", reason}, {"worse.md", reason}, {"page.html", reason}}));
+  ASSERT_OK(failed);
+  std::vector<std::string> tried;
+  for (const FailedFile& file : *failed) tried.push_back(file.path);
+  EXPECT_THAT(tried, ::testing::UnorderedElementsAre("/q/bad.md", "/q/worse.md", "/q/page.html"));
+  // Run again: nothing is tried, as nothing changed.
+  EXPECT_EQ(run({{kMarkdown, extractor}, {"text/html", extractor}}), "0 tasks failed.\n");
 }
 
 TEST(ExtractFile, FailuresCarryTheIdAndTheOutermostMessage) {
@@ -204,7 +230,12 @@ TEST(ExtractFile, FailuresCarryTheIdAndTheOutermostMessage) {
   }
   for (auto& task : tasks) task.join();
   nollo::ingest::extract_file(table, "application/octet-stream", "/x.bin", 9, lists, {});
-  auto failures = lists.failures.items();
+  std::vector<std::string> failures;
+  for (const FailedFile& failed : lists.failures.items()) {
+    failures.push_back(failed.entry());
+    EXPECT_EQ(failed.reason, "Could not read markdown file: bad byte");
+    EXPECT_FALSE(failed.stays_queued);
+  }
   std::sort(failures.begin(), failures.end());
   EXPECT_THAT(failures, ElementsAre("File ID 7: Could not read markdown file",
                                     "File ID 8: Could not read markdown file"));
@@ -222,7 +253,7 @@ class ExtractionQueueEscapes : public ExtractionQueue,
                                public ::testing::WithParamInterface<EscapeCase> {};
 
 // What escapes an extractor is a failure like any other: counted, logged with the path and the
-// reason, and the file stays queued for the next run.
+// reason, and the file is marked failed.
 TEST_P(ExtractionQueueEscapes, AreCountedAndLogged) {
   store({row("/q/a.md", kMarkdown, 3000)});
   LogCapture::instance().take();
@@ -230,11 +261,12 @@ TEST_P(ExtractionQueueEscapes, AreCountedAndLogged) {
     GetParam().escape();
     return {};
   };
-  nollo::Result<std::size_t> failed;
+  nollo::Result<Failed> failed;
   EXPECT_EQ(run({{kMarkdown, escaping}}, &failed), "1 tasks failed.\n");
   ASSERT_OK(failed);
-  EXPECT_EQ(*failed, 1u);
-  EXPECT_EQ(statuses().at("a.md"), "FileQueued");
+  EXPECT_EQ(failed->size(), 1u);
+  EXPECT_EQ(statuses().at("a.md"), "ContentWriteFailed");
+  EXPECT_THAT(failures().at("a.md"), ::testing::HasSubstr(GetParam().reason));
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_THAT(warned[0], ::testing::StartsWith("Could not extract \"/q/a.md\" (file ID "));
@@ -262,6 +294,7 @@ TEST_F(ExtractionQueue, AStatusTheExtractorRecordsIsAppliedAndTheFileCounted) {
   LogCapture::instance().take();
   EXPECT_EQ(run({{"application/pdf", undecodable}}), "1 tasks failed.\n");
   EXPECT_EQ(statuses().at("scan.pdf"), "ContentWriteFailed");
+  EXPECT_EQ(failures().at("scan.pdf"), "No text could be decoded: all 3 pages failed to decode");
   EXPECT_EQ(statuses().at("b.pdf"), "FileQueued");
   EXPECT_THAT(
       warnings(),
@@ -272,12 +305,12 @@ TEST_F(ExtractionQueue, AFileDeletedAfterTheWalkIsCountedAndLoggedWithItsReason)
   store({row("/q/gone.md", kMarkdown, 3000)});
   LogCapture::instance().take();
   // The real Markdown extractor.
-  nollo::Result<std::size_t> failed;
+  nollo::Result<Failed> failed;
   EXPECT_EQ(run(nollo::ingest::default_extractors(pool(), nollo::testing::test_splitter_source()),
                 &failed),
             "1 tasks failed.\n");
-  EXPECT_EQ(failed.value_or(0), 1u);
-  EXPECT_EQ(statuses().at("gone.md"), "FileQueued");
+  EXPECT_EQ(failed.value_or(Failed{}).size(), 1u);
+  EXPECT_EQ(statuses().at("gone.md"), "ContentWriteFailed");
   EXPECT_THAT(
       warnings(),
       ElementsAre("Could not extract \"/q/gone.md\" (file ID " +
@@ -311,11 +344,118 @@ TEST_F(ExtractionQueue, AStopLetsRunningTasksFinishAndStartsNoMore) {
     std::this_thread::sleep_for(5ms);
     return {};
   };
-  nollo::Result<std::size_t> result;
+  nollo::Result<Failed> result;
   run({{kMarkdown, first_stops}}, &result, stop.get_token());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "Content extraction stopped");
   EXPECT_LE(calls.load(), 3);
+}
+
+// A fault of the application's own, not of the file: the catalogue refuses the chunks, or the
+// splitter cannot be loaded. Every format fails its task alike; the file stays queued for the
+// next run, unmarked, and nothing of it is stored.
+struct OwnFaultCase {
+  const char* name;
+  const char* file;
+  const char* mime;
+  std::function<void(const std::filesystem::path&)> write;
+  bool no_splitter = false;
+};
+void PrintTo(const OwnFaultCase& c, std::ostream* os) { *os << c.name; }
+
+std::string prose(const std::string& lead) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += lead + " sentence number " + std::to_string(i) + ". ";
+  return text;
+}
+
+std::function<void(const std::filesystem::path&)> text_file(std::string bytes) {
+  return [bytes](const std::filesystem::path& at) { nollo::testing::write_file(at, bytes); };
+}
+
+void pdf_file(const std::filesystem::path& at) {
+  std::filesystem::copy_file(std::filesystem::path(ZORV_TEST_DATA_DIR) / "outline.pdf", at);
+}
+
+void docx_file(const std::filesystem::path& at) {
+  nollo::testing::write_zip(
+      at, {{"word/document.xml",
+            "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+            "<w:body><w:p><w:r><w:t>" +
+                prose("Word") + "</w:t></w:r></w:p></w:body></w:document>"}});
+}
+
+class ExtractionQueueOwnFaults : public ExtractionQueue,
+                                 public ::testing::WithParamInterface<OwnFaultCase> {
+ protected:
+  platform::testing::TempDir dir_;
+};
+
+TEST_P(ExtractionQueueOwnFaults, FailTheTaskAndLeaveTheFileQueued) {
+  const OwnFaultCase& c = GetParam();
+  const std::filesystem::path path = dir_ / c.file;
+  c.write(path);
+  store({row(path.string(), c.mime, 3000)});
+  nollo::SplitterSource splitter = nollo::testing::test_splitter_source();
+  if (c.no_splitter) {
+    splitter = []() -> nollo::Result<nollo::SharedSplitter> {
+      return std::unexpected(nollo::Error("the tokenizer file is missing"));
+    };
+  } else {
+    exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON content BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END");
+  }
+  ::testing::internal::CaptureStderr();
+  nollo::Result<Failed> failed;
+  const std::string printed = run(nollo::ingest::default_extractors(pool(), splitter), &failed);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(printed, ::testing::EndsWith("1 tasks failed.\n"));
+  ASSERT_OK(failed);
+  ASSERT_EQ(failed->size(), 1u);
+  EXPECT_TRUE((*failed)[0].stays_queued);
+  EXPECT_THAT((*failed)[0].reason,
+              ::testing::HasSubstr(c.no_splitter ? "the tokenizer file is missing" : "refused"));
+  EXPECT_EQ(statuses().at(c.file), "FileQueued");
+  EXPECT_THAT(failures(), IsEmpty());
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractionQueueOwnFaults,
+    ::testing::Values(OwnFaultCase{"PdfStoreRefused", "paper.pdf", "application/pdf", pdf_file},
+                      OwnFaultCase{"HtmlStoreRefused", "page.html", "text/html",
+                                   text_file("<html><head><title>Page</title></head><body><p>" +
+                                             prose("Page") + "</p></body></html>")},
+                      OwnFaultCase{"MarkdownStoreRefused", "notes.md", kMarkdown,
+                                   text_file("# Notes\n\n" + prose("Note"))},
+                      OwnFaultCase{
+                          "DocxStoreRefused", "letter.docx",
+                          "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                          docx_file},
+                      OwnFaultCase{"MarkdownWithoutSplitter", "notes.md", kMarkdown,
+                                   text_file("# Notes\n\n" + prose("Note")), /*no_splitter=*/true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An extractor may store part of a file's text and still fail (a page that cannot be read):
+// what it stored stays, and the file is marked failed with that reason.
+TEST_F(ExtractionQueue, ChunksStoredBeforeAFailureStayAndTheFileIsMarkedFailed) {
+  store({row("/q/partly.pdf", "application/pdf", 3000)});
+  const auto sink = nollo::text_process::catalogue_sink(pool());
+  auto partly = [&sink](const std::string&, std::int64_t id,
+                        const StatusSink&) -> nollo::Result<void> {
+    nollo::models::content::Content kept;
+    kept.text = "The first page reads well.";
+    kept.hash = "hash-of-the-first-page";
+    if (auto stored = sink(nollo::text_process::make_content_db(id, {kept})); !stored) {
+      return std::unexpected(nollo::Error(stored.error().to_string()));
+    }
+    return std::unexpected(nollo::Error("Pages 2 and 3 could not be read"));
+  };
+  EXPECT_THAT(run({{"application/pdf", partly}}), ::testing::EndsWith("1 tasks failed.\n"));
+  EXPECT_EQ(statuses().at("partly.pdf"), "ContentWriteFailed");
+  EXPECT_EQ(failures().at("partly.pdf"), "Pages 2 and 3 could not be read");
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 1);
 }
 
 }  // namespace

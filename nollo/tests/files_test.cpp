@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "nollo/migrations.hpp"
+#include "nollo/models/content.hpp"
+#include "nollo/pool.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/migrate.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace nollo::models::files {
 namespace {
@@ -98,7 +105,7 @@ TEST_F(FileRepositoryTest, RowsRoundTripWithTheirJsonForm) {
                   R"("path":"/docs/a.md","is_folder":false,"hash":"hash-of-a.md",)"
                   R"("matcher_type":"Text","mime_type":"text/markdown","extension":"md",)"
                   R"("size":2048,"to_scan":"FileQueued","created_at":"2023-12-21T05:00:00.001",)"
-                  R"("updated_at":"2024-01-02T03:04:05"}})",
+                  R"("updated_at":"2024-01-02T03:04:05","failure":null}})",
                   back.id));
   nlohmann::ordered_json root = stored("/docs");
   EXPECT_TRUE(root["parent_path"].is_null());
@@ -181,6 +188,68 @@ TEST_F(FileRepositoryTest, FailedBulkUpdateRollsBackEveryRow) {
   std::vector<std::int64_t> ids = {stored("/docs/a.md").id, blocked, stored("/docs/b.md").id};
   EXPECT_ERROR_CONTAINS(repo().bulk_update_status(ids, kMimeFailed), "refused");
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM files WHERE to_scan = 'MimeFailed'"), 0);
+}
+
+// A failed file keeps its reason and its chunks until it changes; the walk's re-queue of the
+// changed file clears the reason.
+TEST_F(FileRepositoryTest, AFailedFileKeepsItsReasonUntilItIsQueuedAgain) {
+  add_docs();
+  const File a = stored("/docs/a.md");
+  content::Content kept;
+  kept.text = "Kept, though the rest of the file could not be read.";
+  kept.hash = "hash-of-kept";
+  ::testing::internal::CaptureStdout();
+  auto inserted = content::insert_content_db(
+      pool(), content::ContentDB{.source_type = "files", .contents = {kept}, .source_id = a.id});
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_OK(inserted);
+  ASSERT_OK_AND_ASSIGN(std::uint64_t changed,
+                       repo().mark_failed(a.id, "Could not read markdown file: bad byte"));
+  EXPECT_EQ(changed, 1u);
+  EXPECT_EQ(stored("/docs/a.md").to_scan, kContentWriteFailed);
+  EXPECT_EQ(stored("/docs/a.md").failure, "Could not read markdown file: bad byte");
+  EXPECT_EQ(nlohmann::ordered_json(stored("/docs/a.md"))["failure"],
+            "Could not read markdown file: bad byte");
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 1);
+  ASSERT_OK_AND_ASSIGN(auto queued, repo().list_by_to_extract(kFileQueued));
+  EXPECT_THAT(paths(queued), ElementsAre("/docs/b.md", "/docs/sub/c.md"));
+  EXPECT_EQ(*repo().mark_failed(424242, "no such row"), 0u);
+
+  File touched = a;
+  touched.size = 6000;
+  ASSERT_OK(repo().apply_walk({.removed = {}, .requeued = {touched}, .added = {}}));
+  EXPECT_EQ(stored("/docs/a.md").to_scan, kFileQueued);
+  EXPECT_EQ(stored("/docs/a.md").failure, std::nullopt);
+}
+
+// A catalogue written before failures were kept opens (the new column is added) and its rows
+// read as before, with no failure.
+TEST(FileRepositoryOnAnEarlierCatalogue, OpensAndReadsItsRowsWithoutAFailure) {
+  platform::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "zorv");
+  {
+    platform::sqlite::ConnectOptions options;
+    options.path = (dir / "zorv" / "database.db").string();
+    options.create_if_missing = true;
+    ASSERT_OK_AND_ASSIGN(auto connection, platform::sqlite::Connection::open(options));
+    ASSERT_OK(platform::sqlite::run_migrations(connection, nollo::migrations().first(1)));
+    ASSERT_OK(connection.execute_script(
+        "INSERT INTO files (name, path, added_path, is_folder, size, to_scan, created_at, "
+        "updated_at) VALUES ('a.pdf', '/a.pdf', '/a.pdf', 0, 3000, 'ContentWriteFailed', "
+        "'2024-01-02 03:04:05', '2024-01-02 03:04:05')"));
+  }
+  ::testing::internal::CaptureStdout();
+  auto pool = nollo::open_catalogue(dir.path());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_OK(pool);
+  const FileRepository repo(*pool);
+  ASSERT_OK_AND_ASSIGN(auto rows, repo.list_by_added_root_folder("/a.pdf"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].to_scan, kContentWriteFailed);
+  EXPECT_EQ(rows[0].failure, std::nullopt);
+  ASSERT_OK(repo.mark_failed(rows[0].id, "Failed to extract text from PDF: encrypted"));
+  ASSERT_OK_AND_ASSIGN(auto marked, repo.list_by_added_root_folder("/a.pdf"));
+  EXPECT_EQ(marked[0].failure, "Failed to extract text from PDF: encrypted");
 }
 
 struct BadRowCase {

@@ -63,7 +63,7 @@ TEST_F(IndexingDispatch, AddedFolderIsListedWithFileRowsInFieldOrder) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"id", "parent_path", "added_path", "name", "path",
                                       "is_folder", "hash", "matcher_type", "mime_type", "extension",
-                                      "size", "to_scan", "created_at", "updated_at"}));
+                                      "size", "to_scan", "created_at", "updated_at", "failure"}));
   EXPECT_EQ((*roots)[0]["path"], docs);
   EXPECT_EQ((*roots)[0]["parent_path"], json(nullptr));
 
@@ -126,8 +126,8 @@ std::string noise(std::size_t n) {
   return out;
 }
 
-// Files that fail are not reported as success: the answer names how many and where to read why,
-// each stays queued for the next run, and the good file is extracted.
+// Files that fail are not reported as success: the answer names each with its reason, each is
+// marked failed with that reason, and the good file is extracted.
 TEST_F(IndexingDispatch, FailedFilesAreNamedInTheAnswer) {
   fs::create_directories(dir_ / "docs");
   std::ofstream(dir_ / "docs/bad.md") << "# Caf\xE9\n\n" << std::string(3000, 'x');
@@ -152,15 +152,20 @@ TEST_F(IndexingDispatch, FailedFilesAreNamedInTheAnswer) {
 
   const Reply added = call("add_parent_folder", {{"selected", (dir_ / "docs").string()}});
   ASSERT_FALSE(added.has_value());
-  EXPECT_THAT(added.error(), ::testing::HasSubstr("; 3 files could not be extracted; "));
+  EXPECT_THAT(added.error(), ::testing::HasSubstr("; 3 files could not be extracted (\""));
   auto listed = call("get_child_files_folders", {{"path", (dir_ / "docs").string()}});
   ASSERT_TRUE(listed.has_value()) << listed.error();
   std::map<std::string, std::string> status;
-  for (const auto& row : *listed) status[row["name"]] = row["to_scan"];
-  EXPECT_EQ(status, (std::map<std::string, std::string>{{"bad.md", "FileQueued"},
+  for (const auto& row : *listed) {
+    status[row["name"]] = row["to_scan"];
+    if (row["name"] == "good.md") continue;
+    EXPECT_THAT(added.error(), ::testing::HasSubstr("\"" + row["path"].get<std::string>() +
+                                                    "\": " + row["failure"].get<std::string>()));
+  }
+  EXPECT_EQ(status, (std::map<std::string, std::string>{{"bad.md", "ContentWriteFailed"},
                                                         {"good.md", "ContentWritten"},
-                                                        {"laughs.docx", "FileQueued"},
-                                                        {"torn.docx", "FileQueued"}}));
+                                                        {"laughs.docx", "ContentWriteFailed"},
+                                                        {"torn.docx", "ContentWriteFailed"}}));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -136,7 +137,7 @@ TEST_F(Indexing, AddParentFolderWalksExtractsAndReportsTheEmbedNodesFailure) {
                                                 {"guide.md", "ContentWritten"},
                                                 {"deep.md", "ContentWritten"},
                                                 {"notes.txt", "MimeFailed"},
-                                                {"paper.pdf", "FileQueued"}}));
+                                                {"paper.pdf", "ContentWriteFailed"}}));
   EXPECT_GT(scalar("SELECT count(*) AS n FROM content WHERE status = 'InitialWrite'"), 0);
 
   ASSERT_OK_AND_ASSIGN(auto roots, fetch_files::get_root_folders(files()));
@@ -202,6 +203,45 @@ TEST_F(Indexing, ASecondRunKeepsEveryRowAndChunk) {
   EXPECT_THAT(second,
               UnorderedElementsAre(first[0], first[1], first[2], first[3], first[4], first[5]));
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), chunks);
+}
+
+// A file that cannot be extracted is told once, by the run that tried it, with its name and
+// reason; later runs, of its folder or of another, leave it alone until it changes.
+TEST_F(Indexing, AFailedFileIsToldOnceByTheRunThatTriedIt) {
+  fs::create_directories(dir_ / "letters");
+  fs::create_directories(dir_ / "notes");
+  const fs::path broken = dir_ / "letters/garbage.docx";
+  write_text(broken, std::string(3000, 'g'));  // no ZIP archive
+  write_text(dir_ / "letters/kept.md", markdown("kept"));
+  write_text(dir_ / "notes/lighthouse.md", markdown("lighthouse"));
+  const std::string letters = (dir_ / "letters").string();
+  const std::string notes = (dir_ / "notes").string();
+  const std::string named = "1 file could not be extracted (\"" + broken.string() + "\": ";
+
+  // No semantic service here: every answer also names the embed node's failure.
+  auto first = add_parent_folder(letters);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_THAT(first.error().message(), HasSubstr(named));
+  EXPECT_EQ(statuses_under(letters).at("garbage.docx"), "ContentWriteFailed");
+  EXPECT_EQ(statuses_under(letters).at("kept.md"), "ContentWritten");
+  ASSERT_OK_AND_ASSIGN(auto rows, fetch_files::get_child_files_folders(files(), letters));
+  const auto row = std::ranges::find(rows, "garbage.docx", &File::name);
+  ASSERT_NE(row, rows.end());
+  EXPECT_THAT(first.error().message(), HasSubstr(named + row->failure.value_or("<none>") + ")"));
+
+  for (const std::string& later : {notes, letters}) {
+    auto again = add_parent_folder(later);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_THAT(again.error().message(), Not(HasSubstr("could not be extracted"))) << later;
+  }
+  EXPECT_EQ(statuses_under(notes).at("lighthouse.md"), "ContentWritten");
+  EXPECT_THAT(LogCapture::instance().take_messages("Could not extract"), ::testing::SizeIs(1));
+
+  fs::last_write_time(broken, fs::last_write_time(broken) + 1h);
+  auto touched = add_parent_folder(letters);
+  ASSERT_FALSE(touched.has_value());
+  EXPECT_THAT(touched.error().message(), HasSubstr(named));
+  EXPECT_THAT(LogCapture::instance().take_messages("Could not extract"), ::testing::SizeIs(1));
 }
 
 TEST_F(Indexing, BeforeAnyFolderIsAddedTheListsAreEmpty) {
@@ -285,15 +325,16 @@ TEST_F(DemoFile, ADownloadedDocumentIsStoredAndIndexed) {
   ::testing::internal::CaptureStdout();
   auto added = add_demo_file(server_.url("/demo.pdf"));
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  // The served body does not load as a PDF: the answer says so, and where to read why.
+  // The served body does not load as a PDF: the answer names it, and where to read more.
   ASSERT_FALSE(added.has_value());
-  EXPECT_THAT(added.error().message(), ::testing::StartsWith("1 file could not be extracted; "));
+  EXPECT_THAT(added.error().message(), ::testing::StartsWith("1 file could not be extracted (\"" +
+                                                             demo_file().string() + "\": "));
   EXPECT_EQ(read_demo(), body);
   EXPECT_THAT(printed,
               HasSubstr("File downloaded successfully to \"" + demo_file().string() + "\""));
   EXPECT_TRUE(demo_folder_catalogued());
-  EXPECT_EQ(statuses_under(demo_folder().string()).at("demo.pdf"), "FileQueued")
-      << "the served body does not load as a PDF, so its row stays as it was";
+  EXPECT_EQ(statuses_under(demo_folder().string()).at("demo.pdf"), "ContentWriteFailed")
+      << "the served body does not load as a PDF";
   EXPECT_FALSE(fs::exists(demo_folder() / "demo.pdf.part"));
 }
 

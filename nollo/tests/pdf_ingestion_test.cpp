@@ -80,8 +80,8 @@ TEST_F(PdfIngestion, HostileFilesDoNotStopTheOthers) {
 
   std::map<std::string, std::string> status = index(dir.path());
   for (const auto& [name, want] : expected) EXPECT_EQ(status[name], want) << name;
-  // Files that the loader refuses keep their row; the others have their text or failed.
-  EXPECT_EQ(status["objstm-shared-array.pdf"], "FileQueued");
+  // Files that the loader refuses are marked failed; the others have their text or failed.
+  EXPECT_EQ(status["objstm-shared-array.pdf"], "ContentWriteFailed");
   EXPECT_EQ(status["form-fanout.pdf"], "ContentWritten");
   EXPECT_EQ(status["missing-chars.pdf"], "ContentWritten");
   EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%Съешь же ещё%'"), 1);

@@ -59,7 +59,7 @@ const std::vector<TableCase>& schema_tables() {
   static const std::vector<TableCase> tables = {
       {"files",
        {"id", "name", "path", "added_path", "parent_path", "matcher_type", "mime_type", "extension",
-        "is_folder", "size", "hash", "to_scan", "created_at", "updated_at"}},
+        "is_folder", "size", "hash", "to_scan", "created_at", "updated_at", "failure"}},
       {"tags", {"id", "name"}},
       {"file_tags", {"file_id", "tag_id"}},
       {"web_urls", {"url", "hash", "html", "created_at", "updated_at"}},
@@ -144,24 +144,28 @@ TEST_F(OpenCatalogue, FolderAndFileAreTheUsersOwn) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(OpenCatalogue, RecordsTheOneMigrationWithItsChecksum) {
+TEST_F(OpenCatalogue, RecordsEveryMigrationWithItsChecksum) {
   ASSERT_OK(open());
   Connection connection = open_file(dir_.path());
   ASSERT_OK_AND_ASSIGN(auto statement,
                        connection.prepare("SELECT version, description, success, checksum, "
-                                          "execution_time FROM _migrations"));
-  auto rows = statement.fetch_all([](const Row& row) -> platform::sqlite::Result<bool> {
-    EXPECT_EQ(*row.get<std::int64_t>("version"), kVersion);
-    EXPECT_EQ(*row.get<std::string>("description"), "create initial tables");
+                                          "execution_time FROM _migrations ORDER BY version"));
+  std::size_t index = 0;
+  auto rows = statement.fetch_all([&index](const Row& row) -> platform::sqlite::Result<bool> {
+    const platform::sqlite::Migration& migration = migrations()[index++];
+    EXPECT_EQ(*row.get<std::int64_t>("version"), migration.version);
+    EXPECT_EQ(*row.get<std::string>("description"), migration.description);
     EXPECT_TRUE(*row.get<bool>("success"));
     auto checksum = *row.get<platform::sqlite::Blob>("checksum");
     EXPECT_EQ(checksum.size(), 48u);
-    EXPECT_TRUE(std::ranges::equal(checksum, platform::sqlite::sha384(migrations()[0].sql)));
+    EXPECT_TRUE(std::ranges::equal(checksum, platform::sqlite::sha384(migration.sql)));
     EXPECT_GE(*row.get<std::int64_t>("execution_time"), 0);
     return true;
   });
   ASSERT_OK(rows);
-  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->size(), migrations().size());
+  EXPECT_EQ(migrations()[0].version, kVersion);
+  EXPECT_EQ(migrations()[0].description, "create initial tables");
 }
 
 TEST_F(OpenCatalogue, PoolConnectionsRunInWalWithForeignKeys) {
@@ -188,11 +192,13 @@ TEST_F(OpenCatalogue, SecondOpenReusesTheCatalogue) {
   ASSERT_OK_AND_ASSIGN(auto statement,
                        connection->prepare("SELECT (SELECT count(*) FROM tags) AS tags, "
                                            "(SELECT count(*) FROM _migrations) AS migrations, "
-                                           "(SELECT execution_time FROM _migrations) AS elapsed"));
+                                           "(SELECT count(*) FROM _migrations WHERE "
+                                           "execution_time = 12345) AS kept"));
   auto counts = statement.fetch_one([](const Row& r) -> platform::sqlite::Result<bool> {
+    const auto all = static_cast<std::int64_t>(migrations().size());
     EXPECT_EQ(*r.get<std::int64_t>("tags"), 1);
-    EXPECT_EQ(*r.get<std::int64_t>("migrations"), 1);
-    EXPECT_EQ(*r.get<std::int64_t>("elapsed"), 12345);  // not applied again
+    EXPECT_EQ(*r.get<std::int64_t>("migrations"), all);
+    EXPECT_EQ(*r.get<std::int64_t>("kept"), all);  // none applied again
     return true;
   });
   ASSERT_OK(counts);

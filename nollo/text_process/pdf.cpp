@@ -303,10 +303,11 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
 
   auto inserted = sink(make_content_db(id, std::move(chunks)));
   if (!inserted) {
+    // A failed store is a failed extraction, as for every other format.
     ZORV_ERROR(kTarget, "Failed to insert content: {}", inserted.error().to_string());
-  } else {
-    ZORV_INFO(kTarget, "Inserted to DB");
+    return std::unexpected(Error(inserted.error().message()));
   }
+  ZORV_INFO(kTarget, "Inserted to DB");
   return {};
 }
 
