@@ -164,6 +164,30 @@ describe("Add Files", () => {
     expect(document.querySelector(".wizard-body [role=alert]")).toBeNull();
   });
 
+  it.each([
+    { name: "a demo tile whose download failed", pickTile: true, refused: "Failed to download the file: 404" },
+    { name: "a demo tile that was added", pickTile: true, refused: null },
+    { name: "a picked file that could not be added", pickTile: false, refused: "1 file could not be extracted" },
+    { name: "a picked file that was added", pickTile: false, refused: null },
+  ])("$name keeps its name and gets the check only once added", async ({ pickTile, refused }) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const adding = deferred();
+    const command = pickTile ? "add_demo_file" : "add_parent_folder";
+    await show(2, (b) => b.pick("/docs/a.pdf").on(command, () => adding.promise));
+    if (pickTile) fireEvent.click(screen.getByText("OpenAI vs NYT", { selector: ".tile-title" }));
+    else fireEvent.click(document.querySelector(".add-file")!);
+    await flush();
+    const check = () => document.querySelector(".add-file .check-green");
+    expect(document.querySelector(".picked-name")!.textContent).toBe(pickTile ? "OpenAI vs NYT" : "a.pdf");
+    expect(check()).toBeNull();
+    if (refused === null) adding.resolve(null);
+    else adding.reject(refused);
+    await flush();
+    expect(document.querySelector(".picked-name")!.textContent).toBe(pickTile ? "OpenAI vs NYT" : "a.pdf");
+    expect(check() !== null).toBe(refused === null);
+    expect(document.querySelector(".wizard-body [role=alert]")?.textContent ?? null).toBe(refused);
+  });
+
   it("leaving the step drops the shown name", async () => {
     await show(2);
     fireEvent.click(screen.getByText("Sale"));

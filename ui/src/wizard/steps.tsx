@@ -51,12 +51,15 @@ export function AddFiles({ onNext }: { onNext: Go }) {
   const [name, setName] = useState("");
   // The last add's failure, shown under the button; a later pick clears it.
   const [failed, setFailed] = useState<string | null>(null);
+  // Whether the last pick was added: only then does its name get the check.
+  const [added, setAdded] = useState(false);
   const latest = useRef(0);
 
   // The step goes on while a file indexes, so only the latest add's outcome is shown.
   const add = async (command: string, selected: string) => {
     const attempt = ++latest.current;
     setFailed(null);
+    setAdded(false);
     let failure: string | null = null;
     try {
       await invoke(command, { selected });
@@ -64,7 +67,10 @@ export function AddFiles({ onNext }: { onNext: Go }) {
       console.error(error);
       failure = failureText(error);
     }
-    if (attempt === latest.current) setFailed(failure);
+    if (attempt === latest.current) {
+      setFailed(failure);
+      setAdded(failure === null);
+    }
     runEnded({ selected, resync: false, failure });
   };
 
@@ -110,7 +116,7 @@ export function AddFiles({ onNext }: { onNext: Go }) {
           </span>
         ) : (
           <span class="add-file-picked">
-            <CheckCircleIcon class="check-green" size={24} />
+            {added && <CheckCircleIcon class="check-green" size={24} />}
             <span class="picked-name">{name}</span>
           </span>
         )}
