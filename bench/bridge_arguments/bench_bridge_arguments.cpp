@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
   if (counts.empty()) counts = {25000, 50000, 100000, 200000};
   const std::string bridge_key = platform::shell::new_bridge_key();
-  fmt::print("{:>8} {:>9} {:>10} {:>9} {:>10} {:>7} {:>10}\n", "keys", "MB", "ordered s",
-             "ns/key", "library s", "ratio", "refusal s");
+  fmt::print("{:>8} {:>9} {:>10} {:>9} {:>10} {:>7} {:>10}\n", "keys", "MB", "ordered s", "ns/key",
+             "library s", "ratio", "refusal s");
   for (std::size_t keys : counts) run(keys, bridge_key);
 }

@@ -52,11 +52,10 @@ std::expected<json, BridgeError> read_arguments(const json& envelope) {
   if (!text->is_string()) {
     return std::unexpected(malformed("arguments from the page: not JSON text"));
   }
-  auto args = parse_untrusted_json(text->get_ref<const std::string&>(),
-                                   {.max_bytes = kMaxMessageBytes,
-                                    .max_depth = kMaxArgumentDepth,
-                                    .max_keys = kMaxArgumentKeys},
-                                   "arguments from the page");
+  auto args = parse_untrusted_json(
+      text->get_ref<const std::string&>(),
+      {.max_bytes = kMaxMessageBytes, .max_depth = kMaxArgumentDepth, .max_keys = kMaxArgumentKeys},
+      "arguments from the page");
   if (!args) return std::unexpected(malformed(std::move(args.error().message)));
   if (!args->is_object()) {
     return std::unexpected(malformed("arguments from the page: not a JSON object"));

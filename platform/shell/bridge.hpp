@@ -5,7 +5,8 @@
 // Every message is outside input. It must carry the window's bridge key, a secret that only
 // the bridge script of the application's own top-level page knows; its arguments are JSON text
 // of at most kMaxMessageBytes bytes, an object nested at most kMaxArgumentDepth deep, holding at
-// most kMaxArgumentKeys keys in all, with no key repeated in any object. Error texts name what is wrong and never echo the input.
+// most kMaxArgumentKeys keys in all, with no key repeated in any object. Error texts name what is
+// wrong and never echo the input.
 //
 // Thread-safety: pure functions, except that new_bridge_key() reads the system's randomness.
 

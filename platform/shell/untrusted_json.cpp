@@ -101,9 +101,9 @@ class ValueBuilder {
   bool open(json value, bool is_object) {
     if (problem_) return true;
     json* opened = put(std::move(value));
-    open_.push_back({opened, is_object ? std::optional<std::unordered_set<std::string>>(
-                                             std::in_place)
-                                       : std::nullopt});
+    open_.push_back({opened, is_object
+                                 ? std::optional<std::unordered_set<std::string>>(std::in_place)
+                                 : std::nullopt});
     return true;
   }
   bool close() {

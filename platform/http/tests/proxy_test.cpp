@@ -80,8 +80,8 @@ TEST_P(PlainHttpToTheLoopback, NeverPassesAProxy) {
   LoopbackServer proxy;
   origin.route("/v1/models", Reply::with(200, "origin"));
   ProxyEnvironment environment(GetParam().variable, proxy.url(""));
-  const std::string url = "http://" + std::string(GetParam().host) + ":" +
-                          std::to_string(origin.port()) + "/v1/models";
+  const std::string url =
+      "http://" + std::string(GetParam().host) + ":" + std::to_string(origin.port()) + "/v1/models";
   platform::http::Session session;
   for (const bool pooled : {false, true}) {
     auto response = pooled ? session.fetch(with_key(url), quick())
@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExceptionsCase{"None", std::nullopt, std::nullopt, kLoopback},
         ExceptionsCase{"Empty", "", std::nullopt, kLoopback},
-        ExceptionsCase{"Lower", "example.com, .corp", std::nullopt, "example.com, .corp," + kLoopback},
+        ExceptionsCase{"Lower", "example.com, .corp", std::nullopt,
+                       "example.com, .corp," + kLoopback},
         ExceptionsCase{"UpperOnly", std::nullopt, "example.com", "example.com," + kLoopback},
         ExceptionsCase{"LowerBeforeUpper", "a.example", "b.example", "a.example," + kLoopback},
         ExceptionsCase{"EveryHost", "*", std::nullopt, "*"}),
