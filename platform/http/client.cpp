@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -117,6 +118,10 @@ Error transfer_error(CURLcode code, const Transfer& t, const char* detail, const
   }
 }
 
+// Hosts of the loopback, in the forms the library compares: a name with its subdomains, a
+// CIDR block of addresses, an IPv6 address.
+constexpr std::string_view kLoopbackHosts = "localhost,127.0.0.0/8,::1";
+
 void set_body(CURL* curl, const Request& request) {
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -150,6 +155,10 @@ Result<void> set_up(CURL* curl, const Request& request, const Options& options,
   }
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Plain http is allowed to carry a key to the loopback only because it never leaves the
+  // machine; through a proxy from the environment it would, in the clear. The exceptions also
+  // hold for every host a redirect reaches.
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, internal::proxy_exceptions().c_str());
   // Outside addresses must not reach local files or other protocols, not even by a redirect.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -194,6 +203,15 @@ Result<long> perform(const Request& request, const Options& options, const BodyS
 }
 
 }  // namespace
+
+std::string internal::proxy_exceptions() {
+  const char* user = std::getenv("no_proxy");
+  if (user == nullptr || user[0] == '\0') user = std::getenv("NO_PROXY");
+  if (user == nullptr || user[0] == '\0') return std::string(kLoopbackHosts);
+  // The library reads "*" only as the whole list.
+  if (std::string_view(user) == "*") return "*";
+  return fmt::format("{},{}", user, kLoopbackHosts);
+}
 
 Result<long> internal::perform_on(CURL* curl, const Request& request, const Options& options,
                                   const BodySink& sink, std::vector<Header>* headers) {

@@ -2,8 +2,11 @@
 // A small blocking HTTP client over libcurl: one request, with connect and total time-outs and a
 // cap on the body's size. Only http and https addresses are accepted, for the first request and
 // for every redirect, and none holding a user name or password; TLS peers and host names are
-// always verified. The free functions use a new connection per call; a Session (session.hpp)
-// keeps connections for reuse.
+// always verified. Proxies come from the environment as the transfer library reads it
+// (http_proxy, https_proxy, all_proxy, no_proxy), except that no request to this machine's
+// loopback (localhost, 127.0.0.0/8, ::1) passes a proxy, redirects included: a plain-http
+// address on the loopback must reach the host it names. The free functions use a new
+// connection per call; a Session (session.hpp) keeps connections for reuse.
 //
 // Thread-safety: every function may be called from any number of threads at once.
 

@@ -14,6 +14,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+constexpr std::size_t kEnvelopeKeys = 16;
+
 BridgeError malformed(std::string message) { return BridgeError{false, std::move(message)}; }
 
 // Compares without an early exit, so the time taken tells nothing about the key.
@@ -27,10 +29,11 @@ bool same_key(std::string_view given, std::string_view key) {
 }
 
 std::expected<json, BridgeError> read_envelope(std::string_view text, std::string_view key) {
-  // The envelope is one flat object; its arguments travel as text inside it, where escaping
-  // can double their length.
+  // The envelope is one flat object of four members; its arguments travel as text inside it,
+  // where escaping can double their length.
   auto envelope = parse_untrusted_json(
-      text, {.max_bytes = 2 * kMaxMessageBytes + 1024, .max_depth = 1}, "message from the page");
+      text, {.max_bytes = 2 * kMaxMessageBytes + 1024, .max_depth = 1, .max_keys = kEnvelopeKeys},
+      "message from the page");
   if (!envelope) return std::unexpected(malformed(std::move(envelope.error().message)));
   if (!envelope->is_object()) {
     return std::unexpected(malformed("message from the page: not a JSON object"));
@@ -49,9 +52,10 @@ std::expected<json, BridgeError> read_arguments(const json& envelope) {
   if (!text->is_string()) {
     return std::unexpected(malformed("arguments from the page: not JSON text"));
   }
-  auto args = parse_untrusted_json(text->get_ref<const std::string&>(),
-                                   {.max_bytes = kMaxMessageBytes, .max_depth = kMaxArgumentDepth},
-                                   "arguments from the page");
+  auto args = parse_untrusted_json(
+      text->get_ref<const std::string&>(),
+      {.max_bytes = kMaxMessageBytes, .max_depth = kMaxArgumentDepth, .max_keys = kMaxArgumentKeys},
+      "arguments from the page");
   if (!args) return std::unexpected(malformed(std::move(args.error().message)));
   if (!args->is_object()) {
     return std::unexpected(malformed("arguments from the page: not a JSON object"));

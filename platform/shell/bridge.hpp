@@ -4,8 +4,9 @@
 //
 // Every message is outside input. It must carry the window's bridge key, a secret that only
 // the bridge script of the application's own top-level page knows; its arguments are JSON text
-// of at most kMaxMessageBytes bytes, an object nested at most kMaxArgumentDepth deep, with no
-// key repeated in any object. Error texts name what is wrong and never echo the input.
+// of at most kMaxMessageBytes bytes, an object nested at most kMaxArgumentDepth deep, holding at
+// most kMaxArgumentKeys keys in all, with no key repeated in any object. Error texts name what is
+// wrong and never echo the input.
 //
 // Thread-safety: pure functions, except that new_bridge_key() reads the system's randomness.
 
@@ -19,6 +20,9 @@ namespace platform::shell {
 
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} << 20;
 inline constexpr int kMaxArgumentDepth = 64;
+/// Far above what any command takes (a message object has nine fields), far below what the
+/// message limit could hold (a few hundred thousand short keys).
+inline constexpr std::size_t kMaxArgumentKeys = 10000;
 inline constexpr std::size_t kMaxCommandNameBytes = 128;
 
 /// The reply to a message that does not come from the application's own page.

@@ -12,6 +12,7 @@ namespace platform::shell {
 namespace {
 
 using json = nlohmann::ordered_json;
+using Kind = UntrustedJsonError::Kind;
 
 constexpr std::size_t kQuotedKeyBytes = 64;
 
@@ -47,42 +48,112 @@ std::string quoted_key(std::string_view key) {
   return cut ? out + "…" : out;
 }
 
-// Watches the parser's events for a key repeated within one object. Parsers keep only the last
-// of repeated keys, so this is the one place where a repeat can still be seen.
-class RepeatWatch {
+struct Problem {
+  Kind kind;
+  std::string text;
+};
+
+// Builds the value from the parser's events. The library's own builder inserts each key of an
+// ordered object through a search of the keys before it, which makes an object of many keys
+// quadratic; here each object keeps a set of its keys, which both refuses a repeat (parsers
+// keep only the last of repeated keys, so this is the one place where it can still be seen)
+// and lets a key be appended without that search. After the first problem nothing more is
+// built, while the parser still reads on, so malformed text is reported as such first.
+class ValueBuilder {
  public:
-  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-    using Event = json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        open_.emplace_back(std::in_place);
-        break;
-      case Event::array_start:
-        open_.emplace_back(std::nullopt);
-        break;
-      case Event::object_end:
-      case Event::array_end:
-        if (!open_.empty()) open_.pop_back();
-        break;
-      case Event::key:
-        if (!open_.empty() && open_.back() && !repeated_) {
-          std::string key = parsed.get<std::string>();
-          if (!open_.back()->insert(key).second) repeated_ = std::move(key);
-        }
-        break;
-      case Event::value:
-        break;
-    }
+  explicit ValueBuilder(std::size_t max_keys) : max_keys_(max_keys) {}
+
+  bool null() { return place(json(nullptr)); }
+  bool boolean(bool value) { return place(json(value)); }
+  bool number_integer(json::number_integer_t value) { return place(json(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return place(json(value)); }
+  bool number_float(json::number_float_t value, const json::string_t& /*text*/) {
+    return place(json(value));
+  }
+  bool string(json::string_t& value) { return place(json(std::move(value))); }
+  bool binary(json::binary_t& value) { return place(json(std::move(value))); }
+
+  bool start_object(std::size_t /*size*/) { return open(json::object(), /*is_object=*/true); }
+  bool start_array(std::size_t /*size*/) { return open(json::array(), /*is_object=*/false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& name);
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) {
+    return false;
+  }
+
+  const std::optional<Problem>& problem() const { return problem_; }
+  json take() && { return std::move(root_); }
+
+ private:
+  struct Open {
+    json* value;
+    std::optional<std::unordered_set<std::string>> keys;  // for an object only
+  };
+
+  json* put(json value);
+  bool place(json value) {
+    if (!problem_) put(std::move(value));
+    return true;
+  }
+  bool open(json value, bool is_object) {
+    if (problem_) return true;
+    json* opened = put(std::move(value));
+    open_.push_back({opened, is_object
+                                 ? std::optional<std::unordered_set<std::string>>(std::in_place)
+                                 : std::nullopt});
+    return true;
+  }
+  bool close() {
+    if (!problem_ && !open_.empty()) open_.pop_back();
     return true;
   }
 
-  const std::optional<std::string>& repeated() const { return repeated_; }
-
- private:
-  // One entry per open container: the keys seen so far for an object, nothing for an array.
-  std::vector<std::optional<std::unordered_set<std::string>>> open_;
-  std::optional<std::string> repeated_;
+  std::size_t max_keys_;
+  std::size_t keys_ = 0;
+  json root_;
+  std::vector<Open> open_;
+  // The member the key just read names; the next value goes there.
+  json* member_ = nullptr;
+  std::optional<Problem> problem_;
 };
+
+// Where the next value goes: the top, the end of the open array, or the member just named.
+// Pointers into an open container stay valid: its parent grows only after it is closed.
+json* ValueBuilder::put(json value) {
+  if (open_.empty()) {
+    root_ = std::move(value);
+    return &root_;
+  }
+  json& container = *open_.back().value;
+  if (container.is_array()) {
+    auto& items = container.get_ref<json::array_t&>();
+    items.push_back(std::move(value));
+    return &items.back();
+  }
+  *member_ = std::move(value);
+  return member_;
+}
+
+bool ValueBuilder::key(json::string_t& name) {
+  if (problem_) return true;
+  if (++keys_ > max_keys_) {
+    problem_ = Problem{Kind::kTooManyKeys, fmt::format("more than {} keys", max_keys_)};
+    return true;
+  }
+  Open& object = open_.back();
+  if (!object.keys->insert(name).second) {
+    problem_ = Problem{Kind::kRepeatedKey, fmt::format("the key {} is repeated", quoted_key(name))};
+    return true;
+  }
+  // The set above has ruled out a repeat, so the key is appended to the members as they are.
+  auto& members = static_cast<json::object_t::Container&>(object.value->get_ref<json::object_t&>());
+  members.emplace_back(std::move(name), nullptr);
+  member_ = &members.back().second;
+  return true;
+}
 
 UntrustedJsonError failure(UntrustedJsonError::Kind kind, std::string_view subject,
                            std::string_view problem) {
@@ -94,7 +165,6 @@ UntrustedJsonError failure(UntrustedJsonError::Kind kind, std::string_view subje
 std::expected<json, UntrustedJsonError> parse_untrusted_json(std::string_view text,
                                                              const JsonLimits& limits,
                                                              std::string_view subject) {
-  using Kind = UntrustedJsonError::Kind;
   if (text.size() > limits.max_bytes) {
     return std::unexpected(
         failure(Kind::kTooLarge, subject,
@@ -105,21 +175,14 @@ std::expected<json, UntrustedJsonError> parse_untrusted_json(std::string_view te
                                    fmt::format("nested deeper than {} level{}", limits.max_depth,
                                                limits.max_depth == 1 ? "" : "s")));
   }
-  RepeatWatch watch;
-  json value = json::parse(
-      text,
-      [&watch](int depth, json::parse_event_t event, json& parsed) {
-        return watch(depth, event, parsed);
-      },
-      /*allow_exceptions=*/false);
-  if (value.is_discarded())
+  ValueBuilder builder(limits.max_keys);
+  if (!json::sax_parse(text, &builder)) {
     return std::unexpected(failure(Kind::kMalformed, subject, "not valid JSON"));
-  if (watch.repeated()) {
-    return std::unexpected(
-        failure(Kind::kRepeatedKey, subject,
-                fmt::format("the key {} is repeated", quoted_key(*watch.repeated()))));
   }
-  return value;
+  if (const auto& problem = builder.problem()) {
+    return std::unexpected(failure(problem->kind, subject, problem->text));
+  }
+  return std::move(builder).take();
 }
 
 }  // namespace platform::shell

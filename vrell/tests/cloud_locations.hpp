@@ -115,9 +115,10 @@ struct Location {
     }
     // The test servers speak plain http, which an endpoint from the environment does not allow
     // by itself.
-    if (options().contains("aws_endpoint") && !options().contains("allow_http")) {
-      out.emplace_back("ALLOW_HTTP", "true");
-    }
+    const bool endpoint = options().contains("aws_endpoint") ||
+                          options().contains("azure_storage_endpoint") ||
+                          options().contains("google_endpoint");
+    if (endpoint && !options().contains("allow_http")) out.emplace_back("ALLOW_HTTP", "true");
     return out;
   }
   /// Texts that must never show in a log line, a debug form or an error: the values of the

@@ -48,12 +48,15 @@ class MicrosoftAzureBuilder {
  public:
   MicrosoftAzureBuilder& with_config(ConfigKey key, std::string value);
   MicrosoftAzureBuilder& with_url(std::string url);
+  /// Plain http allowed or not, whatever the endpoint (otherwise an http:// endpoint allows it).
+  MicrosoftAzureBuilder& with_allow_http(bool allow);
   /// Errors: no account or container, neither a key nor a SAS token, a URL of another kind.
   [[nodiscard]] Result<std::shared_ptr<MicrosoftAzure>> build() const;
 
  private:
   std::map<std::string, std::string, std::less<>> config_;
   std::optional<std::string> url_;
+  std::optional<bool> allow_http_;
 };
 
 }  // namespace vrell_io::client

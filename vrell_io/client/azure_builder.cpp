@@ -47,6 +47,11 @@ MicrosoftAzureBuilder& MicrosoftAzureBuilder::with_url(std::string url) {
   return *this;
 }
 
+MicrosoftAzureBuilder& MicrosoftAzureBuilder::with_allow_http(bool allow) {
+  allow_http_ = allow;
+  return *this;
+}
+
 Result<std::shared_ptr<MicrosoftAzure>> MicrosoftAzureBuilder::build() const {
   const auto value = [&](std::string_view key) -> std::optional<std::string> {
     auto it = config_.find(key);
@@ -69,6 +74,11 @@ Result<std::shared_ptr<MicrosoftAzure>> MicrosoftAzureBuilder::build() const {
   if (auto sas = value(keys::kAzureSasKey)) config.sas = platform::cloud::Secret(*sas);
   if (auto applied = cloud::apply_client_keys(config_, config.client, kStore); !applied) {
     return std::unexpected(applied.error());
+  }
+  // A decision given here is the decision: an http:// endpoint no longer makes its own.
+  if (allow_http_) {
+    config.client.allow_http = *allow_http_;
+    config.endpoint_permits_http = false;
   }
   auto client = platform::cloud::azure::Client::make(std::move(config));
   if (!client) return std::unexpected(ClientError::generic(kStore, client.error().message()));

@@ -82,6 +82,23 @@ std::optional<ConfigKey> parse_config_key(Cloud cloud, std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<ConfigKey> parse_environment_key(Cloud cloud, std::string_view name) {
+  std::string_view prefix;
+  switch (cloud) {
+    case Cloud::kS3:
+      prefix = "aws_";
+      break;
+    case Cloud::kGcs:
+      prefix = "google_";
+      break;
+    case Cloud::kAzure:
+      prefix = "azure_";
+      break;
+  }
+  if (!name.starts_with(prefix) && name != keys::kAllowHttp) return std::nullopt;
+  return parse_config_key(cloud, name);
+}
+
 bool config_flag(std::string_view value) {
   std::string lower(value);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -27,6 +27,12 @@ struct ConfigKey {
 /// The key a lower-case name stands for, or absent.
 std::optional<ConfigKey> parse_config_key(Cloud cloud, std::string_view name);
 
+/// The key the lower-cased name of an environment variable stands for, or absent. Only the
+/// cloud's own names count ("aws_…", "google_…", "azure_…"), and of the shared keys
+/// "allow_http": a name no cloud owns, such as "endpoint" or "token", may be set for some other
+/// program and must not choose where a store sends its credentials.
+std::optional<ConfigKey> parse_environment_key(Cloud cloud, std::string_view name);
+
 // Canonical texts, for the back ends' builders.
 namespace keys {
 inline constexpr std::string_view kAllowHttp = "allow_http";

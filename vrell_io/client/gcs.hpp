@@ -47,12 +47,15 @@ class GoogleCloudStorageBuilder {
  public:
   GoogleCloudStorageBuilder& with_config(ConfigKey key, std::string value);
   GoogleCloudStorageBuilder& with_url(std::string url);
+  /// Plain http allowed or not, whatever the endpoint (otherwise an http:// endpoint allows it).
+  GoogleCloudStorageBuilder& with_allow_http(bool allow);
   /// Errors: no bucket, no credentials, an unreadable or malformed key, a URL of another kind.
   [[nodiscard]] Result<std::shared_ptr<GoogleCloudStorage>> build() const;
 
  private:
   std::map<std::string, std::string, std::less<>> config_;
   std::optional<std::string> url_;
+  std::optional<bool> allow_http_;
 };
 
 }  // namespace vrell_io::client

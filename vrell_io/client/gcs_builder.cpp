@@ -41,6 +41,11 @@ GoogleCloudStorageBuilder& GoogleCloudStorageBuilder::with_url(std::string url) 
   return *this;
 }
 
+GoogleCloudStorageBuilder& GoogleCloudStorageBuilder::with_allow_http(bool allow) {
+  allow_http_ = allow;
+  return *this;
+}
+
 Result<std::shared_ptr<GoogleCloudStorage>> GoogleCloudStorageBuilder::build() const {
   const auto value = [&](std::string_view key) -> std::optional<std::string> {
     auto it = config_.find(key);
@@ -61,6 +66,11 @@ Result<std::shared_ptr<GoogleCloudStorage>> GoogleCloudStorageBuilder::build() c
   config.endpoint = value(keys::kGoogleEndpoint);
   if (auto applied = cloud::apply_client_keys(config_, config.client, kStore); !applied) {
     return std::unexpected(applied.error());
+  }
+  // A decision given here is the decision: an http:// endpoint no longer makes its own.
+  if (allow_http_) {
+    config.client.allow_http = *allow_http_;
+    config.endpoint_permits_http = false;
   }
 
   std::optional<std::string> key_json = value(keys::kGoogleServiceAccountKey);

@@ -21,9 +21,11 @@ Result<Path> path_of(std::string_view url) {
 
 template <typename Builder>
 Result<StorePtr> build_with(Builder builder, std::string_view url,
-                            const std::map<ConfigKey, std::string>& options) {
+                            const std::map<ConfigKey, std::string>& options,
+                            std::optional<bool> allow_http) {
   for (const auto& [key, value] : options) builder.with_config(key, value);
   builder.with_url(std::string(url));
+  if (allow_http) builder.with_allow_http(*allow_http);
   auto store = builder.build();
   if (!store) return std::unexpected(std::move(store).error());
   return StorePtr(std::move(*store));
@@ -32,15 +34,16 @@ Result<StorePtr> build_with(Builder builder, std::string_view url,
 }  // namespace
 
 Result<std::pair<StorePtr, Path>> parse_url_opts(std::string_view url,
-                                                 const std::map<ConfigKey, std::string>& options) {
+                                                 const std::map<ConfigKey, std::string>& options,
+                                                 std::optional<bool> allow_http) {
   Result<StorePtr> store = std::unexpected(
       ClientError::generic("N/A", "Unable to recognise URL \"" + std::string(url) + "\""));
   if (url.starts_with("gs://")) {
-    store = build_with(GoogleCloudStorageBuilder(), url, options);
+    store = build_with(GoogleCloudStorageBuilder(), url, options, allow_http);
   } else if (url.starts_with("az://") || url.starts_with("azure://") ||
              (url.starts_with("https://") &&
               url.find(".blob.core.windows.net") != std::string_view::npos)) {
-    store = build_with(MicrosoftAzureBuilder(), url, options);
+    store = build_with(MicrosoftAzureBuilder(), url, options, allow_http);
   }
   if (!store) return std::unexpected(std::move(store).error());
   auto path = path_of(url);

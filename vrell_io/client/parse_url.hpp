@@ -6,6 +6,7 @@
 // Thread-safety: a plain function.
 
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,9 +15,12 @@
 
 namespace vrell_io::client {
 
+/// `allow_http`, when given, decides whether plain http is allowed, whatever the endpoint;
+/// otherwise an http:// endpoint among the options allows it.
 /// Errors: a URL of another kind; the back end's configuration errors; a path that is not a
 /// valid one.
 [[nodiscard]] Result<std::pair<StorePtr, Path>> parse_url_opts(
-    std::string_view url, const std::map<ConfigKey, std::string>& options);
+    std::string_view url, const std::map<ConfigKey, std::string>& options,
+    std::optional<bool> allow_http = std::nullopt);
 
 }  // namespace vrell_io::client

@@ -14,17 +14,34 @@ using vrell_core::Result;
 
 constexpr std::uint64_t kCloudBlockSize = 64 * 1024;
 
+using Options = std::map<client::ConfigKey, std::string>;
+
+bool has_key(const Options& options, std::string_view key) {
+  return std::ranges::any_of(options,
+                             [&](const auto& entry) { return entry.first.canonical == key; });
+}
+
+// Whether plain http is allowed, or absent when the endpoint decides by its scheme. An http://
+// endpoint asks for plain http only when the caller gave it in the options: one taken from the
+// environment (set for some other program, perhaps) needs allow_http "true" as well, or keys,
+// tokens and signatures would go out in the clear to wherever it points.
+std::optional<bool> plain_http(const Options& given, const Options& completed,
+                               std::string_view endpoint_key) {
+  if (has_key(given, endpoint_key)) return std::nullopt;
+  bool allow = false;
+  for (const auto& [key, value] : completed) {
+    if (key.canonical == client::keys::kAllowHttp) allow = client::config_flag(value);
+  }
+  return allow;
+}
+
 Result<ObjectStore> s3_store(url::Url u, StorageOptions options,
                              std::chrono::nanoseconds refresh_offset,
                              client::AwsCredentialProviderPtr aws_credentials) {
-  // An http:// endpoint allows plain http only when the caller gave it: one taken from the
-  // environment (AWS_ENDPOINT_URL) needs allow_http "true" as well.
-  const bool endpoint_given = std::ranges::any_of(options.as_s3_options(), [](const auto& entry) {
-    return entry.first.canonical == client::keys::kAwsEndpoint;
-  });
+  const Options given = options.as_s3_options();
   options.with_env_s3();
   const auto s3_options = options.as_s3_options();
-  bool allow_http = false;
+  const auto allow_http = plain_http(given, s3_options, client::keys::kAwsEndpoint);
   std::optional<std::string> region;
   std::optional<std::string> key_id, secret, token;
   for (const auto& [key, value] : s3_options) {
@@ -32,7 +49,6 @@ Result<ObjectStore> s3_store(url::Url u, StorageOptions options,
     if (key.canonical == client::keys::kAwsAccessKeyId) key_id = value;
     if (key.canonical == client::keys::kAwsSecretAccessKey) secret = value;
     if (key.canonical == client::keys::kAwsSessionToken) token = value;
-    if (key.canonical == client::keys::kAllowHttp) allow_http = client::config_flag(value);
   }
   // Keys in the options come first in the credential chain; without them the default chain
   // (environment, profile files) would be asked and the caller's keys ignored.
@@ -48,16 +64,26 @@ Result<ObjectStore> s3_store(url::Url u, StorageOptions options,
   client::AmazonS3Builder builder;
   for (const auto& [key, value] : s3_options) builder.with_config(key, value);
   builder.with_url(u.to_string()).with_credentials(std::move(provider)).with_region(chosen_region);
-  if (!endpoint_given) builder.with_allow_http(allow_http);
+  if (allow_http) builder.with_allow_http(*allow_http);
   auto store = builder.build();
   if (!store) return std::unexpected(Error::io_from(store.error()));
   VRELL_ASSIGN_OR_RETURN(client::Path base, client::Path::from_text(url::percent_decode(u.path)));
   return ObjectStore{std::move(*store), "s3", std::move(base), kCloudBlockSize};
 }
 
-Result<ObjectStore> url_store(const url::Url& u,
-                              const std::map<client::ConfigKey, std::string>& options) {
-  auto made = client::parse_url_opts(u.to_string(), options);
+// A GCS or Azure store: the options completed from the cloud's own variables.
+Result<ObjectStore> url_store(const url::Url& u, StorageOptions options, client::Cloud cloud) {
+  const bool gcs = cloud == client::Cloud::kGcs;
+  const Options given = gcs ? options.as_gcs_options() : options.as_azure_options();
+  if (gcs) {
+    options.with_env_gcs();
+  } else {
+    options.with_env_azure();
+  }
+  const Options completed = gcs ? options.as_gcs_options() : options.as_azure_options();
+  const auto allow_http = plain_http(
+      given, completed, gcs ? client::keys::kGoogleEndpoint : client::keys::kAzureEndpoint);
+  auto made = client::parse_url_opts(u.to_string(), completed, allow_http);
   if (!made) return std::unexpected(Error::io_from(made.error()));
   // The path that comes with the store is dropped: the facade's root is the URL's path.
   VRELL_ASSIGN_OR_RETURN(client::Path base, client::Path::from_text(url::percent_decode(u.path)));
@@ -74,12 +100,10 @@ Result<ObjectStore> configure_cloud_store(url::Url normalised, StorageOptions op
                     std::move(aws_credentials));
   }
   if (normalised.scheme == "gs") {
-    options.with_env_gcs();
-    return url_store(normalised, options.as_gcs_options());
+    return url_store(normalised, std::move(options), client::Cloud::kGcs);
   }
   if (normalised.scheme == "az") {
-    options.with_env_azure();
-    return url_store(normalised, options.as_azure_options());
+    return url_store(normalised, std::move(options), client::Cloud::kAzure);
   }
   return std::unexpected(Error::io("Unsupported URI scheme: " + normalised.scheme));
 }

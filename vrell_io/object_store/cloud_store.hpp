@@ -2,11 +2,11 @@
 // The cloud branches of the facade's store construction: a normalised URL with the scheme "s3",
 // "s3+ddb", "gs" or "az" becomes a facade over the S3, GCS or Azure back end (not traced), with
 // the scheme "s3" (for "s3+ddb" too), "gs" or "az", the URL's path as base path and block size
-// 65536. The storage options are completed from the environment for that cloud first. S3
-// credentials come from the given provider, else from the keys in the options, else from the
-// default chain behind the credential cache. Plain http is used only where the options ask for
-// it (allow_http, or an http:// endpoint given in the options; for S3 an endpoint taken from
-// the environment does not).
+// 65536. The storage options are completed from the cloud's own environment variables first
+// (StorageOptions::with_env_*). S3 credentials come from the given provider, else from the keys
+// in the options, else from the default chain behind the credential cache. On every cloud plain
+// http is used only where it was asked for: allow_http "true", or an http:// endpoint given in
+// the options; an endpoint taken from the environment does not ask for it.
 //
 // Thread-safety: a plain function; it reads the environment.
 

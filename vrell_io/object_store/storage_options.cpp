@@ -36,7 +36,7 @@ void StorageOptions::with_env(client::Cloud cloud) {
     const std::string_view name = variable.substr(0, eq);
     const std::string_view value = variable.substr(eq + 1);
     if (!platform::text::is_valid_utf8(name) || !platform::text::is_valid_utf8(value)) continue;
-    const auto key = client::parse_config_key(cloud, ascii_lower(name));
+    const auto key = client::parse_environment_key(cloud, ascii_lower(name));
     if (!key) continue;
     // An option under the canonical name wins, and so does an earlier variable for the same key.
     options_.try_emplace(std::string(key->canonical), std::string(value));

@@ -22,10 +22,13 @@ inline constexpr const char* kConditionalCheckFailed = "ConditionalCheckFailedEx
 
 struct Config {
   std::string region = "us-east-1";
-  /// A service address in place of AWS's; an http:// one permits plain http.
+  /// A service address in place of AWS's; an http:// one permits plain http unless
+  /// `endpoint_permits_http` is false (an address the caller did not choose).
   std::optional<std::string> endpoint;
   aws::CredentialsProviderPtr credentials;
   ClientOptions client;
+  /// See `endpoint`.
+  bool endpoint_permits_http = true;
 };
 
 class Client {

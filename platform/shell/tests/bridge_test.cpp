@@ -21,11 +21,29 @@ const std::string kKey(64, 'a');
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// An object of `keys` keys in all: `greet`'s own, then members "k0", "k1", ... holding 1; with
+// `inner`, they sit in an object of their own under "extra" instead.
+std::string with_keys(std::size_t keys, bool inner = false) {
+  std::string members;
+  for (std::size_t i = 0; i + (inner ? 2 : 1) < keys; ++i) {
+    members += ",\"k" + std::to_string(i) + "\":1";
+  }
+  if (!inner) return R"({"name":"x")" + members + "}";
+  return R"({"name":"x","extra":{)" + members.substr(members.empty() ? 0 : 1) + "}}";
+}
+
 // The envelope the keeper script posts, with `args_text` as the arguments' text.
 std::string envelope(std::optional<std::string> args_text, std::string command = "greet",
                      std::string key = kKey) {
   json message{{"key", key}, {"kind", "invoke"}, {"command", command}};
   if (args_text) message["args_text"] = *args_text;
+  return message.dump();
+}
+
+// An envelope of `members` members: the usual three, then members nobody reads.
+std::string envelope_of_members(std::size_t members) {
+  json message{{"key", kKey}, {"kind", "invoke"}, {"command", "greet"}};
+  for (std::size_t i = 3; i < members; ++i) message["m" + std::to_string(i)] = 1;
   return message.dump();
 }
 
@@ -105,6 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "arguments from the page: nested deeper than 64 levels"},
         MessageCase{"BracketsInStringsAreText",
                     envelope(R"({"a":")" + std::string(100000, '[') + R"(\"["})")},
+        MessageCase{"AtTheKeyLimit", envelope(with_keys(platform::shell::kMaxArgumentKeys))},
+        MessageCase{"OneKeyTooMany", envelope(with_keys(platform::shell::kMaxArgumentKeys + 1)),
+                    "arguments from the page: more than 10000 keys"},
+        MessageCase{"KeysOfNestedObjectsCount",
+                    envelope(with_keys(platform::shell::kMaxArgumentKeys + 1, /*inner=*/true)),
+                    "arguments from the page: more than 10000 keys"},
+        // About 2 MB, well within the message limit.
+        MessageCase{"TwoHundredThousandKeys", envelope(with_keys(200000)),
+                    "arguments from the page: more than 10000 keys"},
+        MessageCase{"EnvelopeOfManyMembers", envelope_of_members(17),
+                    "message from the page: more than 16 keys"},
         MessageCase{"RepeatedKey", envelope(R"({"name":"a","name":"b"})"),
                     R"(arguments from the page: the key "name" is repeated)"},
         MessageCase{"RepeatedNestedKey", envelope(R"({"chat":{"id":"a","message":"m","id":"b"}})"),
