@@ -49,17 +49,21 @@ std::vector<std::string> events(EventReader& reader) {
 }
 
 // However the input is cut, the events are those of the whole document: a text split by a
-// piece boundary is still one event, and the error comes after the events before it.
+// piece boundary is still one event, and the error comes after the events before it. (The
+// parser is handed whole markup tokens, whatever their kind, wherever the cuts fall.)
 TEST(XmlEvents, PiecesOfAnySizeGiveTheSameEvents) {
   const std::string document =
-      "<?xml version=\"1.0\"?><w:document><w:p a=\"1\"><w:r><w:t xml:space=\"preserve\">  two"
-      " words &amp; more  </w:t></w:r><w:br/><![CDATA[raw <x>]]>tail</w:p><w:p/>"
-      "<w:p>caf\xC3\xA9</w:q></w:document>";
+      "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY e \"ent>ity\">]>"
+      "<w:document><w:p a=\"1\" b='x>y' c=\"&amp;&#233;\"><w:r><w:t xml:space=\"preserve\">  two"
+      " words &amp; more  </w:t></w:r><w:br/><![CDATA[raw <x> ]] ]>]]>tail &e; &#x41;</w:p>"
+      "<!-- a > b - c --><?pi x > y?\?><w:p/><w:p>caf\xC3\xA9</w:q></w:document>";
   EventReader whole(document);
   const auto expected = events(whole);
   ASSERT_THAT(expected, ::testing::Contains("'  two words & more  "));
+  ASSERT_THAT(expected, ::testing::Contains("#raw <x> ]] ]>"));
+  ASSERT_THAT(expected, ::testing::Contains("'tail ent>ity A"));
   ASSERT_THAT(expected.back(), ::testing::StartsWith("!XML error"));
-  for (std::size_t piece : {1, 2, 3, 7, 64}) {
+  for (std::size_t piece : {1, 2, 3, 7, 64, 65536}) {
     EventReader reader(pieces_of(document, piece));
     EXPECT_EQ(events(reader), expected) << "pieces of " << piece;
   }
