@@ -50,7 +50,8 @@ Result<void> process_html(const std::string& path, std::int64_t file_id,
   if (page->size() > kMaxHtmlBytes) return std::unexpected(too_large());
   ZORV_ASSIGN_OR_RETURN(auto encoder, platform::tokenizers::Cl100k::load());
   text_process::lenient_xml::Reader reader(limited_source(*page), {.keep_cdata = false});
-  text_process::epub::DocumentResult result = text_process::epub::process_document(reader, encoder);
+  text_process::epub::DocumentResult result =
+      text_process::epub::process_document(reader, encoder, text_process::char_refs::Names::kHtml);
   if (reader.source_error()) return std::unexpected(*reader.source_error());
   if (result.chunks.empty() && result.undecodable_texts > 0) {
     // Trying again would give the same: the file is marked instead of retried.
@@ -61,8 +62,7 @@ Result<void> process_html(const std::string& path, std::int64_t file_id,
   }
   if (result.undecodable_texts > 0) {
     ZORV_WARN(kTarget, "{}: {} texts could not be decoded and were left out",
-              platform::text::debug_quoted(path),
-              result.undecodable_texts);
+              platform::text::debug_quoted(path), result.undecodable_texts);
   }
   auto stored = sink(text_process::make_content_db(file_id, std::move(result.chunks)));
   if (!stored) return std::unexpected(Error(stored.error().message()));

@@ -16,10 +16,11 @@ namespace nollo::ingest {
 /// Pages larger than this are refused.
 inline constexpr std::uint64_t kMaxHtmlBytes = 256ull << 20;
 
-/// Extracts the page at `path` and stores its chunks with `sink` in one call. A page whose
-/// texts could all not be decoded (entities XML does not define, bytes that are not UTF-8) has
-/// its file marked "ContentWriteFailed" through `status` and fails with "No text could be
-/// decoded"; a page without text stores no chunk and succeeds.
+/// Extracts the page at `path` and stores its chunks with `sink` in one call. Character
+/// references are expanded as browsers expand them (HTML's named references, longest match);
+/// one that HTML does not know stays as written. A page whose texts could all not be decoded
+/// (bytes that are not UTF-8) has its file marked "ContentWriteFailed" through `status` and
+/// fails with "No text could be decoded"; a page without text stores no chunk and succeeds.
 /// Errors: "Could not read the page: <reason>" (it cannot be opened, is not a regular file, is
 /// larger than kMaxHtmlBytes, a read fails), nothing decodable, the store's.
 [[nodiscard]] Result<void> process_html(const std::string& path, std::int64_t file_id,
