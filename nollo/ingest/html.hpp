@@ -10,6 +10,7 @@
 
 #include "nollo/error.hpp"
 #include "nollo/text_process/common.hpp"
+#include "nollo/text_process/text_budget.hpp"
 
 namespace nollo::ingest {
 
@@ -22,9 +23,12 @@ inline constexpr std::uint64_t kMaxHtmlBytes = 256ull << 20;
 /// (bytes that are not UTF-8) has its file marked "ContentWriteFailed" through `status` and
 /// fails with "No text could be decoded"; a page without text stores no chunk and succeeds.
 /// Errors: "Could not read the page: <reason>" (it cannot be opened, is not a regular file, is
-/// larger than kMaxHtmlBytes, a read fails), nothing decodable, the store's.
-[[nodiscard]] Result<void> process_html(const std::string& path, std::int64_t file_id,
-                                        const text_process::ContentSink& sink,
-                                        const text_process::StatusSink& status);
+/// larger than kMaxHtmlBytes, a read fails, it is mostly NUL bytes: nul_bytes.hpp); texts
+/// larger together than `text_limit` bytes (the budget of a book's documents, text_budget.hpp);
+/// nothing decodable; the store's.
+[[nodiscard]] Result<void> process_html(
+    const std::string& path, std::int64_t file_id, const text_process::ContentSink& sink,
+    const text_process::StatusSink& status,
+    std::uint64_t text_limit = text_process::kMaxTextBytes);
 
 }  // namespace nollo::ingest
