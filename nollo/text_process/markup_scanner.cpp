@@ -51,8 +51,10 @@ void MarkupScanner::step(char c) {
       return;
     case State::kOpen:
       return open(c);
-    case State::kTag:
     case State::kDeclaration:
+      if (quote_ == 0 && in_subset_comment(c)) return;
+      [[fallthrough]];
+    case State::kTag:
       if (quote_ != 0) {
         if (c == quote_) quote_ = 0;
       } else if (c == '"' || c == '\'') {
@@ -85,6 +87,24 @@ void MarkupScanner::step(char c) {
   }
 }
 
+// A comment inside a DOCTYPE's internal subset may hold quotes and brackets that are no syntax:
+// true while `c` belongs to one (after its opening, whose bytes are no syntax either).
+bool MarkupScanner::in_subset_comment(char c) {
+  if (subset_comment_) {
+    if (c == '>' && run_ >= 2) subset_comment_ = false;
+    run_ = c == '-' ? run_ + 1 : 0;
+    return true;
+  }
+  if (c != kCommentOpening[comment_opening_]) {
+    comment_opening_ = c == '<' ? 1 : 0;
+  } else if (++comment_opening_ == kCommentOpening.size()) {
+    subset_comment_ = true;
+    comment_opening_ = 0;
+    run_ = 0;
+  }
+  return false;
+}
+
 // The token's kind is known from its first bytes.
 void MarkupScanner::open(char c) {
   opening_ += c;
@@ -107,6 +127,8 @@ void MarkupScanner::open(char c) {
   if (may_grow) return;
   quote_ = 0;
   depth_ = 0;
+  comment_opening_ = 0;
+  subset_comment_ = false;
   state_ = opening_[1] == '!' ? State::kDeclaration : State::kTag;
   step(c);  // the byte belongs to the token's body
 }

@@ -45,6 +45,7 @@ class MarkupScanner {
   void step(char c);
   void open(char c);
   void end_token();
+  bool in_subset_comment(char c);
   std::size_t scan_text(std::string_view bytes, std::size_t at);
 
   std::size_t limit_;
@@ -56,6 +57,8 @@ class MarkupScanner {
   char quote_ = 0;                 // the open quote of a tag or declaration
   int run_ = 0;                    // closing characters seen in a row ("--", "]]", "?")
   int depth_ = 0;                  // open brackets of a declaration
+  std::size_t comment_opening_ = 0;  // bytes of "<!--" seen in a declaration
+  bool subset_comment_ = false;      // in a comment inside a declaration
   bool over_ = false;
 };
 
