@@ -27,10 +27,10 @@ struct Expected {
 
 struct Shape {
   std::string label;
-  std::string kind;      // extractor
-  std::string file;      // file name (its extension matters to no extractor)
-  std::size_t bytes;     // size of the input, for the table
-  bool plain;            // the row the following rows are compared with
+  std::string kind;   // extractor
+  std::string file;   // file name (its extension matters to no extractor)
+  std::size_t bytes;  // size of the input, for the table
+  bool plain;         // the row the following rows are compared with
   std::function<Expected(const fs::path&)> write;
 };
 
@@ -55,7 +55,9 @@ std::vector<Shape> token_shapes(std::size_t mib) {
   const std::size_t n = mib << 20;
   const std::string docx_run = "<w:p><w:r><w:t>" + std::string(kWords) + "</w:t></w:r></w:p>";
   const std::string para = "<p>" + std::string(kWords) + "</p>";
-  const auto page = [](const std::string& body) { return "<html><body>" + body + "</body></html>"; };
+  const auto page = [](const std::string& body) {
+    return "<html><body>" + body + "</body></html>";
+  };
   const auto docx = [](const fs::path& f, const std::string& body) {
     write_zip(f, {{"word/document.xml", docx_xml(body)}});
   };
@@ -90,8 +92,8 @@ std::vector<Shape> token_shapes(std::size_t mib) {
       // Tokens within the limit are handed to the parser whole: no piece is scanned twice.
       {"DOCX 512 KiB attributes", "docx", "t.docx", n, false,
        [=](const fs::path& f) {
-         const std::string run =
-             "<w:p><w:r w:rsidR=\"" + std::string(512u << 10, 'a') + "\"><w:t>kept</w:t></w:r></w:p>";
+         const std::string run = "<w:p><w:r w:rsidR=\"" + std::string(512u << 10, 'a') +
+                                 "\"><w:t>kept</w:t></w:r></w:p>";
          const std::size_t count = (n + run.size() - 1) / run.size();
          docx(f, repeat_to(run, n));
          // Attribute values and texts count against the budget alike.
@@ -213,8 +215,7 @@ bool run_shapes(const fs::path& dir, const std::vector<Shape>& shapes) {
     bool met = right;
     if (!shape.plain && have_base) {
       const bool quick_refusal = m.status == 2 && m.seconds < 1.0;
-      const bool near_plain =
-          m.seconds <= 4 * base.seconds && m.peak_kb <= 4 * base.peak_kb;
+      const bool near_plain = m.seconds <= 4 * base.seconds && m.peak_kb <= 4 * base.peak_kb;
       met = right && (quick_refusal || near_plain);
     }
     all_met = all_met && met;
@@ -232,7 +233,8 @@ bool run_shapes(const fs::path& dir, const std::vector<Shape>& shapes) {
 
 bool run_token_shapes(const fs::path& dir) {
   bool all_met = true;
-  for (const std::size_t mib : {32, 64, 128}) all_met = run_shapes(dir, token_shapes(mib)) && all_met;
+  for (const std::size_t mib : {32, 64, 128})
+    all_met = run_shapes(dir, token_shapes(mib)) && all_met;
   return all_met;
 }
 

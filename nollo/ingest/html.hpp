@@ -26,9 +26,9 @@ inline constexpr std::uint64_t kMaxHtmlBytes = 256ull << 20;
 /// larger than kMaxHtmlBytes, a read fails, it is mostly NUL bytes: nul_bytes.hpp); texts
 /// larger together than `text_limit` bytes (the budget of a book's documents, text_budget.hpp);
 /// nothing decodable; the store's.
-[[nodiscard]] Result<void> process_html(
-    const std::string& path, std::int64_t file_id, const text_process::ContentSink& sink,
-    const text_process::StatusSink& status,
-    std::uint64_t text_limit = text_process::kMaxTextBytes);
+[[nodiscard]] Result<void> process_html(const std::string& path, std::int64_t file_id,
+                                        const text_process::ContentSink& sink,
+                                        const text_process::StatusSink& status,
+                                        std::uint64_t text_limit = text_process::kMaxTextBytes);
 
 }  // namespace nollo::ingest

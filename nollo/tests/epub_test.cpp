@@ -89,9 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "</title></head><body><h1>One&mdash;Two</h1><p>a&nbsp;b &bogus; &amp</p>"
                  "</body></html>",
                  {{"Caf\u00E9", {"One\u2014Two"}, "a b &bogus; &amp"}}},
-        PassCase{"NotUtf8EmptiesTheText",
-                 xhtml("B", "<p>kept</p><p>caf\xE9</p>"),
-                 {{"B", {}, "kept"}}},
+        PassCase{
+            "NotUtf8EmptiesTheText", xhtml("B", "<p>kept</p><p>caf\xE9</p>"), {{"B", {}, "kept"}}},
         PassCase{"HeadingWithoutTextTakesTheNextText",
                  xhtml("B", "<h2></h2><p>becomes heading</p><p>body</p>"),
                  {{"B", {"becomes heading"}, "body"}}},
@@ -212,12 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ContentWriteFailed"},
                     0},
         OutcomeCase{"NoTextAtAll", xhtml("", "<p> </p><img src=\"x.png\"/>"), false, "", {}, 0},
-        OutcomeCase{"SomeTextUndecodable",
-                    xhtml("T", "<p>a\xFF</p><p>plain words</p>"),
-                    false,
-                    "",
-                    {},
-                    1}),
+        OutcomeCase{
+            "SomeTextUndecodable", xhtml("T", "<p>a\xFF</p><p>plain words</p>"), false, "", {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessEpub, AFailedStoreFailsTheExtraction) {

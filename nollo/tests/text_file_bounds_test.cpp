@@ -38,8 +38,8 @@ const TextExtractor kTextExtractors[] = {
      }},
     {"Html",
      [](const std::string& path, const tp::ContentSink& sink, std::uint64_t limit) {
-       return nollo::ingest::process_html(path, 1, sink, [](std::int64_t, std::string_view) {},
-                                          limit);
+       return nollo::ingest::process_html(
+           path, 1, sink, [](std::int64_t, std::string_view) {}, limit);
      }},
 };
 

@@ -174,13 +174,12 @@ TEST_P(DocxMarkupLimit, ATokenPastTheLimitIsRefused) {
   platform::testing::TempDir dir;
   nollo::testing::write_zip(
       dir / "t.docx",
-      {{"word/document.xml",
-        docx_document("<w:p><w:r><w:t>before</w:t></w:r></w:p>" +
-                      GetParam().paragraph(tp::xml::kMaxMarkupBytes))}});
+      {{"word/document.xml", docx_document("<w:p><w:r><w:t>before</w:t></w:r></w:p>" +
+                                           GetParam().paragraph(tp::xml::kMaxMarkupBytes))}});
   nollo::testing::RecordingSink recorder;
   ::testing::internal::CaptureStdout();
-  auto done = tp::docx::process_docx((dir / "t.docx").string(), 1, test_splitter(),
-                                     recorder.sink());
+  auto done =
+      tp::docx::process_docx((dir / "t.docx").string(), 1, test_splitter(), recorder.sink());
   ::testing::internal::GetCapturedStdout();
   EXPECT_ERROR_CONTAINS(done, std::string("the document holds a ") + GetParam().kind +
                                   " larger than the limit of " +

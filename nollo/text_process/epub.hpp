@@ -50,20 +50,20 @@ void process_text_content(models::content::Content& current, std::deque<std::str
 /// What one document's pass produced.
 struct DocumentResult {
   std::vector<models::content::Content> chunks;  // then the left-over block, if any
-  std::size_t undecodable_texts = 0;  // texts dropped because they were not UTF-8
+  std::size_t undecodable_texts = 0;             // texts dropped because they were not UTF-8
 };
 
 /// One document's pass. Never fails: malformations are skipped. Character references are
 /// expanded as `names` says; a book's document (kXml) whose DOCTYPE declares HTML's entities
 /// (char_refs::declares_html_entities) knows them too. References it does not know stay as
 /// written.
-[[nodiscard]] DocumentResult process_document(
-    lenient_xml::Reader& reader, const platform::tokenizers::Cl100k& encoder,
-    char_refs::Names names = char_refs::Names::kXml);
+[[nodiscard]] DocumentResult process_document(lenient_xml::Reader& reader,
+                                              const platform::tokenizers::Cl100k& encoder,
+                                              char_refs::Names names = char_refs::Names::kXml);
 /// The same over a document in memory.
-[[nodiscard]] DocumentResult process_document(
-    std::string_view document, const platform::tokenizers::Cl100k& encoder,
-    char_refs::Names names = char_refs::Names::kXml);
+[[nodiscard]] DocumentResult process_document(std::string_view document,
+                                              const platform::tokenizers::Cl100k& encoder,
+                                              char_refs::Names names = char_refs::Names::kXml);
 
 /// Removes the "zorv-epub-*" folders that earlier versions unpacked books into and left behind
 /// when they were killed: those in the folder for temporary files that belong to this user and

@@ -123,7 +123,7 @@ void MarkupScanner::open(char c) {
     return;
   }
   const bool may_grow = opening_[1] == '!' && (kCommentOpening.starts_with(opening_) ||
-                                                kCDataOpening.starts_with(opening_));
+                                               kCDataOpening.starts_with(opening_));
   if (may_grow) return;
   quote_ = 0;
   depth_ = 0;

@@ -50,13 +50,13 @@ class MarkupScanner {
 
   std::size_t limit_;
   State state_ = State::kText;
-  std::uint64_t at_ = 0;           // offset of the byte being scanned
-  std::uint64_t whole_ = 0;        // bytes that end outside a token
-  std::uint64_t token_start_ = 0;  // offset of the current token's first byte
-  std::string opening_;            // the token's first bytes, until its kind is known
-  char quote_ = 0;                 // the open quote of a tag or declaration
-  int run_ = 0;                    // closing characters seen in a row ("--", "]]", "?")
-  int depth_ = 0;                  // open brackets of a declaration
+  std::uint64_t at_ = 0;             // offset of the byte being scanned
+  std::uint64_t whole_ = 0;          // bytes that end outside a token
+  std::uint64_t token_start_ = 0;    // offset of the current token's first byte
+  std::string opening_;              // the token's first bytes, until its kind is known
+  char quote_ = 0;                   // the open quote of a tag or declaration
+  int run_ = 0;                      // closing characters seen in a row ("--", "]]", "?")
+  int depth_ = 0;                    // open brackets of a declaration
   std::size_t comment_opening_ = 0;  // bytes of "<!--" seen in a declaration
   bool subset_comment_ = false;      // in a comment inside a declaration
   bool over_ = false;
