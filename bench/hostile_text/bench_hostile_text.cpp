@@ -5,35 +5,28 @@
 // that counts them; the benchmark checks that each kept the text it should (the plain text word
 // for word, the literal shapes mark for mark). Then a DOCX with one huge run and an EPUB with
 // four huge chapters, which are refused by the text limit: time and peak memory of the refusal.
+// Then (bounded_shapes.cpp) one huge markup token of 32, 64 and 128 MiB in a DOCX, an EPUB and
+// an HTML page, and Markdown and HTML files of NUL bytes, each beside plain input of the same
+// size, checking every refusal's reason and every kept text.
 //
 //   build/bench/hostile_text/bench_hostile_text [megabytes=10 ...]
 //
-// Goal: every Markdown shape within 4x of plain text's peak memory and time.
+// Goal: every shape within 4x of plain input's peak memory and time, or refused within 1 s.
 #include <fmt/format.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zip.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "bench/bench_util.hpp"
-#include "nollo/shared_splitter.hpp"
-#include "nollo/text_process/docx.hpp"
-#include "nollo/text_process/epub.hpp"
-#include "nollo/text_process/markdown.hpp"
+#include "bench/hostile_text/child.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace hostile_text;
 
 struct Shape {
   const char* name;
@@ -57,97 +50,6 @@ const std::vector<Shape> kShapes = {
     {"![[]() lines", "![[]()![[]()![[]()![[]()![[]()![[]()![[]()![[]()![[]()![[]()![[]()\n", false},
     {"> nested", "> ", false},
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string without_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != ' ' && c != '\n' && c != '\t') out += c;
-  }
-  return out;
-}
-
-// The child: extracts `path` as `kind`; writes the kept text to `out`; status 2 when refused.
-int extract(const std::string& kind, const std::string& path, const std::string& out) {
-  const auto splitter = bench::must(nollo::load_textcleave(ZORV_RESOURCE_DIR));
-  std::string text;
-  const nollo::text_process::ContentSink sink =
-      [&](const nollo::models::content::ContentDB& db) -> platform::sqlite::Result<std::size_t> {
-    for (const auto& c : db.contents) text += c.text + "\n";
-    return db.contents.size();
-  };
-  nollo::Result<void> done;
-  if (kind == "md") {
-    done = nollo::text_process::markdown::process_markdown(path, 1, *splitter, sink);
-  } else if (kind == "docx") {
-    done = nollo::text_process::docx::process_docx(path, 1, *splitter, sink);
-  } else {
-    done = nollo::text_process::epub::process_epub(path, 1, sink,
-                                                   [](std::int64_t, std::string_view) {});
-  }
-  // The peak of this process since its exec (the fork's copy of the parent is not counted).
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) std::ofstream(out + ".peak") << std::stol(line.substr(6));
-  }
-  if (!done) {
-    std::fprintf(stderr, "%s\n", done.error().to_string().c_str());
-    return 2;
-  }
-  std::ofstream(out, std::ios::binary) << text;
-  return 0;
-}
-
-struct Measured {
-  double seconds = 0;
-  long peak_kb = 0;
-  int status = -1;
-};
-
-Measured run_child(const std::string& kind, const fs::path& file, const fs::path& out) {
-  std::fflush(stdout);
-  fs::remove(out.string() + ".peak");
-  const auto start = bench::Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Standard output and error of the extractors stay out of the table.
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen((out.string() + ".err").c_str(), "w", stderr);
-    ::execl("/proc/self/exe", "bench_hostile_text", "--extract", kind.c_str(), file.c_str(),
-            out.c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Measured m;
-  m.seconds = bench::seconds_since(start);
-  std::ifstream(out.string() + ".peak") >> m.peak_kb;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return m;
-}
-
-std::string repeat_to(const std::string& unit, std::size_t bytes) {
-  std::string out;
-  out.reserve(bytes + unit.size());
-  while (out.size() < bytes) out += unit;
-  return out;
-}
-
-void write_zip(const fs::path& path,
-               const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  for (const auto& [name, bytes] : entries) {
-    zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-    zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  }
-  zip_close(z);
-}
 
 std::string first_line(const fs::path& path) {
   std::ifstream in(path);
@@ -218,7 +120,13 @@ int run(const std::vector<std::size_t>& sizes) {
                m.status == 2 ? "refused: " + first_line(dir.path / "package.out.err")
                              : fmt::format("status {}", m.status));
   }
-  fmt::print("{}\n", all_met ? "goal met for every Markdown shape" : "goal missed");
+  fmt::print("\n");
+  print_header();
+  all_met = run_token_shapes(dir.path) && all_met;
+  fmt::print("\n");
+  print_header();
+  all_met = run_nul_shapes(dir.path) && all_met;
+  fmt::print("{}\n", all_met ? "goal met for every shape" : "goal missed");
   return all_met ? 0 : 1;
 }
 

@@ -79,9 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"EmptyTitleTakesTheFirstBodyText",
                  xhtml("", "<p>first</p><p>second</p>"),
                  {{"first", {}, "second"}}},
-        PassCase{"UnknownEntityEmptiesTheText",
-                 xhtml("B", "<p>kept</p><p>a&nbsp;b</p><p>also &amp; kept</p>"),
-                 {{"B", {}, "kept also & kept"}}},
+        // Without a DOCTYPE that declares them, HTML's names are unknown: kept as written.
+        PassCase{"UnknownEntityIsKeptAsWritten",
+                 xhtml("B", "<p>kept</p><p>a&nbsp;b &bogus;</p><p>also &amp; kept</p>"),
+                 {{"B", {}, "kept a&nbsp;b &bogus; also & kept"}}},
+        PassCase{"DoctypeDeclaringHtmlEntities",
+                 "<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                 "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\"><html><head><title>Caf&eacute;"
+                 "</title></head><body><h1>One&mdash;Two</h1><p>a&nbsp;b &bogus; &amp</p>"
+                 "</body></html>",
+                 {{"Caf\u00E9", {"One\u2014Two"}, "a b &bogus; &amp"}}},
+        PassCase{
+            "NotUtf8EmptiesTheText", xhtml("B", "<p>kept</p><p>caf\xE9</p>"), {{"B", {}, "kept"}}},
         PassCase{"HeadingWithoutTextTakesTheNextText",
                  xhtml("B", "<h2></h2><p>becomes heading</p><p>body</p>"),
                  {{"B", {"becomes heading"}, "body"}}},
@@ -196,18 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessEpubOutcome,
     ::testing::Values(
         OutcomeCase{"EveryTextUndecodable",
-                    xhtml("&mdash;", "<p>a&nbsp;b</p><p>&copy; 2024</p>"),
+                    xhtml("caf\xE9", "<p>a\xFF</p><p>\xA9 2024</p>"),
                     true,
                     "No text could be decoded",
                     {"ContentWriteFailed"},
                     0},
         OutcomeCase{"NoTextAtAll", xhtml("", "<p> </p><img src=\"x.png\"/>"), false, "", {}, 0},
-        OutcomeCase{"SomeTextUndecodable",
-                    xhtml("T", "<p>a&nbsp;b</p><p>plain words</p>"),
-                    false,
-                    "",
-                    {},
-                    1}),
+        OutcomeCase{
+            "SomeTextUndecodable", xhtml("T", "<p>a\xFF</p><p>plain words</p>"), false, "", {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessEpub, AFailedStoreFailsTheExtraction) {

@@ -13,7 +13,6 @@ using nollo::testing::pieces_of;
 
 using nollo::text_process::lenient_xml::Event;
 using nollo::text_process::lenient_xml::Reader;
-using nollo::text_process::lenient_xml::unescape;
 
 // Events as short strings: "<a", "/a", "'text", "!error", "#cdata".
 std::vector<std::string> events_of(Reader& reader) {
@@ -126,25 +125,18 @@ TEST(LenientXml, ASourceErrorEndsTheEventsAndIsKept) {
   EXPECT_EQ(reader.source_error()->message(), "Could not read ZIP entry: CRC error");
 }
 
-struct UnescapeCase {
-  const char* raw;
-  bool ok;
-  const char* text;
-};
-
-TEST(LenientXmlUnescape, PredefinedEntitiesAndCharacterReferences) {
-  for (const UnescapeCase& c :
-       {UnescapeCase{"a &amp; b", true, "a & b"},
-        UnescapeCase{"&lt;&gt;&quot;&apos;", true, "<>\"'"},
-        UnescapeCase{"&#233;&#xE9;", true, "\xC3\xA9\xC3\xA9"}, UnescapeCase{"&nbsp;", false, ""},
-        UnescapeCase{"&#xD800;", false, ""}, UnescapeCase{"&#0;", false, ""},
-        UnescapeCase{"a & b", false, ""}, UnescapeCase{"caf\xE9", false, ""},
-        UnescapeCase{"plain", true, "plain"}}) {
-    std::string out;
-    EXPECT_EQ(unescape(c.raw, out), c.ok) << c.raw;
-    if (c.ok) {
-      EXPECT_EQ(out, c.text);
-    }
+// A DOCTYPE tells which entities the document declares: its start is reported, however the
+// document is cut, and a long internal subset streams past.
+TEST(LenientXml, TheStartOfADeclarationIsReported) {
+  const std::string start = "DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x.dtd\" [";
+  const std::string subset(5000, 'e');
+  const std::string doc = "<!" + start + subset + "]><a>t</a>";
+  for (std::size_t piece : {1, 7, 4096}) {
+    Reader reader(pieces_of(doc, piece), {});
+    const Event e = reader.next();
+    ASSERT_EQ(e.kind, Event::Kind::kDeclaration);
+    EXPECT_EQ(std::string(e.raw), (start + subset).substr(0, 1024)) << "pieces of " << piece;
+    EXPECT_EQ(events_of(reader), (std::vector<std::string>{"<a", "'t", "/a"}));
   }
 }
 

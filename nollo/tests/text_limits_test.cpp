@@ -1,6 +1,7 @@
 // DOCX and EPUB documents whose text is larger than the stated limit are refused with the limit
 // as the reason, before their text is held: small packages that decompress to a run (or
-// chapters) of tens of megabytes.
+// chapters) of tens of megabytes, or to a markup token the XML parser would scan again and
+// again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "nollo/text_process/docx.hpp"
 #include "nollo/text_process/epub.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
+#include "nollo/text_process/markup_scanner.hpp"
 #include "nollo/text_process/text_budget.hpp"
 #include "nollo/text_process/xml_events.hpp"
 #include "platform/testing/assert.hpp"
@@ -22,11 +24,14 @@ using nollo::testing::test_splitter;
 const std::string kRefusal = "the document's text is larger than the limit of " +
                              std::to_string(tp::kMaxTextBytes) + " bytes";
 
-std::string docx_body(const std::string& run_text) {
+std::string docx_document(const std::string& body) {
   return "<?xml version=\"1.0\"?><w:document "
-         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
-         "<w:r><w:t>" +
-         run_text + "</w:t></w:r></w:p></w:body></w:document>";
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         body + "</w:body></w:document>";
+}
+
+std::string docx_body(const std::string& run_text) {
+  return docx_document("<w:p><w:r><w:t>" + run_text + "</w:t></w:r></w:p>");
 }
 
 std::string chapter(const std::string& text) {
@@ -110,5 +115,94 @@ TEST_P(ReaderTextBudget, LenientReaderEndsWithTheBudgetsError) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderTextBudget, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The strict reader hands out attribute values as well: they count.
+TEST(ReaderTextBudget, StrictReaderCountsAttributeValues) {
+  const std::string document = "<r a=\"" + std::string(100, 'v') + "\"><t>abcd</t></r>";
+  tp::TextBudget budget(64);
+  tp::xml::EventReader reader(tp::bytes_of(document), &budget);
+  nollo::Result<std::optional<tp::xml::Event>> event;
+  while ((event = reader.next()) && *event) {
+  }
+  EXPECT_ERROR_CONTAINS(event, "larger than the limit of 64 bytes");
+}
+
+// One markup token of a DOCX past the limit refuses the document (the parser would scan it
+// again for every piece of input); a large one within the limit is read.
+struct TokenCase {
+  const char* name;
+  std::string (*paragraph)(std::size_t bytes);
+  const char* kind;
+};
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
+std::string text_run(const std::string& attributes) {
+  return "<w:p><w:r" + attributes + "><w:t>kept</w:t></w:r></w:p>";
+}
+
+const TokenCase kTokenCases[] = {
+    {"AttributeValue",
+     [](std::size_t n) { return text_run(" w:rsidR=\"" + std::string(n, 'a') + "\""); },
+     "tag (an element's name and attributes)"},
+    {"ManyAttributes",
+     [](std::size_t n) {
+       std::string attributes;
+       for (std::size_t i = 0; attributes.size() < n; ++i)
+         attributes += " a" + std::to_string(i) + "=\"" + std::string(1000, 'v') + "\"";
+       return text_run(attributes);
+     },
+     "tag (an element's name and attributes)"},
+    {"ElementName",
+     [](std::size_t n) {
+       const std::string name = "w:" + std::string(n, 'n');
+       return "<" + name + "/>" + text_run("");
+     },
+     "tag (an element's name and attributes)"},
+    {"Comment", [](std::size_t n) { return "<!--" + std::string(n, 'c') + "-->" + text_run(""); },
+     "comment"},
+    {"ProcessingInstruction",
+     [](std::size_t n) { return "<?pi " + std::string(n, 'p') + "?>" + text_run(""); },
+     "processing instruction"},
+    {"Reference",
+     [](std::size_t n) { return "<w:p><w:r><w:t>&" + std::string(n, 'r') + ";</w:t></w:r></w:p>"; },
+     "reference"},
+};
+
+class DocxMarkupLimit : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(DocxMarkupLimit, ATokenPastTheLimitIsRefused) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(
+      dir / "t.docx",
+      {{"word/document.xml", docx_document("<w:p><w:r><w:t>before</w:t></w:r></w:p>" +
+                                           GetParam().paragraph(tp::xml::kMaxMarkupBytes))}});
+  nollo::testing::RecordingSink recorder;
+  ::testing::internal::CaptureStdout();
+  auto done =
+      tp::docx::process_docx((dir / "t.docx").string(), 1, test_splitter(), recorder.sink());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_ERROR_CONTAINS(done, std::string("the document holds a ") + GetParam().kind +
+                                  " larger than the limit of " +
+                                  std::to_string(tp::xml::kMaxMarkupBytes) + " bytes");
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocxMarkupLimit, ::testing::ValuesIn(kTokenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DocxMarkup, TokensWithinTheLimitAreRead) {
+  for (const TokenCase& c : kTokenCases) {
+    if (std::string(c.kind) == "reference") continue;  // no entity has a name that long
+    const std::string document = docx_document(c.paragraph(tp::xml::kMaxMarkupBytes - 4096));
+    // However the input is cut.
+    for (std::size_t piece : {std::size_t{4093}, std::size_t{1} << 20}) {
+      tp::xml::EventReader reader(nollo::testing::pieces_of(document, piece));
+      ASSERT_OK_AND_ASSIGN(auto contents,
+                           tp::docx::extract_chunks(reader, "t.docx", test_splitter()));
+      ASSERT_EQ(contents.size(), 1u) << c.name;
+      EXPECT_EQ(contents[0].text, "kept") << c.name;
+    }
+  }
+}
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "nollo/tests/text_process_fixtures.hpp"
+#include "nollo/text_process/markup_scanner.hpp"
 #include "platform/testing/assert.hpp"
 
 namespace {
@@ -16,6 +18,7 @@ using nollo::testing::pieces_of;
 using nollo::text_process::ByteSource;
 using nollo::text_process::xml::Event;
 using nollo::text_process::xml::EventReader;
+using nollo::text_process::xml::MarkupScanner;
 
 // Events as short strings: "<a", "<a/", "/a", "'text", "#cdata", "!error".
 std::vector<std::string> events(EventReader& reader) {
@@ -49,20 +52,66 @@ std::vector<std::string> events(EventReader& reader) {
 }
 
 // However the input is cut, the events are those of the whole document: a text split by a
-// piece boundary is still one event, and the error comes after the events before it.
+// piece boundary is still one event, and the error comes after the events before it. (The
+// parser is handed whole markup tokens, whatever their kind, wherever the cuts fall.)
 TEST(XmlEvents, PiecesOfAnySizeGiveTheSameEvents) {
   const std::string document =
-      "<?xml version=\"1.0\"?><w:document><w:p a=\"1\"><w:r><w:t xml:space=\"preserve\">  two"
-      " words &amp; more  </w:t></w:r><w:br/><![CDATA[raw <x>]]>tail</w:p><w:p/>"
-      "<w:p>caf\xC3\xA9</w:q></w:document>";
+      "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!-- don't ] > --><!ENTITY e \"ent>ity\">]>"
+      "<w:document><w:p a=\"1\" b='x>y' c=\"&amp;&#233;\"><w:r><w:t xml:space=\"preserve\">  two"
+      " words &amp; more  </w:t></w:r><w:br/><![CDATA[raw <x> ]] ]>]]>tail &e; &#x41;</w:p>"
+      "<!-- a > b - c --><?pi x > y?\?><w:p/><w:p>caf\xC3\xA9</w:q></w:document>";
   EventReader whole(document);
   const auto expected = events(whole);
   ASSERT_THAT(expected, ::testing::Contains("'  two words & more  "));
+  ASSERT_THAT(expected, ::testing::Contains("#raw <x> ]] ]>"));
+  ASSERT_THAT(expected, ::testing::Contains("'tail ent>ity A"));
   ASSERT_THAT(expected.back(), ::testing::StartsWith("!XML error"));
-  for (std::size_t piece : {1, 2, 3, 7, 64}) {
+  for (std::size_t piece : {1, 2, 3, 7, 64, 65536}) {
     EventReader reader(pieces_of(document, piece));
     EXPECT_EQ(events(reader), expected) << "pieces of " << piece;
   }
+}
+
+// The scanner holds back a token until its last byte, whatever it holds that looks like an end.
+struct TokenCase {
+  const char* name;
+  std::string token;
+};
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkupTokens : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(MarkupTokens, EndAtTheirLastByte) {
+  const std::string& token = GetParam().token;
+  for (const std::size_t piece : {std::size_t{1}, token.size()}) {
+    MarkupScanner scanner;
+    const std::string text = "text ";
+    ASSERT_TRUE(scanner.scan(text));
+    for (std::size_t at = 0; at + 1 < token.size(); at += piece) {
+      ASSERT_TRUE(scanner.scan(token.substr(at, std::min(piece, token.size() - 1 - at))));
+      EXPECT_EQ(scanner.whole(), text.size()) << "after " << at + piece << " bytes";
+    }
+    ASSERT_TRUE(scanner.scan(token.substr(token.size() - 1)));
+    EXPECT_EQ(scanner.whole(), text.size() + token.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkupTokens,
+    ::testing::Values(TokenCase{"QuotedAngleBrackets", "<w:p a=\"x>y\" b='>'>"},
+                      TokenCase{"EndTag", "</w:p >"},
+                      TokenCase{"Comment", "<!-- a > b - c -> d --->"},
+                      TokenCase{"Instruction", "<?pi x > y ? z ?>"},
+                      TokenCase{"CDataOpening", "<![CDATA["},
+                      TokenCase{"Doctype", "<!DOCTYPE d [<!-- don't ] > --><!ENTITY e \"a>]\">]>"},
+                      TokenCase{"Reference", "&eacute;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MarkupTokens, TextAndCDataAreNotHeldBack) {
+  MarkupScanner scanner;
+  const std::string document = "<a>some text<![CDATA[raw <x> ]] data";
+  ASSERT_TRUE(scanner.scan(document));
+  EXPECT_EQ(scanner.whole(), document.size());
 }
 
 TEST(XmlEvents, ASourceErrorEndsTheEvents) {

@@ -19,6 +19,7 @@
 #include "nollo/error.hpp"
 #include "nollo/models/content.hpp"
 #include "nollo/text_process/archive.hpp"
+#include "nollo/text_process/char_refs.hpp"
 #include "nollo/text_process/common.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
 #include "platform/tokenizers/cl100k.hpp"
@@ -29,7 +30,7 @@ namespace nollo::text_process::epub {
 /// "Inserting <path> files" and "<path> files processed". A failed store is printed as
 /// "Error inserting content: " + the error, logged, and fails the extraction with the error's
 /// message (the file keeps its status and is tried again by the next run). A book whose texts
-/// could all not be decoded (entities XML does not define, bytes that are not UTF-8) has its
+/// could all not be decoded (bytes that are not UTF-8) has its
 /// file marked "ContentWriteFailed" through `status` and fails with "No text could be decoded";
 /// a book with no text at all stores no chunk and succeeds.
 /// Errors: not a regular file, not a ZIP archive, an unreadable or oversized entry, texts larger
@@ -49,15 +50,20 @@ void process_text_content(models::content::Content& current, std::deque<std::str
 /// What one document's pass produced.
 struct DocumentResult {
   std::vector<models::content::Content> chunks;  // then the left-over block, if any
-  std::size_t undecodable_texts = 0;             // texts dropped because they did not decode
+  std::size_t undecodable_texts = 0;             // texts dropped because they were not UTF-8
 };
 
-/// One document's pass. Never fails: malformations are skipped.
+/// One document's pass. Never fails: malformations are skipped. Character references are
+/// expanded as `names` says; a book's document (kXml) whose DOCTYPE declares HTML's entities
+/// (char_refs::declares_html_entities) knows them too. References it does not know stay as
+/// written.
 [[nodiscard]] DocumentResult process_document(lenient_xml::Reader& reader,
-                                              const platform::tokenizers::Cl100k& encoder);
+                                              const platform::tokenizers::Cl100k& encoder,
+                                              char_refs::Names names = char_refs::Names::kXml);
 /// The same over a document in memory.
 [[nodiscard]] DocumentResult process_document(std::string_view document,
-                                              const platform::tokenizers::Cl100k& encoder);
+                                              const platform::tokenizers::Cl100k& encoder,
+                                              char_refs::Names names = char_refs::Names::kXml);
 
 /// Removes the "zorv-epub-*" folders that earlier versions unpacked books into and left behind
 /// when they were killed: those in the folder for temporary files that belong to this user and

@@ -3,6 +3,7 @@
 
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/preprocess.hpp"
+#include "nollo/text_process/char_refs.hpp"
 #include "nollo/text_process/chunk_records.hpp"
 #include "nollo/text_process/epub.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
@@ -29,6 +30,8 @@ struct PassState {
   bool in_heading = false;
   int in_code = 0;  // open style and script elements, whose contents are not text
   std::uint64_t counter = 0;
+  char_refs::Names names = char_refs::Names::kXml;
+  bool in_document = false;  // an element has started
   DocumentResult result;
 };
 
@@ -54,6 +57,7 @@ void finish_body(PassState& s, const textcleave::text::TextSplitter& splitter) {
 }
 
 void on_start(PassState& s, std::string_view name) {
+  s.in_document = true;
   if (name == "head") s.in_head = true;
   if (name == "title" && s.in_head) s.in_title = true;
   if (is_code_name(name)) ++s.in_code;
@@ -82,7 +86,7 @@ void on_end(PassState& s, std::string_view name, const textcleave::text::TextSpl
 void on_text(PassState& s, std::string_view raw) {
   if (s.in_code > 0) return;
   std::string text;
-  if (!lenient_xml::unescape(raw, text)) {
+  if (!char_refs::expand(raw, s.names, text)) {
     // Kept out, and counted: a book that decodes to nothing is told apart from one without text.
     ++s.result.undecodable_texts;
     text.clear();
@@ -97,14 +101,24 @@ void on_text(PassState& s, std::string_view raw) {
   s.in_title = false;
 }
 
+// A DOCTYPE before the first element may declare HTML's entities.
+void on_declaration(PassState& s, std::string_view declaration) {
+  if (s.names == char_refs::Names::kXml && !s.in_document &&
+      char_refs::declares_html_entities(declaration)) {
+    s.names = char_refs::Names::kXhtml;
+  }
+}
+
 }  // namespace
 
 DocumentResult process_document(lenient_xml::Reader& reader,
-                                const platform::tokenizers::Cl100k& encoder) {
+                                const platform::tokenizers::Cl100k& encoder,
+                                char_refs::Names names) {
   const textcleave::text::TextSplitter splitter(
       std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(encoder),
       /*trim_whitespace=*/true);
   PassState s;
+  s.names = names;
   for (Event e = reader.next(); e.kind != Event::Kind::kEof; e = reader.next()) {
     // Element names that are not UTF-8 are ignored.
     if ((e.kind == Event::Kind::kStart || e.kind == Event::Kind::kEnd) &&
@@ -120,8 +134,11 @@ DocumentResult process_document(lenient_xml::Reader& reader,
       case Event::Kind::kText:
         on_text(s, e.raw);
         break;
+      case Event::Kind::kDeclaration:
+        on_declaration(s, e.raw);
+        break;
       default:
-        break;  // CDATA, comments, declarations and skipped errors
+        break;  // CDATA, comments and skipped errors
     }
   }
   if (!s.current.text.empty()) {
@@ -132,9 +149,10 @@ DocumentResult process_document(lenient_xml::Reader& reader,
 }
 
 DocumentResult process_document(std::string_view document,
-                                const platform::tokenizers::Cl100k& encoder) {
+                                const platform::tokenizers::Cl100k& encoder,
+                                char_refs::Names names) {
   lenient_xml::Reader reader(document);
-  return process_document(reader, encoder);
+  return process_document(reader, encoder, names);
 }
 
 }  // namespace nollo::text_process::epub

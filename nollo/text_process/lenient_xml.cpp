@@ -1,10 +1,8 @@
 #include "nollo/text_process/lenient_xml.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "nollo/text_process/common.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace nollo::text_process::lenient_xml {
 namespace {
@@ -18,6 +16,8 @@ constexpr std::size_t kMaxOpen = 1024;
 // Only the innermost elements are searched for an end tag's match, so that hostile nesting
 // stays linear.
 constexpr std::size_t kSearchDepth = 256;
+// The start of a document type declaration that is reported: its name and identifiers.
+constexpr std::size_t kMaxDeclarationStart = 1024;
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -180,16 +180,19 @@ Event Reader::read_markup() {
   return read_start_tag();
 }
 
-// A document type declaration, possibly with an internal subset in brackets.
+// A document type declaration, possibly with an internal subset in brackets. Its start is kept
+// (it tells which entities the document declares); the rest streams past.
 Event Reader::read_declaration() {
   at_ += 2;
   int depth = 0;
+  name_.clear();
   while (true) {
     while (at_ < buffer_.size()) {
       const char c = buffer_[at_++];
       if (c == '[') ++depth;
       if (c == ']') --depth;
-      if (c == '>' && depth <= 0) return {Event::Kind::kDeclaration, {}, {}, {}};
+      if (c == '>' && depth <= 0) return {Event::Kind::kDeclaration, {}, name_, {}};
+      if (name_.size() < kMaxDeclarationStart) name_ += c;
     }
     buffer_.clear();
     at_ = 0;
@@ -272,49 +275,6 @@ Event Reader::close(std::string_view name) {
   for (std::size_t k = depth; k < open_.size(); ++k) pending_.push_back(std::move(open_[k]));
   open_.resize(depth - 1);
   return take_pending();
-}
-
-bool unescape(std::string_view raw, std::string& out) {
-  out.clear();
-  out.reserve(raw.size());
-  std::size_t at = 0;
-  while (at < raw.size()) {
-    const std::size_t amp = raw.find('&', at);
-    if (amp == std::string_view::npos) {
-      out.append(raw.substr(at));
-      break;
-    }
-    out.append(raw.substr(at, amp - at));
-    const std::size_t semi = raw.find(';', amp);
-    if (semi == std::string_view::npos) return false;
-    const std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
-    if (ref == "lt") {
-      out.push_back('<');
-    } else if (ref == "gt") {
-      out.push_back('>');
-    } else if (ref == "amp") {
-      out.push_back('&');
-    } else if (ref == "apos") {
-      out.push_back('\'');
-    } else if (ref == "quot") {
-      out.push_back('"');
-    } else if (ref.size() > 1 && ref[0] == '#') {
-      const bool hex = ref[1] == 'x';
-      const std::string_view digits = ref.substr(hex ? 2 : 1);
-      std::uint32_t code = 0;
-      const auto [end, ec] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-          code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return false;
-      }
-      platform::text::append_utf8(out, code);
-    } else {
-      return false;
-    }
-    at = semi + 1;
-  }
-  return platform::text::is_valid_utf8(out);
 }
 
 }  // namespace nollo::text_process::lenient_xml

@@ -32,7 +32,8 @@ struct Event {
   enum class Kind { kStart, kEnd, kText, kCData, kComment, kDeclaration, kError, kEof };
   Kind kind;
   std::string_view name;  // element name as written (prefix included), for start and end
-  std::string_view raw;   // raw text (entities not expanded) for text and kept CDATA
+  std::string_view raw;   // raw text (entities not expanded) for text and kept CDATA; for a
+                          // document type declaration, its first 1024 bytes after "<!"
   std::string message;    // for errors
 };
 
@@ -80,9 +81,5 @@ class Reader {
   std::vector<std::string> pending_;  // end events owed before reading on (in reverse order)
   std::string name_;                  // the name of the event last returned
 };
-
-/// Expands the predefined entities and character references of `raw`. Returns false (and leaves
-/// `out` unspecified) on an unknown or malformed reference, or when the result is not UTF-8.
-bool unescape(std::string_view raw, std::string& out);
 
 }  // namespace nollo::text_process::lenient_xml

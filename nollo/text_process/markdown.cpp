@@ -9,7 +9,9 @@
 
 #include "nollo/text_process/chunk_records.hpp"
 #include "nollo/text_process/markdown_slices.hpp"
+#include "nollo/text_process/nul_bytes.hpp"
 #include "nollo/text_process/regular_file.hpp"
+#include "nollo/text_process/text_budget.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -112,14 +114,14 @@ namespace {
 // parsed slice shrinks while the sections grow.
 class Sections {
  public:
-  Sections(const std::string& file_name, const textcleave::text::TextSplitter& splitter)
-      : file_name_(file_name), splitter_(splitter) {}
+  Sections(const std::string& file_name, const textcleave::text::TextSplitter& splitter,
+           std::uint64_t text_limit)
+      : file_name_(file_name), splitter_(splitter), budget_(text_limit) {}
 
   Result<void> add_slice(std::string_view slice, bool literal) {
     if (literal) {
       // As a code block would give it: the text as it is.
-      current_ += slice;
-      current_ += '\n';
+      ZORV_TRY(append(slice));
       return {};
     }
     std::unique_ptr<cmark_node, NodeDeleter> doc(
@@ -173,16 +175,25 @@ class Sections {
         // Text, the contents of code blocks and inline code (the words technical documents are
         // searched for); raw HTML stays out.
         const char* literal = cmark_node_get_literal(node);
-        if (literal != nullptr) current_ += literal;
-        current_ += '\n';
+        ZORV_TRY(append(literal != nullptr ? std::string_view(literal) : std::string_view()));
       }
       if (node != doc && (leaf || ev == CMARK_EVENT_EXIT)) cmark_node_free(node);
     }
     return {};
   }
 
+  // A text and its line feed join the section; they count as produced (the parser writes each
+  // NUL as a three-byte replacement character).
+  Result<void> append(std::string_view text) {
+    if (!budget_.take(text.size() + 1)) return std::unexpected(budget_.error());
+    current_ += text;
+    current_ += '\n';
+    return {};
+  }
+
   const std::string& file_name_;
   const textcleave::text::TextSplitter& splitter_;
+  TextBudget budget_;
   std::vector<std::string> headers_;
   std::string current_;
   std::vector<Content> contents_;
@@ -194,25 +205,27 @@ class Sections {
 Result<void> parse_file(const std::string& path, Sections& sections) {
   auto file = RegularFile::open(path);
   if (!file) return std::unexpected(unreadable(file.error().to_string()));
+  const std::string too_large = fmt::format("larger than the limit of {} bytes", kMaxFileBytes);
+  if (file->size() > kMaxFileBytes) return std::unexpected(unreadable(too_large));
   SliceCutter cutter(
       [&](std::string_view slice, bool literal) { return sections.add_slice(slice, literal); });
   Utf8Check utf8;
+  NulBytes nul;
   std::array<char, 64 * 1024> buffer;
   std::uint64_t total = 0;
   while (true) {
     auto got = file->read(buffer.data(), buffer.size());
     if (!got) return std::unexpected(unreadable(got.error().to_string()));
-    const std::size_t n = *got;
-    if (n == 0) break;
-    total += n;
-    if (total > kMaxFileBytes) {
-      return std::unexpected(
-          unreadable(fmt::format("larger than the limit of {} bytes", kMaxFileBytes)));
-    }
-    if (!utf8.feed(std::string_view(buffer.data(), n)))
-      return std::unexpected(unreadable("not valid UTF-8"));
-    ZORV_TRY(cutter.feed(std::string_view(buffer.data(), n)));
+    const std::string_view piece(buffer.data(), *got);
+    if (piece.empty()) break;
+    total += piece.size();
+    // The file may have grown since it was opened.
+    if (total > kMaxFileBytes) return std::unexpected(unreadable(too_large));
+    if (!nul.feed(piece)) return std::unexpected(unreadable(nul.error().message()));
+    if (!utf8.feed(piece)) return std::unexpected(unreadable("not valid UTF-8"));
+    ZORV_TRY(cutter.feed(piece));
   }
+  if (!nul.finish()) return std::unexpected(unreadable(nul.error().message()));
   if (!utf8.finish()) return std::unexpected(unreadable("not valid UTF-8"));
   return cutter.finish();
 }
@@ -220,8 +233,9 @@ Result<void> parse_file(const std::string& path, Sections& sections) {
 }  // namespace
 
 Result<std::vector<Content>> extract_chunks(std::string_view text, const std::string& file_name,
-                                            const textcleave::text::TextSplitter& splitter) {
-  Sections sections(file_name, splitter);
+                                            const textcleave::text::TextSplitter& splitter,
+                                            std::uint64_t text_limit) {
+  Sections sections(file_name, splitter, text_limit);
   SliceCutter cutter(
       [&](std::string_view slice, bool literal) { return sections.add_slice(slice, literal); });
   ZORV_TRY(cutter.feed(text));
@@ -231,9 +245,9 @@ Result<std::vector<Content>> extract_chunks(std::string_view text, const std::st
 
 Result<void> process_markdown(const std::string& path, std::int64_t file_id,
                               const textcleave::text::TextSplitter& splitter,
-                              const ContentSink& sink) {
+                              const ContentSink& sink, std::uint64_t text_limit) {
   const std::string file_name = file_name_of(path);
-  Sections sections(file_name, splitter);
+  Sections sections(file_name, splitter, text_limit);
   ZORV_TRY(parse_file(path, sections));
   ZORV_ASSIGN_OR_RETURN(auto contents, sections.finish());
   auto stored = sink(make_content_db(file_id, std::move(contents)));

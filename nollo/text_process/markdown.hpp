@@ -12,6 +12,7 @@
 #include "nollo/error.hpp"
 #include "nollo/models/content.hpp"
 #include "nollo/text_process/common.hpp"
+#include "nollo/text_process/text_budget.hpp"
 #include "textcleave/text.hpp"
 
 namespace nollo::text_process::markdown {
@@ -22,18 +23,21 @@ inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 /// Extracts the file with `splitter` and stores its chunks through `sink`. The file is read as a
 /// regular file only (never a named pipe or a device) and parsed as it is read, in bounded slices
 /// (markdown_slices.hpp), so that memory and time stay in proportion to its size. Text, code
-/// blocks and inline code are kept; raw HTML is not.
+/// blocks and inline code are kept; raw HTML is not. The text the sections gather (each NUL
+/// becomes a three-byte replacement character) may not pass `text_limit` bytes.
 /// Errors: "Could not read markdown file" (unreadable, not a regular file, larger than
-/// kMaxFileBytes or not UTF-8; the reason is its cause); the sink's error message.
+/// kMaxFileBytes when opened or while read, mostly NUL bytes (nul_bytes.hpp), not UTF-8; the
+/// reason is its cause); the text budget's refusal (text_budget.hpp); the sink's error message.
 [[nodiscard]] Result<void> process_markdown(const std::string& path, std::int64_t file_id,
                                             const textcleave::text::TextSplitter& splitter,
-                                            const ContentSink& sink);
+                                            const ContentSink& sink,
+                                            std::uint64_t text_limit = kMaxTextBytes);
 
 /// The chunks of a Markdown text, in production order (parsed in the same bounded slices).
-/// Errors: the splitter's sizer failed.
+/// Errors: the text budget's refusal; the splitter's sizer failed.
 [[nodiscard]] Result<std::vector<models::content::Content>> extract_chunks(
     std::string_view text, const std::string& file_name,
-    const textcleave::text::TextSplitter& splitter);
+    const textcleave::text::TextSplitter& splitter, std::uint64_t text_limit = kMaxTextBytes);
 
 /// Appends the block's chunks (500-character pieces, or splitter chunks at capacity 400 when
 /// the section's text repeats a heading and the previous chunk has a heading path), advancing

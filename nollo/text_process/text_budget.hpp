@@ -1,9 +1,12 @@
 #pragma once
-// The text one DOCX or EPUB document may hold. A small package can decompress to hundreds of
-// megabytes of text in one run, and the extractors hold a document's text and chunks until they
-// are stored: a document with more text than the limit is refused instead, with the limit as its
-// reason. The limit sits beside the archive's (archive.hpp) and the Markdown file's
-// (markdown.hpp).
+// The text one document (a DOCX, an EPUB book, an HTML page, a Markdown file) may hold. A small
+// package can decompress to hundreds of megabytes of text in one run, a sparse file can read as
+// hundreds of megabytes, and the extractors hold a document's text and chunks until they are
+// stored: a document with more text than the limit is refused instead, with the limit as its
+// reason. The XML readers count the texts as they read them (entities not yet expanded, which
+// never makes a text much longer) and DOCX's attribute values as well; the Markdown extractor
+// counts the text its sections gather. The limit sits beside the archive's (archive.hpp), the
+// Markdown file's (markdown.hpp) and the page's (nollo/ingest/html.hpp).
 //
 // Thread-safety: take may be called from several threads at once (the passes of one book).
 
@@ -14,7 +17,7 @@
 
 namespace nollo::text_process {
 
-/// Largest text of one document, in bytes of its source (entities not yet expanded).
+/// Largest text of one document, in bytes.
 inline constexpr std::uint64_t kMaxTextBytes = 64ull << 20;
 
 class TextBudget {

@@ -3,9 +3,14 @@
 #include <expat.h>
 #include <fmt/format.h>
 
-#include <array>
+#include "nollo/text_process/markup_scanner.hpp"
 
 namespace nollo::text_process::xml {
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+}  // namespace
 
 struct EventReader::Parser {
   XML_Parser expat = XML_ParserCreate(nullptr);
@@ -14,17 +19,25 @@ struct EventReader::Parser {
   bool boundary = true;  // the next text piece starts a new event
   TextBudget* budget = nullptr;
   bool over_budget = false;
-  std::array<char, 64 * 1024> buffer;
+  // Input read but not yet handed to expat: the start of an unfinished markup token.
+  std::string held;
+  std::uint64_t handed = 0;  // bytes handed to expat so far
+  MarkupScanner scanner;
 
   ~Parser() { XML_ParserFree(expat); }
 
+  // Counts `bytes` of text or attribute values against the budget; false (and the parse
+  // stopped) once they exceed it.
+  bool take(std::size_t bytes) {
+    if (over_budget) return false;
+    if (budget == nullptr || budget->take(bytes)) return true;
+    over_budget = true;
+    XML_StopParser(expat, XML_FALSE);
+    return false;
+  }
+
   void text(std::string_view piece) {
-    if (over_budget) return;
-    if (budget != nullptr && !budget->take(piece.size())) {
-      over_budget = true;
-      XML_StopParser(expat, XML_FALSE);
-      return;
-    }
+    if (!take(piece.size())) return;
     const Event::Kind kind = in_cdata ? Event::Kind::kCData : Event::Kind::kText;
     if (!boundary && !events.empty() && events.back().kind == kind) {
       events.back().text.append(piece);
@@ -42,8 +55,12 @@ using Parser = EventReader::Parser;
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
   auto* p = static_cast<Parser*>(data);
   Event e{Event::Kind::kStart, name, {}, {}};
-  for (std::size_t i = 0; attrs[i] != nullptr; i += 2)
+  std::size_t values = 0;
+  for (std::size_t i = 0; attrs[i] != nullptr; i += 2) {
     e.attributes.emplace_back(attrs[i], attrs[i + 1]);
+    values += e.attributes.back().second.size();
+  }
+  if (!p->take(values)) return;
   p->events.push_back(std::move(e));
   p->boundary = true;
 }
@@ -103,26 +120,46 @@ bool EventReader::ready() const {
   return !open_text || events.size() > 1 || parser_->boundary;
 }
 
+// Reads the next piece of input and hands expat what ends outside a markup token (all of it at
+// the end of input), so that expat never scans an unfinished token again.
 void EventReader::feed() {
-  auto got = source_(parser_->buffer.data(), parser_->buffer.size());
+  std::string& held = parser_->held;
+  const std::size_t old = held.size();
+  held.resize(old + kPiece);
+  auto got = source_(held.data() + old, kPiece);
+  held.resize(old + (got ? *got : 0));
   if (!got) {
     error_ = std::move(got).error();
     return;
   }
   const bool last = *got == 0;
-  if (XML_Parse(parser_->expat, parser_->buffer.data(), static_cast<int>(*got), last) !=
-      XML_STATUS_OK) {
-    if (parser_->over_budget) {
-      error_ = parser_->budget->error();
-      return;
-    }
-    error_ = Error(fmt::format("XML error at line {}, column {}: {}",
-                               XML_GetCurrentLineNumber(parser_->expat),
-                               XML_GetCurrentColumnNumber(parser_->expat),
-                               XML_ErrorString(XML_GetErrorCode(parser_->expat))));
+  const bool within = parser_->scanner.scan(std::string_view(held).substr(old));
+  const bool end = last && within;
+  const std::size_t whole =
+      end ? held.size() : static_cast<std::size_t>(parser_->scanner.whole() - parser_->handed);
+  if (whole > 0 || end) parse(whole, end);
+  if (!within && !error_) error_ = parser_->scanner.error();
+}
+
+// Hands the first `bytes` held to expat.
+void EventReader::parse(std::size_t bytes, bool last) {
+  std::string& held = parser_->held;
+  const XML_Status status =
+      XML_Parse(parser_->expat, held.data(), static_cast<int>(bytes), last ? XML_TRUE : XML_FALSE);
+  held.erase(0, bytes);
+  parser_->handed += bytes;
+  if (status == XML_STATUS_OK) {
+    finished_ = last;
     return;
   }
-  finished_ = last;
+  if (parser_->over_budget) {
+    error_ = parser_->budget->error();
+    return;
+  }
+  error_ = Error(fmt::format("XML error at line {}, column {}: {}",
+                             XML_GetCurrentLineNumber(parser_->expat),
+                             XML_GetCurrentColumnNumber(parser_->expat),
+                             XML_ErrorString(XML_GetErrorCode(parser_->expat))));
 }
 
 Result<std::optional<Event>> EventReader::next() {

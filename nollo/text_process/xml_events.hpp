@@ -6,6 +6,10 @@
 // event. Adjacent character data is one text event (however the input was cut); a CDATA
 // section is its own.
 //
+// Expat is handed whole markup tokens only (markup_scanner.hpp), so that its work stays linear
+// in the document's size; a document holding a token (a tag with its attributes, a comment, a
+// declaration) larger than kMaxMarkupBytes is refused when the token passes the limit.
+//
 // Thread-safety: a reader belongs to one thread.
 
 #include <cstddef>
@@ -35,8 +39,9 @@ struct Event {
 /// reader's (or the source's) error when the document is malformed or unreadable at that point.
 class EventReader {
  public:
-  /// Reads the document from `source`. With a `budget`, the document's text and CDATA count
-  /// against it, and the reader stops with the budget's error once they exceed it.
+  /// Reads the document from `source`. With a `budget`, the document's text, CDATA and
+  /// attribute values count against it, and the reader stops with the budget's error once they
+  /// exceed it.
   explicit EventReader(ByteSource source, TextBudget* budget = nullptr);
   /// Reads `document`, which is borrowed and must outlive the reader.
   explicit EventReader(std::string_view document);
@@ -53,6 +58,7 @@ class EventReader {
  private:
   [[nodiscard]] bool ready() const;
   void feed();
+  void parse(std::size_t bytes, bool last);
 
   ByteSource source_;
   std::unique_ptr<Parser> parser_;
