@@ -1,5 +1,5 @@
 // Extraction throughput and peak memory of the Markdown, DOCX and EPUB extractors at 1, 16 and
-// 128 MB of text in three shapes (one line, one paragraph, many paragraphs), and peak memory on
+// 60 MB of text (the largest size under the extractors' 64 MiB text budget) in three shapes (one line, one paragraph, many paragraphs), and peak memory on
 // two hostile packages (a DOCX of 250 MB of empty paragraphs, a 1 GB EPUB of empty markup).
 //
 // Every extraction runs in a fresh process of this program, which reports its own time and peak
@@ -10,7 +10,7 @@
 // the extracted text plus a constant (the peak on a 1 KB document; judged from 10 MB of text,
 // below which the allocator's slack decides); the hostile packages under 512 MiB.
 //
-// Usage: bench_ingest [--sizes 1,16,128] [--formats markdown,docx,epub] [--repeat 2]
+// Usage: bench_ingest [--sizes 1,16,60] [--formats markdown,docx,epub] [--repeat 2]
 //                     [--no-hostile | --only-hostile]
 
 #include <fcntl.h>
@@ -142,7 +142,7 @@ Run run_child(const std::string& format, const fs::path& file, const fs::path& r
 }
 
 struct Options {
-  std::vector<std::size_t> sizes_mb = {1, 16, 128};
+  std::vector<std::size_t> sizes_mb = {1, 16, 60};
   std::vector<Format> formats = {Format::kMarkdown, Format::kDocx, Format::kEpub};
   bool hostile = true;
   int repeat = 2;  // runs per case; the fastest counts (the machine is shared)
