@@ -81,22 +81,27 @@ void count_unreadable(PageCounts& counts, const std::string& reason) {
   if (counts.unreadable++ == 0) counts.first_unreadable = reason;
 }
 
-// One page through `device`: its boxes, its content run a piece at a time; a page whose content
-// cannot be read, or is cut at its ceiling, is recorded as failed in `x`.
+// Starts the page on `device` with its MediaBox (inherited; US Letter without a usable one)
+// and its own ArtBox.
+DevResult begin_page(const Document& doc, const Dictionary& page, std::uint32_t number,
+                     OutputDev& device) {
+  MediaBox box{0, 0, 612, 792};
+  if (auto mb = get_inherited(doc, page, "MediaBox"); mb && mb->size() >= 4)
+    box = {(*mb)[0], (*mb)[1], (*mb)[2], (*mb)[3]};
+  ArtBox art;
+  if (auto ab = get_opt_floats(doc, page, "ArtBox"); ab && ab->size() >= 4)
+    art = std::array<double, 4>{(*ab)[0], (*ab)[1], (*ab)[2], (*ab)[3]};
+  return device.begin_page(number, box, art);
+}
+
+// One page through `device`, its content run a piece at a time; a page whose content cannot be
+// read, or is cut at its ceiling, is recorded as failed in `x`.
 DevResult output_page(Extraction& x, OutputDev& device, std::uint32_t number,
                       pdfweave::ObjectId id, const StreamUses& uses, PageCounts& counts) {
-  static const Dictionary empty;
   const Document& doc = x.doc();
   auto page = doc.get_dictionary(id);
   if (!page) return {};
-  const Dictionary* resources = find_resources(doc, **page);
-  MediaBox box{0, 0, 612, 792};
-  if (auto mb = get_inherited(doc, **page, "MediaBox"); mb && mb->size() >= 4)
-    box = {(*mb)[0], (*mb)[1], (*mb)[2], (*mb)[3]};
-  ArtBox art;
-  if (auto ab = get_opt_floats(doc, **page, "ArtBox"); ab && ab->size() >= 4)
-    art = std::array<double, 4>{(*ab)[0], (*ab)[1], (*ab)[2], (*ab)[3]};
-  if (auto r = device.begin_page(number, box, art); !r) return r;
+  if (auto r = begin_page(doc, **page, number, device); !r) return r;
   if (!doc.get_page_contents(id).empty()) ++counts.with_content;
   auto content = PageContent::open(x, page_parts(doc, id, uses));
   if (!content) {
@@ -108,6 +113,8 @@ DevResult output_page(Extraction& x, OutputDev& device, std::uint32_t number,
   x.begin_page(number, 0);
   pdfweave::content::StreamingOperationReader reader(
       [&content](std::string& out) { return (*content)->refill(out); });
+  const Dictionary empty;
+  const Dictionary* resources = find_resources(doc, **page);
   if (auto r = Processor::process_stream(x, reader, resources ? *resources : empty, device); !r) {
     return r;
   }
