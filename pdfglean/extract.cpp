@@ -67,12 +67,77 @@ std::optional<std::vector<double>> get_inherited(const Document& doc, const Dict
   return std::nullopt;
 }
 
-DevResult output_doc(const Document& doc, OutputDev& device) {
-  Extraction x(doc);
-  return output_doc(x, device);
+namespace {
+
+// What the page loop saw: the pages that list content, and those of them of which nothing at
+// all could be read (the first one's reason kept).
+struct PageCounts {
+  std::size_t with_content = 0;
+  std::size_t unreadable = 0;
+  std::string first_unreadable;
+};
+
+void count_unreadable(PageCounts& counts, const std::string& reason) {
+  if (counts.unreadable++ == 0) counts.first_unreadable = reason;
 }
 
-DevResult output_doc(Extraction& x, OutputDev& device) {
+// Starts the page on `device` with its MediaBox (inherited; US Letter without a usable one)
+// and its own ArtBox.
+DevResult begin_page(const Document& doc, const Dictionary& page, std::uint32_t number,
+                     OutputDev& device) {
+  MediaBox box{0, 0, 612, 792};
+  if (auto mb = get_inherited(doc, page, "MediaBox"); mb && mb->size() >= 4)
+    box = {(*mb)[0], (*mb)[1], (*mb)[2], (*mb)[3]};
+  ArtBox art;
+  if (auto ab = get_opt_floats(doc, page, "ArtBox"); ab && ab->size() >= 4)
+    art = std::array<double, 4>{(*ab)[0], (*ab)[1], (*ab)[2], (*ab)[3]};
+  return device.begin_page(number, box, art);
+}
+
+// One page through `device`, its content run a piece at a time; a page whose content cannot be
+// read, or is cut at its ceiling, is recorded as failed in `x`.
+DevResult output_page(Extraction& x, OutputDev& device, std::uint32_t number,
+                      pdfweave::ObjectId id, const StreamUses& uses, PageCounts& counts) {
+  const Document& doc = x.doc();
+  auto page = doc.get_dictionary(id);
+  if (!page) return {};
+  if (auto r = begin_page(doc, **page, number, device); !r) return r;
+  if (!doc.get_page_contents(id).empty()) ++counts.with_content;
+  auto content = PageContent::open(x, page_parts(doc, id, uses));
+  if (!content) {
+    // The page's text is lost, the rest of the document is not.
+    count_unreadable(counts, content.error());
+    x.fail_page(number, content.error(), "its text is skipped");
+    return device.end_page();
+  }
+  x.begin_page(number, 0);
+  pdfweave::content::StreamingOperationReader reader(
+      [&content](std::string& out) { return (*content)->refill(out); });
+  const Dictionary empty;
+  const Dictionary* resources = find_resources(doc, **page);
+  if (auto r = Processor::process_stream(x, reader, resources ? *resources : empty, device); !r) {
+    return r;
+  }
+  if ((*content)->nothing_decoded()) {
+    count_unreadable(counts, "stream data does not decode");
+    x.fail_page(number, "no content stream decodes", "it shows nothing");
+  } else if ((*content)->cut()) {
+    x.fail_page(number,
+                fmt::format("its content is cut at the ceiling of {} bytes", (*content)->ceiling()),
+                "the rest of the page is skipped");
+  }
+  // Content, a font or a colour space that could not be read for want of decode budget:
+  // the document holds more than its size allows.
+  if (x.decode_budget_spent()) {
+    return std::unexpected(OutputError::pdf_error(fmt::format(
+        "decoded streams exceed the document's budget of {} bytes ({} of page content)",
+        x.document_decode_budget(), x.document_stream_budget())));
+  }
+  return device.end_page();
+}
+
+// Every page through `device` in page-number order (output_doc without its last check).
+std::expected<PageCounts, OutputError> output_pages(Extraction& x, OutputDev& device) {
   const Document& doc = x.doc();
   if (doc.trailer.has("Encrypt")) {
     doc.diagnostics.add(pdfweave::diagnostics::Severity::kWarning, "pdfglean",
@@ -80,66 +145,48 @@ DevResult output_doc(Extraction& x, OutputDev& device) {
                         "encrypted PDF files.");
     return std::unexpected(OutputError::pdf_error("encrypted documents are not supported"));
   }
-  const Dictionary empty;
   pdfweave::PageMap pages = doc.get_pages();
   StreamUses uses;
   for (const auto& [number, id] : pages) {
     for (const auto& stream : doc.get_page_contents(id)) ++uses[stream];
   }
-  std::size_t with_content = 0;
-  std::size_t failed = 0;
-  std::string first_failure;
+  PageCounts counts;
   for (const auto& [number, id] : pages) {
-    auto page = doc.get_dictionary(id);
-    if (!page) continue;
-    const Dictionary* resources = find_resources(doc, **page);
-    MediaBox box{0, 0, 612, 792};
-    if (auto mb = get_inherited(doc, **page, "MediaBox"); mb && mb->size() >= 4)
-      box = {(*mb)[0], (*mb)[1], (*mb)[2], (*mb)[3]};
-    ArtBox art;
-    if (auto ab = get_opt_floats(doc, **page, "ArtBox"); ab && ab->size() >= 4)
-      art = std::array<double, 4>{(*ab)[0], (*ab)[1], (*ab)[2], (*ab)[3]};
-    if (auto r = device.begin_page(number, box, art); !r) return r;
-    if (!doc.get_page_contents(id).empty()) ++with_content;
-    auto content = PageContent::open(x, page_parts(doc, id, uses));
-    if (!content) {
-      // The page's text is lost, the rest of the document is not.
-      ++failed;
-      first_failure = first_failure.empty() ? content.error() : first_failure;
-      doc.diagnostics.add(pdfweave::diagnostics::Severity::kError, "pdfglean",
-                          fmt::format("page {}: {}; its text is skipped", number, content.error()));
-      if (auto r = device.end_page(); !r) return r;
-      continue;
+    if (auto r = output_page(x, device, number, id, uses, counts); !r) {
+      return std::unexpected(std::move(r).error());
     }
-    x.begin_page(number, 0);
-    pdfweave::content::StreamingOperationReader reader(
-        [&content](std::string& out) { return (*content)->refill(out); });
-    if (auto r = Processor::process_stream(x, reader, resources ? *resources : empty, device); !r) {
-      return r;
-    }
-    if ((*content)->nothing_decoded()) {
-      ++failed;
-      if (first_failure.empty()) first_failure = "stream data does not decode";
-      doc.diagnostics.add(
-          pdfweave::diagnostics::Severity::kError, "pdfglean",
-          fmt::format("page {}: no content stream decodes; it shows nothing", number));
-    }
-    // Content, a font or a colour space that could not be read for want of decode budget:
-    // the document holds more than its size allows.
-    if (x.decode_budget_spent()) {
-      return std::unexpected(OutputError::pdf_error(fmt::format(
-          "decoded streams exceed the document's budget of {} bytes ({} of page content)",
-          x.document_decode_budget(), x.document_stream_budget())));
-    }
-    if (auto r = device.end_page(); !r) return r;
   }
+  return counts;
+}
+
+}  // namespace
+
+DevResult output_doc(const Document& doc, OutputDev& device) {
+  Extraction x(doc);
+  return output_doc(x, device);
+}
+
+DevResult output_doc(Extraction& x, OutputDev& device) {
+  auto counts = output_pages(x, device);
+  if (!counts) return std::unexpected(std::move(counts).error());
   // A document none of whose content could be read has no text: that is a failure, not an
   // empty success.
-  if (failed > 0 && failed == with_content) {
+  if (counts->unreadable > 0 && counts->unreadable == counts->with_content) {
     return std::unexpected(OutputError::pdf_error(
-        fmt::format("no page's content could be decoded ({})", first_failure)));
+        fmt::format("no page's content could be decoded ({})", counts->first_unreadable)));
   }
   return {};
+}
+
+std::expected<DocumentText, OutputError> extract_document_text(const Document& doc) {
+  Extraction x(doc);
+  DocumentText out;
+  PlainTextOutput device(out.text);
+  if (auto counts = output_pages(x, device); !counts) {
+    return std::unexpected(std::move(counts).error());
+  }
+  out.failed_pages = x.failed_pages();
+  return out;
 }
 
 std::expected<std::string, OutputError> extract_text(const Document& doc) {

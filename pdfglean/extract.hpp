@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdfglean/document_text.hpp"
 #include "pdfglean/fwd.hpp"
 #include "pdfglean/output_dev.hpp"
 #include "pdfweave/document.hpp"
@@ -19,7 +20,7 @@ namespace pdfglean {
 /// The plain text of all pages, in page order. Errors: PdfError when the bytes do not load as a
 /// PDF (a budget of the loader included), when the document is encrypted (its strings and
 /// streams cannot be read without decryption), or when it spends the extraction's budget of
-/// operations or decoded bytes (limits.hpp); a device error otherwise. Prints nothing: what
+/// operations, text or decoded bytes (limits.hpp); a device error otherwise. Prints nothing: what
 /// the document's damage and its fonts report is dropped by these two forms.
 [[nodiscard]] std::expected<std::string, OutputError> extract_text_from_mem(
     std::span<const uint8_t> bytes);
@@ -35,14 +36,23 @@ namespace pdfglean {
 /// loading. For callers that load the document once for more than its text.
 [[nodiscard]] std::expected<std::string, OutputError> extract_text(const pdfweave::Document& doc);
 
+/// The text of all pages of a loaded document, in page order, and the pages that failed: those
+/// whose content cannot be decoded (they show nothing) and those whose content is cut at its
+/// ceiling (they show what came before the cut), each with its reason. Failed pages do not
+/// fail the document, even when none of its pages could be read. Errors: those of
+/// extract_text otherwise (an encrypted document, a document budget spent).
+[[nodiscard]] std::expected<DocumentText, OutputError> extract_document_text(
+    const pdfweave::Document& doc);
+
 /// Drives `device` over every page of `doc` in page-number order, in one extraction. A page
 /// that cannot be read (not a dictionary) is skipped; a page without a usable MediaBox uses US
-/// Letter. A page that spends its own budget keeps what it showed before (an error diagnostic
-/// names it). A page whose content stream cannot be decoded, or whose streams give not one
-/// byte but a decoder's complaint, shows nothing (an error diagnostic names it); when that is
-/// so for every page with content, the document fails (PdfError)
-/// rather than give an empty text. Content streams of image data are skipped. Diagnostics go to
-/// the document's list.
+/// Letter. A page that spends one of its own budgets keeps what it showed before (an error
+/// diagnostic names it). A page whose content stream cannot be decoded, or whose streams give
+/// not one byte but a decoder's complaint, shows nothing, and a page whose content is cut at
+/// its ceiling shows what came before the cut: both are failed pages
+/// (Extraction::failed_pages; an error diagnostic names each). When every page with content
+/// shows nothing for want of decoding, the document fails (PdfError) rather than give an empty
+/// text. Content streams of image data are skipped. Diagnostics go to the document's list.
 [[nodiscard]] DevResult output_doc(const pdfweave::Document& doc, OutputDev& device);
 [[nodiscard]] DevResult output_doc(Extraction& x, OutputDev& device);
 

@@ -25,6 +25,8 @@ Extraction::Extraction(const pdfweave::Document& doc)
       cmap_dir_(predefined_cmaps::kDefaultDirectory),
       document_operations_(limits::document_operation_budget_for(doc.source_size)),
       document_left_(document_operations_),
+      document_text_(limits::document_text_budget_for(doc.source_size)),
+      document_text_left_(document_text_),
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
       unicode_left_(unicode_budget_) {}
 
@@ -72,7 +74,9 @@ Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdf
   }
   auto decoded = doc_.decode_stream(stream, id, std::min(doc_.decode_limit, decode_left_));
   // Undecoded bytes are never read as content, fonts or maps.
-  if (!decoded) return std::unexpected("stream cannot be decoded: " + decoded.error().to_string());
+  if (!decoded) {
+    return std::unexpected("stream cannot be decoded: " + stream.decode_failure(decoded.error()));
+  }
   decode_left_ -= std::min<std::uint64_t>(decode_left_, decoded->size());
   auto bytes = std::make_shared<const std::string>(std::move(*decoded));
   if (keep) remember(&stream, bytes);
@@ -100,6 +104,9 @@ void Extraction::add_page_content(std::uint64_t bytes) {
   std::uint64_t more = limits::kPageOperationsPerByte * bytes;
   page_budget_ += more;
   page_left_ += more;
+  std::uint64_t text = limits::kPageTextPerByte * bytes;
+  page_text_budget_ += text;
+  page_text_left_ += text;
 }
 
 void Extraction::remember(const Stream* stream, std::shared_ptr<const std::string> bytes) {
@@ -162,36 +169,58 @@ const Lookup<std::optional<UnicodeMap>>& Extraction::unicode_map(const Dictionar
 
 void Extraction::begin_page(std::uint32_t number, std::uint64_t content_bytes) {
   page_ = number;
-  page_budget_ = limits::kPageOperations + limits::kPageOperationsPerByte * content_bytes;
+  page_budget_ = limits::kPageOperations;
   page_left_ = page_budget_;
+  page_text_budget_ = limits::kPageTextBytes;
+  page_text_left_ = page_text_budget_;
   page_stopped_ = false;
   page_forms_.clear();
+  add_page_content(content_bytes);
 }
 
 void Extraction::run_form(const Stream& form, std::uint64_t bytes) {
-  if (page_forms_.insert(&form).second) {
-    std::uint64_t more = limits::kPageOperationsPerByte * bytes;
-    page_budget_ += more;
-    page_left_ += more;
-  }
+  // The budgets grow with a form's bytes once; each paint spends from them again.
+  if (page_forms_.insert(&form).second) add_page_content(bytes);
+}
+
+void Extraction::stop_page(std::string why) {
+  page_stopped_ = true;
+  doc_.diagnostics.add(Severity::kError, "pdfglean",
+                       fmt::format("page {}: {}; the rest of the page is skipped", page_, why));
 }
 
 Extraction::Spent Extraction::spend_operation() {
   if (document_left_ == 0) return Spent::kDocument;
+  if (page_stopped_) return Spent::kPage;
   if (page_left_ == 0) {
-    if (!page_stopped_) {
-      page_stopped_ = true;
-      doc_.diagnostics.add(
-          Severity::kError, "pdfglean",
-          fmt::format("page {}: content operations exceed the page's budget of {}; the rest of "
-                      "the page is skipped",
-                      page_, page_budget_));
-    }
+    stop_page(fmt::format("content operations exceed the page's budget of {}", page_budget_));
     return Spent::kPage;
   }
   --document_left_;
   --page_left_;
   return Spent::kNo;
+}
+
+Extraction::Spent Extraction::spend_text(std::uint64_t bytes) {
+  if (bytes > document_text_left_) {
+    document_text_left_ = 0;
+    return Spent::kDocument;
+  }
+  if (page_stopped_) return Spent::kPage;
+  if (bytes > page_text_left_) {
+    stop_page(fmt::format("text exceeds the page's budget of {} bytes", page_text_budget_));
+    return Spent::kPage;
+  }
+  document_text_left_ -= bytes;
+  page_text_left_ -= bytes;
+  return Spent::kNo;
+}
+
+void Extraction::fail_page(std::uint32_t number, std::string reason,
+                           std::string_view consequence) {
+  doc_.diagnostics.add(Severity::kError, "pdfglean",
+                       fmt::format("page {}: {}; {}", number, reason, consequence));
+  failed_.push_back({number, std::move(reason)});
 }
 
 bool Extraction::spend_unicode_codes(std::uint64_t n) {

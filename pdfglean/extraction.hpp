@@ -22,6 +22,7 @@
 
 #include "pdfglean/cmap_reader.hpp"
 #include "pdfglean/colorspace.hpp"
+#include "pdfglean/document_text.hpp"
 #include "pdfglean/fwd.hpp"
 #include "pdfglean/objects.hpp"
 #include "pdfglean/unicode_map.hpp"
@@ -105,10 +106,21 @@ class Extraction {
   /// Takes one operation from the page's and the document's budgets; once one is spent, says
   /// which (the page's is recorded as an error diagnostic once).
   Spent spend_operation();
-  /// True once the current page's budget is spent: the rest of the page is skipped.
+  /// Takes `bytes` of text that a shown glyph produces from the page's and the document's
+  /// budgets of text, as spend_operation does with operations: every paint of a form counts.
+  Spent spend_text(std::uint64_t bytes);
+  /// True once one of the current page's budgets is spent: the rest of the page is skipped.
   bool page_stopped() const { return page_stopped_; }
   std::uint64_t document_operation_budget() const { return document_operations_; }
+  std::uint64_t document_text_budget() const { return document_text_; }
   std::uint64_t document_decode_budget() const { return document_decode_; }
+
+  // ---- Failed pages ----
+
+  /// Records page `number` as failed: its text is missing or cut short, for `reason`; an error
+  /// diagnostic says so too, with the `consequence` ("its text is skipped").
+  void fail_page(std::uint32_t number, std::string reason, std::string_view consequence);
+  const std::vector<PageFailure>& failed_pages() const { return failed_; }
 
   /// Takes `n` codes of the document's ToUnicode budget; false (nothing taken) when fewer are
   /// left. `unicode_codes_left` is what a map may still hold.
@@ -144,8 +156,16 @@ class Extraction {
   std::uint32_t page_ = 0;
   std::uint64_t page_budget_ = 0;
   std::uint64_t page_left_ = 0;
+  std::uint64_t document_text_;
+  std::uint64_t document_text_left_;
+  std::uint64_t page_text_budget_ = 0;
+  std::uint64_t page_text_left_ = 0;
   bool page_stopped_ = false;
   std::unordered_set<const pdfweave::Stream*> page_forms_;
+  std::vector<PageFailure> failed_;
+
+  // Stops the current page: `why` becomes an error diagnostic that names it.
+  void stop_page(std::string why);
 
   std::uint64_t unicode_budget_;
   std::uint64_t unicode_left_;

@@ -24,6 +24,20 @@ inline constexpr std::size_t kMaxSavedStates = 4096;
 inline constexpr std::uint64_t kPageOperations = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kPageOperationsPerByte = 16;
 
+/// Bytes of text one page may produce, counted at every paint of a form (each glyph shown
+/// takes the bytes of its text, at least one): 64 KiB, and 2 for each byte of content it runs
+/// (its own content streams, and each form once however often it is painted). Shown once,
+/// content gives less text than it has bytes; a form painted again and again gives its text
+/// each time. Past it the rest of the page is skipped and an error diagnostic names the page.
+inline constexpr std::uint64_t kPageTextBytes = std::uint64_t{64} << 10;
+inline constexpr std::uint64_t kPageTextPerByte = 2;
+
+/// Bytes of text one document may produce, every page and paint counted: half the decode
+/// limit of its file, as for operations. Past it the extraction fails.
+constexpr std::uint64_t document_text_budget_for(std::uint64_t file_size) {
+  return pdfweave::limits::decode_limit_for(file_size) / 2;
+}
+
 /// Content operations one document may run, the forms that pages paint included: half the
 /// decode limit of its file (32 per byte, at least 4 Mi, at most 512 Mi). Past it the
 /// extraction fails.

@@ -1,11 +1,18 @@
 #include "pdfglean/page_content.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "pdfglean/limits.hpp"
 #include "pdfweave/filters/decoders.hpp"
 
 namespace pdfglean {
+
+PageContent::PageContent(Extraction& x, std::vector<Open> parts)
+    : x_(x),
+      parts_(std::move(parts)),
+      ceiling_(pdfweave::limits::page_content_limit_for(x.doc().decode_limit)) {}
 
 Lookup<std::unique_ptr<PageContent>> PageContent::open(Extraction& x, std::vector<Part> parts) {
   const pdfweave::Document& doc = x.doc();
@@ -16,7 +23,9 @@ Lookup<std::unique_ptr<PageContent>> PageContent::open(Extraction& x, std::vecto
     if (!o.held) {
       auto reader = pdfweave::StreamReader::open(*part.stream, doc.decode_limit);
       if (!reader) {
-        return std::unexpected("stream cannot be decoded: " + reader.error().to_string());
+        return std::unexpected(fmt::format("content stream {} {} R cannot be decoded: {}",
+                                           part.id.number, part.id.generation,
+                                           part.stream->decode_failure(reader.error())));
       }
       o.reader = std::move(*reader);
       o.keeping = part.shared;
@@ -29,8 +38,7 @@ Lookup<std::unique_ptr<PageContent>> PageContent::open(Extraction& x, std::vecto
 void PageContent::finish_part(Open& part) {
   std::optional<std::string> warning = part.reader ? part.reader->warning() : std::nullopt;
   complained_ = complained_ || warning.has_value();
-  if (!warning && part.truncated)
-    warning = pdfweave::filters::limit_error_text(x_.doc().decode_limit);
+  if (!warning && part.truncated) warning = pdfweave::filters::limit_error_text(ceiling_);
   if (warning) {
     x_.diagnostics().add(pdfweave::diagnostics::Severity::kWarning, "pdfweave::object",
                          std::move(*warning), part.part.id);
@@ -44,11 +52,11 @@ void PageContent::finish_part(Open& part) {
 
 bool PageContent::read_part(Open& part, std::string& out) {
   std::size_t before = out.size();
-  const std::uint64_t limit = x_.doc().decode_limit;
-  std::size_t room = static_cast<std::size_t>(
-      std::min<std::uint64_t>(limits::kContentPieceBytes, limit > total_ ? limit - total_ : 0));
-  if (room == 0) {  // the page's content is bounded like one stream
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
+      limits::kContentPieceBytes, ceiling_ > total_ ? ceiling_ - total_ : 0));
+  if (room == 0) {  // the page's content is bounded like one stream, and by its own ceiling
     part.truncated = true;
+    cut_ = true;
     return false;
   }
   if (part.held) {

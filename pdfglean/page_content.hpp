@@ -27,7 +27,8 @@ class PageContent {
   };
 
   /// Opens every part (an undecodable one is an error for the page, before any of it runs).
-  /// Image data is not content: such parts are left out. Errors: why a part cannot be decoded.
+  /// Image data is not content: such parts are left out. Errors: why a part cannot be decoded
+  /// ("content stream 4 0 R cannot be decoded: unsupported filter /Crypt ...").
   [[nodiscard]] static Lookup<std::unique_ptr<PageContent>> open(Extraction& x,
                                                                  std::vector<Part> parts);
 
@@ -39,6 +40,10 @@ class PageContent {
   /// (data that is not what its filters say), so the page has no content rather than none
   /// to show.
   bool nothing_decoded() const { return total_ == 0 && complained_; }
+  /// After the content is read: true when it was cut at the page's ceiling (`ceiling`), the
+  /// decode limit of one stream and at most pdfweave::limits::kMaxPageContentBytes.
+  bool cut() const { return cut_; }
+  std::uint64_t ceiling() const { return ceiling_; }
 
  private:
   struct Open {
@@ -50,15 +55,17 @@ class PageContent {
     bool keeping = false;
     bool truncated = false;  // cut at the page's limit
   };
-  PageContent(Extraction& x, std::vector<Open> parts) : x_(x), parts_(std::move(parts)) {}
+  PageContent(Extraction& x, std::vector<Open> parts);
   bool read_part(Open& part, std::string& out);
   void finish_part(Open& part);
 
   Extraction& x_;
   std::vector<Open> parts_;
   std::size_t current_ = 0;
+  std::uint64_t ceiling_;
   std::uint64_t total_ = 0;
   bool complained_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace pdfglean

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "pdfglean/spacing_accents.hpp"
@@ -15,7 +16,7 @@ namespace {
 // Glyphs of one text this close (in sizes) are one glyph drawn twice.
 constexpr double kOverstrike = 0.15;
 // More glyphs than this on one line stop being recorded: a line is rarely longer.
-constexpr std::size_t kMaxLineGlyphs = 4096;
+constexpr std::size_t kMaxLineGlyphs = std::size_t{1} << 16;
 // A baseline this far (in sizes of the smaller glyph) off the last glyph's starts a new word.
 constexpr double kBaselineShift = 0.2;
 // Sizes further apart than this ratio start a new word.
@@ -54,6 +55,39 @@ std::uint64_t text_key(std::string_view text) {
   return h;
 }
 
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h * 0xFF51AFD7ED558CCDull;
+}
+
+// Where glyphs are remembered on a line: squares whose side is a power of two of at least twice
+// the overstrike distance of the glyph's size (sizes within a factor of two share a side), so
+// that the glyphs within that distance of a point lie in at most 2 x 2 squares.
+struct Grid {
+  int band = 0;
+  double side = 0;
+  double near = 0;
+
+  static std::optional<Grid> of(double size) {
+    Grid g;
+    g.near = kOverstrike * size;
+    if (!(g.near > 0) || !std::isfinite(g.near)) return std::nullopt;
+    std::frexp(g.near, &g.band);  // 2^(band-1) <= near < 2^band
+    g.side = std::ldexp(1.0, g.band + 1);
+    return g;
+  }
+  // The index of the square holding `v` along one axis; none far out, where it would not fit.
+  std::optional<std::int64_t> index(double v) const {
+    double i = std::floor(v / side);
+    if (!(std::abs(i) < 0x1p62)) return std::nullopt;
+    return static_cast<std::int64_t>(i);
+  }
+  std::uint64_t key(std::uint64_t text, std::int64_t x, std::int64_t y) const {
+    return mix(mix(mix(text, static_cast<std::uint64_t>(band)), static_cast<std::uint64_t>(x)),
+               static_cast<std::uint64_t>(y));
+  }
+};
+
 }  // namespace
 
 DevResult PlainTextOutput::begin_page(uint32_t, const MediaBox& media_box, const ArtBox&) {
@@ -62,7 +96,7 @@ DevResult PlainTextOutput::begin_page(uint32_t, const MediaBox& media_box, const
   // The first word of a page never continues the last word of the page before, even when both
   // stand at the same place on their pages (slides, one-line pages): it starts a new paragraph.
   new_page_ = !writer_.empty();
-  line_glyphs_.clear();
+  forget_line();
   return {};
 }
 
@@ -118,7 +152,7 @@ bool PlainTextOutput::separate(const Glyph& g, bool first, bool mark) {
     writer_ += '\n';
     broke = true;
   }
-  if (broke) line_glyphs_.clear();
+  if (broke) forget_line();
   // A raised or lowered glyph, or one of a quite different size, is a word of its own (a
   // footnote mark before its note, an index set apart), unless it touches the glyph before it
   // (an exponent or a trademark sign set close to its word) or is drawn back onto it (a dot or
@@ -140,18 +174,37 @@ bool PlainTextOutput::separate(const Glyph& g, bool first, bool mark) {
 }
 
 bool PlainTextOutput::overstrikes(std::string_view text, Point origin, double size) const {
-  auto it = line_glyphs_.find(text_key(text));
-  if (it == line_glyphs_.end()) return false;
-  double near = kOverstrike * size;
-  for (const Point& p : it->second) {
-    if (std::abs(p.x - origin.x) <= near && std::abs(p.y - origin.y) <= near) return true;
+  auto grid = Grid::of(size);
+  if (!grid || line_glyphs_.empty()) return false;
+  auto x0 = grid->index(origin.x - grid->near), x1 = grid->index(origin.x + grid->near);
+  auto y0 = grid->index(origin.y - grid->near), y1 = grid->index(origin.y + grid->near);
+  if (!x0 || !x1 || !y0 || !y1) return false;
+  const std::uint64_t key = text_key(text);
+  for (std::int64_t x = *x0; x <= *x1; ++x) {
+    for (std::int64_t y = *y0; y <= *y1; ++y) {
+      auto it = line_glyphs_.find(grid->key(key, x, y));
+      if (it == line_glyphs_.end()) continue;
+      for (const Point& p : it->second) {
+        if (std::abs(p.x - origin.x) <= grid->near && std::abs(p.y - origin.y) <= grid->near)
+          return true;
+      }
+    }
   }
   return false;
 }
 
-void PlainTextOutput::remember(std::string_view text, Point origin) {
-  auto& seen = line_glyphs_[text_key(text)];
-  if (seen.size() < kMaxLineGlyphs) seen.push_back(origin);
+void PlainTextOutput::remember(std::string_view text, Point origin, double size) {
+  auto grid = Grid::of(size);
+  if (!grid || line_glyph_count_ >= kMaxLineGlyphs) return;
+  auto x = grid->index(origin.x), y = grid->index(origin.y);
+  if (!x || !y) return;
+  line_glyphs_[grid->key(text_key(text), *x, *y)].push_back(origin);
+  ++line_glyph_count_;
+}
+
+void PlainTextOutput::forget_line() {
+  line_glyphs_.clear();
+  line_glyph_count_ = 0;
 }
 
 PlainTextOutput::Glyph PlainTextOutput::measure(const Transform& flip, const Transform& trm,
@@ -182,7 +235,7 @@ bool PlainTextOutput::write(const Glyph& g, bool first, const Glyph* accent) {
   bool mark = starts_with_mark(g.text);
   bool continues = started_ && !new_page_;
   bool joined = g.finite && separate(g, first, mark);
-  if (check) remember(g.text, g.origin);
+  if (check) remember(g.text, g.origin, g.size);
   new_page_ = false;
   started_ = true;
   append(g.text);

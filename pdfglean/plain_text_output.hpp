@@ -13,10 +13,11 @@
 // sign set close to its word) or is drawn back onto it. A glyph drawn
 // back within a word (a dot or accent under or over its letter) leaves the word's end where the
 // letter put it. A glyph drawn again at the same place with the same text (fake bold) is
-// written once. A combining mark drawn near its base joins it without a space. A spacing accent
-// (spacing_accents.hpp) drawn on its own over the letter that follows it becomes that letter
-// with the combining mark; elsewhere it stays as it is. The Latin ligatures U+FB00-U+FB06 are
-// written as their letters.
+// written once (when both sizes lie in one band of sizes a factor of two wide). A combining
+// mark drawn near its base joins it without a space. A spacing accent (spacing_accents.hpp)
+// drawn on its own over the letter that follows it becomes that letter with the combining
+// mark; elsewhere it stays as it is. The Latin ligatures U+FB00-U+FB06 are written as their
+// letters.
 //
 // Positions carry over from page to page, except that a page's first word never joins the
 // previous page's last word.
@@ -75,7 +76,8 @@ class PlainTextOutput final : public OutputDev {
   std::optional<std::string> composes(const Glyph& accent, const Glyph& letter) const;
   void flush_accent();
   bool overstrikes(std::string_view text, Point origin, double size) const;
-  void remember(std::string_view text, Point origin);
+  void remember(std::string_view text, Point origin, double size);
+  void forget_line();
   void append(std::string_view text);
 
   std::string& writer_;
@@ -89,8 +91,11 @@ class PlainTextOutput final : public OutputDev {
   std::optional<HeldAccent> accent_;
   bool new_page_ = false;
   bool started_ = false;
-  // Glyphs written on the current line, by text: overstrikes are looked for among them.
-  std::unordered_map<std::uint64_t, std::vector<Point>> line_glyphs_;  // by a hash of the text
+  // Glyphs written on the current line, by a hash of their text, the band of their size and the
+  // square of the line they lie in: an overstrike is looked for among the few glyphs of its
+  // text near it, never along the whole line (a line of many thousand glyphs painted again).
+  std::unordered_map<std::uint64_t, std::vector<Point>> line_glyphs_;
+  std::size_t line_glyph_count_ = 0;
 };
 
 }  // namespace pdfglean

@@ -97,7 +97,7 @@ DevResult Run::run_operations(Reader& reader) {
   }
   // A span left open at the end of the stream still stands for what it showed.
   if (replaced_) {
-    auto shown = replaced_->show(device_);
+    auto shown = replaced_->show(x_, device_);
     replaced_.reset();
     return shown;
   }
@@ -203,7 +203,7 @@ DevResult Run::marked_content(Op op, const Operands& ops) {
   if (op == Op::EMC) {
     if (marked_content_ == 0) return {};
     if (replaced_ && marked_content_ == replaced_depth_) {
-      auto shown = replaced_->show(device_);
+      auto shown = replaced_->show(x_, device_);
       replaced_.reset();
       if (!shown) return shown;
     }

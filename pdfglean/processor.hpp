@@ -54,8 +54,8 @@ struct GraphicsState {
 class Processor {
  public:
   /// Interprets `content` with `resources` in force, from a fresh state, reporting to `device`.
-  /// Returns the first device failure, or a PdfError once the document's budget of operations
-  /// or decoded bytes is spent. Malformed operations are skipped; fonts and colour spaces that
+  /// Returns the first device failure, or a PdfError once the document's budget of operations,
+  /// text or decoded bytes is spent. Malformed operations are skipped; fonts and colour spaces that
   /// cannot be built fall back (a plain font, DeviceGray). The caller has started the page's
   /// budget (`Extraction::begin_page`); once it is spent the rest of the content is skipped.
   /// Requires: `resources` outlives the call.
@@ -85,14 +85,21 @@ struct ReplacedGlyphs {
   Transform::Point end{0, 0};
 
   /// Shows `text` as one glyph from the first glyph's origin to the last one's end; nothing
-  /// when the span showed no glyph.
-  [[nodiscard]] DevResult show(OutputDev& device) const;
+  /// when the span showed no glyph. Its text is taken from the budgets of text, as
+  /// show_text's glyphs are.
+  [[nodiscard]] DevResult show(Extraction& x, OutputDev& device) const;
 };
 
 /// Shows one string operand with the state's font (or a plain fallback font when none is set).
-/// Inside an ActualText span (`replaced` set) the glyphs are only measured into it.
-[[nodiscard]] DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device,
-                                  ReplacedGlyphs* replaced = nullptr);
+/// Inside an ActualText span (`replaced` set) the glyphs are only measured into it. Each glyph
+/// takes its text from the page's and the document's budgets of text
+/// (Extraction::spend_text): once the page's is spent the rest of the string is not shown;
+/// once the document's is, the result is a PdfError.
+[[nodiscard]] DevResult show_text(Extraction& x, GraphicsState& gs, std::string_view bytes,
+                                  OutputDev& device, ReplacedGlyphs* replaced = nullptr);
+
+/// The error of a document whose budget of text is spent.
+OutputError text_budget_error(const Extraction& x);
 
 /// Applies an extended graphics state: only "SMask" (a dictionary, or the name None) is kept.
 void apply_state(const pdfweave::Document& doc, GraphicsState& gs, const pdfweave::Dictionary& ext);

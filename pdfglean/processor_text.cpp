@@ -84,7 +84,7 @@ DevResult Run::text_op(Op op, const Operands& ops) {
       return move_line(0, -ts.leading);
     case Op::Tj:
       if (!ops.empty() && ops[0].if_string())
-        return show_text(gs_, ops[0].if_string()->bytes, device_, replaced());
+        return show_text(x_, gs_, ops[0].if_string()->bytes, device_, replaced());
       break;
     case Op::TJ:
       return show_array(ops);
@@ -92,7 +92,7 @@ DevResult Run::text_op(Op op, const Operands& ops) {
       // Move to the next line and show the string.
       if (!ops.empty() && ops[0].if_string()) {
         if (auto r = move_line(0, -ts.leading); !r) return r;
-        return show_text(gs_, ops[0].if_string()->bytes, device_, replaced());
+        return show_text(x_, gs_, ops[0].if_string()->bytes, device_, replaced());
       }
       break;
     case Op::DoubleQuote:
@@ -101,7 +101,7 @@ DevResult Run::text_op(Op op, const Operands& ops) {
         ts.word_spacing = (*v)[0];
         ts.character_spacing = (*v)[1];
         if (auto r = move_line(0, -ts.leading); !r) return r;
-        return show_text(gs_, ops[2].if_string()->bytes, device_, replaced());
+        return show_text(x_, gs_, ops[2].if_string()->bytes, device_, replaced());
       }
       break;
     default:
@@ -114,11 +114,12 @@ DevResult Run::show_array(const Operands& ops) {
   if (ops.empty() || ops[0].if_array() == nullptr) return {};
   TextState& ts = gs_.ts;
   for (const Object& e : *ops[0].if_array()) {
+    if (x_.page_stopped()) break;
     if (auto v = as_num(e)) {
       double tx = ts.horizontal_scaling * (ts.font_size * (*v / -1000.0 + 0));
       ts.tm = Transform::translation(tx, 0) * ts.tm;
     } else if (const pdfweave::String* s = e.if_string()) {
-      if (auto r = show_text(gs_, s->bytes, device_, replaced()); !r) return r;
+      if (auto r = show_text(x_, gs_, s->bytes, device_, replaced()); !r) return r;
     }
   }
   return {};
@@ -128,7 +129,7 @@ DevResult Run::show_array(const Operands& ops) {
 
 namespace pdfglean {
 
-DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device,
+DevResult show_text(Extraction& x, GraphicsState& gs, std::string_view bytes, OutputDev& device,
                     ReplacedGlyphs* replaced) {
   TextState& ts = gs.ts;
   const std::shared_ptr<PdfFont> font = ts.font ? ts.font : processor_internal::plain_font();
@@ -143,6 +144,14 @@ DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device
     double w0 = font->get_width(code->code) / 1000.0;
     double ws = (code->code == 32 && code->length == 1) ? ts.word_spacing : 0.0;
     double spacing = ts.character_spacing + ws;
+    // Every glyph is text work, however often its form is painted: a glyph measured into a
+    // span takes one byte, a shown one the bytes of its text (at least one).
+    std::string text = replaced == nullptr ? font->decode_char(code->text_code) : std::string();
+    if (auto spent = x.spend_text(std::max<std::size_t>(text.size(), 1));
+        spent != Extraction::Spent::kNo) {
+      if (spent == Extraction::Spent::kDocument) return std::unexpected(text_budget_error(x));
+      break;  // the page's budget: recorded, and the rest of the page is skipped
+    }
     if (replaced != nullptr) {
       if (!replaced->first) {
         replaced->first = trm;
@@ -150,8 +159,7 @@ DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device
       }
       // The glyph's advance along the baseline, in the units of the matrix.
       replaced->end = {trm.e + trm.a * w0 * ts.font_size, trm.f + trm.b * w0 * ts.font_size};
-    } else if (auto r = device.output_character(trm, w0 / em, spacing, ts.font_size * em,
-                                                font->decode_char(code->text_code));
+    } else if (auto r = device.output_character(trm, w0 / em, spacing, ts.font_size * em, text);
                !r) {
       return r;
     }
@@ -161,8 +169,17 @@ DevResult show_text(GraphicsState& gs, std::string_view bytes, OutputDev& device
   return replaced == nullptr ? device.end_word() : DevResult{};
 }
 
-DevResult ReplacedGlyphs::show(OutputDev& device) const {
+OutputError text_budget_error(const Extraction& x) {
+  return OutputError::pdf_error(fmt::format("text exceeds the document's budget of {} bytes",
+                                            x.document_text_budget()));
+}
+
+DevResult ReplacedGlyphs::show(Extraction& x, OutputDev& device) const {
   if (!first || text.empty()) return {};
+  if (auto spent = x.spend_text(text.size()); spent != Extraction::Spent::kNo) {
+    if (spent == Extraction::Spent::kDocument) return std::unexpected(text_budget_error(x));
+    return {};  // the page's budget: recorded, and the rest of the page is skipped
+  }
   const Transform& m = *first;
   // The device's width is in glyph sizes: the span's length along the baseline over the size.
   double scale = std::abs(font_size) * std::sqrt(std::abs(m.a * m.d - m.b * m.c));

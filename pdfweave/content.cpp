@@ -1,5 +1,6 @@
 #include "pdfweave/content.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "pdfweave/lexer.hpp"
@@ -19,6 +20,13 @@ void content_space(BytesView& in) {
 
 bool is_operator_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '\'' || c == '"';
+}
+
+// Whether an operand, an operator or a comment can start with `c`. An operation that fails at
+// any other byte fails whatever follows it.
+bool may_start_operation(unsigned char c) {
+  return is_operator_byte(c) || lexer::is_digit(c) || c == '+' || c == '-' || c == '.' ||
+         c == '/' || c == '(' || c == '<' || c == '[' || c == '%';
 }
 
 // The operand after the key `key` (short or long form) of an inline image's entries.
@@ -95,8 +103,10 @@ bool skip_image_data(BytesView& rest, const std::vector<Object>& entries) {
 
 // One operation; false (with `in` untouched) when none parses. `cut`, when given, is set when
 // the operation reaches the end of the data and might go on past it (its operator ends there,
-// or its image data has no end yet).
-bool operation(BytesView& in, Operation& out, bool* cut = nullptr) {
+// or its image data has no end yet). `mendable`, when given, is set on a failure that more
+// data after `in` might mend: the operation stopped at the end of the data, or at a byte that
+// starts an operand that may end later (a string, an array); not at a byte that starts nothing.
+bool operation(BytesView& in, Operation& out, bool* cut = nullptr, bool* mendable = nullptr) {
   BytesView rest = in;
   while (lexer::comment(rest)) {
   }
@@ -106,10 +116,17 @@ bool operation(BytesView& in, Operation& out, bool* cut = nullptr) {
     out.operands.push_back(std::move(*operand));
     content_space(rest);
   }
-  if (values == 0) return false;  // too many values: the operation is not read
+  if (values == 0) {  // too many values: the operation is not read, however it goes on
+    if (mendable != nullptr) *mendable = false;
+    return false;
+  }
   std::size_t n = 0;
   while (n < rest.size() && is_operator_byte(static_cast<unsigned char>(rest[n]))) ++n;
-  if (n == 0) return false;
+  if (n == 0) {
+    if (mendable != nullptr)
+      *mendable = rest.empty() || may_start_operation(static_cast<unsigned char>(rest[0]));
+    return false;
+  }
   out.operator_.assign(rest.substr(0, n));
   rest.remove_prefix(n);
   bool open = rest.empty();
@@ -136,18 +153,19 @@ bool OperationReader::next(Operation& out) {
 
 StreamingOperationReader::StreamingOperationReader(Refill refill) : refill_(std::move(refill)) {}
 
-bool StreamingOperationReader::more() {
+bool StreamingOperationReader::more(std::size_t at_least) {
   if (eof_) return false;
   buffer_.erase(0, pos_);
   pos_ = 0;
   std::size_t before = buffer_.size();
-  while (buffer_.size() == before) {
+  std::size_t wanted = before + std::max<std::size_t>(at_least, 1);
+  while (buffer_.size() < wanted) {
     if (!refill_(buffer_)) {
       eof_ = true;
-      return buffer_.size() > before;
+      break;
     }
   }
-  return true;
+  return buffer_.size() > before;
 }
 
 bool StreamingOperationReader::next(Operation& out) {
@@ -159,16 +177,19 @@ bool StreamingOperationReader::next(Operation& out) {
     content_space(view);
     pos_ = buffer_.size() - view.size();
     if (view.empty()) {
-      if (more()) continue;
+      if (more(1)) continue;
       done_ = true;
       return false;
     }
     BytesView rest = view;
     bool cut = false;
-    bool parsed = operation(rest, out, &cut);
-    // An operation that fails, or reaches the end of what has arrived, may go on in the next
-    // piece: it is read again with more. Only the end of the content makes a failure final.
-    if ((!parsed || cut) && more()) continue;
+    bool mendable = false;
+    bool parsed = operation(rest, out, &cut, &mendable);
+    // An operation that reaches the end of what has arrived, or fails where more data may mend
+    // it, may go on in the next pieces: it is read again once what is held has doubled, so that
+    // a long operation is parsed a few times, not once per piece. A failure that no data can
+    // mend (a byte that starts nothing) is final at once: the rest of the content is not read.
+    if ((parsed ? cut : mendable) && more(view.size())) continue;
     if (!parsed) {
       done_ = true;
       return false;

@@ -48,8 +48,10 @@ class OperationReader {
 };
 
 /// Reads operations as OperationReader does from content that arrives a piece at a time: only
-/// the operation being read (and the piece it ends in) is held. `refill` appends the next piece
-/// to its argument and returns false once the content is over; it must outlive the reader.
+/// the operation being read (and the pieces it ends in, at most as much again) is held. An
+/// operation that fails at a byte that can start nothing ends the reading without asking for
+/// the rest. `refill` appends the next piece to its argument and returns false once the content
+/// is over; it must outlive the reader.
 class StreamingOperationReader {
  public:
   using Refill = std::function<bool(std::string&)>;
@@ -58,8 +60,9 @@ class StreamingOperationReader {
   bool next(Operation& out);
 
  private:
-  // Drops what was read and appends the next piece; false when the content is over.
-  bool more();
+  // Drops what was read and appends pieces until at least `at_least` more bytes (and at least
+  // one) are held or the content is over; false when nothing more came.
+  bool more(std::size_t at_least);
 
   Refill refill_;
   std::string buffer_;

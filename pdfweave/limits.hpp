@@ -42,6 +42,14 @@ constexpr std::uint64_t decode_limit_for(std::uint64_t file_size) {
   return std::clamp(scaled, kFloor, kCeiling);
 }
 
+/// Decoded content bytes of one page, its content streams together: 256 MiB, far above what
+/// any real page holds, and never more than the decode limit of one stream (decode_limit_for).
+/// Past it the rest of the page's content is cut, and the page counts as failed.
+inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t page_content_limit_for(std::uint64_t decode_limit) {
+  return std::min(decode_limit, kMaxPageContentBytes);
+}
+
 /// Bytes of stream content that loading may copy out of a file of `file_size` bytes in total.
 /// Well-formed streams do not overlap, so their contents add up to less than the file.
 /// Past it the document fails to load.

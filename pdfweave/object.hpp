@@ -161,6 +161,10 @@ class Stream {
   /// Errors: those of `filters`, `Type` for image streams, image and unsupported filters and
   /// an empty filter list, `IO` from the predictor stage.
   [[nodiscard]] Result<DecodedContent> decode(std::uint64_t limit) const;
+  /// What a reader is told when `decode` fails with `error`: the filter that is not decoded
+  /// ("unsupported filter /Crypt (its data is encrypted)", "image data (/DCTDecode) is not
+  /// decoded") when that is the cause, else the error's text.
+  std::string decode_failure(const Error& error) const;
   /// `decode` for callers without a document: the warning goes to the log (target
   /// "pdfweave::object"). Documents record it as a diagnostic instead (`Document::decode_stream`).
   [[nodiscard]] Result<Bytes> decompressed_content(

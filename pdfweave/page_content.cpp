@@ -62,14 +62,15 @@ std::vector<ObjectId> Document::get_page_contents(ObjectId page) const {
 
 Result<Bytes> Document::get_page_content(ObjectId page) const {
   Bytes content;
+  // The joined content is bounded (like one stream, and by the page-content ceiling), so a
+  // page that lists one large stream many times cannot exhaust memory.
+  const std::uint64_t ceiling = limits::page_content_limit_for(decode_limit);
   for (const ObjectId& id : get_page_contents(page)) {
     auto object = get_object(id);
     if (!object) continue;
     const Stream* stream = (*object)->if_stream();
     if (stream == nullptr || stream->is_image_data()) continue;
-    // The joined content is bounded like one stream, so a page that lists one large stream
-    // many times cannot exhaust memory.
-    std::uint64_t room = decode_limit - content.size();
+    std::uint64_t room = ceiling - content.size();
     if (room == 0) break;
     BytesView part = stream->content;
     Bytes decoded;
@@ -84,7 +85,8 @@ Result<Bytes> Document::get_page_content(ObjectId page) const {
       }
       if (!bytes) {
         diagnostics.add(diagnostics::Severity::kError, "pdfweave::object",
-                        "content stream cannot be decoded: " + bytes.error().to_string(), id);
+                        "content stream cannot be decoded: " + stream->decode_failure(bytes.error()),
+                        id);
         return std::unexpected(std::move(bytes).error());
       }
       if (bytes->warning) {

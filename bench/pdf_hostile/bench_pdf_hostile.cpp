@@ -2,16 +2,20 @@
 // and through pdftotext, both as whole processes on the same file, each writing the text to a
 // file: wall time and peak memory side by side, and whether the two texts hold the same words.
 // Then sparse files of a gibibyte (sparse_files.hpp), beside pdftotext and beside plain reading
-// of the same file (cat).
+// of the same file (cat). Last, hostile shapes beside plain input of the same size
+// (beside_plain.hpp), both through this project's extraction as whole processes.
 //
 //   build/bench/pdf_hostile/bench_pdf_hostile [timeout-seconds=60] [sparse-MiB=1024]
 //   build/bench/pdf_hostile/bench_pdf_hostile --write-seeds <folder>   (fuzz seeds, <= 64 KiB)
 //
 // Goal per file: within 2x of pdftotext's peak memory and no slower, or refused within a
-// second; peak memory under 256 MB in every case.
+// second; peak memory under 256 MB in every case. Beside plain input: within 4x of the plain
+// twin's time and peak memory (each at least 0.05 s and 16 MB, what a process takes to start
+// and load a small file), or refused within a second.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "bench/pdf_common/measured_run.hpp"
+#include "bench/pdf_hostile/beside_plain.hpp"
 #include "bench/pdf_hostile/sparse_files.hpp"
 #include "pdfglean/extract.hpp"
 #include "pdfweave/testing/hostile_pdfs.hpp"
@@ -31,22 +36,32 @@ namespace {
 namespace fs = std::filesystem;
 using bench::pdf::Measured;
 
-// The child side: the text of `in` into `out`; status 2 with the error when refused. The file
-// is loaded from its path, as the application loads it.
+// Exit status of the child side when the text came with failed pages.
+constexpr int kFailedPages = 3;
+
+// The child side: the text of `in` into `out`; status 2 with the error when refused, and
+// kFailedPages, after writing the text, when pages failed (the first one on standard error).
+// The file is loaded from its path, as the application loads it.
 int extract(const char* in, const char* out) {
   auto doc = pdfweave::Document::load(in);
   if (!doc) {
     fmt::print(stderr, "PDF error: {}\n", doc.error().to_string());
     return 2;
   }
-  auto text = pdfglean::extract_text(*doc);
+  auto text = pdfglean::extract_document_text(*doc);
   if (!text) {
     fmt::print(stderr, "{}\n", text.error().to_string());
     return 2;
   }
-  std::ofstream(out, std::ios::binary) << *text;
-  return 0;
+  std::ofstream(out, std::ios::binary) << text->text;
+  if (text->failed_pages.empty()) return 0;
+  const auto& first = text->failed_pages.front();
+  fmt::print(stderr, "{} failed; page {}: {}\n", text->failed_pages.size(), first.page,
+             first.reason);
+  return kFailedPages;
 }
+
+bool gave_text(const Measured& m) { return m.status == 0 || m.status == kFailedPages; }
 
 int write_seeds(const fs::path& dir) {
   fs::create_directories(dir);
@@ -62,6 +77,7 @@ std::string outcome(const Measured& m) {
   if (!m.status) return "did not start";
   if (*m.status == 0) return "text";
   std::string first = m.errors.substr(0, m.errors.find('\n'));
+  if (*m.status == kFailedPages) return "text, " + first.substr(0, 60);
   return *m.status == 2 ? "refused: " + first.substr(0, 60) : fmt::format("status {}", *m.status);
 }
 
@@ -85,7 +101,7 @@ Row measure(const fs::path& dir, const fs::path& file, const fs::path& pdftotext
   row.ours = bench::pdf::run_measured(bench::pdf::self(), ours_args, timeout);
   row.theirs = bench::pdf::run_measured(pdftotext, theirs_args, timeout);
   row.plain = bench::pdf::run_measured(cat, plain_args, timeout);
-  bool ours_text = row.ours.status == 0, theirs_text = row.theirs.status == 0;
+  bool ours_text = gave_text(row.ours), theirs_text = row.theirs.status == 0;
   if (ours_text && theirs_text) {
     row.agreement = bench::pdf::compare_words(bench::pdf::read_file(ours_out),
                                               bench::pdf::read_file(theirs_out));
@@ -116,6 +132,52 @@ void print_row(const Row& r) {
       r.theirs.seconds, r.theirs.peak_mb, outcome(r.theirs), r.plain.seconds, r.plain.peak_mb,
       r.met ? "met" : "NOT", r.agreement);
   std::fflush(stdout);
+}
+
+// The extraction of `file` as a process (its text discarded).
+Measured extract_measured(const fs::path& dir, const fs::path& file, std::chrono::seconds timeout) {
+  fs::path out = dir / (file.filename().string() + ".txt");
+  std::vector<std::string> args{"--extract", file.string(), out.string()};
+  Measured m = bench::pdf::run_measured(bench::pdf::self(), args, timeout);
+  fs::remove(out);
+  return m;
+}
+
+// The hostile side against the plain twin's figures, each at least the floor of a small file.
+bool within_plain(const Measured& hostile, const Measured& plain) {
+  constexpr double kFloorSeconds = 0.05, kFloorMb = 16;
+  if (hostile.status == 2 && hostile.seconds <= 1.0) return true;  // refused at once
+  return gave_text(hostile) && gave_text(plain) &&
+         hostile.seconds <= 4 * std::max(plain.seconds, kFloorSeconds) &&
+         hostile.peak_mb <= 4 * std::max(plain.peak_mb, kFloorMb);
+}
+
+// Each hostile shape and its plain twin through this project's extraction; the number missed.
+int run_beside_plain(const fs::path& dir, std::uint64_t sparse_bytes,
+                     std::chrono::seconds timeout) {
+  fmt::print("\nhostile shapes beside plain input of the same size (sparse holes of {} MiB)\n",
+             sparse_bytes >> 20);
+  fmt::print("{:<30} {:>9} | {:>8} {:>7}  {:<40} | {:>8} {:>7}  {:<24} | {}\n", "file", "KB",
+             "ours s", "MB", "outcome", "plain s", "MB", "outcome", "goal");
+  int missed = 0;
+  for (const auto& shape : bench::pdf_hostile::beside_plain(sparse_bytes)) {
+    fs::path file = dir / shape.name, twin = dir / ("plain-" + shape.name);
+    shape.write(file);
+    std::uint64_t size = fs::file_size(file);
+    shape.write_plain(twin, size);
+    Measured hostile = extract_measured(dir, file, timeout);
+    fs::remove(file);
+    Measured plain = extract_measured(dir, twin, timeout);
+    fs::remove(twin);
+    bool met = within_plain(hostile, plain);
+    missed += met ? 0 : 1;
+    fmt::print("{:<30} {:>9.1f} | {:>8.3f} {:>7.1f}  {:<40} | {:>8.3f} {:>7.1f}  {:<24} | {}\n",
+               shape.name, size / 1024.0, hostile.seconds, hostile.peak_mb,
+               outcome(hostile).substr(0, 40), plain.seconds, plain.peak_mb,
+               outcome(plain).substr(0, 24), met ? "met" : "NOT");
+    std::fflush(stdout);
+  }
+  return missed;
 }
 
 }  // namespace
@@ -151,10 +213,14 @@ int main(int argc, char** argv) {
     print_row(r);
     fs::remove(file);
   }
-  fs::remove_all(dir);
   fmt::print(
       "goal (within 2x of pdftotext's memory and no slower, or refused within 1 s; under "
       "256 MB): {}\n",
       missed == 0 ? "met for every file" : fmt::format("missed for {} files", missed));
+  int missed_beside = run_beside_plain(dir, sparse_bytes, timeout);
+  fs::remove_all(dir);
+  fmt::print("goal (within 4x of plain input in time and memory, or refused within 1 s): {}\n",
+             missed_beside == 0 ? "met for every shape"
+                                : fmt::format("missed for {} shapes", missed_beside));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -16,22 +17,33 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
 constexpr std::string_view kText = "BT /F1 12 Tf 72 700 Td (Text beside the hole) Tj ET";
 
-// A file as pieces of data with holes between them.
+// A file as pieces of data with holes between them. A dense writer writes the holes' zero
+// bytes out instead: the same file, taking its whole size on disk.
 class SparseWriter {
  public:
+  explicit SparseWriter(bool dense = false) : dense_(dense) {}
   std::uint64_t size() const { return end_; }
   void add(std::string_view bytes) {
     pieces_.emplace_back(end_, std::string(bytes));
     end_ += bytes.size();
   }
-  void hole(std::uint64_t bytes) { end_ += bytes; }
+  void hole(std::uint64_t bytes) {
+    if (dense_) holes_.emplace_back(end_, bytes);
+    end_ += bytes;
+  }
 
   void write(const fs::path& path) const {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = fd >= 0;
-    for (const auto& [offset, bytes] : pieces_) {
-      ok = ok && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-                     static_cast<ssize_t>(bytes.size());
+    for (const auto& [offset, bytes] : pieces_) ok = ok && write_at(fd, offset, bytes);
+    const std::string zeros(std::size_t{1} << 20, '\0');
+    for (auto [offset, left] : holes_) {
+      while (ok && left > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        ok = write_at(fd, offset, std::string_view(zeros.data(), n));
+        offset += n;
+        left -= n;
+      }
     }
     ok = ok && ::ftruncate(fd, static_cast<off_t>(end_)) == 0;
     if (fd >= 0) ::close(fd);
@@ -42,14 +54,21 @@ class SparseWriter {
   }
 
  private:
+  static bool write_at(int fd, std::uint64_t offset, std::string_view bytes) {
+    return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  bool dense_;
   std::vector<std::pair<std::uint64_t, std::string>> pieces_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;
   std::uint64_t end_ = 0;
 };
 
 // A one-page document from the writer's end on: its objects, the cross-reference table, the
-// trailer and the end marker. The page's content stream holds a hole of `stream_hole` bytes
-// before its text.
-void document(SparseWriter& w, std::uint64_t stream_hole = 0) {
+// trailer and the end marker. The page's content stream holds `before_hole`, a hole of
+// `stream_hole` bytes, and then its text.
+void document(SparseWriter& w, std::uint64_t stream_hole = 0, std::string_view before_hole = "") {
   const std::string bodies[] = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
@@ -64,7 +83,8 @@ void document(SparseWriter& w, std::uint64_t stream_hole = 0) {
       continue;
     }
     std::string text = "\n" + std::string(kText);
-    w.add(fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n", i + 1, stream_hole + text.size()));
+    w.add(fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n{}", i + 1,
+                      before_hole.size() + stream_hole + text.size(), before_hole));
     w.hole(stream_hole);
     w.add(text + "\nendstream\nendobj\n");
   }
@@ -98,20 +118,31 @@ void hole_then_document(const fs::path& path, std::uint64_t hole) {
   w.write(path);
 }
 
+template <bool kDense>
 void hole_in_a_stream(const fs::path& path, std::uint64_t hole) {
-  SparseWriter w;
+  SparseWriter w(kDense);
   w.add(kHeader);
   document(w, hole);
+  w.write(path);
+}
+
+// The hole inside a string that it keeps open: the string never ends before the content does.
+template <bool kDense>
+void hole_in_a_string(const fs::path& path, std::uint64_t hole) {
+  SparseWriter w(kDense);
+  w.add(kHeader);
+  document(w, hole, "BT /F1 12 Tf 72 720 Td (Before the hole) Tj (");
   w.write(path);
 }
 
 }  // namespace
 
 std::vector<SparseFile> sparse_files() {
-  return {{"sparse-hole-only.pdf", hole_only},
-          {"sparse-document-then-hole.pdf", document_then_hole},
-          {"sparse-hole-then-document.pdf", hole_then_document},
-          {"sparse-hole-in-a-stream.pdf", hole_in_a_stream}};
+  return {{"sparse-hole-only.pdf", hole_only, nullptr},
+          {"sparse-document-then-hole.pdf", document_then_hole, nullptr},
+          {"sparse-hole-then-document.pdf", hole_then_document, nullptr},
+          {"sparse-hole-in-a-stream.pdf", hole_in_a_stream<false>, hole_in_a_stream<true>},
+          {"sparse-hole-in-a-string.pdf", hole_in_a_string<false>, hole_in_a_string<true>}};
 }
 
 }  // namespace bench::pdf_hostile

@@ -18,12 +18,15 @@ struct SparseFile {
   std::string name;
   /// Writes the file at the given path.
   void (*write)(const std::filesystem::path& path, std::uint64_t hole);
+  /// Writes the same file with the hole's zero bytes written out (its dense twin), for the
+  /// shapes whose content holds the hole; null for the others.
+  void (*write_dense)(const std::filesystem::path& path, std::uint64_t hole);
 };
 
 /// The cases: a hole alone (no header), a one-page document followed by the hole (its end
 /// marker is not near the end, so the file is scanned for its objects), the header, the hole
-/// and then the document (its objects past the hole), and a page whose content stream is the
-/// hole.
+/// and then the document (its objects past the hole), a page whose content stream is the hole,
+/// and one whose content opens a string that the hole keeps open.
 std::vector<SparseFile> sparse_files();
 
 }  // namespace bench::pdf_hostile

@@ -86,6 +86,11 @@ TEST_F(PdfIngestion, HostileFilesDoNotStopTheOthers) {
   EXPECT_EQ(status["missing-chars.pdf"], "ContentWritten");
   EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%Съешь же ещё%'"), 1);
   EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%Before the forms%'"), 1);
+  // Files with a failed page keep the text of the others and of what came before the cut.
+  EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%Before the paints%'"), 1);
+  EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%Before the cut%'"), 1);
+  EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%A page of plain text%'"),
+            1);
 }
 
 }  // namespace

@@ -245,6 +245,93 @@ TEST(ProcessPdf, Failures) {
   EXPECT_TRUE(r.batches.empty());
 }
 
+// One page whose content stream names `filter`.
+std::string single_filtered_page(const std::string& filter) {
+  pdfweave::testing::PdfWriter w;
+  std::uint32_t contents = w.add_stream("/Filter /" + filter, "BT (Hidden) Tj ET");
+  std::uint32_t pages = w.reserve();
+  std::uint32_t page =
+      w.add("<< /Type /Page /Parent " + pdfweave::testing::ref(pages) +
+            " /MediaBox [0 0 612 792] /Contents " + pdfweave::testing::ref(contents) + " >>");
+  w.put(pages, "<< /Type /Pages /Kids [" + pdfweave::testing::ref(page) + "] /Count 1 >>");
+  return w.build(w.add("<< /Type /Catalog /Pages " + pdfweave::testing::ref(pages) + " >>"));
+}
+
+struct FailedPagesCase {
+  const char* name;
+  std::string file;
+  std::string reason;  // after "Failed to extract text from PDF: page 1: "
+  std::string stored;  // text that the stored chunks hold, or empty when nothing is stored
+};
+
+void PrintTo(const FailedPagesCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessPdfFailedPages : public ::testing::TestWithParam<FailedPagesCase> {};
+
+// A page whose text is lost or cut short fails the file with its page and reason, after the
+// other pages' text is stored; with no text anywhere, nothing is stored and the row is marked.
+TEST_P(ProcessPdfFailedPages, NameThePageAfterStoringTheOthers) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "f.pdf").string();
+  std::ofstream(path, std::ios::binary) << GetParam().file;
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto done = process_pdf(path, 9, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(done.has_value());
+  const std::string prefix = "Failed to extract text from PDF: page 1: ";
+  EXPECT_EQ(done.error().message().rfind(prefix, 0), 0u) << done.error().message();
+  EXPECT_NE(done.error().message().find(GetParam().reason, prefix.size()), std::string::npos)
+      << done.error().message();
+  if (GetParam().stored.empty()) {
+    EXPECT_TRUE(r.batches.empty());
+    EXPECT_EQ(r.statuses, std::vector<std::string>{"ContentWriteFailed"});
+    return;
+  }
+  ASSERT_EQ(r.batches.size(), 1u);
+  std::string stored;
+  for (const auto& c : r.batches[0].contents) stored += c.text + " ";
+  EXPECT_NE(stored.find(GetParam().stored), std::string::npos) << stored;
+  EXPECT_TRUE(r.statuses.empty());  // the store records the status; the caller fails the file
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProcessPdfFailedPages,
+    ::testing::Values(
+        FailedPagesCase{"CryptPageBesideAPlainOne",
+                        pdfweave::testing::hostile::unsupported_filter_page(),
+                        "cannot be decoded: unsupported filter /Crypt (its data is encrypted)",
+                        "A page of plain text"},
+        FailedPagesCase{"ContentPastItsCeiling",
+                        pdfweave::testing::hostile::content_past_the_ceiling(12),
+                        "its content is cut at the ceiling of 8388608 bytes", "Before the cut"},
+        FailedPagesCase{"CryptPageAlone", single_filtered_page("Crypt"),
+                        "cannot be decoded: unsupported filter /Crypt (its data is encrypted)",
+                        ""},
+        FailedPagesCase{"UnknownFilterAlone", single_filtered_page("FooDecode"),
+                        "cannot be decoded: unsupported filter /FooDecode", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessPdf, ManyFailedPagesAreListedUpToTen) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "bombs.pdf").string();
+  std::ofstream(path, std::ios::binary)
+      << pdfweave::testing::hostile::shared_content_bomb(/*pages=*/12, /*megabytes=*/12);
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(path, 2, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(done.has_value());
+  const std::string& message = done.error().message();
+  EXPECT_NE(message.find("; page 10: its content is cut at the ceiling of "), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("page 11:"), std::string::npos) << message;
+  EXPECT_NE(message.find("; and 2 more pages"), std::string::npos) << message;
+  ASSERT_EQ(r.batches.size(), 1u);  // each page's text before its cut is kept
+}
+
 class ProcessPdfCatalogue : public nollo::testing::CatalogueTest {
  protected:
   // A files row for `path`; returns its id.

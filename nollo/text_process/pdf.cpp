@@ -240,8 +240,31 @@ std::vector<Block> blocks_of(std::string_view full_text,
   return out;
 }
 
-Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
-                         const StatusSink& status) {
+namespace {
+
+// Failed pages listed in a reason: the first this many, then their count.
+constexpr std::size_t kListedFailures = 10;
+
+std::string failed_pages_reason(const std::vector<pdfglean::PageFailure>& failed) {
+  std::string out;
+  for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
+    out += fmt::format("{}page {}: {}", i > 0 ? "; " : "", failed[i].page, failed[i].reason);
+  }
+  if (failed.size() > kListedFailures) {
+    out += fmt::format("; and {} more pages", failed.size() - kListedFailures);
+  }
+  return out;
+}
+
+bool holds_text(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
+// process_pdf up to storing the chunks; the pages that failed while the others gave their
+// text go to `failed`.
+Result<void> store_pdf_text(const std::string& path, std::int64_t id, const ContentSink& sink,
+                            const StatusSink& status,
+                            std::vector<pdfglean::PageFailure>& failed) {
   // The file is read once and loaded once: the outline, the page list, the text extraction
   // and the page-by-page fallback all read that one document.
   std::string read_error;
@@ -253,14 +276,21 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
   ZORV_INFO(kTarget, "Pages: {}", page_list(pages));
 
   std::optional<std::string> full_text;
-  if (auto text = pdfglean::extract_text(doc)) {
-    full_text = std::move(*text);
+  std::optional<std::string> reason;
+  if (auto text = pdfglean::extract_document_text(doc)) {
+    failed = std::move(text->failed_pages);
+    if (holds_text(text->text) || failed.empty()) {
+      full_text = std::move(text->text);
+    } else {
+      // Pages failed and the others hold no text: nothing to store, and reading them page by
+      // page would meet the same content.
+      reason = failed_pages_reason(failed);
+    }
   } else {
     ZORV_INFO(kTarget, "pdfglean issues from PDF: {}", text.error().to_string());
     read_error = text.error().to_string();
   }
-  if (!full_text) {
-    std::string reason;
+  if (!full_text && !reason) {
     // An encrypted file reads as garbage page by page too: it fails instead.
     if (doc.trailer.has("Encrypt")) {
       reason = read_error;
@@ -275,13 +305,13 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
         reason = text.error().to_string();
       }
     }
-    if (!full_text) {
-      report(doc.diagnostics);
-      std::string message = "Failed to extract text from PDF: " + reason;
-      ZORV_ERROR(kTarget, "{}", message);
-      status(id, models::files::kContentWriteFailed);
-      return std::unexpected(Error(message));
-    }
+  }
+  if (!full_text) {
+    report(doc.diagnostics);
+    std::string message = "Failed to extract text from PDF: " + *reason;
+    ZORV_ERROR(kTarget, "{}", message);
+    status(id, models::files::kContentWriteFailed);
+    return std::unexpected(Error(message));
   }
   report(doc.diagnostics);
   ZORV_INFO(kTarget, "Full text extracted");
@@ -309,6 +339,19 @@ Result<void> process_pdf(const std::string& path, std::int64_t id, const Content
   }
   ZORV_INFO(kTarget, "Inserted to DB");
   return {};
+}
+
+}  // namespace
+
+Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
+                         const StatusSink& status) {
+  std::vector<pdfglean::PageFailure> failed;
+  if (auto stored = store_pdf_text(path, id, sink, status, failed); !stored) return stored;
+  if (failed.empty()) return {};
+  // The other pages' text is stored; the file still fails, naming what is missing.
+  std::string message = "Failed to extract text from PDF: " + failed_pages_reason(failed);
+  ZORV_ERROR(kTarget, "{}", message);
+  return std::unexpected(Error(message));
 }
 
 }  // namespace nollo::text_process::pdf

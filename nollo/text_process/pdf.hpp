@@ -30,6 +30,9 @@ using StatusSink = std::function<void(std::int64_t id, std::string_view status)>
 /// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat
 /// count: the text extraction's diagnostic lines on standard output, damage of the file (with
 /// its object and offset) to the log under the libraries' targets.
+/// Pages can fail while others give text (their content cannot be decoded, or was cut at its
+/// ceiling): that text is stored, and then the error is "Failed to extract text from PDF:
+/// page 3: <why>; page 7: <why>" (the first ten pages, then how many more).
 [[nodiscard]] Result<void> process_pdf(const std::string& path, std::int64_t id, const ContentSink& sink,
                                        const StatusSink& status);
 

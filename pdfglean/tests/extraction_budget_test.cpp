@@ -84,7 +84,11 @@ const HostileCase kCases[] = {
        const Diagnostic* d = o.find("decoded stream exceeds the limit of ");
        ASSERT_NE(d, nullptr);
        EXPECT_EQ(d->count, 20u);  // too large to keep: decoded again, a piece at a time, per page
-       EXPECT_EQ(o.diagnostics.size(), 1u);
+       // Each page is cut at its ceiling: a failed page, named.
+       const Diagnostic* cut = o.find("page 20: its content is cut at the ceiling of ");
+       ASSERT_NE(cut, nullptr);
+       EXPECT_EQ(cut->severity, Severity::kError);
+       EXPECT_EQ(o.diagnostics.size(), 21u);
      }},
     {"DistinctBombsAreStreamed", [] { return hostile::distinct_content_bombs(4, 16); },
      [](const Outcome& o) {
@@ -135,6 +139,55 @@ const HostileCase kCases[] = {
        const Diagnostic* d = o.find("unknown glyph name 'notaglyph' for font Helvetica");
        ASSERT_NE(d, nullptr);
        EXPECT_EQ(d->count, 1u);  // the font's Differences were read once, not once a page
+     }},
+    {"FormPaintedManyTimesSpendsThePageTextBudget",
+     [] { return hostile::form_painted_many_times(1000); },
+     [](const Outcome& o) {
+       ASSERT_TRUE(o.text) << o.text.error().to_string();
+       EXPECT_NE(o.text->find("Before the paints"), std::string::npos);
+       EXPECT_NE(o.text->find("form text form text"), std::string::npos);
+       EXPECT_EQ(o.text->find("After the paints"), std::string::npos);
+       EXPECT_NE(o.text->find("A page of plain text"), std::string::npos);
+       const Diagnostic* d = o.find("page 1: text exceeds the page's budget of ");
+       ASSERT_NE(d, nullptr);
+       EXPECT_EQ(d->severity, Severity::kError);
+     }},
+    {"FormPaintedOnManyPagesSpendsTheDocumentTextBudget",
+     [] { return hostile::form_painted_many_times(1000, 64 << 10, 40); },
+     [](const Outcome& o) {
+       ASSERT_FALSE(o.text);
+       EXPECT_EQ(o.text.error().to_string().rfind(
+                     "PDF error: text exceeds the document's budget of 4194304 bytes", 0),
+                 0u);
+     }},
+    {"ContentPastTheCeilingIsAFailedPage", [] { return hostile::content_past_the_ceiling(12); },
+     [](const Outcome& o) {
+       ASSERT_TRUE(o.text) << o.text.error().to_string();
+       EXPECT_NE(o.text->find("Before the cut"), std::string::npos);
+       EXPECT_EQ(o.text->find("After the cut"), std::string::npos);
+       EXPECT_NE(o.text->find("A page of plain text"), std::string::npos);
+       EXPECT_NE(o.find("page 1: its content is cut at the ceiling of 8388608 bytes; the rest "
+                        "of the page is skipped"),
+                 nullptr);
+     }},
+    {"UnendedStringIsCutAtTheCeiling", [] { return hostile::unended_string(12); },
+     [](const Outcome& o) {
+       ASSERT_TRUE(o.text) << o.text.error().to_string();
+       EXPECT_NE(o.text->find("Before the string"), std::string::npos);
+       EXPECT_NE(o.text->find("A page of plain text"), std::string::npos);
+       EXPECT_NE(o.find("page 1: its content is cut at the ceiling of 8388608 bytes"), nullptr);
+     }},
+    {"CryptFilterPageIsSkipped", [] { return hostile::unsupported_filter_page(); },
+     [](const Outcome& o) {
+       ASSERT_TRUE(o.text) << o.text.error().to_string();
+       EXPECT_EQ(o.text->find("Behind the filter"), std::string::npos);
+       EXPECT_NE(o.text->find("A page of plain text"), std::string::npos);
+       const Diagnostic* d = o.find("page 1: content stream ");
+       ASSERT_NE(d, nullptr);
+       EXPECT_NE(d->text.find(" 0 R cannot be decoded: unsupported filter /Crypt (its data is "
+                              "encrypted); its text is skipped"),
+                 std::string::npos)
+           << d->text;
      }},
     {"LoaderBudgetIsAPdfError", [] { return hostile::objstm_shared_array(); },
      [](const Outcome& o) {

@@ -134,6 +134,16 @@ TEST(PlainTextOutput, OverstruckGlyphsAreWrittenOnce) {
   EXPECT_EQ(layout(words), "\n\nBold ll");
 }
 
+TEST(PlainTextOutput, ALongLineDrawnAgainIsWrittenOnce) {
+  // A form of one long line painted twice at the same place: thousands of each letter on it.
+  std::string line;
+  for (int i = 0; i < 5000; ++i) line += "abcd";
+  std::string once = layout({{0, 700, line}});
+  EXPECT_EQ(layout({{0, 700, line}, {0, 700, line}}), once);
+  // Drawn again at half the size, the glyphs are others.
+  EXPECT_NE(layout({{0, 700, line}, {0, 700, line, {}, 5}}), once);
+}
+
 TEST(PlainTextOutput, LatinLigaturesAreWrittenAsLetters) {
   std::vector<Glyph> glyphs;
   double x = 10;

@@ -404,6 +404,54 @@ INSTANTIATE_TEST_SUITE_P(
         UndecodableCase{"EmptyContentIsNoFailure", pages_pdf({{"", ""}}), false, {}}),
     [](const auto& info) { return info.param.name; });
 
+struct FailedPagesCase {
+  const char* name;
+  std::string file;
+  std::vector<std::string> words;
+  std::vector<PageFailure> failed;
+};
+
+void PrintTo(const FailedPagesCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedPages : public ::testing::TestWithParam<FailedPagesCase> {};
+
+// Pages whose content cannot be read, or is cut at its ceiling, are named with the reason;
+// the other pages keep their text, and the document does not fail for them.
+TEST_P(FailedPages, AreNamedBesideTheOthersText) {
+  auto doc = testing::load(GetParam().file);
+  auto text = extract_document_text(doc);
+  ASSERT_TRUE(text.has_value()) << text.error().to_string();
+  EXPECT_EQ(words_of(text->text), GetParam().words) << text->text;
+  EXPECT_EQ(text->failed_pages, GetParam().failed);
+}
+
+const std::string kCut = kShown + " BT (Cut) Tj ET " + std::string(9 << 20, ' ') + "(Lost) Tj";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FailedPages,
+    ::testing::Values(
+        FailedPagesCase{
+            "CryptBesideAReadablePage",
+            pages_pdf({{"/Filter /Crypt", kShown}, {"", kShown}}),
+            {"Readable", "page"},
+            {{1, "content stream 2 0 R cannot be decoded: unsupported filter /Crypt (its data is "
+                 "encrypted)"}}},
+        FailedPagesCase{"UnknownFilterAlone",
+                        pages_pdf({{"/Filter /FooDecode", kShown}}),
+                        {},
+                        {{1, "content stream 2 0 R cannot be decoded: unsupported filter "
+                             "/FooDecode"}}},
+        FailedPagesCase{"CorruptDeflate",
+                        pages_pdf({{"/Filter /FlateDecode", "not deflate"}, {"", kShown}}),
+                        {"Readable", "page"},
+                        {{1, "no content stream decodes"}}},
+        FailedPagesCase{"ContentCutAtItsCeiling",
+                        pages_pdf({{"/Filter /FlateDecode", deflate(kCut)}, {"", kShown}}),
+                        {"Readable", "page", "Cut", "Readable", "page"},
+                        {{1, "its content is cut at the ceiling of 8388608 bytes"}}},
+        FailedPagesCase{"EveryPageReadable", pages_pdf({{"", kShown}}), {"Readable", "page"}, {}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(RealDocumentFault, MissingCollectionTablesAreAClearDiagnostic) {
   auto doc = testing::load(adobe_japan1_without_tounicode());
   Extraction x(doc);

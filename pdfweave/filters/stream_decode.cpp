@@ -5,6 +5,7 @@
 #include "pdfweave/filters/png.hpp"
 #include "pdfweave/object.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/quote.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace pdfweave {
@@ -26,6 +27,22 @@ std::int64_t parameter(const Dictionary& params, BytesView key, std::int64_t fal
 bool is_image_filter(std::string_view name) {
   return name == "DCTDecode" || name == "DCT" || name == "JPXDecode" || name == "CCITTFaxDecode" ||
          name == "CCF" || name == "JBIG2Decode";
+}
+
+// The filters that `run_filter` decodes, by their full and abbreviated names.
+bool is_decoded_filter(std::string_view name) {
+  for (std::string_view known : {"FlateDecode", "Fl", "LZWDecode", "LZW", "ASCII85Decode", "A85",
+                                 "ASCIIHexDecode", "AHx", "RunLengthDecode", "RL"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// A filter's name for a message: "/Name", quoted when it holds more than printable ASCII (a
+// name may hold any byte, and the message ends up in log lines).
+std::string filter_label(std::string_view name) {
+  bool plain = std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; });
+  return plain ? "/" + std::string(name) : platform::text::debug_quoted("/" + std::string(name));
 }
 
 // One filter and the predictor stage; the decoder's complaint about damaged data is added to
@@ -120,6 +137,22 @@ Result<DecodedContent> Stream::decode(std::uint64_t limit) const {
     out.bytes = std::move(*decoded);
   }
   return out;
+}
+
+std::string Stream::decode_failure(const Error& error) const {
+  if (error.kind() != ErrorKind::Type) return error.to_string();
+  auto names = filters();
+  if (!names) return "its Filter is not a name or an array of names";
+  for (const std::string& name : *names) {
+    if (is_decoded_filter(name)) continue;
+    if (is_image_filter(name)) return "image data (" + filter_label(name) + ") is not decoded";
+    std::string text = "unsupported filter " + filter_label(name);
+    if (name == "Crypt") text += " (its data is encrypted)";
+    return text;
+  }
+  if (names->empty()) return "its Filter is an empty array";
+  if (is_image_data()) return "image data is not decoded";
+  return error.to_string();
 }
 
 Result<Bytes> Stream::decompressed_content(std::uint64_t limit) const {

@@ -26,8 +26,9 @@ std::string zeros_array(int elements) {
   return out;
 }
 
-// `prefix` followed by `count` copies of `fill`, deflated without holding them in memory.
-std::string deflate_repeated(std::string_view prefix, char fill, std::uint64_t count) {
+// `prefix`, `count` copies of `fill` and `suffix`, deflated without holding them in memory.
+std::string deflate_repeated(std::string_view prefix, char fill, std::uint64_t count,
+                             std::string_view suffix = "") {
   z_stream zs{};
   deflateInit(&zs, 9);
   std::string out;
@@ -49,6 +50,7 @@ std::string deflate_repeated(std::string_view prefix, char fill, std::uint64_t c
     pump(chunk.data(), n, Z_NO_FLUSH);
     left -= n;
   }
+  pump(suffix.data(), suffix.size(), Z_NO_FLUSH);
   pump(nullptr, 0, Z_FINISH);
   deflateEnd(&zs);
   return out;
@@ -235,6 +237,91 @@ std::string one_line_pages(int pages) {
   return pages_document(w, contents, fmt::format("<< /Font << /F1 {} >> >>", ref(font)));
 }
 
+namespace {
+
+constexpr std::string_view kPlainPage = "A page of plain text";
+
+// The pages' content streams (numbers already written) and then a page of plain text, all
+// under Helvetica as F1.
+std::string then_plain_page(PdfWriter& w, std::vector<std::uint32_t> contents,
+                            std::string_view resources) {
+  contents.push_back(w.add_stream("", text_line(kPlainPage)));
+  return pages_document(w, contents, resources);
+}
+
+// Lines of ordinary text, about `bytes` of content: a page's worth.
+std::string text_lines(std::size_t bytes) {
+  static constexpr std::string_view kWords[] = {"plain", "text", "of", "a", "page", "with",
+                                                "words", "and", "lines", "read", "once"};
+  std::string content = "BT /F1 9 Tf 11 TL 36 760 Td\n";
+  for (std::size_t line = 0; content.size() < bytes; ++line) {
+    content += '(';
+    for (std::size_t word = 0; word < 12; ++word) {
+      if (word > 0) content += ' ';
+      content += kWords[(line * 7 + word * 3) % std::size(kWords)];
+    }
+    content += ") Tj T*\n";
+  }
+  return content + "ET\n";
+}
+
+}  // namespace
+
+std::string form_painted_many_times(int paints, int form_bytes, int pages) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(form_bytes)) text += "form text ";
+  text.resize(static_cast<std::size_t>(form_bytes));
+  // One line of tiny glyphs: every paint draws it again at the same place.
+  std::uint32_t form = w.add_stream(
+      fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources {}", resources),
+      fmt::format("BT /F1 1 Tf 36 400 Td ({}) Tj ET", text));
+  std::string content = text_line("Before the paints");
+  for (int i = 0; i < paints; ++i) content += "/X Do\n";
+  content += text_line("After the paints", 680);
+  std::uint32_t stream = w.add_stream("", content);
+  resources.insert(resources.size() - 2, fmt::format("/XObject << /X {} >> ", ref(form)));
+  return then_plain_page(w, std::vector<std::uint32_t>(static_cast<std::size_t>(pages), stream),
+                         resources);
+}
+
+std::string content_past_the_ceiling(int megabytes) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::string packed = deflate_repeated(text_line("Before the cut"), ' ',
+                                        std::uint64_t(megabytes) << 20, text_line("After the cut"));
+  return then_plain_page(w, {w.add_stream("/Filter /FlateDecode", packed)}, resources);
+}
+
+std::string unended_string(int megabytes) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::string packed = deflate_repeated(text_line("Before the string") + "BT /F1 12 Tf (", 'x',
+                                        std::uint64_t(megabytes) << 20);
+  return then_plain_page(w, {w.add_stream("/Filter /FlateDecode", packed)}, resources);
+}
+
+std::string unsupported_filter_page(const std::string& filter) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::uint32_t content =
+      w.add_stream(fmt::format("/Filter /{}", filter), text_line("Behind the filter"));
+  return then_plain_page(w, {content}, resources);
+}
+
+std::string plain_text_document(std::size_t bytes) {
+  constexpr std::size_t kPageContent = 4000;
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  std::vector<std::uint32_t> contents;
+  // Each page adds its content and about 150 bytes of objects and table entries.
+  while (contents.empty() || w.bytes.size() + kPageContent + 150 * (contents.size() + 1) < bytes) {
+    contents.push_back(w.add_stream("", text_lines(kPageContent)));
+  }
+  return pages_document(w, contents, resources);
+}
+
 std::vector<Fixture> full_size() {
   return {{"objstm-shared-array.pdf", objstm_shared_array()},
           {"objstm-many-values.pdf", objstm_many_values()},
@@ -245,7 +332,11 @@ std::vector<Fixture> full_size() {
           {"cid-codespace.pdf", cid_codespace()},
           {"missing-chars.pdf", missing_chars()},
           {"tounicode-expansion.pdf", tounicode_expansion()},
-          {"one-line-pages.pdf", one_line_pages(2000)}};
+          {"one-line-pages.pdf", one_line_pages(2000)},
+          {"form-painted-many-times.pdf", form_painted_many_times()},
+          {"content-past-the-ceiling.pdf", content_past_the_ceiling()},
+          {"unended-string.pdf", unended_string()},
+          {"crypt-filter-page.pdf", unsupported_filter_page()}};
 }
 
 std::vector<Fixture> seeds() {
@@ -258,7 +349,11 @@ std::vector<Fixture> seeds() {
           {"cid-codespace.pdf", cid_codespace(3000, 3000, 4)},
           {"missing-chars.pdf", missing_chars(2300)},
           {"tounicode-expansion.pdf", tounicode_expansion(2000)},
-          {"one-line-pages.pdf", one_line_pages(200)}};
+          {"one-line-pages.pdf", one_line_pages(200)},
+          {"form-painted-many-times.pdf", form_painted_many_times(100, 8 << 10)},
+          {"content-past-the-ceiling.pdf", content_past_the_ceiling(12)},
+          {"unended-string.pdf", unended_string(12)},
+          {"crypt-filter-page.pdf", unsupported_filter_page()}};
 }
 
 }  // namespace pdfweave::testing::hostile

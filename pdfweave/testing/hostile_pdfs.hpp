@@ -38,6 +38,23 @@ std::string tounicode_expansion(int ranges = 40000);
 /// whose encoding dictionary adds the unknown glyph name "notaglyph" at code 200.
 std::string one_line_pages(int pages = 20000);
 
+/// `pages` pages that each show "Before the paints", paint one form holding `form_bytes` of
+/// text in one string `paints` times at one place, and show "After the paints"; then a page
+/// that shows "A page of plain text".
+std::string form_painted_many_times(int paints = 1000, int form_bytes = 64 << 10, int pages = 1);
+/// A page whose deflated content shows "Before the cut", holds `megabytes` of spaces and shows
+/// "After the cut"; then a page that shows "A page of plain text".
+std::string content_past_the_ceiling(int megabytes = 64);
+/// A page whose deflated content shows "Before the string", then opens a string that
+/// `megabytes` of letters never close; then a page that shows "A page of plain text".
+std::string unended_string(int megabytes = 64);
+/// A page whose content stream names the filter `filter` (shown text inside), then a page
+/// that shows "A page of plain text".
+std::string unsupported_filter_page(const std::string& filter = "Crypt");
+/// A plain document of about `bytes` bytes (at least one page): pages of lines of ordinary
+/// text, stored without filters. The twin of a hostile file of that size.
+std::string plain_text_document(std::size_t bytes);
+
 struct Fixture {
   /// File name, for example "form-fanout.pdf".
   std::string name;

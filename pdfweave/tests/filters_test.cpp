@@ -196,6 +196,39 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ab"}),
     [](const auto& info) { return info.param.name; });
 
+struct FailureCase {
+  const char* name;
+  Object filter;
+  const char* reason;
+};
+
+class DecodeFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// What a reader is told about a stream that does not decode names the filter in the way.
+TEST_P(DecodeFailure, NamesTheFilter) {
+  Stream s(dict_of({{"Filter", GetParam().filter}}), "41>");
+  auto decoded = s.decode(1 << 20);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(s.decode_failure(decoded.error()), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, DecodeFailure,
+    ::testing::Values(
+        FailureCase{"Crypt", Object::name("Crypt"),
+                    "unsupported filter /Crypt (its data is encrypted)"},
+        FailureCase{"Unknown", Object::name("FooDecode"), "unsupported filter /FooDecode"},
+        FailureCase{"UnknownAfterAKnownOne", names({"ASCIIHexDecode", "Bar"}),
+                    "unsupported filter /Bar"},
+        FailureCase{"NameWithALineBreak", Object::name("Foo\nBar"),
+                    "unsupported filter \"/Foo\\nBar\""},
+        FailureCase{"ImageFilter", Object::name("DCTDecode"),
+                    "image data (/DCTDecode) is not decoded"},
+        FailureCase{"EmptyList", names({}), "its Filter is an empty array"},
+        FailureCase{"NotAName", Object::integer(5),
+                    "its Filter is not a name or an array of names"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(FilterChain, ImageDataIsRecognised) {
   EXPECT_TRUE(Stream(dict_of({{"Filter", Object::name("DCTDecode")}}), "").is_image_data());
   EXPECT_TRUE(

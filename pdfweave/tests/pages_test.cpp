@@ -223,6 +223,8 @@ TEST(PageContents, UndecodableStreamIsAnErrorNotContent) {
   EXPECT_ERROR_CODE(doc.get_page_content({3, 0}), ErrorKind::Type);
   ASSERT_EQ(doc.diagnostics.entries().size(), 1u);
   EXPECT_EQ(doc.diagnostics.entries()[0].object, (ObjectId{10, 0}));
+  EXPECT_EQ(doc.diagnostics.entries()[0].text,
+            "content stream cannot be decoded: unsupported filter /FooDecode");
   // Data of which the decoder reads nothing is damaged, not an empty page.
   Document corrupt = page_with_contents("[4 0 R 9 0 R]");
   EXPECT_ERROR_CODE(corrupt.get_page_content({3, 0}), ErrorKind::ContentDecode);

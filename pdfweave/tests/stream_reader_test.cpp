@@ -94,6 +94,43 @@ TEST(StreamingOperationReader, ReadsWhatOperationReaderReads) {
   }
 }
 
+struct StopCase {
+  const char* name;
+  std::string first;  // the first piece
+  char filler;        // what the 100 pieces after it hold
+  std::vector<std::string> operators;
+  bool reads_on;  // more content may end the failed operation: every piece is read
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderStops : public ::testing::TestWithParam<StopCase> {};
+
+// An operation that fails at a byte that starts nothing fails whatever comes after it: the
+// reader stops there instead of asking for the rest of the content (a gigabyte hole of a
+// sparse file, held to see whether it mends the operation).
+TEST_P(ReaderStops, WhereMoreContentCannotMendTheOperation) {
+  std::size_t pieces = 0;
+  content::StreamingOperationReader reader([&](std::string& out) {
+    if (pieces == 101) return false;
+    out += pieces++ == 0 ? GetParam().first : std::string(1000, GetParam().filler);
+    return true;
+  });
+  std::vector<std::string> got;
+  for (content::Operation op; reader.next(op);) got.push_back(op.operator_);
+  EXPECT_EQ(got, GetParam().operators);
+  EXPECT_EQ(pieces, GetParam().reads_on ? 101u : 2u);  // else up to the byte's piece
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ReaderStops,
+    ::testing::Values(StopCase{"NulBytes", "BT ET ", '\0', {"BT", "ET"}, false},
+                      StopCase{"FormFeedAfterAnOperand", "q 1 ", '\x0C', {"q"}, false},
+                      StopCase{"ClosingBracket", "q ", ']', {"q"}, false},
+                      StopCase{"StringThatMayEndLater", "q (", 'x', {"q"}, true},
+                      StopCase{"ArrayThatMayEndLater", "q [", '\0', {"q"}, true}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(StreamingOperationReader, LongSpaceRunsAreNotHeld) {
   std::size_t pieces = 0;
   std::size_t largest = 0;
