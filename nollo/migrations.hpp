@@ -1,5 +1,6 @@
 #pragma once
-// The catalogue's embedded migrations (one: the initial schema of thirteen tables).
+// The catalogue's embedded migrations: the initial schema of thirteen tables, then the content
+// table's texts made unique per source instead of across the catalogue.
 
 #include <span>
 

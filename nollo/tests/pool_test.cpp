@@ -119,6 +119,11 @@ TEST_F(OpenCatalogue, FirstOpenCreatesFoldersFileAndTheExactSchema) {
   // The index of this name covers added_path.
   EXPECT_THAT(names(connection, "SELECT name FROM pragma_index_info('idx_files_parent_path')"),
               ElementsAreArray({"added_path"}));
+  // A text is unique per source, not across the table.
+  EXPECT_THAT(names(connection,
+                    "SELECT i.name FROM pragma_index_list('content') AS l, "
+                    "pragma_index_info(l.name) AS i WHERE l.\"unique\" = 1 ORDER BY i.seqno"),
+              ElementsAreArray({"hash", "source_id", "source_type"}));
   for (const TableCase& table : schema_tables()) {
     EXPECT_THAT(
         names(connection,
@@ -144,24 +149,29 @@ TEST_F(OpenCatalogue, FolderAndFileAreTheUsersOwn) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(OpenCatalogue, RecordsTheOneMigrationWithItsChecksum) {
+TEST_F(OpenCatalogue, RecordsEveryMigrationWithItsChecksum) {
   ASSERT_OK(open());
   Connection connection = open_file(dir_.path());
   ASSERT_OK_AND_ASSIGN(auto statement,
                        connection.prepare("SELECT version, description, success, checksum, "
-                                          "execution_time FROM _migrations"));
-  auto rows = statement.fetch_all([](const Row& row) -> platform::sqlite::Result<bool> {
-    EXPECT_EQ(*row.get<std::int64_t>("version"), kVersion);
-    EXPECT_EQ(*row.get<std::string>("description"), "create initial tables");
+                                          "execution_time FROM _migrations ORDER BY version"));
+  std::size_t next = 0;
+  auto rows = statement.fetch_all([&](const Row& row) -> platform::sqlite::Result<bool> {
+    if (next >= migrations().size()) return false;
+    const platform::sqlite::Migration& migration = migrations()[next++];
+    EXPECT_EQ(*row.get<std::int64_t>("version"), migration.version);
+    EXPECT_EQ(*row.get<std::string>("description"), migration.description);
     EXPECT_TRUE(*row.get<bool>("success"));
     auto checksum = *row.get<platform::sqlite::Blob>("checksum");
     EXPECT_EQ(checksum.size(), 48u);
-    EXPECT_TRUE(std::ranges::equal(checksum, platform::sqlite::sha384(migrations()[0].sql)));
+    EXPECT_TRUE(std::ranges::equal(checksum, platform::sqlite::sha384(migration.sql)));
     EXPECT_GE(*row.get<std::int64_t>("execution_time"), 0);
     return true;
   });
   ASSERT_OK(rows);
-  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->size(), migrations().size());
+  EXPECT_EQ(migrations()[0].version, kVersion);
+  EXPECT_EQ(migrations()[0].description, "create initial tables");
 }
 
 TEST_F(OpenCatalogue, PoolConnectionsRunInWalWithForeignKeys) {
@@ -191,7 +201,8 @@ TEST_F(OpenCatalogue, SecondOpenReusesTheCatalogue) {
                                            "(SELECT execution_time FROM _migrations) AS elapsed"));
   auto counts = statement.fetch_one([](const Row& r) -> platform::sqlite::Result<bool> {
     EXPECT_EQ(*r.get<std::int64_t>("tags"), 1);
-    EXPECT_EQ(*r.get<std::int64_t>("migrations"), 1);
+    EXPECT_EQ(*r.get<std::int64_t>("migrations"),
+              static_cast<std::int64_t>(migrations().size()));
     EXPECT_EQ(*r.get<std::int64_t>("elapsed"), 12345);  // not applied again
     return true;
   });

@@ -1,6 +1,7 @@
 // Re-adding a folder through the real graph, extractors and embedding over a catalogue and
 // vector table of the test's own: a changed file is extracted and embedded again in place of its
-// old chunks and vectors, a deleted one leaves nothing behind, and an HTML page is extracted.
+// old chunks and vectors, a deleted one leaves nothing behind, a text two files hold outlives
+// either of them, and an HTML page is extracted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,11 @@ namespace nollo::ingest {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Test cases print as their names in test listings.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string markdown(const std::string& topic) {
   std::string text = "# " + topic + "\n\n";
@@ -130,6 +136,70 @@ TEST_F(Reindexing, AnHtmlPageIsExtractedOnceAndEmbedded) {
   ASSERT_TRUE(add().has_value());
   EXPECT_EQ(chunk_ids(file_id("page.html")), chunks);
 }
+
+// Two files that hold one text: each keeps chunks and vectors of its own, so the text stays
+// searchable through the one left when the other is deleted or changed.
+struct SharedTextCase {
+  const char* name;
+  std::string first;      // the first file's text
+  std::string second;     // the second file's text
+  bool delete_first;      // else the first file changes to a text of its own
+};
+
+std::string with_shared_paragraph(const std::string& topic) {
+  return markdown(topic) + "\n" + markdown("lighthouse");
+}
+
+class SharedText : public Reindexing, public ::testing::WithParamInterface<SharedTextCase> {
+ protected:
+  // The ids of the chunks of `source_id` whose text tells of the lighthouse.
+  std::set<std::int64_t> shared_chunks(std::int64_t source_id) {
+    std::set<std::int64_t> ids;
+    for (const auto id : chunk_ids(source_id)) {
+      if (text(fmt::format("SELECT text AS t FROM content WHERE id = {}", id))
+              .find("lighthouse") != std::string::npos) {
+        ids.insert(id);
+      }
+    }
+    return ids;
+  }
+};
+
+TEST_P(SharedText, EachFileCitesItAndTheOneLeftKeepsIt) {
+  std::ofstream(docs() / "a.md") << GetParam().first;
+  std::ofstream(docs() / "b.md") << GetParam().second;
+  ASSERT_TRUE(add().has_value());
+  const std::int64_t a = file_id("a.md");
+  const std::int64_t b = file_id("b.md");
+  ASSERT_FALSE(shared_chunks(a).empty());
+  EXPECT_EQ(shared_chunks(b).size(), shared_chunks(a).size());
+  EXPECT_EQ(vector_ids(a), chunk_ids(a));
+  EXPECT_EQ(vector_ids(b), chunk_ids(b));
+  const auto kept_chunks = chunk_ids(b);
+
+  if (GetParam().delete_first) {
+    fs::remove(docs() / "a.md");
+  } else {
+    std::ofstream(docs() / "a.md") << markdown("volcano") << markdown("glacier");
+  }
+  ASSERT_TRUE(add().has_value());
+
+  EXPECT_EQ(chunk_ids(b), kept_chunks);
+  EXPECT_EQ(vector_ids(b), kept_chunks);
+  EXPECT_FALSE(shared_chunks(b).empty());
+  EXPECT_TRUE(shared_chunks(a).empty());  // the first file's own are gone
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedText,
+    ::testing::Values(
+        SharedTextCase{"IdenticalFilesOneDeleted", markdown("lighthouse"), markdown("lighthouse"),
+                       true},
+        SharedTextCase{"SharedParagraphOneDeleted", with_shared_paragraph("harbour"),
+                       with_shared_paragraph("tide"), true},
+        SharedTextCase{"SharedParagraphOneChanged", with_shared_paragraph("harbour"),
+                       with_shared_paragraph("tide"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nollo::ingest
