@@ -3,7 +3,7 @@
 // a temporary application-data folder, with a generated one-layer model of the application's
 // width. First a folder of Markdown files is added, then one file after another is changed and
 // resynced alone (the documents screen's Resync of that file). After each run: the table
-// folder's bytes, its files, and its version manifests.
+// folder's bytes, its files, and its version manifests with their bytes.
 // Checked after every run: the table holds exactly one vector per embedded chunk of the
 // catalogue, and no chunk waits.
 //
@@ -58,6 +58,7 @@ struct Folder {
   std::uintmax_t bytes = 0;
   std::size_t files = 0;
   std::size_t manifests = 0;
+  std::uintmax_t manifest_bytes = 0;
 };
 
 Folder measure(const fs::path& table) {
@@ -70,6 +71,7 @@ Folder measure(const fs::path& table) {
     if (rel.starts_with("_versions/") && rel.ends_with(".manifest") &&
         !rel.ends_with("_latest.manifest")) {
       ++f.manifests;
+      f.manifest_bytes += entry.file_size();
     }
   }
   return f;
@@ -132,13 +134,14 @@ int main(int argc, char** argv) {
   for (std::size_t n = 0; n < files; ++n) std::ofstream(file(n)) << document(n, 0);
 
   const fs::path table = work.path / "data" / "zorv" / "vectordb.vrell";
-  std::printf("%-22s %8s %12s %8s %10s\n", "after", "rows", "table bytes", "files", "manifests");
+  std::printf("%-22s %8s %12s %8s %10s %15s\n", "after", "rows", "table bytes", "files",
+              "manifests", "manifest bytes");
   auto report = [&](const std::string& label) {
     const std::size_t rows =
         check(*bench::must(nollo::get_pool()), *bench::must(nollo::get_vector_table()));
     const Folder f = measure(table);
-    std::printf("%-22s %8zu %12ju %8zu %10zu\n", label.c_str(), rows, f.bytes, f.files,
-                f.manifests);
+    std::printf("%-22s %8zu %12ju %8zu %10zu %15ju\n", label.c_str(), rows, f.bytes, f.files,
+                f.manifests, f.manifest_bytes);
   };
   run(docs.string());
   report("add of " + std::to_string(files) + " files");
