@@ -21,7 +21,8 @@ Result<nodrin::DagExecutor> build_process_executor() {
   ZORV_ASSIGN_OR_RETURN(const platform::sqlite::Pool* pool, get_pool());
   const ingest::IndexingServices services{*pool, shared_splitter_source(*resources),
                                           ingest::process_semantic_source(),
-                                          ingest::process_vector_remover()};
+                                          ingest::process_vector_remover(),
+                                          ingest::process_vector_cleanup()};
   auto built = ingest::build_indexing_executor(*resources, services);
   if (!built) {
     const std::string text = "Failed to load YAML file: " + built.error().message();

@@ -163,14 +163,58 @@ CREATE TABLE IF NOT EXISTS chat (
 CREATE INDEX IF NOT EXISTS chat_thread_id_index ON chat (thread_id);
 )sql";
 
+// A text is stored once per file that holds it, not once in the whole catalogue: two files
+// with the same paragraph each keep (and cite) their own row, and removing one leaves the
+// other's. The table is rebuilt because SQLite cannot drop a column's UNIQUE; ids and the id
+// counter are kept, since the vector table is keyed by them.
+constexpr std::string_view kContentUniquePerSource = R"sql(DROP INDEX idx_content_hash;
+DROP INDEX idx_content_source_id;
+DROP INDEX idx_text_content_source;
+
+ALTER TABLE content RENAME TO content_before;
+
+CREATE TABLE content (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    hash TEXT NOT NULL,
+    title TEXT NOT NULL,
+    header TEXT NOT NULL,
+    source_id INTEGER NOT NULL,
+    source_type TEXT NOT NULL,
+    text TEXT NOT NULL,
+    status TEXT NOT NULL,
+    chunk_number INTEGER NOT NULL,
+    metadata TEXT NOT NULL,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    UNIQUE (hash, source_id, source_type)
+);
+
+INSERT INTO content (id, hash, title, header, source_id, source_type, text, status,
+                     chunk_number, metadata, created_at, updated_at)
+    SELECT id, hash, title, header, source_id, source_type, text, status, chunk_number,
+           metadata, created_at, updated_at
+    FROM content_before ORDER BY id;
+
+DELETE FROM sqlite_sequence WHERE name = 'content';
+UPDATE sqlite_sequence SET name = 'content' WHERE name = 'content_before';
+
+DROP TABLE content_before;
+
+CREATE INDEX idx_content_hash ON content (hash);
+CREATE INDEX idx_content_source_id ON content (source_id);
+CREATE INDEX idx_text_content_source ON content (id, source_id, source_type);
+)sql";
+
 // Why a file could not be extracted, kept beside its "ContentWriteFailed" status; null for
 // every other status and for rows written before.
 constexpr std::string_view kAddFileFailure = "ALTER TABLE files ADD COLUMN failure TEXT;\n";
 
-const std::array<platform::sqlite::Migration, 2>& all() {
-  static const std::array<platform::sqlite::Migration, 2> migrations = {
+const std::array<platform::sqlite::Migration, 3>& all() {
+  static const std::array<platform::sqlite::Migration, 3> migrations = {
       platform::sqlite::Migration::make(20231221052337, "create initial tables",
                                         kCreateInitialTables),
+      platform::sqlite::Migration::make(20261229000001, "content unique per source",
+                                        kContentUniquePerSource),
       platform::sqlite::Migration::make(20261229000002, "add the failure of a file",
                                         kAddFileFailure)};
   return migrations;

@@ -130,7 +130,8 @@ double run_plain(const Catalogue& catalogue, const ContentDB& document) {
         sqlite3_prepare_v2(db,
                            "INSERT INTO content (hash, title, header, source_id, source_type, "
                            "text, status, chunk_number, metadata, created_at) VALUES "
-                           "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (hash) DO NOTHING",
+                           "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT (hash, source_id, source_type) DO NOTHING",
                            -1, &insert, nullptr),
         SQLITE_OK);
   const std::string created_at = "2024-01-01 00:00:00";

@@ -12,10 +12,13 @@
 #include "nollo/ingest/node_errors.hpp"
 #include "nollo/ingest/run_reports.hpp"
 #include "nollo/semantic_service.hpp"
+#include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 
 namespace nollo::ingest {
 namespace {
+
+constexpr std::string_view kTarget = "nollo::ingest";
 
 using Body =
     std::function<nodrin::Result<nodrin::ValueMap>(const nodrin::ValueMap&, std::stop_token)>;
@@ -95,6 +98,18 @@ fileops::list_files::VectorRemover process_vector_remover() {
   };
 }
 
+VectorCleanup process_vector_cleanup() {
+  return []() -> Result<void> {
+    ZORV_ASSIGN_OR_RETURN(auto table, get_vector_table());
+    ZORV_ASSIGN_OR_RETURN(
+        const auto removed,
+        semantic::semantic::remove_old_versions(*table, semantic::semantic::kOldVersionAge));
+    ZORV_DEBUG(kTarget, "Removed {} old versions of the vector table ({} bytes)",
+               removed.versions, removed.bytes);
+    return {};
+  };
+}
+
 void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServices& services) {
   const models::files::FileRepository files(services.pool);
   executor.register_action(std::make_shared<IndexingAction>(
@@ -108,9 +123,12 @@ void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServ
         return extract_content(files, extractors, inputs, std::move(stop));
       }));
   executor.register_action(std::make_shared<IndexingAction>(
-      "embed_content", [pool = services.pool, semantic = services.semantic](
-                           const nodrin::ValueMap& inputs, std::stop_token stop) {
-        return embed_content(pool, semantic, inputs, std::move(stop));
+      "embed_content", [pool = services.pool, semantic = services.semantic,
+                        cleanup = services.cleanup](const nodrin::ValueMap& inputs,
+                                                    std::stop_token stop) {
+        auto embedded = embed_content(pool, semantic, inputs, std::move(stop));
+        clean_up_vector_table(cleanup);
+        return embedded;
       }));
 }
 

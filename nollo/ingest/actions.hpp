@@ -43,12 +43,22 @@ SemanticSource process_semantic_source();
 /// process's vector table (get_vector_table), which needs no model.
 fileops::list_files::VectorRemover process_vector_remover();
 
+/// Removes the vector table's old versions and the files only they hold once a run has written
+/// its changes (semantic::semantic::remove_old_versions). An empty function stands for a
+/// catalogue without a vector table.
+using VectorCleanup = std::function<Result<void>()>;
+
+/// The application's cleanup: the process's vector table (get_vector_table, no model needed),
+/// versions older than semantic::semantic::kOldVersionAge.
+VectorCleanup process_vector_cleanup();
+
 /// What the indexing actions work with.
 struct IndexingServices {
   platform::sqlite::Pool pool;                   // the catalogue
   SplitterSource splitter;                       // the Markdown and DOCX extractors' splitter
   SemanticSource semantic{};                     // the embed action's vector table and model
   fileops::list_files::VectorRemover vectors{};  // the walk's; empty: no vector table
+  VectorCleanup cleanup{};                       // after the embed action; empty: none
 };
 
 /// The output of "walk_folder" that lists the entries it could not catalogue (a list of text,
@@ -85,12 +95,19 @@ inline constexpr std::string_view kWalkFailures = "walk_failures";
                                                              const nodrin::ValueMap& inputs,
                                                              std::stop_token stop = {});
 
+/// Runs `cleanup` (nothing when it is empty); the embed action calls it when its pass is over,
+/// whatever the pass's outcome, so every run that reached it (a single file's as well) leaves
+/// no old versions behind. A failure is logged at warn level (target "nollo::ingest") and
+/// never fails the run: the next run tries again.
+void clean_up_vector_table(const VectorCleanup& cleanup);
+
 /// A duration as a decimal number and the unit that keeps it readable: "1.234s", "845.2ms",
 /// "12µs", "100ns".
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
 /// Registers "walk_folder", "extract_content" and "embed_content", in this order, each running
-/// its body over `services` (the application's extractors for "extract_content").
+/// its body over `services` (the application's extractors for "extract_content"; the embed
+/// action runs clean_up_vector_table after its body).
 void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServices& services);
 
 /// A new executor (with `policy`) with the three actions, loaded with the graph file under

@@ -1,7 +1,7 @@
 // The embedding stage: every chunk still "InitialWrite", whatever folder started the run, is
 // embedded in slices of up to 250, each slice stored in the vector table as one version and
 // then marked "ContentEmbedded"; a slice the model cannot embed is marked "EmbeddingFailed"
-// and the run goes on with the next.
+// and the run goes on with the next. Then the vector table is cleaned up.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -53,6 +53,13 @@ Result<std::size_t> embed_slice(const platform::sqlite::Pool& pool,
 }
 
 }  // namespace
+
+void clean_up_vector_table(const VectorCleanup& cleanup) {
+  if (!cleanup) return;
+  if (auto cleaned = cleanup(); !cleaned) {
+    ZORV_WARN(kTarget, "Could not clean up the vector table: {}", cleaned.error().to_string());
+  }
+}
 
 std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   const std::int64_t ns = std::max<std::int64_t>(0, elapsed.count());

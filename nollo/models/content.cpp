@@ -27,7 +27,7 @@ const platform::sqlite::ValuesBuilder& insert_builder() {
   static const platform::sqlite::ValuesBuilder builder(
       "INSERT INTO content (hash, title, header, source_id, source_type, text, status, "
       "chunk_number, metadata, created_at) ",
-      kColumns, " ON CONFLICT (hash) DO NOTHING");
+      kColumns, " ON CONFLICT (hash, source_id, source_type) DO NOTHING");
   return builder;
 }
 

@@ -89,8 +89,10 @@ std::string serialize_metadata(const Metadata& metadata);
 Metadata deserialize_metadata(std::string_view text);
 
 /// Stores a document's chunks and marks its files row "ContentWritten".
-/// Chunks whose hash repeats an earlier chunk of the call are dropped; chunks whose hash is
-/// already stored are skipped by the database. All kept chunks go in within one transaction, in
+/// Chunks whose hash repeats an earlier chunk of the call are dropped; chunks whose hash this
+/// document already stored are skipped by the database. A text that another document holds is
+/// stored again for this one, so each document cites its own row and keeps it when the other
+/// goes. All kept chunks go in within one transaction, in
 /// as many multi-row statements as the parameter limit requires. Prints "length <kept>" to
 /// standard output and logs (target "nollo::models::content") the outcome of the insert.
 /// Returns the number of kept chunks.

@@ -113,6 +113,21 @@ Result<void> remove_vectors_of_files(const vrelldb::table::Table& table,
   return {};
 }
 
+Result<RemovedVersions> remove_old_versions(const vrelldb::table::Table& table,
+                                            std::chrono::seconds age) {
+  using vrelldb::table::OptimizeAction;
+  // Files no manifest names stay to the engine's week-long rule: a write in flight owns them.
+  auto pruned =
+      table.optimize(OptimizeAction{OptimizeAction::Prune{age, /*remove_unverified=*/false}});
+  if (!pruned) return std::unexpected(Error(pruned.error()));
+  RemovedVersions removed;
+  if (pruned->pruning) {
+    removed.versions = pruned->pruning->old_versions;
+    removed.bytes = pruned->pruning->bytes_removed;
+  }
+  return removed;
+}
+
 Result<Semantic> Semantic::initialize(std::string_view collection, std::string_view table_name,
                                       const std::filesystem::path& resource_dir) {
   ZORV_ASSIGN_OR_RETURN(auto table, open_vector_table(collection, table_name));

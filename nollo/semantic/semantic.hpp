@@ -10,6 +10,7 @@
 
 #include <arrow/api.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,28 @@ using RecordBatches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
 /// Errors: the table's; deletes done before a failure stay.
 [[nodiscard]] Result<void> remove_vectors_of_files(const vrelldb::table::Table& table,
                                                    std::span<const std::int64_t> source_ids);
+
+/// How old a version of the vector table must be before the cleanup after an indexing run
+/// removes it. Not zero: a question's search reads the version that was newest when it began,
+/// and a run's writes may supersede that version while the search still reads it. A search
+/// takes well under a second, so half a minute keeps its version with a wide margin while the
+/// next run still finds the versions of this one old enough to go.
+inline constexpr std::chrono::seconds kOldVersionAge{30};
+
+/// What one cleanup of the vector table removed.
+struct RemovedVersions {
+  std::uint64_t versions = 0;
+  std::uint64_t bytes = 0;
+};
+
+/// Removes the versions of `table` committed more than `age` ago (never the newest) and every
+/// file only they reference: manifests, transaction and deletion files, and the data files of
+/// slices whose rows were all deleted or stored again since. Files no version references are
+/// left to the engine's own rule (kept for a week: a write in flight may own them).
+/// Errors: the table's (a table checked out at a fixed version, an unreadable manifest, a file
+/// that cannot be deleted); what was deleted before a failure stays deleted.
+[[nodiscard]] Result<RemovedVersions> remove_old_versions(const vrelldb::table::Table& table,
+                                                          std::chrono::seconds age);
 
 class Semantic {
  public:

@@ -123,7 +123,9 @@ TEST_F(ContentTest, RepeatedHashesWithinADocumentAreOfferedOnce) {
   EXPECT_EQ(rows[0].chunk_number, 0);  // the first of the repeats is kept
 }
 
-TEST_F(ContentTest, HashStoredByAnotherDocumentIsSkippedWithoutError) {
+// Each document keeps its own row of a text it shares with another, so either can cite it and
+// either can go without taking the other's.
+TEST_F(ContentTest, ATextHeldByAnotherDocumentIsStoredForThisOneToo) {
   std::int64_t first = add_file("/docs/a.md");
   std::int64_t second = add_file("/docs/b.md");
   ASSERT_OK(insert(document(first, {chunk("shared", 0), chunk("a-only", 1)})));
@@ -131,8 +133,18 @@ TEST_F(ContentTest, HashStoredByAnotherDocumentIsSkippedWithoutError) {
                        insert(document(second, {chunk("shared", 0), chunk("b-only", 1)})));
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(status_of(second), files::kContentWritten);
-  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 3);
-  EXPECT_EQ(scalar("SELECT source_id AS n FROM content WHERE hash = 'shared'"), first);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 4);
+  EXPECT_EQ(text("SELECT group_concat(source_id) AS t FROM "
+                 "(SELECT source_id FROM content WHERE hash = 'shared' ORDER BY source_id)"),
+            fmt::format("{},{}", first, second));
+}
+
+TEST_F(ContentTest, ATextTheDocumentAlreadyStoredIsSkippedWithoutError) {
+  std::int64_t file = add_file("/docs/a.md");
+  ASSERT_OK(insert(document(file, {chunk("h1", 0)})));
+  ASSERT_OK_AND_ASSIGN(std::size_t count, insert(document(file, {chunk("h1", 0), chunk("h2", 1)})));
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 2);
 }
 
 TEST_F(ContentTest, DocumentWithoutChunksIsStillMarkedWritten) {

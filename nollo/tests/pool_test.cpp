@@ -119,6 +119,11 @@ TEST_F(OpenCatalogue, FirstOpenCreatesFoldersFileAndTheExactSchema) {
   // The index of this name covers added_path.
   EXPECT_THAT(names(connection, "SELECT name FROM pragma_index_info('idx_files_parent_path')"),
               ElementsAreArray({"added_path"}));
+  // A text is unique per source, not across the table.
+  EXPECT_THAT(names(connection,
+                    "SELECT i.name FROM pragma_index_list('content') AS l, "
+                    "pragma_index_info(l.name) AS i WHERE l.\"unique\" = 1 ORDER BY i.seqno"),
+              ElementsAreArray({"hash", "source_id", "source_type"}));
   for (const TableCase& table : schema_tables()) {
     EXPECT_THAT(
         names(connection,
@@ -150,9 +155,10 @@ TEST_F(OpenCatalogue, RecordsEveryMigrationWithItsChecksum) {
   ASSERT_OK_AND_ASSIGN(auto statement,
                        connection.prepare("SELECT version, description, success, checksum, "
                                           "execution_time FROM _migrations ORDER BY version"));
-  std::size_t index = 0;
-  auto rows = statement.fetch_all([&index](const Row& row) -> platform::sqlite::Result<bool> {
-    const platform::sqlite::Migration& migration = migrations()[index++];
+  std::size_t next = 0;
+  auto rows = statement.fetch_all([&](const Row& row) -> platform::sqlite::Result<bool> {
+    if (next >= migrations().size()) return false;
+    const platform::sqlite::Migration& migration = migrations()[next++];
     EXPECT_EQ(*row.get<std::int64_t>("version"), migration.version);
     EXPECT_EQ(*row.get<std::string>("description"), migration.description);
     EXPECT_TRUE(*row.get<bool>("success"));

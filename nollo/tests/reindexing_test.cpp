@@ -1,6 +1,8 @@
 // Re-adding a folder through the real graph, extractors and embedding over a catalogue and
 // vector table of the test's own: a changed file is extracted and embedded again in place of its
-// old chunks and vectors, a deleted one leaves nothing behind, and an HTML page is extracted.
+// old chunks and vectors, a deleted one leaves nothing behind, a text two files hold outlives
+// either of them, each run leaves no old versions of the vector table behind but those a
+// question may still read, and an HTML page is extracted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,11 +16,22 @@
 #include "nollo/ingest/indexing.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "vrell/dataset.hpp"
+#include "vrell/dataset/fragment.hpp"
+#include "vrelldb/connection.hpp"
+#include "vrelldb/table.hpp"
+#include "vrelldb/table/native_table.hpp"
 
 namespace nollo::ingest {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Test cases print as their names in test listings.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string markdown(const std::string& topic) {
   std::string text = "# " + topic + "\n\n";
@@ -39,17 +52,19 @@ class Reindexing : public testing::RetrievalTest {
         [this]() -> Result<semantic::semantic::Semantic> { return semantic(); },
         [this](std::span<const std::int64_t> ids) {
           return semantic::semantic::remove_vectors_of_files(*semantic().table(), ids);
-        }};
+        },
+        [this] { return cleanup_(); }};
     auto built = build_indexing_executor(ZORV_RESOURCE_DIR, services);
     ASSERT_TRUE(built.has_value()) << built.error().to_string();
     executor_ = std::move(*built);
     fs::create_directories(docs());
   }
 
-  Result<void> add() {
+  // Adds `chosen` (the docs folder, or one file of it as a Resync does).
+  Result<void> add(const fs::path& chosen = {}) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    auto added = add_parent_folder(executor_, files(), docs().string());
+    auto added = add_parent_folder(executor_, files(), (chosen.empty() ? docs() : chosen).string());
     (void)::testing::internal::GetCapturedStderr();
     (void)::testing::internal::GetCapturedStdout();
     return added;
@@ -79,7 +94,17 @@ class Reindexing : public testing::RetrievalTest {
     return ids;
   }
 
+  // The cleanup after each run: the application's age unless a test sets another.
+  Result<void> remove_versions_older_than(std::chrono::seconds age) {
+    auto removed = semantic::semantic::remove_old_versions(*semantic().table(), age);
+    if (!removed) return std::unexpected(std::move(removed).error());
+    return {};
+  }
+
   nodrin::DagExecutor executor_;
+  std::function<Result<void>()> cleanup_ = [this] {
+    return remove_versions_older_than(semantic::semantic::kOldVersionAge);
+  };
 };
 
 TEST_F(Reindexing, AChangedFileIsIndexedAgainAndADeletedOneLeavesNothing) {
@@ -130,6 +155,188 @@ TEST_F(Reindexing, AnHtmlPageIsExtractedOnceAndEmbedded) {
   ASSERT_TRUE(add().has_value());
   EXPECT_EQ(chunk_ids(file_id("page.html")), chunks);
 }
+
+// The files of the vector table's folder: the versions' manifests, the transaction files, and
+// the data and deletion files, those on disk beside those the newest version references.
+struct TableFiles {
+  std::size_t manifests = 0;
+  std::size_t transactions = 0;
+  std::set<std::string> data;  // names in data/
+  std::size_t deletions = 0;
+  std::set<std::string> data_referenced;
+  std::size_t deletions_referenced = 0;
+  std::string listing;  // every file, for failure messages
+};
+
+class TableCleanup : public Reindexing {
+ protected:
+  TableFiles table_files() {
+    TableFiles out;
+    const fs::path folder = dir_ / "zorv" / "vectordb.vrell";
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string rel = fs::relative(entry.path(), folder).string();
+      out.listing += rel + "\n";
+      const std::string top = rel.substr(0, rel.find('/'));
+      if (top == "_versions" && rel.ends_with(".manifest") && !rel.ends_with("_latest.manifest")) {
+        ++out.manifests;
+      } else if (top == "_transactions") {
+        ++out.transactions;
+      } else if (top == "data") {
+        out.data.insert(entry.path().filename().string());
+      } else if (top == "_deletions") {
+        ++out.deletions;
+      }
+    }
+    auto guard = semantic().table()->internal()->as_native()->consistency().get();
+    EXPECT_TRUE(guard.has_value());
+    if (!guard) return out;
+    for (const auto& fragment : (*guard)->get_fragments()) {
+      for (const auto& file : fragment.metadata().files) out.data_referenced.insert(file.path);
+      if (fragment.metadata().deletion_file) ++out.deletions_referenced;
+    }
+    return out;
+  }
+
+  std::set<std::int64_t> all_chunk_ids() {
+    auto ids = chunk_ids(file_id("guide.md"));
+    ids.merge(chunk_ids(file_id("other.md")));
+    return ids;
+  }
+};
+
+// The first run stores both files' vectors in one slice. Then the guide changes and is resynced
+// alone: its rows are deleted beside the other file's, and, when the other file's status update
+// was lost, the other file's rows are stored again (the first slice then holds none that
+// count). Either way the old versions, and every file only they held, go.
+class TableCleanupAfterAChange : public TableCleanup,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TableCleanupAfterAChange, LeavesOnlyWhatTheNewestVersionHolds) {
+  cleanup_ = [this] { return remove_versions_older_than(std::chrono::seconds(0)); };
+  std::ofstream(docs() / "guide.md") << markdown("lighthouse");
+  std::ofstream(docs() / "other.md") << markdown("harbour");
+  ASSERT_TRUE(add().has_value());
+  if (std::string(GetParam()) == "OtherSliceStoredAgain") {
+    exec(fmt::format("UPDATE content SET status = 'InitialWrite' WHERE source_id = {}",
+                     file_id("other.md")));
+  }
+  std::ofstream(docs() / "guide.md") << markdown("volcano");
+  ASSERT_TRUE(add(docs() / "guide.md").has_value());
+
+  const TableFiles files = table_files();
+  EXPECT_EQ(files.manifests, 1u) << files.listing;
+  EXPECT_LE(files.transactions, 1u) << files.listing;
+  EXPECT_EQ(files.data, files.data_referenced) << files.listing;
+  EXPECT_EQ(files.deletions, files.deletions_referenced) << files.listing;
+  std::set<std::int64_t> vectors;
+  for (const auto& row : table_rows()) vectors.insert(row.id);
+  EXPECT_EQ(vectors, all_chunk_ids());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableCleanupAfterAChange,
+                         ::testing::Values("OtherSliceKept", "OtherSliceStoredAgain"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The application's age keeps what a question that began moments before the run may read.
+TEST_F(TableCleanup, AVersionReadMomentsBeforeARunStaysReadable) {
+  std::ofstream(docs() / "guide.md") << markdown("lighthouse");
+  std::ofstream(docs() / "other.md") << markdown("harbour");
+  ASSERT_TRUE(add().has_value());
+  ASSERT_OK_AND_ASSIGN(const std::uint64_t read, semantic().table()->version());
+  const std::size_t rows = table_rows().size();
+  fs::remove(docs() / "other.md");
+  std::ofstream(docs() / "guide.md") << markdown("volcano");
+  ASSERT_TRUE(add().has_value());
+
+  auto db = vrelldb::connection::connect(location()).execute();
+  ASSERT_TRUE(db.has_value());
+  auto reader = db->open_table("vectordb").execute();
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_OK(reader->checkout(read));
+  auto stream = reader->query().execute();
+  ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
+  auto batches = vrelldb::arrow::collect(**stream);
+  ASSERT_TRUE(batches.has_value()) << batches.error().to_string();
+  std::size_t read_rows = 0;
+  for (const auto& batch : *batches) read_rows += static_cast<std::size_t>(batch->num_rows());
+  EXPECT_EQ(read_rows, rows);
+}
+
+TEST_F(TableCleanup, AFailedCleanupIsAWarningAndTheRunGoesOn) {
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
+  cleanup_ = [] { return Result<void>(std::unexpected(Error("the disk is read-only"))); };
+  std::ofstream(docs() / "guide.md") << markdown("lighthouse");
+  ASSERT_TRUE(add().has_value());
+  EXPECT_EQ(vector_ids(file_id("guide.md")), chunk_ids(file_id("guide.md")));
+  const auto warnings = log.take_messages("Could not clean up the vector table");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr("the disk is read-only"));
+}
+
+// Two files that hold one text: each keeps chunks and vectors of its own, so the text stays
+// searchable through the one left when the other is deleted or changed.
+struct SharedTextCase {
+  const char* name;
+  std::string first;   // the first file's text
+  std::string second;  // the second file's text
+  bool delete_first;   // else the first file changes to a text of its own
+};
+
+std::string with_shared_paragraph(const std::string& topic) {
+  return markdown(topic) + "\n" + markdown("lighthouse");
+}
+
+class SharedText : public Reindexing, public ::testing::WithParamInterface<SharedTextCase> {
+ protected:
+  // The ids of the chunks of `source_id` whose text tells of the lighthouse.
+  std::set<std::int64_t> shared_chunks(std::int64_t source_id) {
+    std::set<std::int64_t> ids;
+    for (const auto id : chunk_ids(source_id)) {
+      if (text(fmt::format("SELECT text AS t FROM content WHERE id = {}", id)).find("lighthouse") !=
+          std::string::npos) {
+        ids.insert(id);
+      }
+    }
+    return ids;
+  }
+};
+
+TEST_P(SharedText, EachFileCitesItAndTheOneLeftKeepsIt) {
+  std::ofstream(docs() / "a.md") << GetParam().first;
+  std::ofstream(docs() / "b.md") << GetParam().second;
+  ASSERT_TRUE(add().has_value());
+  const std::int64_t a = file_id("a.md");
+  const std::int64_t b = file_id("b.md");
+  ASSERT_FALSE(shared_chunks(a).empty());
+  EXPECT_EQ(shared_chunks(b).size(), shared_chunks(a).size());
+  EXPECT_EQ(vector_ids(a), chunk_ids(a));
+  EXPECT_EQ(vector_ids(b), chunk_ids(b));
+  const auto kept_chunks = chunk_ids(b);
+
+  if (GetParam().delete_first) {
+    fs::remove(docs() / "a.md");
+  } else {
+    std::ofstream(docs() / "a.md") << markdown("volcano") << markdown("glacier");
+  }
+  ASSERT_TRUE(add().has_value());
+
+  EXPECT_EQ(chunk_ids(b), kept_chunks);
+  EXPECT_EQ(vector_ids(b), kept_chunks);
+  EXPECT_FALSE(shared_chunks(b).empty());
+  EXPECT_TRUE(shared_chunks(a).empty());  // the first file's own are gone
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedText,
+    ::testing::Values(SharedTextCase{"IdenticalFilesOneDeleted", markdown("lighthouse"),
+                                     markdown("lighthouse"), true},
+                      SharedTextCase{"SharedParagraphOneDeleted", with_shared_paragraph("harbour"),
+                                     with_shared_paragraph("tide"), true},
+                      SharedTextCase{"SharedParagraphOneChanged", with_shared_paragraph("harbour"),
+                                     with_shared_paragraph("tide"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nollo::ingest

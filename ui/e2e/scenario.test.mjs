@@ -4,12 +4,13 @@
 // in place), adding and browsing documents, a key stored in the keychain, the data folder, the
 // not-found screen, questions answered through a loopback fake of the hosted chat service
 // (embedded by the generated model run.sh makes), a refusal of that service shown with its
-// reason, and a changed file answered from its new text after Resync.
+// reason, a changed file answered from its new text after Resync, and a copy of a folder still
+// cited once the original's file is deleted.
 // Pickers are answered by the shell's scripted picker (ZORV_TEST_PICKS, honoured only under
 // "--automation"). Screenshots of every screen and wizard step, at 1200×800 and 1400×900, and of
 // the wizard steps at 1024×700.
 import assert from "node:assert/strict";
-import { mkdirSync, openSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, openSync, readFileSync, renameSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -398,32 +399,59 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     assert.equal(new Set(messages.map((m) => m.thread_id)).size, 1, "one thread throughout");
   });
 
+  // The catalogue's row of `name` in `folder`, as the documents screen reads it (null: none).
+  const catalogued = (folder, name) =>
+    driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__ZORV__.invoke("get_child_files_folders", { path: arguments[0] })
+         .then((rows) => done(rows.find((r) => r.name === arguments[1]) ?? null), () => done(null));`,
+      [folder, name],
+    );
+
+  // Resync of the top-level row `name` on the documents screen.
+  async function resync(name) {
+    await driver.click(await driver.find('a.bar-link[href="/documents"]'));
+    await driver.until("the top level", async () => (await texts(".file-name")).includes(name), 60_000);
+    const names = await texts(".file-name");
+    const menus = await driver.findAll(".menu-button");
+    await driver.click(menus[names.indexOf(name)]);
+    await driver.until("the row menu", () => driver.execute("return document.querySelector('[role=menu]') !== null;"));
+    assert.deepEqual(await texts("[role=menuitem]"), [`Resync, ${name}`, `Message, ${name}`]);
+    await driver.click(await driver.find("[role=menuitem]"));
+  }
+
+  // Asks `question` on the chat screen until a citation holds `expected` (embedding may end a
+  // little after the catalogue's rows have settled); returns the last citations shown.
+  async function citationsFor(question, expected) {
+    await driver.click(await driver.find('a.bar-link[href="/"]'));
+    const ask = async () => {
+      await driver.type(await driver.find(".question-input"), `${question}\uE007`);
+      await selectTab("All Citations");
+      return driver.until("the citations", async () => {
+        const rows = await texts(".citation");
+        return rows.length > 0 && rows;
+      }, 60_000);
+    };
+    let rows = await ask();
+    for (let i = 0; i < 20 && !rows.some((row) => row.includes(expected)); i++) {
+      await sleep(1000);
+      rows = await ask();
+    }
+    return rows;
+  }
+
   it("a changed file is answered from its new text after Resync", async () => {
     const notes = join(docs, "notes.md");
-    const catalogued = () =>
-      driver.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__ZORV__.invoke("get_child_files_folders", { path: arguments[0] })
-           .then((rows) => done(rows.find((r) => r.name === "notes.md") ?? null), () => done(null));`,
-        [docs],
-      );
-    const before = await catalogued();
+    const before = await catalogued(docs, "notes.md");
     assert.ok(before, "notes.md is catalogued");
     writeFileSync(notes, markdown("Notes", "The lighthouse keeper rings the bell at noon."));
 
-    await driver.click(await driver.find('a.bar-link[href="/documents"]'));
-    await driver.until("the top level", async () => (await texts(".file-name")).includes("docs"), 60_000);
-    const names = await texts(".file-name");
-    const menus = await driver.findAll(".menu-button");
-    await driver.click(menus[names.indexOf("docs")]);
-    await driver.until("the row menu", () => driver.execute("return document.querySelector('[role=menu]') !== null;"));
-    assert.deepEqual(await texts("[role=menuitem]"), ["Resync, docs", "Message, docs"]);
-    await driver.click(await driver.find("[role=menuitem]"));
+    await resync("docs");
     // The run has taken the new contents once the row tells of them and its status settled.
     await driver.until(
       "notes.md re-indexed",
       async () => {
-        const now = await catalogued();
+        const now = await catalogued(docs, "notes.md");
         const changed = ["hash", "size", "updated_at"].some((field) => now?.[field] !== before[field]);
         return now && changed && now.to_scan === before.to_scan;
       },
@@ -431,22 +459,29 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     );
     assert.deepEqual(await texts("[role=alert]"), []);
 
-    await driver.click(await driver.find('a.bar-link[href="/"]'));
-    const ask = async () => {
-      await driver.type(await driver.find(".question-input"), "When does the lighthouse keeper ring the bell?\uE007");
-      await selectTab("All Citations");
-      return driver.until("the citations", async () => {
-        const rows = await texts(".citation");
-        return rows.length > 0 && rows;
-      }, 60_000);
-    };
-    // Embedding the new chunks may end a little after the file's row has settled.
-    let rows = await ask();
-    for (let i = 0; i < 20 && !rows.some((row) => row.includes("lighthouse")); i++) {
-      await sleep(1000);
-      rows = await ask();
-    }
+    const rows = await citationsFor("When does the lighthouse keeper ring the bell?", "lighthouse keeper rings the bell");
     assert.ok(rows.some((row) => row.includes("lighthouse keeper rings the bell")), "the new text is cited");
     assert.ok(!rows.some((row) => row.includes("The harbour opens at six")), "the old text is gone");
+  });
+
+  it("a copy of a folder still cites a text after the original's file is deleted", async () => {
+    const copy = join(work, "docs-copy");
+    cpSync(docs, copy, { recursive: true });
+    await driver.click(await driver.find('a.bar-link[href="/documents"]'));
+    pick(copy);
+    await clickText("button", "Add Folder");
+    await driver.until(
+      "the copy's notes.md indexed",
+      async () => (await catalogued(copy, "notes.md"))?.to_scan === "ContentWritten",
+      120_000,
+    );
+
+    unlinkSync(join(docs, "notes.md"));
+    await resync("docs");
+    await driver.until("the original's notes.md gone", async () => (await catalogued(docs, "notes.md")) === null, 120_000);
+    assert.ok(await catalogued(copy, "notes.md"), "the copy's row stays");
+
+    const rows = await citationsFor("When does the lighthouse keeper ring the bell?", "lighthouse keeper rings the bell");
+    assert.ok(rows.some((row) => row.includes("lighthouse keeper rings the bell")), "the copy's text is cited");
   });
 });
