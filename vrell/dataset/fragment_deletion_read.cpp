@@ -29,7 +29,8 @@ std::uint64_t offsets_past(const DeletionVector& deletions, std::uint64_t rows) 
           return past;
         } else if constexpr (std::is_same_v<Held, vrell_core::utils::deletion::Bitmap>) {
           if (rows > std::numeric_limits<std::uint32_t>::max()) return 0;
-          const std::uint64_t within = rows == 0 ? 0 : held.rank(static_cast<std::uint32_t>(rows - 1));
+          const std::uint64_t within =
+              rows == 0 ? 0 : held.rank(static_cast<std::uint32_t>(rows - 1));
           return held.cardinality() - within;
         } else {
           return 0;
@@ -57,8 +58,8 @@ Result<std::optional<DeletionVector>> FileFragment::read_deletions(const Path& b
                           read->len() - past, *recorded, past, rows)));
   }
   return std::unexpected(Error::corrupt_file(
-      path, fmt::format("the deletion file names {} offsets past the fragment's {} rows", past,
-                        rows)));
+      path,
+      fmt::format("the deletion file names {} offsets past the fragment's {} rows", past, rows)));
 }
 
 }  // namespace vrell::dataset::fragment

@@ -72,8 +72,7 @@ std::size_t indexed_count(const roaring::Bitmap& bitmap, const RewriteGroup& gro
   return n;
 }
 
-Result<void> rewrite_index(Index& index, const RewrittenIndex& entry,
-                           const operation::Rewrite& op,
+Result<void> rewrite_index(Index& index, const RewrittenIndex& entry, const operation::Rewrite& op,
                            const std::vector<std::vector<std::uint64_t>>& new_ids) {
   const std::string id = entry.old_id.to_string();
   if (!index.fragment_bitmap) {

@@ -134,8 +134,7 @@ Result<Selections> Merger::extract_selections(const arrow::RecordBatch& batch,
   for (int& c : right) c += right_offset;
   // The outer join leaves a side's columns null when the side is missing, but a present source
   // row may have null keys too: only the target's row id tells the sides apart.
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto target,
-                               cp::IsValid(batch.column(batch.num_columns() - 1)));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto target, cp::IsValid(batch.column(batch.num_columns() - 1)));
   VRELL_ASSIGN_OR_RETURN(auto source_keys, not_all_null(batch, key_columns_));
   VRELL_ASSIGN_OR_RETURN(auto target_keys, not_all_null(batch, right));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto source_only, cp::Invert(target));

@@ -353,8 +353,8 @@ struct RewriteBitmapCase {
   const char* name;
   std::vector<tx::RewriteGroup> groups;
   std::vector<std::uint32_t> indexed;
-  std::vector<std::uint64_t> ids;     ///< the new fragment list, sorted
-  std::vector<std::uint32_t> after;   ///< the rewritten index's bitmap
+  std::vector<std::uint64_t> ids;    ///< the new fragment list, sorted
+  std::vector<std::uint32_t> after;  ///< the rewritten index's bitmap
 };
 
 vrell_core::utils::roaring::Bitmap bitmap_of(const std::vector<std::uint32_t>& ids) {
@@ -373,8 +373,8 @@ TEST_P(RewriteBitmapTest, NamesTheFragmentsByTheirNewIds) {
   const Transaction t{3, "u", op::Rewrite{c.groups, {tx::RewrittenIndex{uuid_of(1), uuid_of(5)}}},
                       std::nullopt};
   ASSERT_OK_AND_ASSIGN(
-      auto built, t.build_manifest(&current, {index_meta(1, "on_id", {0}, bitmap_of(c.indexed))},
-                                   "x", {}));
+      auto built,
+      t.build_manifest(&current, {index_meta(1, "on_id", {0}, bitmap_of(c.indexed))}, "x", {}));
   EXPECT_EQ(ids_of(*built.manifest.fragments), c.ids);
   ASSERT_EQ(built.indices.size(), 1u);
   const auto& after = *built.indices[0].fragment_bitmap;
@@ -387,28 +387,27 @@ TEST_P(RewriteBitmapTest, NamesTheFragmentsByTheirNewIds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RewriteBitmapTest,
-    ::testing::Values(
-        RewriteBitmapCase{"RunOfFreshIds",
-                          {tx::RewriteGroup{frags({2, 3}), frags({0, 0})}},
-                          {1, 2, 3},
-                          {1, 4, 5, 6, 7, 8},
-                          {1, 7, 8}},
-        RewriteBitmapCase{"ScatteredGroupOfAFreshId",
-                          {tx::RewriteGroup{frags({2, 5}), frags({0})}},
-                          {2, 5, 6},
-                          {1, 3, 4, 6, 7},
-                          {6, 7}},
-        RewriteBitmapCase{"CarriedAndFreshIds",
-                          {tx::RewriteGroup{frags({1, 2}), frags({30, 0})}},
-                          {1, 2},
-                          {3, 4, 5, 6, 7, 30},
-                          {7, 30}},
-        RewriteBitmapCase{"AnUnindexedGroupTakesFreshIdsFirst",
-                          {tx::RewriteGroup{frags({1}), frags({0})},
-                           tx::RewriteGroup{frags({4, 5}), frags({0})}},
-                          {4, 5},
-                          {2, 3, 6, 7, 8},
-                          {8}}),
+    ::testing::Values(RewriteBitmapCase{"RunOfFreshIds",
+                                        {tx::RewriteGroup{frags({2, 3}), frags({0, 0})}},
+                                        {1, 2, 3},
+                                        {1, 4, 5, 6, 7, 8},
+                                        {1, 7, 8}},
+                      RewriteBitmapCase{"ScatteredGroupOfAFreshId",
+                                        {tx::RewriteGroup{frags({2, 5}), frags({0})}},
+                                        {2, 5, 6},
+                                        {1, 3, 4, 6, 7},
+                                        {6, 7}},
+                      RewriteBitmapCase{"CarriedAndFreshIds",
+                                        {tx::RewriteGroup{frags({1, 2}), frags({30, 0})}},
+                                        {1, 2},
+                                        {3, 4, 5, 6, 7, 30},
+                                        {7, 30}},
+                      RewriteBitmapCase{"AnUnindexedGroupTakesFreshIdsFirst",
+                                        {tx::RewriteGroup{frags({1}), frags({0})},
+                                         tx::RewriteGroup{frags({4, 5}), frags({0})}},
+                                        {4, 5},
+                                        {2, 3, 6, 7, 8},
+                                        {8}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stored max_fragment_id of 0 means "not recorded": once the only fragment 0 is deleted, id 1

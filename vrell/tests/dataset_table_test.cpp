@@ -152,7 +152,8 @@ TEST_P(DatasetTableNoColumns, YieldsTheRowsWithoutColumns) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DatasetTableNoColumns,
                          ::testing::Values(NoColumnsCase{"EveryRow", false, {}, {}},
-                                           NoColumnsCase{"EveryRowOfATableWithRowIds", true, {}, {}},
+                                           NoColumnsCase{
+                                               "EveryRowOfATableWithRowIds", true, {}, {}},
                                            NoColumnsCase{"Filtered", false, 1005, {}},
                                            NoColumnsCase{"Limited", true, {}, 7},
                                            NoColumnsCase{"FilteredAndLimited", false, 5, 3}),

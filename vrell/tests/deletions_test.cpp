@@ -3,9 +3,8 @@
 // literal predicates of a delete.
 #include <arrow/io/memory.h>
 #include <arrow/ipc/reader.h>
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -310,7 +309,8 @@ class DeletionFilePastTheRows
     larger.physical_rows = 100000;
     const FileFragment roomy(f.dataset(), larger);
     auto other = roomy.write_deletions(vector_of(c.stored));
-    EXPECT_TRUE(other.has_value() && other->has_value()) << platform::testing::describe_result(other);
+    EXPECT_TRUE(other.has_value() && other->has_value())
+        << platform::testing::describe_result(other);
     const auto stored = vrell_table::io::deletion::deletion_file_path(
         maker_.base(), 4, *(*other)->metadata().deletion_file);
     auto bytes = maker_.store()->inner->get(stored);
@@ -339,11 +339,12 @@ TEST_P(DeletionFilePastTheRows, IsRefusedByEveryRead) {
   ASSERT_FALSE(result.has_value()) << "read a file that deletes rows past the fragment";
   EXPECT_EQ(result.error().kind(), ErrorKind::CorruptFile) << result.error().to_string();
   const std::string expected =
-      c.counted ? fmt::format("the deletion file holds {} deleted rows where the manifest records "
-                              "{} (1 of its offsets lie past the fragment's {} rows)",
-                              c.stored.size() - 1, c.stored.size(), c.rows)
-                : fmt::format("the deletion file names 1 offsets past the fragment's {} rows",
-                              c.rows);
+      c.counted
+          ? fmt::format(
+                "the deletion file holds {} deleted rows where the manifest records "
+                "{} (1 of its offsets lie past the fragment's {} rows)",
+                c.stored.size() - 1, c.stored.size(), c.rows)
+          : fmt::format("the deletion file names 1 offsets past the fragment's {} rows", c.rows);
   EXPECT_NE(result.error().to_string().find(path_of(f).to_string() + ": " + expected),
             std::string::npos)
       << result.error().to_string();

@@ -66,9 +66,9 @@ struct NullKeyCase {
   const char* name;
   Rows target;
   Rows source;
-  bool update = false;             ///< matched target rows take the source row
-  bool insert = true;              ///< unmatched source rows are inserted
-  bool delete_by_source = false;   ///< target rows no source row matches are deleted
+  bool update = false;            ///< matched target rows take the source row
+  bool insert = true;             ///< unmatched source rows are inserted
+  bool delete_by_source = false;  ///< target rows no source row matches are deleted
 };
 
 // The merge row by row: keys are equal only when both are present and the same; a target row of
@@ -119,10 +119,7 @@ const NullKeyCase kCases[] = {
      true,
      true},
     // A stored null key meets a null source key: neither matches the other.
-    {"NullTargetKey",
-     {{std::nullopt, "t"}, {"a", "1"}},
-     {{std::nullopt, "ns"}, {"a", "1s"}},
-     true},
+    {"NullTargetKey", {{std::nullopt, "t"}, {"a", "1"}}, {{std::nullopt, "ns"}, {"a", "1s"}}, true},
     {"NullTargetKeyDeletingBySource",
      {{std::nullopt, "t"}, {"a", "1"}, {"b", "2"}},
      {{std::nullopt, "ns"}, {"a", "1s"}},
@@ -176,9 +173,9 @@ TEST_P(MergeInsertNullKeys, GiveThePlainMergesRows) {
   EXPECT_EQ(counted, expected.size());
   if (join == Join::Indexed) {
     ASSERT_OK_AND_ASSIGN(auto entries, ds.load_indices());
-    EXPECT_NE(vrell::index::cache::IndexCache(*ds.session)
-                  .get_scalar(entries->front().uuid.to_string()),
-              nullptr)
+    EXPECT_NE(
+        vrell::index::cache::IndexCache(*ds.session).get_scalar(entries->front().uuid.to_string()),
+        nullptr)
         << "the join did not go through the index";
   }
 }
@@ -188,8 +185,7 @@ std::string case_name(const ::testing::TestParamInfo<JoinCase>& info) {
   return std::string(info.param.rows.name) + "_" + kJoins[static_cast<int>(info.param.join)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MergeInsertNullKeys, ::testing::ValuesIn(join_cases()),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, MergeInsertNullKeys, ::testing::ValuesIn(join_cases()), case_name);
 
 }  // namespace
 }  // namespace vrell::testing

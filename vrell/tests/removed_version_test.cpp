@@ -91,8 +91,8 @@ class RemovedVersionTest : public ::testing::TestWithParam<ReadCase> {
   void write(dataset::write::WriteMode mode) {
     dataset::write::WriteParams params;
     params.mode = mode;
-    ASSERT_OK(Dataset::write(reader_of({vector_rows(0, 0, 10)}, vector_table_schema()), path_,
-                             params));
+    ASSERT_OK(
+        Dataset::write(reader_of({vector_rows(0, 0, 10)}, vector_table_schema()), path_, params));
   }
   /// The data files of version 1, relative to the data folder.
   std::vector<std::string> own_files() const {

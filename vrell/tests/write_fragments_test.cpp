@@ -312,8 +312,8 @@ TEST_F(FragmentWriterTest, ABatchOfAnotherSchemaEndsTheWriteWithAMismatch) {
 TEST_F(FragmentWriterTest, AFullDiskNamesTheFileItWasWriting) {
   auto full = std::make_shared<testing::FailingStore>(
       memory_, [](std::string_view operation, const Path&) { return operation == "write"; });
-  for (const auto& [url, named] : {std::pair{"memory:///t", "writing t/data/"},
-                                   std::pair{"file:///t", "writing /t/data/"}}) {
+  for (const auto& [url, named] :
+       {std::pair{"memory:///t", "writing t/data/"}, std::pair{"file:///t", "writing /t/data/"}}) {
     const auto store = std::make_shared<const ObjectStore>(
         ObjectStore::from_store(full, *vrell_io::url::parse(url), std::nullopt, nullptr).value());
     auto failed = write_fragments_internal(store, store->base_path, schema_,

@@ -187,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixedSizeListMergeCase{"HalfFloatItems", arrow::fixed_size_list(arrow::float16(), 4),
                                false},
         FixedSizeListMergeCase{"TextItems", arrow::fixed_size_list(arrow::utf8(), 4), false},
-        FixedSizeListMergeCase{"AnotherSize", arrow::fixed_size_list(arrow::float32(), 8),
-                               false}),
+        FixedSizeListMergeCase{"AnotherSize", arrow::fixed_size_list(arrow::float32(), 8), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FieldMerge, StructsAppendMissingMembersWithTheOthersIds) {

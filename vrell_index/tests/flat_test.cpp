@@ -279,8 +279,8 @@ class FlatSearchOtherColumn : public ::testing::TestWithParam<OtherColumnCase> {
 // `r`'s batch with "other", a copy of its vectors that is null at the ids of `null_others`.
 BatchPtr with_other(const Rows& r, const std::vector<std::int64_t>& null_others) {
   const auto batch = batch_of(r);
-  const auto& vectors = static_cast<const arrow::FixedSizeListArray&>(
-      *batch->GetColumnByName("vector"));
+  const auto& vectors =
+      static_cast<const arrow::FixedSizeListArray&>(*batch->GetColumnByName("vector"));
   std::vector<std::int64_t> off;
   for (const auto id : null_others) {
     if (id >= r.first_id && id < r.first_id + r.count) off.push_back(id - r.first_id);
@@ -305,8 +305,8 @@ TEST_P(FlatSearchOtherColumn, KeepsItsNulls) {
   const auto& other = *result->GetColumnByName("other");
   std::int64_t nulls = 0;
   for (std::int64_t i = 0; i < result->num_rows(); ++i) {
-    const bool null = std::find(c.null_others.begin(), c.null_others.end(), ids.Value(i)) !=
-                      c.null_others.end();
+    const bool null =
+        std::find(c.null_others.begin(), c.null_others.end(), ids.Value(i)) != c.null_others.end();
     EXPECT_EQ(other.IsNull(i), null) << "id " << ids.Value(i);
     nulls += null ? 1 : 0;
   }

@@ -79,8 +79,8 @@ TEST_P(ClientStoreTest, MissingObjectsAreNotFound) {
   auto got = store_->get(at("nope"));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().is_not_found());
-  const std::string named = (GetParam() == testing::Backend::kLocal ? "/" : "") +
-                            at("nope").to_string() + " not found";
+  const std::string named =
+      (GetParam() == testing::Backend::kLocal ? "/" : "") + at("nope").to_string() + " not found";
   EXPECT_NE(head.error().to_string().find("Object at location " + named), std::string::npos)
       << head.error().to_string();
   EXPECT_NE(got.error().to_string().find("Object at location " + named), std::string::npos)

@@ -15,7 +15,8 @@ DatasetRecordBatchStream::next() {
   if (!item->has_value()) {
     auto error = vrell_query::from_query_error(item->error());
     if (dataset_) error = read_error(*dataset_, std::move(error));
-    return vrell_core::Result<std::shared_ptr<arrow::RecordBatch>>(std::unexpected(std::move(error)));
+    return vrell_core::Result<std::shared_ptr<arrow::RecordBatch>>(
+        std::unexpected(std::move(error)));
   }
   return vrell_core::Result<std::shared_ptr<arrow::RecordBatch>>(std::move(**item));
 }
