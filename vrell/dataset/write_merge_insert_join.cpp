@@ -15,7 +15,6 @@
 #include "platform/query/union.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/write_merge_insert.hpp"
-#include "vrell/dataset/write_merger.hpp"
 #include "vrell/io/exec/projection.hpp"
 #include "vrell/io/exec/scalar_index.hpp"
 #include "vrell/io/exec/take.hpp"
