@@ -1,6 +1,11 @@
 #include "vrell_arrow/arrays.hpp"
 
 #include <arrow/array/validate.h>
+#include <arrow/buffer.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include <cassert>
 
 namespace vrell_arrow {
 
@@ -60,6 +65,40 @@ arrow::Result<std::shared_ptr<arrow::FixedSizeBinaryArray>> try_new_fixed_size_b
                                      /*null_count=*/0);
   ARROW_RETURN_NOT_OK(arrow::internal::ValidateArrayFull(*data));
   return std::make_shared<arrow::FixedSizeBinaryArray>(data);
+}
+
+arrow::Result<std::pair<std::shared_ptr<arrow::Buffer>, std::int64_t>> concat_validity(
+    const arrow::ArrayVector& arrays) {
+  std::int64_t length = 0;
+  std::int64_t nulls = 0;
+  for (const auto& array : arrays) {
+    length += array->length();
+    nulls += array->null_count();
+  }
+  if (nulls == 0) return std::pair{std::shared_ptr<arrow::Buffer>(), std::int64_t{0}};
+  ARROW_ASSIGN_OR_RAISE(auto bitmap, arrow::AllocateEmptyBitmap(length));
+  std::int64_t at = 0;
+  for (const auto& array : arrays) {
+    const auto& data = *array->data();
+    if (data.buffers.empty() || data.buffers[0] == nullptr) {
+      arrow::bit_util::SetBitsTo(bitmap->mutable_data(), at, array->length(), true);
+    } else {
+      arrow::internal::CopyBitmap(data.buffers[0]->data(), data.offset, array->length(),
+                                  bitmap->mutable_data(), at);
+    }
+    at += array->length();
+  }
+  return std::pair{std::shared_ptr<arrow::Buffer>(std::move(bitmap)), nulls};
+}
+
+std::shared_ptr<arrow::FixedSizeListArray> with_validity(const arrow::FixedSizeListArray& list,
+                                                         std::shared_ptr<arrow::Buffer> validity,
+                                                         std::int64_t null_count) {
+  assert(list.offset() == 0);
+  auto data = list.data()->Copy();
+  data->buffers[0] = std::move(validity);
+  data->null_count = data->buffers[0] == nullptr ? 0 : null_count;
+  return std::make_shared<arrow::FixedSizeListArray>(std::move(data));
 }
 
 std::shared_ptr<arrow::FixedSizeListArray> as_fixed_size_list_array(

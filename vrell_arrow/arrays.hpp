@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace vrell_arrow {
 
@@ -32,6 +33,18 @@ arrow::Result<std::shared_ptr<arrow::LargeListArray>> try_new_generic_list_array
 /// value belong to no value; the bytes' validity is ignored. Errors: Invalid for a stride below 1.
 arrow::Result<std::shared_ptr<arrow::FixedSizeBinaryArray>> try_new_fixed_size_binary_array(
     const arrow::UInt8Array& values, std::int32_t stride);
+
+/// The validity of `arrays` laid end to end: one bitmap from bit 0 (each array read from its own
+/// offset) and its number of nulls; a null buffer and 0 when no array has a null.
+/// Errors: OutOfMemory.
+arrow::Result<std::pair<std::shared_ptr<arrow::Buffer>, std::int64_t>> concat_validity(
+    const arrow::ArrayVector& arrays);
+
+/// `list` with `validity` (a bitmap from bit 0 with `null_count` nulls, or null for none) in
+/// place of its own; the type and the values are shared. Requires: `list` starts at offset 0.
+std::shared_ptr<arrow::FixedSizeListArray> with_validity(const arrow::FixedSizeListArray& list,
+                                                         std::shared_ptr<arrow::Buffer> validity,
+                                                         std::int64_t null_count);
 
 /// The array as a FixedSizeListArray / FixedSizeBinaryArray, or null when it is of another kind.
 std::shared_ptr<arrow::FixedSizeListArray> as_fixed_size_list_array(

@@ -92,13 +92,13 @@ Result<void> remove_dir_all(const client::Path& path) {
   // first so that it reports NotFound.
   if (!std::filesystem::exists(std::filesystem::symlink_status(local, ec))) {
     if (!ec || ec == std::errc::no_such_file_or_directory) {
-      return std::unexpected(Error::not_found(path.to_string()));
+      return std::unexpected(Error::not_found(local.string()));
     }
     return std::unexpected(Error::from_error_code(ec));
   }
   std::filesystem::remove_all(local, ec);
   if (ec == std::errc::no_such_file_or_directory) {
-    return std::unexpected(Error::not_found(path.to_string()));
+    return std::unexpected(Error::not_found(local.string()));
   }
   if (ec) return std::unexpected(Error::from_error_code(ec));
   return {};
@@ -128,7 +128,7 @@ Result<std::unique_ptr<LocalObjectReader>> LocalObjectReader::open_file(const cl
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT) return std::unexpected(Error::not_found(path.to_string()));
+    if (err == ENOENT) return std::unexpected(Error::not_found(local));
     return std::unexpected(Error::from_os_error(err));
   }
   struct stat st {};

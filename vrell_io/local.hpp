@@ -46,15 +46,15 @@ inline constexpr std::uint64_t kReadPiece = 4 << 20;
 std::string to_local_path(const client::Path& path);
 
 /// Removes a local directory tree. Errors: InvalidInput for the root path (the whole file
-/// system); NotFound (uri = the path's text) when it is missing, IO with the operating system's
-/// text otherwise.
+/// system); NotFound (uri = the file-system path, to_local_path) when it is missing, IO with the
+/// operating system's text otherwise.
 [[nodiscard]] vrell_core::Result<void> remove_dir_all(const client::Path& path);
 
 class LocalObjectReader final : public traits::Reader {
  public:
   /// Opens the file read-only (and maps it when it is long enough; a file that cannot be mapped
-  /// is read without). Errors: NotFound (uri = the object-store path) for a missing file, IO
-  /// otherwise.
+  /// is read without). Errors: NotFound (uri = the file-system path, to_local_path) for a missing
+  /// file, IO otherwise.
   [[nodiscard]] static vrell_core::Result<std::unique_ptr<LocalObjectReader>> open(
       const client::Path& path, std::uint64_t block_size);
   /// Opens the file as `open` does, but maps it whatever its length and then closes the

@@ -110,6 +110,9 @@ class ObjectStore {
   }
 
   bool is_local() const { return scheme == "file"; }
+  /// How error texts name `path`: its file-system path (to_local_path: "/" and the path) on a
+  /// local store, the path's text elsewhere.
+  std::string display_path(const client::Path& path) const;
   /// `ObjectStore { inner: ..., scheme: "file", base_path: Path { raw: ".." }, block_size: 4096 }`.
   std::string debug() const;
 

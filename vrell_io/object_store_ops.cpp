@@ -132,6 +132,10 @@ stream::BoxedStream<Result<client::Path>> ObjectStore::remove_stream(
       [](const auto&) { return true; });
 }
 
+std::string ObjectStore::display_path(const client::Path& path) const {
+  return is_local() ? local::to_local_path(path) : path.to_string();
+}
+
 }  // namespace vrell_io::object_store
 
 namespace vrell_io::object_writer {
@@ -141,7 +145,7 @@ vrell_core::Result<std::unique_ptr<ObjectWriter>> ObjectWriter::make(
   auto upload = store.inner->put_multipart(path);
   if (!upload) {
     return std::unexpected(vrell_core::Error::io("failed to create object writer for " +
-                                                 path.to_string() + ": " +
+                                                 store.display_path(path) + ": " +
                                                  upload.error().to_string()));
   }
   return std::make_unique<ObjectWriter>(std::move(upload->id), std::move(upload->sink));

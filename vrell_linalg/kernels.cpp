@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "vrell_arrow/arrays.hpp"
 #include "vrell_arrow/compute.hpp"
 #include "vrell_io/type_text.hpp"
 #include "vrell_linalg/element.hpp"
@@ -40,7 +41,11 @@ ArrowResult<std::shared_ptr<arrow::FixedSizeListArray>> normalized_rows(
     return std::unexpected(ArrowError::schema("Convert MatrixView to FixedSizeList failed: " +
                                               list.error().to_string()));
   }
-  return std::move(*list);
+  // A null row stays null: normalising changes values, not which rows hold a vector.
+  auto validity = vrell_arrow::concat_validity({vectors.Slice(0, vectors.length())});
+  if (!validity.ok()) return std::unexpected(ArrowError::from_status(validity.status()));
+  if (validity->first == nullptr) return std::move(*list);
+  return vrell_arrow::with_validity(**list, std::move(validity->first), validity->second);
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ arrow::Result<std::shared_ptr<arrow::UInt64Array>> bottom_k_indices(const arrow:
 ArrowResult<std::shared_ptr<arrow::Array>> normalize_arrow(const arrow::Array& array);
 
 /// Every row of `vectors` divided by its own norm (as normalize_arrow), as a new fixed-size-list
-/// array with item field "item" and no validity: null rows come back valid.
+/// array with item field "item" and the rows' validity: null rows stay null (their slots are
+/// normalised like the others).
 /// Errors: Schema "Normalize only supports float array, got: <value type>"; Schema "Convert
 /// FixedSizeList to MatrixView failed: <error>"; Schema "Convert MatrixView to FixedSizeList
 /// failed: <error>".

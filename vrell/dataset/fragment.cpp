@@ -103,8 +103,7 @@ Result<std::shared_ptr<const DeletionVector>> FileFragment::deletion_vector_unde
       vrell_table::io::deletion::deletion_file_path(base, metadata_.id, *metadata_.deletion_file);
   const auto& cache = dataset_->session->file_metadata_cache;
   if (auto hit = cache.get<DeletionVector>(path.to_string())) return hit;
-  VRELL_ASSIGN_OR_RETURN(auto read, vrell_table::io::deletion::read_deletion_file(
-                                        base, metadata_, *dataset_->object_store));
+  VRELL_ASSIGN_OR_RETURN(auto read, read_deletions(base));
   auto vector = std::make_shared<DeletionVector>(read ? std::move(*read) : DeletionVector());
   cache.insert<DeletionVector>(path.to_string(), vector);
   return std::shared_ptr<const DeletionVector>(std::move(vector));
@@ -164,8 +163,7 @@ Result<std::uint64_t> FileFragment::count_deletions() const {
   const auto& file = metadata_.deletion_file;
   if (!file) return 0;
   if (file->num_deleted_rows) return *file->num_deleted_rows;
-  VRELL_ASSIGN_OR_RETURN(auto read, vrell_table::io::deletion::read_deletion_file(
-                                        dataset_->base, metadata_, *dataset_->object_store));
+  VRELL_ASSIGN_OR_RETURN(auto read, read_deletions(dataset_->base));
   return read ? read->len() : 0;
 }
 

@@ -122,6 +122,10 @@ class FileFragment {
                                                              bool with_row_id) const;
   // The deletion vector of the file under `base`, through the cache.
   Result<std::shared_ptr<const DeletionVector>> deletion_vector_under(const Path& base) const;
+  // The deletion file under `base` read (none without one), and refused as CorruptFile when it
+  // names offsets past the fragment's rows: it would then delete fewer rows than it counts.
+  // Errors: read_deletion_file's; physical_rows'.
+  Result<std::optional<DeletionVector>> read_deletions(const Path& base) const;
   // Whether a deletion vector load would read the store.
   bool deletion_load_reads() const;
   bool physical_rows_recorded() const;

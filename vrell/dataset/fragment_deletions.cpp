@@ -85,8 +85,7 @@ std::vector<std::uint32_t> offsets_past(const DeletionVector& deletions, std::ui
 
 Result<std::optional<FileFragment>> FileFragment::delete_rows(std::string_view predicate) const {
   // The current deletions are read first, whatever the predicate.
-  VRELL_ASSIGN_OR_RETURN(auto current, vrell_table::io::deletion::read_deletion_file(
-                                           dataset_->base, metadata_, *dataset_->object_store));
+  VRELL_ASSIGN_OR_RETURN(auto current, read_deletions(dataset_->base));
   scanner::Scanner scanner = scan();
   const std::string words = normalised(predicate);
   if (words == "true") return std::optional<FileFragment>();
@@ -124,8 +123,7 @@ Result<std::optional<FileFragment>> FileFragment::delete_rows(std::string_view p
 
 Result<std::optional<FileFragment>> FileFragment::extend_deletions(
     const Bitmap& new_deletions) const {
-  VRELL_ASSIGN_OR_RETURN(auto current, vrell_table::io::deletion::read_deletion_file(
-                                           dataset_->base, metadata_, *dataset_->object_store));
+  VRELL_ASSIGN_OR_RETURN(auto current, read_deletions(dataset_->base));
   DeletionVector deletions = current ? std::move(*current) : DeletionVector();
   std::vector<std::uint32_t> offsets;
   offsets.reserve(new_deletions.cardinality());

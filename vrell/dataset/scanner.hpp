@@ -196,11 +196,13 @@ class Scanner {
   [[nodiscard]] Result<PlanPtr> create_plan() const;
   /// create_plan without its last steps: the plan before the optimiser rules run.
   [[nodiscard]] Result<PlanPtr> create_unoptimized_plan() const;
-  /// The plan, run (span "try_into_stream"). Errors: planning's; execute_plan's.
+  /// The plan, run (span "try_into_stream"). Errors: planning's; execute_plan's; the stream's
+  /// and these: the removed-version error of vrell/dataset/removed_version.hpp when a cleanup
+  /// removed the scanned version under the read.
   [[nodiscard]] Result<std::unique_ptr<DatasetRecordBatchStream>> try_into_stream() const;
   /// The rows the scan would return, counted by COUNT(UInt8 1) over its plan (span
   /// "count_rows"). Errors: planning's; IO with the query engine's text; IO "Count plan did not
-  /// return a UInt64Array".
+  /// return a UInt64Array"; the removed-version error.
   [[nodiscard]] Result<std::uint64_t> count_rows() const;
 
   /// Nearest-neighbour planning. Errors: IO "No nearest query", "Vector search error: column
@@ -245,6 +247,8 @@ class Scanner {
   Result<PlanPtr> knn_unindexed(const FilterPlan& filter_plan, const Index& index,
                                 PlanPtr index_side) const;
   Result<PreFilterSource> prefilter_source(const FilterPlan& filter_plan) const;
+  // count_rows without the check for a version removed under the count.
+  Result<std::uint64_t> count_plan_rows() const;
 
   DatasetPtr dataset_;
   Schema projection_;

@@ -12,6 +12,7 @@
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/fragment.hpp"
 #include "vrell/dataset/random_internal.hpp"
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell_arrow/compute.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_core/utils/fan_out.hpp"
@@ -112,6 +113,31 @@ Result<RecordBatchPtr> gather(const std::vector<RecordBatchPtr>& batches, const 
   return out;
 }
 
+// Dataset::take without the check for a version removed under the read.
+Result<RecordBatchPtr> take_offsets(const Dataset& dataset, std::span<const std::uint64_t> offsets,
+                                    const Schema& projection) {
+  const auto schema = projection.to_arrow();
+  if (offsets.empty()) {
+    VRELL_ARROW_ASSIGN_OR_RETURN(auto empty, arrow::RecordBatch::MakeEmpty(schema));
+    return empty;
+  }
+  const auto fragments = dataset.get_fragments();
+  if (fragments.empty()) {
+    return std::unexpected(Error::invalid_input("Called take on an empty dataset."));
+  }
+  VRELL_ASSIGN_OR_RETURN(TakePlan plan, plan_take(offsets, fragments));
+  VRELL_ASSIGN_OR_RETURN(
+      auto batches,
+      fan_out::in_order(runtime::blocking_pool(), plan.reads.size(), 4 * runtime::processor_count(),
+                        [&](std::size_t b) {
+                          const auto& read = plan.reads[b];
+                          return fragments[read.fragment].take(
+                              std::span(plan.logical).subspan(read.begin, read.end - read.begin),
+                              projection);
+                        }));
+  return gather(batches, plan, schema);
+}
+
 }  // namespace
 
 Result<std::uint64_t> Dataset::count_rows() const {
@@ -130,7 +156,7 @@ Result<std::uint64_t> Dataset::count_rows() const {
         total += *count;
         return true;
       });
-  if (failure) return std::unexpected(std::move(*failure));
+  if (failure) return std::unexpected(read_error(*this, std::move(*failure)));
   return total;
 }
 
@@ -139,26 +165,7 @@ Result<RecordBatchPtr> Dataset::take(std::span<const std::uint64_t> offsets,
   const platform::log::Span span(platform::log::Level::kInfo, kTarget, "take", [&] {
     return std::vector<platform::log::Field>{{"num_rows", std::to_string(offsets.size())}};
   });
-  const auto schema = projection.to_arrow();
-  if (offsets.empty()) {
-    VRELL_ARROW_ASSIGN_OR_RETURN(auto empty, arrow::RecordBatch::MakeEmpty(schema));
-    return empty;
-  }
-  const auto fragments = get_fragments();
-  if (fragments.empty()) {
-    return std::unexpected(Error::invalid_input("Called take on an empty dataset."));
-  }
-  VRELL_ASSIGN_OR_RETURN(TakePlan plan, plan_take(offsets, fragments));
-  VRELL_ASSIGN_OR_RETURN(
-      auto batches,
-      fan_out::in_order(runtime::blocking_pool(), plan.reads.size(), 4 * runtime::processor_count(),
-                        [&](std::size_t b) {
-                          const auto& read = plan.reads[b];
-                          return fragments[read.fragment].take(
-                              std::span(plan.logical).subspan(read.begin, read.end - read.begin),
-                              projection);
-                        }));
-  return gather(batches, plan, schema);
+  return checked_read(*this, take_offsets(*this, offsets, projection));
 }
 
 Result<RecordBatchPtr> Dataset::sample(std::uint64_t n, const Schema& projection) const {

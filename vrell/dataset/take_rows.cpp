@@ -17,6 +17,7 @@
 
 #include "vrell/dataset.hpp"
 #include "vrell/dataset/fragment.hpp"
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell_arrow/record_batch.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_core/row_id.hpp"
@@ -178,13 +179,13 @@ Result<RecordBatchPtr> Dataset::take_rows(std::span<const std::uint64_t> row_ids
   }
   switch (classify(row_ids)) {
     case Shape::kContiguous:
-      return take_contiguous(*this, row_ids, projection);
+      return checked_read(*this, take_contiguous(*this, row_ids, projection));
     case Shape::kAscending:
-      return take_ascending(*this, row_ids, projection);
+      return checked_read(*this, take_ascending(*this, row_ids, projection));
     case Shape::kGeneral:
       break;
   }
-  return take_general(*this, row_ids, projection);
+  return checked_read(*this, take_general(*this, row_ids, projection));
 }
 
 }  // namespace vrell::dataset

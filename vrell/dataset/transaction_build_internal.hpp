@@ -14,6 +14,8 @@ struct Working {
   std::uint64_t next_id = 0;          ///< the next fresh fragment id
   std::vector<Fragment> fragments;    ///< the new list, sorted at the end
   std::vector<Index> indices;         ///< the new index list
+  /// Per group of a Rewrite, in group order: the ids its new fragments took in `fragments`.
+  std::vector<std::vector<std::uint64_t>> rewritten_ids;
 
   /// Appends `f`, giving it the next fresh id when its id is 0.
   void add_fresh(Fragment f) {
@@ -39,7 +41,8 @@ struct Working {
 [[nodiscard]] Result<void> rewrite_fragments(Working& w, const operation::Rewrite& op);
 
 /// The index rule of a Rewrite: every rewritten index takes its new id and a bitmap with the
-/// groups' old ids replaced by their new ones. Errors: the InvalidInput texts of the rule.
+/// groups' old ids replaced by the ids their new fragments took (a fresh id for an id of 0).
+/// Requires: rewrite_fragments ran first. Errors: the InvalidInput texts of the rule.
 [[nodiscard]] Result<void> rewrite_indices(Working& w, const operation::Rewrite& op);
 
 }  // namespace vrell::dataset::transaction::build_internal

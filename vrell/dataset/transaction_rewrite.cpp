@@ -39,13 +39,16 @@ Result<void> rewrite_group(Working& w, const RewriteGroup& group) {
             first)));
   }
   const auto at = static_cast<std::size_t>(found - w.fragments.begin());
+  std::vector<Fragment> replacement;
+  std::vector<std::uint64_t> ids;
+  replacement.reserve(group.new_fragments.size());
+  for (Fragment f : group.new_fragments) {
+    if (f.id == 0) f.id = w.next_id++;
+    ids.push_back(f.id);
+    replacement.push_back(std::move(f));
+  }
+  w.rewritten_ids.push_back(std::move(ids));
   if (is_run_at(w.fragments, at, group.old_fragments)) {
-    std::vector<Fragment> replacement;
-    replacement.reserve(group.new_fragments.size());
-    for (Fragment f : group.new_fragments) {
-      if (f.id == 0) f.id = w.next_id++;
-      replacement.push_back(std::move(f));
-    }
     const auto start = w.fragments.begin() + static_cast<std::ptrdiff_t>(at);
     const auto end = start + static_cast<std::ptrdiff_t>(group.old_fragments.size());
     w.fragments.insert(w.fragments.erase(start, end), std::make_move_iterator(replacement.begin()),
@@ -55,7 +58,8 @@ Result<void> rewrite_group(Working& w, const RewriteGroup& group) {
   std::set<std::uint64_t> old_ids;
   for (const Fragment& f : group.old_fragments) old_ids.insert(f.id);
   std::erase_if(w.fragments, [&](const Fragment& f) { return old_ids.contains(f.id); });
-  w.add_fresh(group.new_fragments);
+  w.fragments.insert(w.fragments.end(), std::make_move_iterator(replacement.begin()),
+                     std::make_move_iterator(replacement.end()));
   return {};
 }
 
@@ -68,8 +72,8 @@ std::size_t indexed_count(const roaring::Bitmap& bitmap, const RewriteGroup& gro
   return n;
 }
 
-Result<void> rewrite_index(Index& index, const RewrittenIndex& entry,
-                           const operation::Rewrite& op) {
+Result<void> rewrite_index(Index& index, const RewrittenIndex& entry, const operation::Rewrite& op,
+                           const std::vector<std::vector<std::uint64_t>>& new_ids) {
   const std::string id = entry.old_id.to_string();
   if (!index.fragment_bitmap) {
     return std::unexpected(Error::invalid_input(
@@ -77,7 +81,8 @@ Result<void> rewrite_index(Index& index, const RewrittenIndex& entry,
   }
   const roaring::Bitmap& before = *index.fragment_bitmap;
   roaring::Bitmap after = before;
-  for (const RewriteGroup& group : op.groups) {
+  for (std::size_t g = 0; g < op.groups.size(); ++g) {
+    const RewriteGroup& group = op.groups[g];
     const std::size_t indexed = indexed_count(before, group);
     if (indexed == 0) continue;
     if (indexed != group.old_fragments.size()) {
@@ -86,8 +91,8 @@ Result<void> rewrite_index(Index& index, const RewrittenIndex& entry,
                                "indexed and non-indexed data"));
     }
     for (const Fragment& f : group.old_fragments) after.remove(static_cast<std::uint32_t>(f.id));
-    // The bitmap takes the ids the operation carries, not fresh ids given by the group rule.
-    for (const Fragment& f : group.new_fragments) after.add(static_cast<std::uint32_t>(f.id));
+    // The ids the fragments took in the new list: an id of 0 was given a fresh one there.
+    for (const std::uint64_t id : new_ids[g]) after.add(static_cast<std::uint32_t>(id));
   }
   index.fragment_bitmap = std::move(after);
   index.uuid = entry.new_id;
@@ -119,7 +124,7 @@ Result<void> rewrite_indices(Working& w, const operation::Rewrite& op) {
       return std::unexpected(Error::invalid_input(
           fmt::format("Invalid compaction plan refers to index {} which does not exist", id)));
     }
-    VRELL_TRY(rewrite_index(*found, entry, op));
+    VRELL_TRY(rewrite_index(*found, entry, op, w.rewritten_ids));
   }
   return {};
 }

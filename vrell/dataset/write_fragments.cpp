@@ -36,17 +36,20 @@ struct OpenFile {
 
 /// A storage error of a data file's writer, naming the file (a full disk says which write).
 template <typename T>
-Result<T> naming(const Path& path, Result<T> result) {
+Result<T> naming(const std::string& name, Result<T> result) {
   if (result || result.error().kind() != vrell_core::error::ErrorKind::IO) return result;
-  return std::unexpected(
-      Error::io(fmt::format("writing {}: {}", path.to_string(), result.error().message())));
+  return std::unexpected(Error::io(fmt::format("writing {}: {}", name, result.error().message())));
 }
 
 /// One write's state: the limits, the observer, the fragments begun so far and the open file.
 class FragmentWrite {
  public:
-  FragmentWrite(WriterGenerator generator, Path base_dir, const WriteParams& params)
-      : generator_(std::move(generator)), base_dir_(std::move(base_dir)), params_(params) {}
+  FragmentWrite(ObjectStorePtr store, WriterGenerator generator, Path base_dir,
+                const WriteParams& params)
+      : store_(std::move(store)),
+        generator_(std::move(generator)),
+        base_dir_(std::move(base_dir)),
+        params_(params) {}
 
   /// Writes one group of rows as one file batch, beginning a file first when none is open and
   /// closing it afterwards when it reached a limit.
@@ -54,9 +57,9 @@ class FragmentWrite {
     if (!open_) {
       VRELL_TRY(begin_file());
     }
-    VRELL_TRY(naming(open_path(), open_->writer.write(group)));
+    VRELL_TRY(naming(open_name(), open_->writer.write(group)));
     for (const auto& batch : group) open_->rows += static_cast<std::uint64_t>(batch->num_rows());
-    VRELL_ASSIGN_OR_RETURN(const bool full, naming(open_path(), reached_limit()));
+    VRELL_ASSIGN_OR_RETURN(const bool full, naming(open_name(), reached_limit()));
     if (full) {
       VRELL_TRY(close_file(/*report=*/true));
     }
@@ -85,6 +88,7 @@ class FragmentWrite {
   Path open_path() const {
     return base_dir_.known_child("data").known_child(fragments_.back().files.front().path);
   }
+  std::string open_name() const { return store_->display_path(open_path()); }
 
   Result<void> begin_file() {
     VRELL_ASSIGN_OR_RETURN(auto made, generator_.new_writer());
@@ -108,7 +112,7 @@ class FragmentWrite {
     open_.reset();
     // A file is begun only for a group it then holds, so it is never finished empty.
     assert(file.rows > 0);
-    VRELL_ASSIGN_OR_RETURN(const std::uint64_t rows, naming(open_path(), file.writer.finish()));
+    VRELL_ASSIGN_OR_RETURN(const std::uint64_t rows, naming(open_name(), file.writer.finish()));
     if (report) {
       VRELL_TRY(params_.progress->complete(fragments_.back()));
     }
@@ -116,6 +120,7 @@ class FragmentWrite {
     return {};
   }
 
+  ObjectStorePtr store_;
   WriterGenerator generator_;
   Path base_dir_;
   const WriteParams& params_;
@@ -157,7 +162,8 @@ Result<std::vector<Fragment>> write_fragments_internal(ObjectStorePtr object_sto
   auto groups = vrell_query::chunker::chunk_stream(
       std::move(data), static_cast<std::size_t>(params.max_rows_per_group));
   const ObjectStorePtr store = object_store;
-  FragmentWrite write(WriterGenerator(std::move(object_store), base_dir, schema), base_dir, params);
+  FragmentWrite write(store, WriterGenerator(std::move(object_store), base_dir, schema), base_dir,
+                      params);
   auto written = [&]() -> Result<std::vector<Fragment>> {
     while (auto group = groups->next()) {
       if (!group->has_value()) return std::unexpected(std::move(*group).error());

@@ -15,7 +15,6 @@
 #include "platform/query/union.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/write_merge_insert.hpp"
-#include "vrell/dataset/write_merger.hpp"
 #include "vrell/io/exec/projection.hpp"
 #include "vrell/io/exec/scalar_index.hpp"
 #include "vrell/io/exec/take.hpp"
@@ -123,14 +122,12 @@ query::BoxedStream widened_to_full_layout(query::BoxedStream joined, const arrow
                                           std::shared_ptr<SourceRows> kept) {
   struct Layout {
     std::shared_ptr<arrow::Schema> schema;
-    std::vector<int> source_keys;  ///< the source keys' joined columns
     int source_row = 0;            ///< the joined column of the source row number
     std::vector<int> target_from;  ///< per dataset column: its joined column, or -1
   };
   auto layout = std::make_shared<Layout>();
   const auto& in = *joined->schema();
   const int keys = (in.num_fields() - 2) / 2;
-  for (int i = 0; i < keys; ++i) layout->source_keys.push_back(i);
   layout->source_row = keys;
   arrow::FieldVector fields;
   for (const auto& field : kept->schema->fields()) fields.push_back(field->WithNullable(true));
@@ -152,8 +149,9 @@ query::BoxedStream widened_to_full_layout(query::BoxedStream joined, const arrow
           auto item = source->next();
           if (!item || !item->has_value()) return item;
           const auto& batch = **item;
-          auto present = Merger::not_all_null(*batch, layout->source_keys);
-          if (!present) return std::unexpected(vrell_query::to_query_error(present.error()));
+          // The rows the source takes part in, null keys among them: those with a row number.
+          auto present = arrow::compute::IsValid(batch->column(layout->source_row));
+          if (!present.ok()) return std::unexpected(query::from_status(present.status()));
           auto filtered = arrow::compute::Filter(batch, *present);
           if (!filtered.ok()) return std::unexpected(query::from_status(filtered.status()));
           const auto rows = filtered->record_batch();
@@ -262,8 +260,9 @@ Result<query::BoxedStream> MergeInsertJob::create_indexed_scan_joined_stream(
     VRELL_QUERY_ASSIGN_OR_RETURN(
         target, query::RepartitionExec::make(both, query::Partitioning::round_robin(1)));
   }
+  // A null key equals nothing, as in the full-table join.
   auto join = query::HashJoinExec::make(replay, target, {{key, key}}, query::JoinType::kFull,
-                                        /*null_equals_null=*/true);
+                                        /*null_equals_null=*/false);
   if (!join) return std::unexpected(Error::io_from(join.error()));
   vrell_query::exec::PlanExecutionOptions options;
   options.spill_to_disk = true;

@@ -132,11 +132,15 @@ Result<Selections> Merger::extract_selections(const arrow::RecordBatch& batch,
                                               int right_offset) const {
   std::vector<int> right = key_columns_;
   for (int& c : right) c += right_offset;
-  VRELL_ASSIGN_OR_RETURN(auto source, not_all_null(batch, key_columns_));
-  VRELL_ASSIGN_OR_RETURN(auto target, not_all_null(batch, right));
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto both, cp::And(source, target));
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto source_only, cp::AndNot(source, target));
-  VRELL_ARROW_ASSIGN_OR_RETURN(auto target_only, cp::AndNot(target, source));
+  // The outer join leaves a side's columns null when the side is missing, but a present source
+  // row may have null keys too: only the target's row id tells the sides apart.
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto target, cp::IsValid(batch.column(batch.num_columns() - 1)));
+  VRELL_ASSIGN_OR_RETURN(auto source_keys, not_all_null(batch, key_columns_));
+  VRELL_ASSIGN_OR_RETURN(auto target_keys, not_all_null(batch, right));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto source_only, cp::Invert(target));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto both, cp::And(target, source_keys));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto unmatched, cp::AndNot(target, source_keys));
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto target_only, cp::And(unmatched, target_keys));
   return Selections{as_bools(source_only), as_bools(both), as_bools(target_only)};
 }
 

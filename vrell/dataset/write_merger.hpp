@@ -2,11 +2,14 @@
 // The per-batch step of a merge-insert: sorts the rows of one joined batch (source columns,
 // target columns, "_rowid") into rows to write and target row ids to delete.
 //
-// A side of a joined row counts as present when one of its key columns (found by name) is not
-// null. Matched rows (both present) are, unless the rule leaves them unchanged, written with the
-// source's values (UpdateIf: where the pair's condition is true) and their target row ids
-// removed; source-only rows are written when inserting is on; target-only rows are deleted by
-// Delete, or by DeleteIf where its condition is true. Rows written carry the source schema.
+// A joined row holds a target row exactly when its "_rowid" is set, and every other joined row
+// holds a source row alone. A null key equals nothing, so a row with a target row is a matched
+// pair only when its source keys (found by name) are not all null. Matched rows are, unless the
+// rule leaves them unchanged, written with the source's values (UpdateIf: where the pair's
+// condition is true) and their target row ids removed; source-only rows, null keys among them,
+// are written when inserting is on; target-only rows are deleted by Delete, or by DeleteIf where
+// its condition is true, except target rows whose keys are all null. Rows written carry the
+// source schema.
 //
 // Thread-safety: copies share the removed-row set (under its lock) and the compiled conditions;
 // one batch is merged at a time.
@@ -44,8 +47,9 @@ class Merger {
   [[nodiscard]] platform::query::Result<std::vector<platform::query::BatchPtr>> execute_batch(
       const std::shared_ptr<arrow::RecordBatch>& joined) const;
 
-  /// Masks by the key columns: source present S, target present T (key columns shifted by
-  /// `right_offset`): S and not T, S and T, T and not S.
+  /// The masks, from the target's row id R (the last column), the source keys set S and the
+  /// target keys set T (key columns shifted by `right_offset`): source only = not R, both =
+  /// R and S, target only = R and not S and T.
   [[nodiscard]] Result<Selections> extract_selections(const arrow::RecordBatch& batch,
                                                       int right_offset) const;
   /// Per row: whether any of `columns` is not null. Requires: at least one column.

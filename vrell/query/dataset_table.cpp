@@ -40,6 +40,9 @@ vrell_core::Result<pq::PlanPtr> plan_scan(const std::shared_ptr<const vrell::dat
                                           const std::vector<pq::Expr>& filters,
                                           std::optional<std::size_t> limit) {
   vrell::dataset::scanner::Scanner scanner = ds->scan();
+  // A projection of no column (a count) reads the row ids alone, which carry the row count, and
+  // drops them at the end.
+  const bool no_columns = projection && projection->empty();
   if (projection) {
     std::vector<std::string> columns;
     for (const std::size_t i : *projection) {
@@ -49,6 +52,7 @@ vrell_core::Result<pq::PlanPtr> plan_scan(const std::shared_ptr<const vrell::dat
         columns.push_back(table_schema->field(static_cast<int>(i))->name());
       }
     }
+    if (no_columns) scanner.with_row_id();
     // Even an empty list: the output then holds what the projection asked for.
     VRELL_TRY(scanner.project(columns));
   }
@@ -62,6 +66,10 @@ vrell_core::Result<pq::PlanPtr> plan_scan(const std::shared_ptr<const vrell::dat
     VRELL_TRY(scanner.limit(static_cast<std::int64_t>(*limit), std::nullopt));
   }
   VRELL_ASSIGN_OR_RETURN(auto plan, scanner.create_plan());
+  if (no_columns) {
+    VRELL_QUERY_ASSIGN_OR_RETURN(auto counted, pq::ProjectionExec::make({}, std::move(plan)));
+    return counted;
+  }
   return in_projection_order(std::move(plan), table_schema, row_id_position, projection);
 }
 

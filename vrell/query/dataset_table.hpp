@@ -5,10 +5,11 @@
 // read_vrell(session, dataset, with_row_id): a data frame over a VrellTableProvider. The table's
 // schema is the dataset's columns, followed by "_rowid" (UInt64, not nullable) when asked. Every
 // scan builds a Scanner over the dataset: the projection's columns (the position of "_rowid"
-// turns row ids on; a projection naming only "_rowid", or nothing, projects no data column), the
-// filters and-ed from left to right (applied exactly, so the engine adds no filter above), the
-// limit without an offset; its plan is the scanner's create_plan, its columns in the projection's
-// order (a projection over the scanner's when "_rowid" was asked for before the last place).
+// turns row ids on; a projection naming only "_rowid" projects no data column, and an empty one
+// yields batches of no column that carry the row count), the filters and-ed from left to right
+// (applied exactly, so the engine adds no filter above), the limit without an offset; its plan
+// is the scanner's create_plan, its columns in the projection's order (a projection over the
+// scanner's when "_rowid" was asked for before the last place).
 //
 // read_one_shot(session, stream): a data frame over a streaming table of one partition that
 // hands out the stream on its first execution; every later one fails with the Execution error

@@ -334,9 +334,9 @@ TEST(BuildManifestStampTest, RewriteRemapsTheIndexAndConflictsCarryTheVersion) {
       t.build_manifest(&current, {index_meta(1, "on_id", {0}, bitmap({2, 3, 4}))}, "x", {}));
   ASSERT_EQ(built.indices.size(), 1u);
   EXPECT_EQ(built.indices[0].uuid, uuid_of(5));
-  // The new fragment of id 0 took the fresh id 5, but the bitmap takes the id it carried.
+  // The new fragment of id 0 took the fresh id 5, and the bitmap names it by that id.
   EXPECT_EQ(ids_of(*built.manifest.fragments), (std::vector<std::uint64_t>{1, 2, 5, 20}));
-  EXPECT_EQ(built.indices[0].fragment_bitmap, bitmap({0, 2, 20}));
+  EXPECT_EQ(built.indices[0].fragment_bitmap, bitmap({2, 5, 20}));
   EXPECT_EQ(built.indices[0].fields, std::vector<std::int32_t>{0});
 
   const Transaction missing{3, "u", op::Rewrite{{tx::RewriteGroup{frags({9}), {}}}, {}},
@@ -346,6 +346,69 @@ TEST(BuildManifestStampTest, RewriteRemapsTheIndexAndConflictsCarryTheVersion) {
   ASSERT_EQ(r.error().kind(), ErrorKind::CommitConflict);
   EXPECT_EQ(r.error().as<vrell_core::error::CommitConflict>()->version, 3u);
 }
+
+// The bitmap of a rewritten index after a Rewrite of fragments 1..6 (next fresh id 7) whose index
+// covered `indexed`: every id it holds names a fragment of the new list that holds indexed rows.
+struct RewriteBitmapCase {
+  const char* name;
+  std::vector<tx::RewriteGroup> groups;
+  std::vector<std::uint32_t> indexed;
+  std::vector<std::uint64_t> ids;    ///< the new fragment list, sorted
+  std::vector<std::uint32_t> after;  ///< the rewritten index's bitmap
+};
+
+vrell_core::utils::roaring::Bitmap bitmap_of(const std::vector<std::uint32_t>& ids) {
+  vrell_core::utils::roaring::Bitmap b;
+  for (const std::uint32_t id : ids) b.add(id);
+  return b;
+}
+
+void PrintTo(const RewriteBitmapCase& c, std::ostream* os) { *os << c.name; }
+
+class RewriteBitmapTest : public ::testing::TestWithParam<RewriteBitmapCase> {};
+
+TEST_P(RewriteBitmapTest, NamesTheFragmentsByTheirNewIds) {
+  const auto& c = GetParam();
+  const Manifest current = manifest_of(frags({1, 2, 3, 4, 5, 6}), 3, 6);
+  const Transaction t{3, "u", op::Rewrite{c.groups, {tx::RewrittenIndex{uuid_of(1), uuid_of(5)}}},
+                      std::nullopt};
+  ASSERT_OK_AND_ASSIGN(
+      auto built,
+      t.build_manifest(&current, {index_meta(1, "on_id", {0}, bitmap_of(c.indexed))}, "x", {}));
+  EXPECT_EQ(ids_of(*built.manifest.fragments), c.ids);
+  ASSERT_EQ(built.indices.size(), 1u);
+  const auto& after = *built.indices[0].fragment_bitmap;
+  EXPECT_EQ(after, bitmap_of(c.after));
+  for (const std::uint32_t id : after) {
+    EXPECT_NE(std::find(c.ids.begin(), c.ids.end(), id), c.ids.end())
+        << "the bitmap names fragment " << id << ", which the new list lacks";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteBitmapTest,
+    ::testing::Values(RewriteBitmapCase{"RunOfFreshIds",
+                                        {tx::RewriteGroup{frags({2, 3}), frags({0, 0})}},
+                                        {1, 2, 3},
+                                        {1, 4, 5, 6, 7, 8},
+                                        {1, 7, 8}},
+                      RewriteBitmapCase{"ScatteredGroupOfAFreshId",
+                                        {tx::RewriteGroup{frags({2, 5}), frags({0})}},
+                                        {2, 5, 6},
+                                        {1, 3, 4, 6, 7},
+                                        {6, 7}},
+                      RewriteBitmapCase{"CarriedAndFreshIds",
+                                        {tx::RewriteGroup{frags({1, 2}), frags({30, 0})}},
+                                        {1, 2},
+                                        {3, 4, 5, 6, 7, 30},
+                                        {7, 30}},
+                      RewriteBitmapCase{"AnUnindexedGroupTakesFreshIdsFirst",
+                                        {tx::RewriteGroup{frags({1}), frags({0})},
+                                         tx::RewriteGroup{frags({4, 5}), frags({0})}},
+                                        {4, 5},
+                                        {2, 3, 6, 7, 8},
+                                        {8}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stored max_fragment_id of 0 means "not recorded": once the only fragment 0 is deleted, id 1
 // is recorded as reserved, so the next fragment never takes id 0, which an index that covered

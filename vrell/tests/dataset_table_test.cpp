@@ -116,6 +116,49 @@ TEST_F(DatasetTableTest, AProjectionOfRowIdsAloneYieldsRowIdsAlone) {
   EXPECT_EQ(rows, data_.live().size());
 }
 
+// A projection of no column (what a count asks for): the rows come with no column, as many as a
+// plain count of the live rows that pass the filter and the limit.
+struct NoColumnsCase {
+  const char* name;
+  bool with_row_ids;                   ///< the table declares "_rowid"
+  std::optional<std::int64_t> min_id;  ///< filter id >= min_id
+  std::optional<std::size_t> limit;
+};
+
+void PrintTo(const NoColumnsCase& c, std::ostream* os) { *os << c.name; }
+
+class DatasetTableNoColumns : public DatasetTableTest,
+                              public ::testing::WithParamInterface<NoColumnsCase> {};
+
+TEST_P(DatasetTableNoColumns, YieldsTheRowsWithoutColumns) {
+  const auto& c = GetParam();
+  ASSERT_OK_AND_ASSIGN(auto table, vrell::query::read_vrell(session_, dataset_, c.with_row_ids));
+  ASSERT_OK_AND_ASSIGN(auto frame, table.select_columns({}));
+  if (c.min_id) {
+    frame = frame.filter(pq::binary(pq::col("id"), pq::Operator::kGtEq, pq::lit(*c.min_id)));
+  }
+  if (c.limit) frame = frame.limit(*c.limit);
+  std::size_t expected = 0;
+  for (const auto id : data_.live()) expected += !c.min_id || id >= *c.min_id ? 1 : 0;
+  if (c.limit) expected = std::min(expected, *c.limit);
+  EXPECT_EQ(frame.schema()->num_fields(), 0);
+  std::size_t rows = 0;
+  for (const auto& b : run(frame)) {
+    EXPECT_EQ(b->num_columns(), 0);
+    rows += static_cast<std::size_t>(b->num_rows());
+  }
+  EXPECT_EQ(rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatasetTableNoColumns,
+                         ::testing::Values(NoColumnsCase{"EveryRow", false, {}, {}},
+                                           NoColumnsCase{
+                                               "EveryRowOfATableWithRowIds", true, {}, {}},
+                                           NoColumnsCase{"Filtered", false, 1005, {}},
+                                           NoColumnsCase{"Limited", true, {}, 7},
+                                           NoColumnsCase{"FilteredAndLimited", false, 5, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DatasetTableTest, ARowIdColumnCannotBeAddedTwice) {
   DatasetMaker maker;
   maker.schema() = engine_schema(*arrow::schema({arrow::field("_rowid", arrow::uint64())}));

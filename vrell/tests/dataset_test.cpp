@@ -97,8 +97,9 @@ TEST_P(DatasetTest, AVersionNeverCommittedIsNotFoundAndTheDatasetStaysUsable) {
   ASSERT_FALSE(missing.has_value());
   const auto* not_found = missing.error().as<vrell_core::error::DatasetNotFound>();
   ASSERT_NE(not_found, nullptr) << missing.error().to_string();
-  // A local reader notices the missing file at once; other stores only when fetching.
-  EXPECT_EQ(not_found->path, GetParam() == Backend::kLocal ? manifest_path(7).to_string()
+  // A local reader notices the missing file at once, naming it by its file-system path; other
+  // stores only when fetching.
+  EXPECT_EQ(not_found->path, GetParam() == Backend::kLocal ? "/" + manifest_path(7).to_string()
                                                            : maker_.base().to_string());
   ASSERT_OK_AND_ASSIGN(std::uint64_t rows, ds.count_rows());
   EXPECT_EQ(rows, 4u);

@@ -3,12 +3,13 @@
 // literal predicates of a delete.
 #include <arrow/io/memory.h>
 #include <arrow/ipc/reader.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <functional>
 #include <numeric>
+#include <tuple>
 
 #include "vrell/dataset/fragment.hpp"
 #include "vrell/dataset/scanner.hpp"
@@ -215,6 +216,189 @@ TEST_F(DeletionsTest, ADeletionFileThatLostRowsFailsTheScanNamingIt) {
                             recorded.to_string())),
             std::string::npos)
       << failure->to_string();
+}
+
+// A deletion file whose offsets reach past the fragment's rows, for as many offsets as the
+// manifest counts (a damaged file can decode so): it would delete fewer rows than it counts, so
+// that a scan brings rows back that the count leaves out. Every read of the file refuses it.
+struct PastRowsCase {
+  const char* name;
+  std::uint32_t rows;                 ///< of the fragment
+  std::vector<std::uint32_t> stored;  ///< what the file the manifest names holds
+  bool counted = true;                ///< the manifest records the file's count
+};
+
+void PrintTo(const PastRowsCase& c, std::ostream* os) { *os << c.name; }
+
+struct PastRowsRead {
+  const char* name;
+  std::function<vrell_core::Result<void>(const FileFragment&)> read;
+};
+
+std::vector<std::uint32_t> first(std::uint32_t n, std::initializer_list<std::uint32_t> more) {
+  return with(range(n), more);
+}
+
+const PastRowsCase kPastRows[] = {
+    {"ArrayFile", 10, {1, 2, 70000}},
+    {"BitmapFile", 6000, first(4999, {70000})},
+    {"UncountedArrayFile", 10, {1, 2, 10}, false},
+};
+
+const PastRowsRead kPastRowsReads[] = {
+    {"Scan",
+     [](const FileFragment& f) -> vrell_core::Result<void> {
+       VRELL_ASSIGN_OR_RETURN(auto reader, f.open(f.dataset()->manifest->schema, false));
+       (void)reader;
+       return {};
+     }},
+    {"DeletionVector",
+     [](const FileFragment& f) -> vrell_core::Result<void> {
+       VRELL_ASSIGN_OR_RETURN(auto vector, f.get_deletion_vector());
+       (void)vector;
+       return {};
+     }},
+    {"Take",
+     [](const FileFragment& f) -> vrell_core::Result<void> {
+       const std::uint32_t indices[] = {0};
+       VRELL_ASSIGN_OR_RETURN(auto taken, f.take(indices, f.dataset()->manifest->schema));
+       (void)taken;
+       return {};
+     }},
+    {"DeleteRows",
+     [](const FileFragment& f) -> vrell_core::Result<void> {
+       VRELL_ASSIGN_OR_RETURN(auto deleted, f.delete_rows("a = 4000"));
+       (void)deleted;
+       return {};
+     }},
+    {"ExtendDeletions",
+     [](const FileFragment& f) -> vrell_core::Result<void> {
+       vrell_core::utils::roaring::Bitmap more;
+       more.add(0);
+       VRELL_ASSIGN_OR_RETURN(auto extended, f.extend_deletions(more));
+       (void)extended;
+       return {};
+     }},
+    {"CountRows",
+     [](const FileFragment& f) -> vrell_core::Result<void> {
+       VRELL_ASSIGN_OR_RETURN(const std::uint64_t rows, f.count_rows());
+       (void)rows;
+       return {};
+     }},
+};
+
+class DeletionFilePastTheRows
+    : public DeletionsTest,
+      public ::testing::WithParamInterface<std::tuple<PastRowsCase, PastRowsRead>> {
+ protected:
+  /// Fragment 4 of `c.rows` rows whose manifest names a file of one offset fewer than stored,
+  /// the file then replaced by one holding `c.stored`.
+  FileFragment damaged(const PastRowsCase& c) {
+    maker_.commit({maker_.fragment(4, {c.rows})});
+    std::vector<std::uint32_t> recorded(c.stored.begin(), c.stored.end() - 1);
+    recorded.push_back(c.rows - 1);
+    maker_.delete_rows(4, recorded);
+    if (!c.counted) {
+      std::vector<Fragment> fragments = *maker_.open().manifest->fragments;
+      fragments[0].deletion_file->num_deleted_rows.reset();
+      maker_.commit(fragments);
+    }
+    const FileFragment f = *maker_.open().get_fragment(4);
+    // Written through a fragment that thinks it is large enough, then put in the file's place.
+    Fragment larger = f.metadata();
+    larger.physical_rows = 100000;
+    const FileFragment roomy(f.dataset(), larger);
+    auto other = roomy.write_deletions(vector_of(c.stored));
+    EXPECT_TRUE(other.has_value() && other->has_value())
+        << platform::testing::describe_result(other);
+    const auto stored = vrell_table::io::deletion::deletion_file_path(
+        maker_.base(), 4, *(*other)->metadata().deletion_file);
+    auto bytes = maker_.store()->inner->get(stored);
+    EXPECT_TRUE(bytes.has_value());
+    EXPECT_TRUE(maker_.store()->inner->put(path_of(f), bytes->bytes).has_value());
+    return f;
+  }
+  vrell_io::client::Path path_of(const FileFragment& f) const {
+    return vrell_table::io::deletion::deletion_file_path(maker_.base(), f.id(),
+                                                         *f.metadata().deletion_file);
+  }
+};
+
+TEST_P(DeletionFilePastTheRows, IsRefusedByEveryRead) {
+  const auto& [c, read] = GetParam();
+  const FileFragment f = damaged(c);
+  ASSERT_EQ(f.metadata().deletion_file->file_type == DeletionFileType::Bitmap,
+            c.stored.size() >= 5000);
+  auto result = read.read(f);
+  if (c.counted && std::string(read.name) == "CountRows") {
+    // A recorded count needs no read of the file (the count reads it only when the manifest
+    // records none); the other reads refuse it.
+    ASSERT_OK(result);
+    return;
+  }
+  ASSERT_FALSE(result.has_value()) << "read a file that deletes rows past the fragment";
+  EXPECT_EQ(result.error().kind(), ErrorKind::CorruptFile) << result.error().to_string();
+  const std::string expected =
+      c.counted
+          ? fmt::format(
+                "the deletion file holds {} deleted rows where the manifest records "
+                "{} (1 of its offsets lie past the fragment's {} rows)",
+                c.stored.size() - 1, c.stored.size(), c.rows)
+          : fmt::format("the deletion file names 1 offsets past the fragment's {} rows", c.rows);
+  EXPECT_NE(result.error().to_string().find(path_of(f).to_string() + ": " + expected),
+            std::string::npos)
+      << result.error().to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeletionFilePastTheRows,
+                         ::testing::Combine(::testing::ValuesIn(kPastRows),
+                                            ::testing::ValuesIn(kPastRowsReads)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// Two bytes overwritten anywhere in an Arrow deletion file of 100 offsets: the scan fails, or it
+// yields exactly the rows the count gives.
+TEST_F(DeletionsTest, EveryTwoByteDamageFailsTheScanOrAgreesWithTheCount) {
+  maker_.commit({maker_.fragment(4, {2000, 8000})});
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t i = 0; i < 100; ++i) offsets.push_back(i * 7);
+  maker_.delete_rows(4, offsets);
+  const FileFragment f = *maker_.open().get_fragment(4);
+  const auto path = vrell_table::io::deletion::deletion_file_path(maker_.base(), f.id(),
+                                                                  *f.metadata().deletion_file);
+  ASSERT_OK_AND_ASSIGN(auto original, maker_.store()->inner->get(path));
+  const std::string bytes(reinterpret_cast<const char*>(original.bytes->data()),
+                          static_cast<std::size_t>(original.bytes->size()));
+  for (std::size_t at = 0; at + 2 <= bytes.size(); ++at) {
+    for (const char value : {'\x00', '\x5a'}) {
+      std::string damaged = bytes;
+      damaged[at] = value;
+      damaged[at + 1] = value;
+      if (damaged == bytes) continue;
+      ASSERT_TRUE(maker_.store()
+                      ->inner->put(path, arrow::Buffer::FromString(std::move(damaged)))
+                      .has_value());
+      const Dataset ds = maker_.open();
+      ASSERT_OK_AND_ASSIGN(const std::uint64_t counted, ds.count_rows());
+      auto stream = ds.scan().try_into_stream();
+      std::uint64_t rows = 0;
+      bool failed = !stream.has_value();
+      while (!failed) {
+        auto item = (*stream)->next();
+        if (!item) break;
+        if (!item->has_value()) {
+          failed = true;
+        } else {
+          rows += static_cast<std::uint64_t>((**item)->num_rows());
+        }
+      }
+      if (!failed) {
+        EXPECT_EQ(rows, counted) << "two bytes " << int(value) << " at " << at;
+      }
+    }
+  }
 }
 
 TEST_F(DeletionsTest, AnEmptyVectorLeavesNoDeletionFile) {

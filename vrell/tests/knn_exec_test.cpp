@@ -279,9 +279,15 @@ TEST(KnnExecNodeTest, ConstructionDisplayStatisticsAndRebuild) {
   ASSERT_OK_AND_ASSIGN(auto node, KNNFlatExec::try_new(input, q));
   EXPECT_EQ(node->display(pq::DisplayFormat::kDefault), "KNNFlat: k=10 metric=l2");
   EXPECT_EQ(node->schema()->ToString(), "id: int64 not null\nvector: fixed_size_list<item: float>[4]\n_distance: float");
+  // At most k rows, not exactly k: this input has none.
   ASSERT_OK_AND_ASSIGN(auto stats, node->statistics());
-  EXPECT_EQ(pq::to_string(stats.num_rows), "Exact(10)");
+  EXPECT_EQ(pq::to_string(stats.num_rows), "Inexact(10)");
   EXPECT_EQ(stats.column_statistics.size(), 3u);
+  ASSERT_OK_AND_ASSIGN(auto stream, vrell_query::exec::execute_plan(node, {}));
+  ASSERT_OK_AND_ASSIGN(auto batches, pq::collect(*stream));
+  std::int64_t rows = 0;
+  for (const auto& b : batches) rows += b->num_rows();
+  EXPECT_EQ(rows, 0);
   EXPECT_THAT(node->debug(), ::testing::StartsWith("KNNFlatExec { input: MemoryExec"));
   EXPECT_THAT(node->debug(), ::testing::HasSubstr("query: Query { column: \"vector\""));
   ASSERT_OK_AND_ASSIGN(auto same, node->with_new_children({pq::MemoryExec::make(vector_schema(), {{}})}));

@@ -82,9 +82,16 @@ TEST_F(KNNIndexExecTest, DisplayAndStatisticsCountTheSearchLimit) {
   ASSERT_OK_AND_ASSIGN(auto plain, KNNIndexExec::try_new(dataset_, two, query(10), {}));
   EXPECT_EQ(plain->display(pq::DisplayFormat::kDefault),
             "KNNIndex: name=vector_idx, k=10, deltas=2");
+  // An estimate: the 24 rows of the dataset are fewer than the 50 the search may return.
   ASSERT_OK_AND_ASSIGN(auto stats, refined->statistics());
-  EXPECT_TRUE(stats.num_rows.is_exact());
+  EXPECT_FALSE(stats.num_rows.is_exact());
   EXPECT_EQ(stats.num_rows.value, 50u);
+  std::int64_t rows = 0;
+  for (const auto& item : items(refined)) {
+    ASSERT_TRUE(item.has_value()) << item.error().to_string();
+    rows += (*item)->num_rows();
+  }
+  EXPECT_LT(rows, 50);
   EXPECT_TRUE(plain->children().empty());
   EXPECT_EQ(plain->schema()->field(0)->name(), "_distance");
   EXPECT_EQ(plain->schema()->field(1)->name(), "_rowid");

@@ -194,7 +194,9 @@ class ScanExecNodeTest : public ::testing::Test {
   DatasetMaker maker_;
 };
 
-TEST_F(ScanExecNodeTest, StatisticsCountLiveRowsWhenEveryFragmentKnowsItsCount) {
+// The row count the statistics declare against the rows the scan yields: recorded counts are an
+// estimate (inexact), deleted rows kept as nulls are counted, and only "no fragment" is exact.
+TEST_F(ScanExecNodeTest, StatisticsEstimateTheRowsFromTheRecordedCounts) {
   maker_.commit({maker_.fragment(0, {5, 3}), maker_.fragment(1, {4})});
   maker_.delete_rows(0, {1, 2});
   const auto ds = std::make_shared<const dataset::Dataset>(maker_.open());
@@ -203,22 +205,35 @@ TEST_F(ScanExecNodeTest, StatisticsCountLiveRowsWhenEveryFragmentKnowsItsCount) 
   struct Case {
     const char* name;
     std::vector<Fragment> fragments;
+    bool deletions_as_nulls;
     std::string rows;
   };
   const std::vector<Case> cases = {
-      {"none", {}, "Exact(0)"},
-      {"deletions counted", *ds->manifest->fragments, "Exact(10)"},
-      {"one count unknown", {(*ds->manifest->fragments)[0], unknown}, "Absent"},
+      {"none", {}, false, "Exact(0)"},
+      {"deletions counted", *ds->manifest->fragments, false, "Inexact(10)"},
+      {"deletions kept as nulls", *ds->manifest->fragments, true, "Inexact(12)"},
+      {"one count unknown", {(*ds->manifest->fragments)[0], unknown}, false, "Absent"},
   };
   for (const Case& c : cases) {
     ScanOptions o;
     o.dataset = ds;
     o.fragments = std::make_shared<const std::vector<Fragment>>(c.fragments);
     o.projection = testing::projection_of(*ds, {"a", "c"});
-    ASSERT_OK_AND_ASSIGN(auto stats, VrellScanExec::make(o)->statistics());
+    o.with_row_id = c.deletions_as_nulls;
+    o.with_make_deletions_null = c.deletions_as_nulls;
+    const auto node = VrellScanExec::make(o);
+    ASSERT_OK_AND_ASSIGN(auto stats, node->statistics());
     EXPECT_EQ(pq::to_string(stats.num_rows), c.rows) << c.name;
     EXPECT_TRUE(stats.total_byte_size.is_absent());
-    EXPECT_EQ(stats.column_statistics.size(), 2u);
+    EXPECT_EQ(stats.column_statistics.size(), c.deletions_as_nulls ? 3u : 2u);
+    ASSERT_OK_AND_ASSIGN(auto stream, vrell_query::exec::execute_plan(node, {}));
+    ASSERT_OK_AND_ASSIGN(auto batches, pq::collect(*stream));
+    std::size_t rows = 0;
+    for (const auto& b : batches) rows += static_cast<std::size_t>(b->num_rows());
+    // The recorded counts are right here, so the estimate meets the rows.
+    if (!stats.num_rows.is_absent()) {
+      EXPECT_EQ(stats.num_rows.value, rows) << c.name;
+    }
   }
 }
 

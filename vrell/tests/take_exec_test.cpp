@@ -190,7 +190,7 @@ TEST_F(TakeExecNodeTest, ConstructionDisplayAndStatistics) {
 
   ASSERT_OK_AND_ASSIGN(auto over_scan, take(scan_of({"a"}), {"b"}));
   ASSERT_OK_AND_ASSIGN(auto stats, over_scan->statistics());
-  EXPECT_EQ(pq::to_string(stats.num_rows), "Exact(3)");
+  EXPECT_EQ(pq::to_string(stats.num_rows), "Inexact(3)");
 }
 
 TEST_F(TakeExecNodeTest, RebuildingNarrowsTheColumnsToFetch) {

@@ -307,21 +307,24 @@ TEST_F(FragmentWriterTest, ABatchOfAnotherSchemaEndsTheWriteWithAMismatch) {
   EXPECT_EQ(data_files().size(), 0u);
 }
 
+// The file is named as the store names it: by its file-system path (leading "/") on a local
+// store, by its object path elsewhere.
 TEST_F(FragmentWriterTest, AFullDiskNamesTheFileItWasWriting) {
   auto full = std::make_shared<testing::FailingStore>(
       memory_, [](std::string_view operation, const Path&) { return operation == "write"; });
-  const auto store = std::make_shared<const ObjectStore>(
-      ObjectStore::from_store(full, *vrell_io::url::parse("memory:///t"), std::nullopt, nullptr)
-          .value());
-  auto failed = write_fragments_internal(store, store->base_path, schema_,
-                                         testing::stream_of(testing::id_batches(10, 10)), {});
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind(), ErrorKind::IO) << failed.error().to_string();
-  const std::string message = failed.error().message();
-  EXPECT_TRUE(message.starts_with("writing " + store->base_path.to_string() + "/data/"))
-      << message;
-  EXPECT_NE(message.find(".vrell: "), std::string::npos) << message;
-  EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+  for (const auto& [url, named] :
+       {std::pair{"memory:///t", "writing t/data/"}, std::pair{"file:///t", "writing /t/data/"}}) {
+    const auto store = std::make_shared<const ObjectStore>(
+        ObjectStore::from_store(full, *vrell_io::url::parse(url), std::nullopt, nullptr).value());
+    auto failed = write_fragments_internal(store, store->base_path, schema_,
+                                           testing::stream_of(testing::id_batches(10, 10)), {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::IO) << failed.error().to_string();
+    const std::string message = failed.error().message();
+    EXPECT_TRUE(message.starts_with(named)) << message;
+    EXPECT_NE(message.find(".vrell: "), std::string::npos) << message;
+    EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+  }
 }
 
 TEST_F(FragmentWriterTest, AnInputErrorEndsTheWriteAsIO) {

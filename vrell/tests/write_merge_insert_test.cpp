@@ -226,9 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "keep",
                  {{3, 1003}, {3, 2003}},
                  expect({3}, {{3, 1003}, {3, 2003}})},
-        RuleCase{"NullSourceKeyIsNeitherInsertedNorMatched",
+        // Unmatched and not inserted; an inserted one is refused below.
+        RuleCase{"NullSourceKeyOfAnUpdateOnlyMerge",
                  "all",
-                 true,
+                 false,
                  "keep",
                  {{std::nullopt, 7}, {5, 1005}},
                  expect({5}, {{5, 1005}})},
@@ -348,6 +349,17 @@ TEST_F(MergeInsertTest, RefusesBeforeWriting) {
   EXPECT_EQ(*dataset_->latest_version_id(), dataset_->manifest->version);
 }
 
+// A null key matches nothing, so an upsert inserts its row; an integer column stores no nulls,
+// so the write refuses it rather than dropping the row.
+TEST_F(MergeInsertTest, AnInsertedNullIntegerKeyIsRefusedNotDropped) {
+  ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"id"}));
+  builder.when_matched(WhenMatched::update_all());
+  auto merged = merge(builder, {{std::nullopt, 7}, {5, 1005}});
+  EXPECT_ERROR_CODE(merged, ErrorKind::InvalidInput);
+  EXPECT_ERROR_CONTAINS(merged, "is null, and this column's encoding stores no nulls");
+  EXPECT_EQ(*dataset_->latest_version_id(), dataset_->manifest->version);
+}
+
 TEST_F(MergeInsertTest, AKeyNoSideHasFailsToPlanTheJoin) {
   ASSERT_OK_AND_ASSIGN(auto builder, MergeInsertBuilder::try_new(dataset_, {"nope"}));
   ASSERT_OK_AND_ASSIGN(auto job, builder.try_build());
@@ -377,9 +389,9 @@ TEST_F(MergeInsertTest, BuilderRules) {
                     ErrorKind::InvalidInput);
 }
 
-TEST(Merger, NullKeysMatchNothingAndAreNeverDeletedAsUnmatched) {
+TEST(Merger, NullKeysMatchNothingAndNullTargetKeysAreNeverDeletedAsUnmatched) {
   // Joined rows: a source row with a null key, a target row with a null key (row id 7), a
-  // target-only row (row id 8) and a source-only row.
+  // target-only row (row id 8) and a source-only row. Both source rows are unmatched.
   auto schema = table_schema();
   arrow::FieldVector fields = schema->fields();
   for (const auto& f : schema->fields()) fields.push_back(f->WithNullable(true));
@@ -407,7 +419,7 @@ TEST(Merger, NullKeysMatchNothingAndAreNeverDeletedAsUnmatched) {
   auto out = merger.execute_batch(batch);
   ASSERT_TRUE(out.has_value()) << out.error().to_string();
   ASSERT_EQ(out->size(), 1u);  // nothing matched; the inserted rows
-  EXPECT_EQ(rows_of(*out), (std::vector<Row>{{5, 2}}));
+  EXPECT_EQ(rows_of(*out), (std::vector<Row>{{std::nullopt, 1}, {5, 2}}));
   EXPECT_TRUE((*out)[0]->schema()->Equals(*schema));
   EXPECT_EQ(merger.deleted_rows()->ids.cardinality(), 1u);
   EXPECT_TRUE(merger.deleted_rows()->ids.contains(std::uint64_t{8}));

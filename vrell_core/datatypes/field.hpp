@@ -137,8 +137,9 @@ struct Field {
   std::optional<Field> exclude(const Field& other) const;
 
   /// Merges `other` into this field: list items recursively, struct members by name (members
-  /// this field lacks are appended with other's ids); fixed-size binaries of one width and
-  /// fixed-size lists of one size always merge (item types are not compared). Errors: Schema
+  /// this field lacks are appended with other's ids); fixed-size binaries of one width merge, and
+  /// fixed-size lists of one size whose items hold one type (item names and nullability are not
+  /// compared). Errors: Schema
   /// "Attempt to merge incompatible fields: <this> and <other>"; what was merged before the error
   /// stays. Never changes this field's own name, type, nullability, metadata, id or dictionary.
   [[nodiscard]] Result<void> merge(const Field& other);

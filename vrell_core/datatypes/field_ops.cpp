@@ -227,11 +227,12 @@ Result<void> Field::merge(const Field& other) {
           static_cast<const arrow::FixedSizeBinaryType&>(*theirs).byte_width()) {
     return {};
   }
-  // Item types of fixed-size lists are not compared.
-  if (a == Type::FIXED_SIZE_LIST && b == Type::FIXED_SIZE_LIST &&
-      static_cast<const arrow::FixedSizeListType&>(*mine).list_size() ==
-          static_cast<const arrow::FixedSizeListType&>(*theirs).list_size()) {
-    return {};
+  // Fixed-size lists of one size merge when their items hold one type; the item fields' names
+  // and nullability may differ (writers name the item as they like).
+  if (a == Type::FIXED_SIZE_LIST && b == Type::FIXED_SIZE_LIST) {
+    const auto& x = static_cast<const arrow::FixedSizeListType&>(*mine);
+    const auto& y = static_cast<const arrow::FixedSizeListType&>(*theirs);
+    if (x.list_size() == y.list_size() && types_equal(*x.value_type(), *y.value_type())) return {};
   }
   if (((a == Type::LIST && b == Type::LIST) || (a == Type::LARGE_LIST && b == Type::LARGE_LIST)) &&
       !children.empty() && !other.children.empty()) {

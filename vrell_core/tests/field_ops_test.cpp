@@ -150,18 +150,45 @@ TEST(FieldExclude, RemovesWhatTheOtherNames) {
   EXPECT_EQ(rest->children[0].id, 2);
 }
 
-TEST(FieldMerge, FixedSizeListsOfOneSizeMergeWithoutComparingItems) {
+// Fixed-size lists merge like any other type: one size and one item type, whatever the item
+// fields are called or whether they allow nulls.
+struct FixedSizeListMergeCase {
+  const char* name;
+  std::shared_ptr<arrow::DataType> other;  ///< merged into fixed_size_list(float32, 4)
+  bool merges;
+};
+
+class FieldMergeFixedSizeList : public ::testing::TestWithParam<FixedSizeListMergeCase> {};
+
+TEST_P(FieldMergeFixedSizeList, MergesOnlyOneSizeOfOneItemType) {
+  const auto& c = GetParam();
   Field mine = numbered(arrow::field("v", arrow::fixed_size_list(arrow::float32(), 4)));
   const Field before = mine;
-  ASSERT_OK(mine.merge(numbered(arrow::field("v", arrow::fixed_size_list(arrow::utf8(), 4)))));
+  const Field other = numbered(arrow::field("v", c.other));
+  auto merged = mine.merge(other);
+  if (c.merges) {
+    ASSERT_OK(merged);
+  } else {
+    ASSERT_FALSE(merged.has_value()) << "merged " << c.other->ToString();
+    EXPECT_EQ(merged.error().kind(), ErrorKind::Schema);
+    EXPECT_EQ(merged.error().message(), "Attempt to merge incompatible fields: " +
+                                            before.to_string() + " and " + other.to_string());
+  }
   EXPECT_EQ(mine.logical_type, before.logical_type);
-  auto r = mine.merge(numbered(arrow::field("v", arrow::fixed_size_list(arrow::float32(), 8))));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), ErrorKind::Schema);
-  EXPECT_EQ(r.error().message(),
-            "Attempt to merge incompatible fields: Field(id=0, name=v, "
-            "type=fixed_size_list:float:4) and Field(id=0, name=v, type=fixed_size_list:float:8)");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldMergeFixedSizeList,
+    ::testing::Values(
+        FixedSizeListMergeCase{"SameItems", arrow::fixed_size_list(arrow::float32(), 4), true},
+        FixedSizeListMergeCase{
+            "ItemOfAnotherNameNotNull",
+            arrow::fixed_size_list(arrow::field("element", arrow::float32(), false), 4), true},
+        FixedSizeListMergeCase{"HalfFloatItems", arrow::fixed_size_list(arrow::float16(), 4),
+                               false},
+        FixedSizeListMergeCase{"TextItems", arrow::fixed_size_list(arrow::utf8(), 4), false},
+        FixedSizeListMergeCase{"AnotherSize", arrow::fixed_size_list(arrow::float32(), 8), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FieldMerge, StructsAppendMissingMembersWithTheOthersIds) {
   Field mine = numbered(struct_field("s", {i32("a"), i32("b")}));

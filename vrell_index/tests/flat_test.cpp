@@ -264,6 +264,65 @@ INSTANTIATE_TEST_SUITE_P(
             DistanceType::L2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A second vector column keeps its nulls in the result, within one batch and across batches.
+struct OtherColumnCase {
+  const char* name;
+  std::vector<Rows> batches;
+  std::vector<std::int64_t> null_others;  ///< ids whose "other" vector is null
+  std::size_t k;
+};
+
+void PrintTo(const OtherColumnCase& c, std::ostream* os) { *os << c.name; }
+
+class FlatSearchOtherColumn : public ::testing::TestWithParam<OtherColumnCase> {};
+
+// `r`'s batch with "other", a copy of its vectors that is null at the ids of `null_others`.
+BatchPtr with_other(const Rows& r, const std::vector<std::int64_t>& null_others) {
+  const auto batch = batch_of(r);
+  const auto& vectors =
+      static_cast<const arrow::FixedSizeListArray&>(*batch->GetColumnByName("vector"));
+  std::vector<std::int64_t> off;
+  for (const auto id : null_others) {
+    if (id >= r.first_id && id < r.first_id + r.count) off.push_back(id - r.first_id);
+  }
+  auto other = std::make_shared<arrow::FixedSizeListArray>(
+      vectors.type(), r.count, vectors.values(), bitmap_without(r.count, off),
+      static_cast<std::int64_t>(off.size()));
+  return *batch->AddColumn(batch->num_columns(), arrow::field("other", vectors.type()), other);
+}
+
+TEST_P(FlatSearchOtherColumn, KeepsItsNulls) {
+  const auto& c = GetParam();
+  const Query q = query_of(c.k);
+  std::vector<Result<BatchPtr>> items;
+  for (const Rows& r : c.batches) items.emplace_back(with_other(r, c.null_others));
+  const auto schema = (*items.front())->schema();
+  ItemStream stream(schema, std::move(items));
+  ASSERT_OK_AND_ASSIGN(auto result, flat_search(stream, q));
+  const auto expected = reference(c.batches, q);
+  expect_pairs(expected, pairs_of(*result));
+  const auto& ids = static_cast<const arrow::Int64Array&>(*result->GetColumnByName("id"));
+  const auto& other = *result->GetColumnByName("other");
+  std::int64_t nulls = 0;
+  for (std::int64_t i = 0; i < result->num_rows(); ++i) {
+    const bool null =
+        std::find(c.null_others.begin(), c.null_others.end(), ids.Value(i)) != c.null_others.end();
+    EXPECT_EQ(other.IsNull(i), null) << "id " << ids.Value(i);
+    nulls += null ? 1 : 0;
+  }
+  EXPECT_EQ(other.null_count(), nulls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlatSearchOtherColumn,
+    ::testing::Values(OtherColumnCase{"OneBatch", {{0, 6, 40}}, {1, 4}, 6},
+                      OtherColumnCase{"HitsInTwoBatches", {{0, 5, 41}, {5, 5, 42}}, {2, 7}, 10},
+                      OtherColumnCase{"NullsInOneOfThreeBatches",
+                                      {{0, 4, 43}, {4, 4, 44}, {8, 4, 45}},
+                                      {5, 6},
+                                      12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FlatSearch, KOfZeroGivesNoRowsWithTheFullSchema) {
   ASSERT_OK_AND_ASSIGN(auto result, search({{0, 10, 1}, {10, 4, 2}}, query_of(0)));
   EXPECT_EQ(result->num_rows(), 0);
@@ -368,14 +427,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "Compute error: Cannot downcast to the same type: float64 != Float32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConcatFsl, JoinsValuesFromEachOffsetAndDropsValidity) {
+TEST(ConcatFsl, JoinsValuesAndValidityFromEachOffset) {
   Rows with_null{0, 6, 1};
   with_null.null_vectors = {1};
+  Rows sliced_null{6, 4, 2};
+  sliced_null.null_vectors = {0, 2};
   const auto a = batch_of(with_null)->GetColumnByName("vector");
-  const auto b = batch_of({6, 4, 2})->GetColumnByName("vector")->Slice(1, 2);
-  ASSERT_OK_AND_ASSIGN(auto joined, concat_fsl({a, b}, kDim));
-  EXPECT_EQ(joined->length(), 8);
-  EXPECT_EQ(joined->null_count(), 0);
+  const auto b = batch_of(sliced_null)->GetColumnByName("vector")->Slice(1, 2);
+  const auto c = batch_of({10, 3, 3})->GetColumnByName("vector");
+  ASSERT_OK_AND_ASSIGN(auto joined, concat_fsl({a, b, c}, kDim));
+  EXPECT_EQ(joined->length(), 11);
+  EXPECT_EQ(joined->null_count(), 2);
+  for (std::int64_t i = 0; i < joined->length(); ++i) {
+    EXPECT_EQ(joined->IsNull(i), i == 1 || i == 7) << i;
+  }
+  ASSERT_OK_AND_ASSIGN(auto valid, concat_fsl({c, c}, kDim));
+  EXPECT_EQ(valid->null_count(), 0);
+  EXPECT_EQ(valid->null_bitmap(), nullptr);
   const auto& values = static_cast<const arrow::FloatArray&>(*joined->values());
   const auto& b_values = static_cast<const arrow::FloatArray&>(
       *static_cast<const arrow::FixedSizeListArray&>(*b).values());

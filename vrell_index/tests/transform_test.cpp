@@ -123,10 +123,22 @@ TEST(NormalizeTransformer, AppendsANullableColumnAndKeepsTheInput) {
   EXPECT_EQ(out->schema()->field(2)->name(), "unit");
   EXPECT_TRUE(out->schema()->field(2)->nullable());
   EXPECT_EQ(out->column(1).get(), batch->column(1).get());
-  // The null row is normalised from its slot and comes back valid.
-  EXPECT_EQ(out->column(2)->null_count(), 0);
+  // The null row is normalised from its slot and stays null.
+  EXPECT_EQ(out->column(2)->null_count(), 1);
+  EXPECT_TRUE(out->column(2)->IsNull(1));
   const auto values = testing::flat_values<arrow::FloatType>(*out->column(2));
+  EXPECT_EQ(values[0], 0.6f);
   EXPECT_EQ(values[2], 5.0f / 13.0f);
+}
+
+TEST(NormalizeTransformer, InPlaceKeepsTheNullRows) {
+  const auto batch =
+      vectors_batch(vector_array<arrow::FloatType>({3, 4, 5, 12, 6, 8}, 2, {false, true, false}));
+  ASSERT_OK_AND_ASSIGN(auto out, normalize("vec")->transform(*batch));
+  const auto& vec = *out->column(1);
+  EXPECT_EQ(vec.null_count(), 2);
+  EXPECT_TRUE(vec.IsNull(0) && vec.IsValid(1) && vec.IsNull(2));
+  EXPECT_EQ(testing::flat_values<arrow::FloatType>(vec)[2], 5.0f / 13.0f);
 }
 
 TEST(NormalizeTransformer, ReadsASlicedColumnFromItsOffset) {

@@ -22,7 +22,10 @@ vrell_core::Result<std::shared_ptr<arrow::FixedSizeListArray>> concat_fsl(
   VRELL_ARROW_ASSIGN_OR_RETURN(auto joined, arrow::Concatenate(values));
   VRELL_ARROW_ASSIGN_OR_RETURN(auto list,
                                vrell_arrow::try_new_fixed_size_list_array(joined, list_size));
-  return list;
+  // A null vector stays null: another vector column of a result may hold nulls.
+  VRELL_ARROW_ASSIGN_OR_RETURN(auto validity, vrell_arrow::concat_validity(arrays));
+  if (validity.first == nullptr) return list;
+  return vrell_arrow::with_validity(*list, std::move(validity.first), validity.second);
 }
 
 vrell_core::Result<std::shared_ptr<arrow::RecordBatch>> concat_batches(

@@ -62,7 +62,7 @@ vrell_core::Result<std::shared_ptr<arrow::RecordBatch>> concat_batches(
     const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches);
 
 /// Fixed-size-list arrays of `list_size` joined by their values (each read from its value
-/// offset), as one array with item field "item" and no validity: every vector is valid.
+/// offset), as one array with item field "item"; a null vector of the inputs stays null.
 /// Errors: Arrow.
 vrell_core::Result<std::shared_ptr<arrow::FixedSizeListArray>> concat_fsl(
     const arrow::ArrayVector& arrays, std::int32_t list_size);

@@ -25,6 +25,18 @@ ClientError os_error(const std::string& what, const fs::path& path, int err) {
                                                   path.string(), std::strerror(err), err));
 }
 
+// The store's texts name an object by its file-system path, the leading "/" included.
+ClientError not_found(const Path& location, const std::string& detail) {
+  return ClientError{ClientError::Kind::kNotFound, kStore,
+                     fmt::format("Object at location {} not found: {}",
+                                 LocalFileSystem::file_path(location).string(), detail)};
+}
+ClientError already_exists(const Path& location) {
+  return ClientError{ClientError::Kind::kAlreadyExists, kStore,
+                     fmt::format("Object at location {} already exists",
+                                 LocalFileSystem::file_path(location).string())};
+}
+
 Timestamp mtime_of(const struct stat& st) {
   return Timestamp(std::chrono::seconds(st.st_mtim.tv_sec) +
                    std::chrono::nanoseconds(st.st_mtim.tv_nsec));
@@ -78,7 +90,7 @@ Result<void> publish(const fs::path& tmp, const fs::path& target, const Path& lo
     if (::link(tmp.c_str(), target.c_str()) != 0) {
       const int err = errno;
       ::unlink(tmp.c_str());
-      if (err == EEXIST) return std::unexpected(ClientError::already_exists(kStore, location));
+      if (err == EEXIST) return std::unexpected(already_exists(location));
       return std::unexpected(os_error("create", target, err));
     }
     ::unlink(tmp.c_str());
@@ -108,7 +120,7 @@ int sync_path(const fs::path& path, bool directory) {
 Result<void> sync_before_rename(const fs::path& src, const Path& from) {
   const int err = sync_path(src, /*directory=*/false);
   if (err == 0) return {};
-  if (err == ENOENT) return std::unexpected(ClientError::not_found(kStore, from, "rename"));
+  if (err == ENOENT) return std::unexpected(not_found(from, "rename"));
   return std::unexpected(os_error("sync", src, err));
 }
 
@@ -124,12 +136,12 @@ Result<struct stat> stat_object(const Path& location) {
   if (::stat(p.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
-      return std::unexpected(ClientError::not_found(kStore, location, std::strerror(err)));
+      return std::unexpected(not_found(location, std::strerror(err)));
     }
     return std::unexpected(os_error("stat", p, err));
   }
   if (S_ISDIR(st.st_mode)) {
-    return std::unexpected(ClientError::not_found(kStore, location, "is a directory"));
+    return std::unexpected(not_found(location, "is a directory"));
   }
   return st;
 }
@@ -280,7 +292,7 @@ Result<Bytes> LocalFileSystem::get_range(const Path& location, Range range) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT) return std::unexpected(ClientError::not_found(kStore, location, "open"));
+    if (err == ENOENT) return std::unexpected(not_found(location, "open"));
     return std::unexpected(os_error("open", p, err));
   }
   struct stat st {};
@@ -325,7 +337,7 @@ Result<void> LocalFileSystem::delete_object(const Path& location) {
   if (::unlink(p.c_str()) != 0) {
     const int err = errno;
     if (err == ENOENT) {
-      return std::unexpected(ClientError::not_found(kStore, location, std::strerror(err)));
+      return std::unexpected(not_found(location, std::strerror(err)));
     }
     return std::unexpected(os_error("delete", p, err));
   }
@@ -403,7 +415,7 @@ Result<fs::path> copy_to_temp(const Path& from, const Path& to) {
   std::error_code ec;
   if (!fs::copy_file(src, tmp, ec)) {
     if (ec == std::errc::no_such_file_or_directory) {
-      return std::unexpected(ClientError::not_found(kStore, from, ec.message()));
+      return std::unexpected(not_found(from, ec.message()));
     }
     return std::unexpected(os_error("copy", src, ec.value()));
   }
@@ -439,7 +451,7 @@ Result<void> LocalFileSystem::rename(const Path& from, const Path& to) {
   if (auto ok = sync_before_rename(src, from); !ok) return ok;
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     const int err = errno;
-    if (err == ENOENT) return std::unexpected(ClientError::not_found(kStore, from, "rename"));
+    if (err == ENOENT) return std::unexpected(not_found(from, "rename"));
     return std::unexpected(os_error("rename", src, err));
   }
   return sync_after_rename(dst);
@@ -453,8 +465,8 @@ Result<void> LocalFileSystem::rename_if_not_exists(const Path& from, const Path&
   // A hard link refuses an existing name atomically; the source name is dropped afterwards.
   if (::link(src.c_str(), dst.c_str()) != 0) {
     const int err = errno;
-    if (err == EEXIST) return std::unexpected(ClientError::already_exists(kStore, to));
-    if (err == ENOENT) return std::unexpected(ClientError::not_found(kStore, from, "rename"));
+    if (err == EEXIST) return std::unexpected(already_exists(to));
+    if (err == ENOENT) return std::unexpected(not_found(from, "rename"));
     return std::unexpected(os_error("rename", src, err));
   }
   ::unlink(src.c_str());

@@ -71,11 +71,20 @@ TEST_P(ClientStoreTest, RangePastTheEndIsRefused) {
   EXPECT_FALSE(store_->get_range(at("x"), Range{0, ~0ull}).has_value());
 }
 
+// The texts name the object as the store knows it: a local file by its file-system path.
 TEST_P(ClientStoreTest, MissingObjectsAreNotFound) {
   auto head = store_->head(at("nope"));
   ASSERT_FALSE(head.has_value());
   EXPECT_TRUE(head.error().is_not_found());
-  EXPECT_TRUE(store_->get(at("nope")).error().is_not_found());
+  auto got = store_->get(at("nope"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().is_not_found());
+  const std::string named =
+      (GetParam() == testing::Backend::kLocal ? "/" : "") + at("nope").to_string() + " not found";
+  EXPECT_NE(head.error().to_string().find("Object at location " + named), std::string::npos)
+      << head.error().to_string();
+  EXPECT_NE(got.error().to_string().find("Object at location " + named), std::string::npos)
+      << got.error().to_string();
 }
 
 TEST_P(ClientStoreTest, CreateModeRefusesAnExistingObject) {
@@ -84,6 +93,9 @@ TEST_P(ClientStoreTest, CreateModeRefusesAnExistingObject) {
   auto again = store_->put_opts(at("v/1.manifest"), bytes_of("two"), create);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind, ClientError::Kind::kAlreadyExists);
+  EXPECT_EQ(again.error().to_string(),
+            "Object at location " + std::string(GetParam() == testing::Backend::kLocal ? "/" : "") +
+                at("v/1.manifest").to_string() + " already exists");
   EXPECT_EQ(text_of(store_->get(at("v/1.manifest"))->bytes), "one");
 }
 

@@ -194,11 +194,14 @@ TEST_P(FacadeOpsTest, OpenHandsOutTheBlockSize) {
   EXPECT_EQ(reader->path(), fx_.at("f.bin"));
 }
 
+// Error texts name a local file by its file-system path.
 TEST_P(FacadeOpsTest, MissingObjectOnOpen) {
   auto reader = fx_.store.open(fx_.at("missing"));
+  EXPECT_EQ(fx_.store.display_path(fx_.at("missing")),
+            (GetParam() == Backend::kLocal ? "/" : "") + fx_.at("missing").to_string());
   if (GetParam() == Backend::kLocal) {
     EXPECT_ERROR_CODE(reader, ErrorKind::NotFound);
-    EXPECT_EQ(reader.error().message(), fx_.at("missing").to_string());
+    EXPECT_EQ(reader.error().message(), fx_.store.display_path(fx_.at("missing")));
   } else {
     ASSERT_OK(reader);
     EXPECT_ERROR_CODE((*reader)->size(), ErrorKind::IO);
@@ -264,7 +267,7 @@ TEST_P(FacadeOpsTest, RemoveDirAll) {
   auto again = fx_.store.remove_dir_all(fx_.at("gone"));
   if (GetParam() == Backend::kLocal) {
     EXPECT_ERROR_CODE(again, ErrorKind::NotFound);
-    EXPECT_EQ(again.error().message(), fx_.at("gone").to_string());
+    EXPECT_EQ(again.error().message(), fx_.store.display_path(fx_.at("gone")));
   } else {
     EXPECT_OK(again);
   }
@@ -312,7 +315,7 @@ TEST(LocalFacadeTest, CreateRefusedWhenTheUploadCannotStart) {
   ASSERT_FALSE(writer.has_value());
   EXPECT_EQ(writer.error().kind(), ErrorKind::IO);
   EXPECT_THAT(writer.error().message(),
-              ::testing::StartsWith("failed to create object writer for " +
+              ::testing::StartsWith("failed to create object writer for /" +
                                     fx_.at("file/child").to_string() + ": "));
 }
 

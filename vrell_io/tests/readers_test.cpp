@@ -141,11 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LocalRangeCase{"GrownPartReadInPieces", 0, 19 * kMiB, 1, 19 * kMiB - 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LocalReaderTest, MissingFileIsNotFoundWithTheStorePath) {
-  const auto missing = *client::Path::parse((fs::canonical(dir_.path()) / "none").string());
+TEST_F(LocalReaderTest, MissingFileIsNotFoundWithTheFileSystemPath) {
+  const fs::path file = fs::canonical(dir_.path()) / "none";
+  const auto missing = *client::Path::parse(file.string());
   auto r = local::LocalObjectReader::open(missing, 4096);
   EXPECT_ERROR_CODE(r, ErrorKind::NotFound);
-  EXPECT_EQ(r.error().message(), missing.to_string());
+  EXPECT_EQ(r.error().message(), file.string());
 }
 
 /// A store whose ranged reads fail a given number of times first.

@@ -123,16 +123,46 @@ INSTANTIATE_TEST_SUITE_P(
         HalfNormCase{"AnInfiniteValue", {200, kInf}, {0.0f, kNaN}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NormalizeFsl, ReturnsValidUnitRows) {
-  const auto vectors = vector_array<arrow::FloatType>({3, 4, 6, 8}, 2, {true, false});
-  ASSERT_OK_AND_ASSIGN(auto unit, normalize_fsl(*vectors));
-  EXPECT_EQ(unit->length(), 2);
-  EXPECT_EQ(unit->null_count(), 0);
+// Rows of 2 values (3, 4), (6, 8), (5, 12), (8, 15): each normalised row is compared with a
+// plain division by its norm, and a row is null exactly where the input's row is.
+struct NormalizeRowsCase {
+  const char* name;
+  std::vector<bool> valid;  ///< per row; empty for an array without validity
+  std::int64_t offset;      ///< the input is the slice of the rows from here on
+};
+
+void PrintTo(const NormalizeRowsCase& c, std::ostream* os) { *os << c.name; }
+
+class NormalizeFslRows : public ::testing::TestWithParam<NormalizeRowsCase> {};
+
+TEST_P(NormalizeFslRows, DivideEachRowByItsNormAndKeepTheNullRows) {
+  const auto& c = GetParam();
+  const std::vector<float> stored = {3, 4, 6, 8, 5, 12, 8, 15};
+  const auto whole = vector_array<arrow::FloatType>(stored, 2, c.valid);
+  const auto input = std::static_pointer_cast<arrow::FixedSizeListArray>(
+      whole->Slice(c.offset, whole->length() - c.offset));
+  ASSERT_OK_AND_ASSIGN(auto unit, normalize_fsl(*input));
+  ASSERT_EQ(unit->length(), input->length());
   EXPECT_EQ(unit->list_type()->value_field()->name(), "item");
+  EXPECT_EQ(unit->null_count(), input->null_count());
   const auto& values = static_cast<const arrow::FloatArray&>(*unit->values());
-  EXPECT_EQ(values.Value(2), 0.6f);
-  EXPECT_EQ(values.Value(3), 0.8f);
+  for (std::int64_t r = 0; r < input->length(); ++r) {
+    EXPECT_EQ(unit->IsNull(r), input->IsNull(r)) << r;
+    const float x = stored[2 * (c.offset + r)];
+    const float y = stored[2 * (c.offset + r) + 1];
+    const float norm = std::sqrt(x * x + y * y);
+    EXPECT_FLOAT_EQ(values.Value(unit->value_offset(r)), x / norm) << r;
+    EXPECT_FLOAT_EQ(values.Value(unit->value_offset(r) + 1), y / norm) << r;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NormalizeFslRows,
+    ::testing::Values(NormalizeRowsCase{"NoValidity", {}, 0},
+                      NormalizeRowsCase{"ANullRow", {true, false, true, true}, 0},
+                      NormalizeRowsCase{"ASliceWithNullRows", {false, true, false, true}, 1},
+                      NormalizeRowsCase{"AllNull", {false, false, false, false}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NormalizeErrors, NameTheType) {
   arrow::StringBuilder b;

@@ -37,6 +37,31 @@ TEST_F(TableMaintenance, RemovesTheVersionsBeforeTheLatestAndKeepsItsRows) {
   EXPECT_FALSE(t.checkout(4).has_value());
 }
 
+// A reader pinned to a version that a compaction and a prune of age 0 then remove: its reads say
+// the version was removed, not that a file is missing.
+TEST_F(TableMaintenance, AReaderOfAPrunedVersionIsToldItWasRemoved) {
+  auto t = make_table("t", 3, 10);  // versions 1 (empty) to 4
+  ASSERT_OK_AND_ASSIGN(auto reader, open_db().open_table("t").execute());
+  ASSERT_OK(reader.checkout(4));
+  OptimizeAction::Compact compact;
+  compact.options.target_rows_per_fragment = 100;
+  ASSERT_OK(t.optimize(OptimizeAction{compact}));
+  ASSERT_OK(t.optimize(prune(std::chrono::seconds(0))));
+  const std::string removed =
+      "version 4 was removed by a cleanup while it was read; open the table again";
+  const auto engine_message = [](const error::Error& e) {
+    return e.engine() != nullptr ? e.engine()->message() : e.to_string();
+  };
+  ASSERT_OK_AND_ASSIGN(auto stream, reader.query().execute());
+  auto batches = arrow::collect(*stream);
+  ASSERT_FALSE(batches.has_value()) << "read a pruned version";
+  EXPECT_EQ(engine_message(batches.error()), removed) << batches.error().to_string();
+  auto counted = reader.count_rows("id >= 5");
+  ASSERT_FALSE(counted.has_value());
+  EXPECT_EQ(engine_message(counted.error()), removed) << counted.error().to_string();
+  EXPECT_EQ(t.count_rows(), 30U);
+}
+
 TEST_F(TableMaintenance, RefusalsDeleteNothing) {
   auto t = make_table("t", 2, 10);
   const auto huge =

@@ -9,6 +9,10 @@
 // "vrell::dataset::scanner"), opened for the pull on the pulling thread, so only the time spent
 // producing batches belongs to it; with that level disabled the stream works the same.
 //
+// Made with the dataset the plan reads, a failure that tells of a missing file becomes the
+// removed-version error when a cleanup removed that version meanwhile
+// (vrell/dataset/removed_version.hpp).
+//
 // into_query_stream() gives the inner stream back for callers that hand the result to the query
 // engine again: its errors are then the query engine's own.
 //
@@ -24,13 +28,18 @@
 #include "vrell_core/result.hpp"
 #include "vrell_io/stream.hpp"
 
+namespace vrell::dataset {
+class Dataset;
+}  // namespace vrell::dataset
+
 namespace vrell::dataset::scanner {
 
 class DatasetRecordBatchStream final : public vrell_io::stream::RecordBatchStream {
  public:
-  /// Requires: `stream` is not null.
-  explicit DatasetRecordBatchStream(platform::query::BoxedStream stream)
-      : stream_(std::move(stream)) {}
+  /// Requires: `stream` is not null. `dataset`, when given, is the one the plan reads.
+  explicit DatasetRecordBatchStream(platform::query::BoxedStream stream,
+                                    std::shared_ptr<const Dataset> dataset = nullptr)
+      : stream_(std::move(stream)), dataset_(std::move(dataset)) {}
 
   /// The inner stream's schema (the plan's output schema), known before the first pull.
   std::shared_ptr<arrow::Schema> schema() const override { return stream_->schema(); }
@@ -42,6 +51,7 @@ class DatasetRecordBatchStream final : public vrell_io::stream::RecordBatchStrea
 
  private:
   platform::query::BoxedStream stream_;
+  std::shared_ptr<const Dataset> dataset_;
 };
 
 }  // namespace vrell::dataset::scanner

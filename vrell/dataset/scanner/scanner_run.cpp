@@ -5,6 +5,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/query/aggregate.hpp"
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell/dataset/scanner.hpp"
 #include "vrell/dataset/scanner/scanner_internal.hpp"
 #include "vrell_query/error.hpp"
@@ -29,13 +30,19 @@ vrell_query::exec::PlanExecutionOptions run_options() {
 
 Result<std::unique_ptr<DatasetRecordBatchStream>> Scanner::try_into_stream() const {
   const platform::log::Span span(platform::log::Level::kInfo, internal::kTarget, "try_into_stream");
-  VRELL_ASSIGN_OR_RETURN(PlanPtr plan, create_plan());
-  VRELL_ASSIGN_OR_RETURN(auto stream, vrell_query::exec::execute_plan(plan, run_options()));
-  return std::make_unique<DatasetRecordBatchStream>(std::move(stream));
+  return checked_read(*dataset_, [&]() -> Result<std::unique_ptr<DatasetRecordBatchStream>> {
+    VRELL_ASSIGN_OR_RETURN(PlanPtr plan, create_plan());
+    VRELL_ASSIGN_OR_RETURN(auto stream, vrell_query::exec::execute_plan(plan, run_options()));
+    return std::make_unique<DatasetRecordBatchStream>(std::move(stream), dataset_);
+  }());
 }
 
 Result<std::uint64_t> Scanner::count_rows() const {
   const platform::log::Span span(platform::log::Level::kInfo, internal::kTarget, "count_rows");
+  return checked_read(*dataset_, count_plan_rows());
+}
+
+Result<std::uint64_t> Scanner::count_plan_rows() const {
   VRELL_ASSIGN_OR_RETURN(PlanPtr plan, create_plan());
   VRELL_QUERY_ASSIGN_OR_RETURN(
       auto one,

@@ -125,7 +125,8 @@ pq::Result<pq::BoxedStream> KNNFlatExec::execute(std::size_t partition,
 
 pq::Result<pq::Statistics> KNNFlatExec::statistics() const {
   pq::Statistics stats = pq::Statistics::unknown(*schema());
-  stats.num_rows = pq::Precision<std::size_t>::exact(query_.k);
+  // At most k: fewer when the input holds fewer scored rows.
+  stats.num_rows = pq::Precision<std::size_t>::inexact(query_.k);
   return stats;
 }
 

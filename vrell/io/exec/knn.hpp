@@ -18,8 +18,9 @@
 // "ExecNode(KNNFlatStream): thread panicked: <text>". Dropping the stream does not stop the
 // search; its result is discarded.
 //
-// Display: "KNNFlat: k=10 metric=l2". Statistics: exactly k rows. Partitioning and ordering are
-// the input's; rebuilding gives this same node (the children passed are not installed).
+// Display: "KNNFlat: k=10 metric=l2". Statistics: k rows, inexact (an input of fewer scored
+// rows gives fewer). Partitioning and ordering are the input's; rebuilding gives this same node
+// (the children passed are not installed).
 //
 // Thread-safety: immutable; executions are independent.
 
@@ -87,8 +88,8 @@ class KNNFlatExec final : public platform::query::ExecutionPlan {
 // binary column "result"; later batches are not read), None.
 //
 // Display "KNNIndex: name=vec_idx, k=50, deltas=2" (k times the refine factor). Statistics:
-// exactly k × refine_factor rows. One partition; children: the source plan, if any; rebuilding
-// gives this same node.
+// k × refine_factor rows, inexact (at most that many). One partition; children: the source plan,
+// if any; rebuilding gives this same node.
 //
 // Thread-safety: immutable; executions are independent.
 class KNNIndexExec final : public platform::query::ExecutionPlan {

@@ -143,7 +143,8 @@ pq::Result<pq::BoxedStream> KNNIndexExec::execute(std::size_t partition,
 
 pq::Result<pq::Statistics> KNNIndexExec::statistics() const {
   pq::Statistics stats = pq::Statistics::unknown(*schema());
-  stats.num_rows = pq::Precision<std::size_t>::exact(limit_of(query_));
+  // At most the search limit: fewer when the index holds fewer rows or the prefilter drops some.
+  stats.num_rows = pq::Precision<std::size_t>::inexact(limit_of(query_));
   return stats;
 }
 

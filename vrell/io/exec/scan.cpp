@@ -236,13 +236,20 @@ pq::Result<pq::BoxedStream> VrellScanExec::execute(std::size_t,
 
 pq::Result<pq::Statistics> VrellScanExec::statistics() const {
   pq::Statistics stats = pq::Statistics::unknown(*schema());
+  if (options_.fragments->empty()) {
+    stats.num_rows = pq::Precision<std::size_t>::exact(0);
+    return stats;
+  }
   std::size_t rows = 0;
   for (const Fragment& f : *options_.fragments) {
-    const auto n = f.num_rows();
+    // Deleted rows kept as nulls come out too.
+    const auto n = options_.with_make_deletions_null ? f.physical_rows : f.num_rows();
     if (!n) return stats;
     rows += static_cast<std::size_t>(*n);
   }
-  stats.num_rows = pq::Precision<std::size_t>::exact(rows);
+  // The counts the manifest records, which the scan does not check before it runs: an estimate
+  // that no plan may take for the rows themselves.
+  stats.num_rows = pq::Precision<std::size_t>::inexact(rows);
   return stats;
 }
 

@@ -22,9 +22,10 @@
 // being read finish and are discarded.
 //
 // Display (every format): "VrellScan: uri=<base>/data, projection=[a, b], row_id=true,
-// ordered=false". Statistics: the exact sum of the fragments' live rows when every fragment
-// records its count (exact 0 for none), absent otherwise. Rebuilding over no children gives the
-// node itself; over any child the Internal error "VrellScanExec cannot be assigned children".
+// ordered=false". Statistics: an inexact sum of the fragments' recorded live rows (physical rows
+// when deleted rows come back as nulls) when every fragment records its count, exact 0 for no
+// fragment, absent otherwise. Rebuilding over no children gives the node itself; over any child
+// the Internal error "VrellScanExec cannot be assigned children".
 //
 // Thread-safety: immutable; executions are independent.
 

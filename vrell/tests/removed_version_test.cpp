@@ -1,0 +1,142 @@
+// Reads of a version that a cleanup of age 0 removed while a reader held it: every way of reading
+// fails with the removed-version error, while a file missing from a version that is still there
+// is reported as the missing file.
+
+#include "vrell/dataset/removed_version.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/cleanup/cleanup.hpp"
+#include "vrell/dataset/scanner.hpp"
+#include "vrell/tests/scanner_fixtures.hpp"
+#include "vrell/tests/write_fixtures.hpp"
+
+namespace vrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using dataset::Dataset;
+using vrell_core::error::ErrorKind;
+
+using Read = std::function<vrell_core::Result<void>(const Dataset&)>;
+
+// Pulls every item of the scanner's stream; the first error ends it.
+vrell_core::Result<void> drain(const dataset::scanner::Scanner& scanner) {
+  VRELL_ASSIGN_OR_RETURN(auto stream, scanner.try_into_stream());
+  while (auto item = stream->next()) {
+    if (!item->has_value()) return std::unexpected(std::move(*item).error());
+  }
+  return {};
+}
+
+struct ReadCase {
+  const char* name;
+  Read read;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+const ReadCase kReads[] = {
+    {"Scan", [](const Dataset& ds) { return drain(ds.scan()); }},
+    {"FilteredCount",
+     [](const Dataset& ds) -> vrell_core::Result<void> {
+       auto scanner = ds.scan();
+       VRELL_TRY(scanner.filter("id > 2"));
+       VRELL_ASSIGN_OR_RETURN(const std::uint64_t rows, scanner.count_rows());
+       (void)rows;
+       return {};
+     }},
+    {"Nearest",
+     [](const Dataset& ds) -> vrell_core::Result<void> {
+       auto scanner = ds.scan();
+       VRELL_TRY(scanner.nearest("vector", float_array(vector_of(3)), 3));
+       return drain(scanner);
+     }},
+    {"Take",
+     [](const Dataset& ds) -> vrell_core::Result<void> {
+       const std::uint64_t offsets[] = {0, 4};
+       VRELL_ASSIGN_OR_RETURN(auto taken, ds.take(offsets, ds.manifest->schema));
+       (void)taken;
+       return {};
+     }},
+    {"TakeRows",
+     [](const Dataset& ds) -> vrell_core::Result<void> {
+       const std::uint64_t row_ids[] = {0, 1, 7};
+       VRELL_ASSIGN_OR_RETURN(auto taken, ds.take_rows(row_ids, ds.manifest->schema));
+       (void)taken;
+       return {};
+     }},
+};
+
+// Version 1 (rows 0-9), overwritten by version 2, so that version 1's data file is its own.
+class RemovedVersionTest : public ::testing::TestWithParam<ReadCase> {
+ protected:
+  void SetUp() override {
+    write(dataset::write::WriteMode::Create);
+    write(dataset::write::WriteMode::Overwrite);
+    auto latest = dataset::builder::DatasetBuilder::from_uri(path_).load();
+    ASSERT_OK(latest);
+    latest_ = std::move(*latest);
+    auto first = latest_.checkout_version(1);
+    ASSERT_OK(first);
+    reader_ = std::move(*first);
+  }
+  void write(dataset::write::WriteMode mode) {
+    dataset::write::WriteParams params;
+    params.mode = mode;
+    ASSERT_OK(
+        Dataset::write(reader_of({vector_rows(0, 0, 10)}, vector_table_schema()), path_, params));
+  }
+  /// The data files of version 1, relative to the data folder.
+  std::vector<std::string> own_files() const {
+    std::vector<std::string> out;
+    for (const auto& f : *reader_.manifest->fragments) {
+      for (const auto& file : f.files) out.push_back(file.path);
+    }
+    return out;
+  }
+
+  platform::testing::TempDir dir_;
+  std::string path_ = (fs::canonical(dir_.path()) / "t").string();
+  Dataset latest_;
+  Dataset reader_;
+};
+
+TEST_P(RemovedVersionTest, SaysTheVersionWasRemoved) {
+  ASSERT_OK_AND_ASSIGN(auto stats, latest_.cleanup_old_versions(std::chrono::seconds(0), {}));
+  ASSERT_EQ(stats.versions_removed, 1u);
+  for (const auto& file : own_files()) ASSERT_FALSE(fs::exists(fs::path(path_) / "data" / file));
+  auto read = GetParam().read(reader_);
+  ASSERT_FALSE(read.has_value()) << "read a removed version";
+  EXPECT_EQ(read.error().kind(), ErrorKind::IO) << read.error().to_string();
+  EXPECT_EQ(read.error().message(),
+            "version 1 was removed by a cleanup while it was read; open the table again");
+  // The version the cleanup kept reads.
+  EXPECT_OK(GetParam().read(latest_));
+}
+
+TEST_P(RemovedVersionTest, AMissingFileOfAKeptVersionIsNamed) {
+  const auto files = own_files();
+  ASSERT_FALSE(files.empty());
+  const fs::path missing = fs::path(path_) / "data" / files.front();
+  ASSERT_TRUE(fs::remove(missing));
+  auto read = GetParam().read(reader_);
+  ASSERT_FALSE(read.has_value()) << "read a missing file";
+  const std::string text = read.error().to_string();
+  EXPECT_EQ(text.find("was removed by a cleanup"), std::string::npos) << text;
+  // The file is named by its file-system path, the leading "/" included.
+  EXPECT_NE(text.find(missing.string()), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, RemovedVersionTest, ::testing::ValuesIn(kReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vrell::testing
