@@ -8,9 +8,9 @@
 // several writers of one version exactly one wins (the rename handler) or, without that
 // guarantee, the last one does (the unsafe handler).
 //
-// Only names of a version number and ".manifest" are manifests: temporary files
-// (".tmp_{name}_{uuid}"), staging copies ("{name}-{uuid}") and any other file in "_versions" are
-// never taken as versions.
+// Only names of a version number in its one decimal spelling and ".manifest" are manifests:
+// "09.manifest", "+3.manifest", temporary files (".tmp_{name}_{uuid}"), staging copies
+// ("{name}-{uuid}") and any other file in "_versions" are never taken as versions.
 //
 // Thread-safety: handlers and functions keep no state between calls (except the unsafe
 // handler's once-per-process warning flag); any number may run at once on any threads.
@@ -82,8 +82,12 @@ Path manifest_path(const Path& base, std::uint64_t version);
 /// base/_latest.manifest. No I/O.
 Path latest_manifest_path(const Path& base);
 
-/// The version a manifest path names: its file name split at the first "." must be a decimal
-/// version text ("+" allowed, leading zeros allowed, at most 2^64 - 1) and exactly "manifest".
+/// The number a version text names: decimal digits in their one canonical spelling ("0", or no
+/// leading zero; no sign), at most 2^64 - 1; none for any other text. No I/O.
+std::optional<std::uint64_t> parse_version_number(std::string_view text);
+
+/// The version a manifest path names: its file name split at the first "." must be a version
+/// text (parse_version_number) and exactly "manifest".
 /// Errors: Internal "Expected manifest file, but found <path>".
 [[nodiscard]] Result<std::uint64_t> parse_version_from_path(const Path& path);
 

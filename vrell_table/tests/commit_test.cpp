@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
     Names, ParseVersionTest,
     ::testing::Values(
         ParseCase{"Plain", "12.manifest", 12}, ParseCase{"Zero", "0.manifest", 0},
-        ParseCase{"LeadingZeros", "007.manifest", 7}, ParseCase{"LeadingPlus", "+3.manifest", 3},
+        // One spelling per version: a stray copy must not pose as another version's manifest.
+        ParseCase{"LeadingZeros", "007.manifest", {}}, ParseCase{"LeadingPlus", "+3.manifest", {}},
+        ParseCase{"ZeroPaddedZero", "00.manifest", {}}, ParseCase{"Empty", ".manifest", {}},
         ParseCase{"Largest", "18446744073709551615.manifest", 18446744073709551615ull},
         ParseCase{"PastLargest", "18446744073709551616.manifest", {}},
         ParseCase{"Latest", "_latest.manifest", {}}, ParseCase{"TwoDots", "7.old.manifest", {}},
@@ -157,12 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "3.manifest",
                         3,
                         {"3.manifest"}},
-            ListingCase{"LeadingZeros", {"007.manifest"}, "007.manifest", 7, {"007.manifest"}},
-            ListingCase{"LeadingPlus",
+            ListingCase{"LeadingZerosIsNoVersion", {"007.manifest"}, {}, {}, {}},
+            ListingCase{"LeadingPlusIsNoVersion",
                         {"+3.manifest", "2.manifest"},
-                        "+3.manifest",
-                        3,
-                        {"+3.manifest", "2.manifest"}},
+                        "2.manifest",
+                        2,
+                        {"2.manifest"}},
+            ListingCase{"ZeroPaddedCopyOfTheNewestIsNoVersion",
+                        {"5.manifest", "05.manifest", "4.manifest"},
+                        "5.manifest",
+                        5,
+                        {"4.manifest", "5.manifest"}},
             ListingCase{"PastTheLargestNumber",
                         {"18446744073709551616.manifest", "5.manifest"},
                         "5.manifest",
@@ -171,15 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return testing::backend_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });
-
-TEST(ListingTest, EqualVersionsGiveOneOfThem) {
-  TableLocation table(Backend::kMemory);
-  table.write("_versions/5.manifest", "x");
-  table.write("_versions/05.manifest", "x");
-  ASSERT_OK_AND_ASSIGN(
-      auto id, RenameCommitHandler().resolve_latest_version_id(table.base, table.store.inner));
-  EXPECT_EQ(id, 5u);
-}
 
 TEST(ResolveVersionTest, NeverAsksTheStore) {
   RecordedTable t;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -151,12 +150,8 @@ std::optional<std::uint64_t> staging_version(std::string_view rel) {
   if (dot == std::string_view::npos || name.find('/') != std::string_view::npos) {
     return std::nullopt;
   }
-  std::uint64_t version = 0;
-  const auto digits = name.substr(0, dot);
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
+  const auto version = vrell_table::io::commit::parse_version_number(name.substr(0, dot));
+  if (!version) return std::nullopt;
   std::string_view rest = name.substr(dot);
   if (!rest.starts_with(kManifest)) return std::nullopt;
   rest.remove_prefix(kManifest.size());
