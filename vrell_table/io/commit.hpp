@@ -107,7 +107,7 @@ std::optional<std::uint64_t> parse_version_number(std::string_view text);
 
 /// Replaces base/_latest.manifest, in one step, by a copy of `from`: copies it to a staging path
 /// and renames that over the target. Errors: make_staging_manifest_path's; IO with the store's
-/// text (a staging copy may then stay in "_versions").
+/// text (the staging copy is deleted again, best effort).
 [[nodiscard]] Result<void> write_latest_manifest(const Path& from, const Path& base,
                                                  vrell_io::client::Store& store);
 
@@ -144,10 +144,10 @@ class CommitHandler {
 using CommitHandlerPtr = std::shared_ptr<const CommitHandler>;
 
 /// Atomic commits: the manifest is written to ".tmp_{name}_{uuid}" beside its final name and
-/// moved there with the store's rename-if-absent. The loser of a race gets Conflict and its
-/// temporary file is deleted; a failure before the rename leaves the temporary file. After the
-/// rename the version is committed: a failed "_latest.manifest" refresh is logged as a warning
-/// (target "vrell_table::io::commit") and the commit succeeds.
+/// moved there with the store's rename-if-absent. The loser of a race gets Conflict; a failure of
+/// the writer or of the rename is a Failure; either way the temporary file is deleted (best
+/// effort). After the rename the version is committed: a failed "_latest.manifest" refresh is
+/// logged as a warning (target "vrell_table::io::commit") and the commit succeeds.
 class RenameCommitHandler final : public CommitHandler {
  public:
   std::string debug() const override { return "RenameCommitHandler"; }
@@ -157,7 +157,8 @@ class RenameCommitHandler final : public CommitHandler {
 };
 
 /// Writes the manifest to a staging copy ("{name}-{uuid}") and copies it over its final name in
-/// one step (readers never see part of a manifest), then deletes the staging copy (best effort):
+/// one step (readers never see part of a manifest), then deletes the staging copy (best effort,
+/// also when the writer or the copy failed):
 /// a concurrent writer of the same version is not detected and the later one wins. Never answers
 /// Conflict; a failed "_latest.manifest" refresh is a warning, as for the rename handler. The
 /// first unsafe commit of the process logs a warning (target "vrell_table::io::commit") when

@@ -13,6 +13,7 @@
 
 #include "vrell_core/utils/fan_out.hpp"
 #include "vrell/io/commit/transaction_file.hpp"
+#include "vrell/io/commit/version_claim.hpp"
 #include "vrell_core/utils/runtime.hpp"
 #include "vrell_io/client/local_fs.hpp"
 #include "vrell_table/format/uuid.hpp"
@@ -256,7 +257,8 @@ Result<std::optional<std::uint64_t>> CleanupTask::oldest_commit_in_flight(
     const std::string rel = relative(dataset_.base, meta.location);
     if (inspection.referenced_files.tx_paths.contains(rel) ||
         inspection.verified_files.tx_paths.contains(rel) ||
-        !maybe_in_progress(meta.last_modified)) {
+        !maybe_in_progress(meta.last_modified) ||
+        !io::commit::claim_holds(*dataset_.object_store, meta, now_)) {
       continue;
     }
     const auto read_version = io::commit::read_version_of_transaction_file(meta.location.filename());

@@ -54,7 +54,9 @@ Result<std::string> write_transaction_file(const vrell_io::object_store::ObjectS
   // The buffer takes the encoded vector over without a copy.
   auto bytes = arrow::Buffer::FromVector(vrell_core::proto::encode(transaction.to_proto()));
   if (auto put = store.inner->put(path, std::move(bytes)); !put) {
-    return std::unexpected(Error::io_from(put.error()));
+    // Named, so that a full disk says which step of the commit ran out of space.
+    return std::unexpected(
+        Error::io(fmt::format("writing {}: {}", path.to_string(), put.error().to_string())));
   }
   return name;
 }

@@ -35,8 +35,8 @@ std::string transaction_file_name(const Transaction& transaction);
 std::optional<std::uint64_t> read_version_of_transaction_file(std::string_view name);
 
 /// Stores the transaction with one whole-object put of the store's inner client (an object at
-/// the path is replaced) and returns the file name, without folder. Errors: IO with the
-/// client's text; InvalidInput when the uuid text cannot be part of a file name.
+/// the path is replaced) and returns the file name, without folder. Errors: IO "writing <path>:
+/// <client's text>"; InvalidInput when the uuid text cannot be part of a file name.
 [[nodiscard]] Result<std::string> write_transaction_file(
     const vrell_io::object_store::ObjectStore& store, const vrell_io::client::Path& base,
     const Transaction& transaction);
