@@ -3,9 +3,10 @@
 // else, as base/_transactions/{read_version}-{uuid}.txn: exactly one pb::Transaction message
 // and nothing else (no framing, footer or compression). The manifest of the version it makes
 // names the file (name only) in `transaction_file`, so that a later writer can check it for
-// conflicts. Until its commit ends, a file no manifest names also tells the cleanup of old versions
-// that a commit prepared on {read_version} is in flight (vrell/dataset/cleanup/cleanup.hpp); a
-// commit that made no version removes its file again, a killed one leaves it behind.
+// conflicts. Until its commit ends, a file no manifest names is also the commit's claim, which
+// tells the cleanup of old versions that a commit prepared on {read_version} is in flight
+// (commit/version_claim.hpp); a commit that made no version removes its file again, a killed one
+// leaves it behind, holding nothing once its claim no longer holds.
 //
 // Thread-safety: no shared state; concurrent commits write distinct files.
 
