@@ -1,11 +1,13 @@
 #pragma once
 // The plain side of the commit benchmarks: the file operations and flushes of one commit on a
-// local dataset without the engine (put the transaction file, read the manifest, write the next
-// one to a temporary file, move it to its version name only when absent with flush, link and
-// folder flush, then refresh "_latest.manifest" by copy, flush, rename and folder flush). The next
-// manifest's bytes are the current one's, so a commit here costs one manifest write of that size.
+// local dataset without the engine (put the transaction file and lock it for the commit's length,
+// read the manifest, write the next one to a temporary file, move it to its version name only
+// when absent with flush, link and folder flush, then refresh "_latest.manifest" by copy, flush,
+// rename and folder flush). The next manifest's bytes are the current one's, so a commit here
+// costs one manifest write of that size.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -77,8 +79,15 @@ class PlainWriter {
 
   void append_one(const std::string& file) {
     const std::vector<char> transaction(120, 'x');
-    write_file(dir_ / "_transactions" / fmt::format("{}-{}.txn", version_, file), transaction,
-               /*flush=*/false);
+    const fs::path claim = dir_ / "_transactions" / fmt::format("{}-{}.txn", version_, file);
+    write_file(claim, transaction, /*flush=*/false);
+    // The commit holds its claim locked until it ends, as commit_transaction does.
+    const int lock = ::open(claim.c_str(), O_RDONLY | O_CLOEXEC);
+    ::flock(lock, LOCK_EX);
+    struct Unlock {
+      int fd;
+      ~Unlock() { ::close(fd); }
+    } unlock{lock};
     std::uint32_t lost = 0;  // races lost by this append, counted as the commit loop does
     while (true) {
       const auto started = bench::Clock::now();

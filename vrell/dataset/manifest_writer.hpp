@@ -42,6 +42,15 @@ struct ManifestWriteOptions {
     std::optional<std::vector<vrell_table::format::index::Index>> indices,
     const ManifestWriteOptions& options);
 
+/// write_manifest_file with `writer` in place of write_manifest_file_to_path (the commit loop's
+/// writer checks, once the file is written, that its claim still stands).
+[[nodiscard]] vrell_table::io::commit::CommitResult<void> write_manifest_file_with(
+    const vrell_io::object_store::ObjectStore& object_store,
+    const vrell_table::io::commit::CommitHandler& commit_handler,
+    const vrell_io::client::Path& base, vrell_table::format::manifest::Manifest& manifest,
+    std::optional<std::vector<vrell_table::format::index::Index>> indices,
+    const ManifestWriteOptions& options, const vrell_table::io::commit::ManifestWriter& writer);
+
 /// The manifest writer the commit handlers are given: one complete manifest file at exactly
 /// `path`, updating the manifest's dictionary records and index-section position as it writes.
 /// What was written before a failure is not removed. Errors: the table format's writer's.

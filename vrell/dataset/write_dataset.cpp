@@ -166,17 +166,18 @@ Result<Dataset> write::write_from(const Dataset* held,
       read_version, operation_for(p.mode, std::move(fragments), std::move(input.schema)),
       std::nullopt);
 
-  auto committed =
-      existing ? io::commit::commit_transaction(*existing, *store, *handler, transaction, {},
-                                                io::commit::CommitParams{write::kCommitAttempts})
-               : io::commit::commit_new_dataset(*store, *handler, base, transaction, {});
+  auto committed = existing ? io::commit::try_commit_transaction(
+                                  *existing, *store, *handler, transaction, {},
+                                  io::commit::CommitParams{write::kCommitAttempts})
+                            : io::commit::try_commit_new_dataset(*store, *handler, base,
+                                                                 transaction, {});
   if (!committed) {
-    // A conflict is decided before a manifest is written: no version names these files. After
-    // other failures the commit may have landed, and its files stay.
-    if (committed.error().kind() == vrell_core::error::ErrorKind::CommitConflict) {
+    // Whatever step failed (the transaction file, the manifest, a lost race), no version names
+    // these files unless the outcome is unknown; then they stay, as the version may name them.
+    if (!committed.error().maybe_committed) {
       write::remove_data_files(*store, base, fragments_of(transaction));
     }
-    return std::unexpected(std::move(committed).error());
+    return std::unexpected(std::move(committed.error().error));
   }
   return Dataset{std::move(store), std::move(handler), std::move(base),
                  std::make_shared<const Manifest>(std::move(*committed)),

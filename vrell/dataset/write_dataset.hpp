@@ -33,8 +33,10 @@
 // The result is a dataset at the committed version sharing the step-1 store and handler, with a
 // new session of 256-entry caches.
 //
-// Nothing is written before step 8; a failure from step 8 on leaves its data files (and, for a
-// new dataset, possibly its transaction file) behind, named by no manifest.
+// Nothing is written before step 8. A failure from step 8 on deletes what the write wrote (its
+// data files, transaction file and temporary manifest files), whichever step failed; only when
+// the commit's outcome is unknown (a store whose failed call may still land) do they stay, since
+// the version may name them.
 //
 // Thread-safety: a write shares nothing but the store with other writes; concurrent writers are
 // told apart by the commit protocol only.

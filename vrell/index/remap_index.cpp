@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/log/log.hpp"
 #include "vrell/index/open.hpp"
 #include "vrell/index/vector/remap.hpp"
 #include "vrell_index/index.hpp"
@@ -60,13 +61,25 @@ Result<Uuid> remap_index(const dataset::Dataset& dataset, const Uuid& index_id,
   VRELL_ASSIGN_OR_RETURN(const Uuid new_id, Uuid::new_v4());
   VRELL_ASSIGN_OR_RETURN(const auto generic,
                          dataset.open_generic_index(column, index_id.to_string()));
-  if (generic->index_type() == vrell_index::IndexType::Scalar) {
-    VRELL_TRY(remap_scalar(dataset, column, index_id, new_id, row_id_map));
-  } else {
-    VRELL_TRY(vector::remap_vector_index(std::make_shared<const dataset::Dataset>(dataset), column,
-                                         index_id, new_id, entry, row_id_map));
+  auto remapped = generic->index_type() == vrell_index::IndexType::Scalar
+                            ? remap_scalar(dataset, column, index_id, new_id, row_id_map)
+                            : vector::remap_vector_index(
+                                  std::make_shared<const dataset::Dataset>(dataset), column,
+                                  index_id, new_id, entry, row_id_map);
+  if (!remapped) {
+    remove_index_files(dataset, new_id);
+    return std::unexpected(std::move(remapped).error());
   }
   return new_id;
+}
+
+void remove_index_files(const dataset::Dataset& dataset, const Uuid& id) {
+  const auto dir = dataset.base.known_child(kIndicesDir).known_child(id.to_string());
+  auto removed = dataset.object_store->remove_dir_all(dir);
+  if (!removed && removed.error().kind() != vrell_core::error::ErrorKind::NotFound) {
+    ZORV_WARN("vrell::index", "could not remove {}, which no version names: {}", dir.to_string(),
+              removed.error().to_string());
+  }
 }
 
 }  // namespace vrell::index

@@ -23,7 +23,12 @@ using vrell_table::format::uuid::Uuid;
 /// Old row id → new row id; none for a deleted row.
 using RowIdMap = std::unordered_map<std::uint64_t, std::optional<std::uint64_t>>;
 
-/// Rewrites index `index_id` of `dataset` and answers the new id. Errors: Index "Index with id
+/// Deletes base/_indices/<id> of `dataset`, the files of a remap that no version will name (best
+/// effort: a failure is logged and the files are left to the cleanup of old versions).
+void remove_index_files(const dataset::Dataset& dataset, const Uuid& id);
+
+/// Rewrites index `index_id` of `dataset` and answers the new id; a failed rewrite deletes what
+/// it wrote under the new id. Errors: Index "Index with id
 /// <id> does not exist"; Index "Remapping indices with multiple fields is not supported"; Index
 /// "An index existed with no fields" (the id after it); Index for a field id the schema no longer
 /// has; the openers' errors (open_generic_index, open_scalar_index); the scalar remap's and

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "vrell/dataset/manifest_writer.hpp"
+#include "vrell/io/commit/version_claim.hpp"
 
 namespace vrell::io::commit {
 
@@ -27,6 +28,7 @@ struct Commit {
   const vrell_table::io::commit::CommitHandler& handler;
   const Transaction& transaction;
   const ManifestWriteParams& write_params;
+  const VersionClaim& claim;  // this commit's transaction file
   std::string transaction_file;
   Dataset working;           // the newest version seen
   std::uint64_t target = 0;  // the version the next attempt writes
@@ -136,13 +138,26 @@ Result<BuiltManifest> build_candidate(const Commit& c) {
                                       c.transaction_file, c.write_params);
 }
 
-// Whether version `target` is this very commit: its manifest names this transaction's file.
-Result<std::optional<Manifest>> own_version(const Commit& c) {
-  VRELL_ASSIGN_OR_RETURN(auto found, read_version(c, c.target));
-  if (found && found->dataset.manifest->transaction_file == c.transaction_file) {
-    return std::optional<Manifest>(*found->dataset.manifest);
+Error overdue(const Commit& c) {
+  return Error::commit_conflict(
+      c.target, fmt::format("This commit took longer than {} s, the longest a commit may take "
+                            "while no lock holds its claim; nothing was committed, retry on the "
+                            "newest version",
+                            kMaxCommitDuration.count()));
+}
+
+// After a handler failure that followed a complete manifest file: the committed manifest when
+// version `target` names this transaction's file; else the error, with `maybe_committed` set
+// unless the outcome is known. It is known when another commit holds the number, and on the
+// local file system, whose calls have all ended, each done or not, when they return.
+Result<std::optional<Manifest>> after_handler_failure(Commit& c, Error error) {
+  auto found = read_version(c, c.target);
+  if (found && *found && (*found)->dataset.manifest->transaction_file == c.transaction_file) {
+    return std::optional<Manifest>(*(*found)->dataset.manifest);
   }
-  return std::optional<Manifest>();
+  const bool taken_by_another = found && found->has_value();
+  c.maybe_committed = !taken_by_another && !c.store.is_local();
+  return std::unexpected(std::move(error));
 }
 
 // One attempt: the committed manifest, or none when another writer took the target version.
@@ -154,16 +169,29 @@ Result<std::optional<Manifest>> attempt(Commit& c) {
   VRELL_TRY(migrate_indices(c.working, candidate.indices));
   std::optional<std::vector<Index>> indices;
   if (!candidate.indices.empty()) indices = std::move(candidate.indices);
-  auto committed = vrell::dataset::write_manifest_file(
-      c.store, c.handler, c.working.base, candidate.manifest, std::move(indices), c.write_params);
+  bool written = false;
+  const vrell_table::io::commit::ManifestWriter writer =
+      [&](vrell_io::client::Store& store, Manifest& manifest,
+          const std::optional<std::vector<Index>>& with,
+          const vrell_io::client::Path& path) -> Result<void> {
+    VRELL_TRY(vrell::dataset::write_manifest_file_to_path(store, manifest, with, path));
+    // Checked last before the handler puts the file in place: once the claim no longer holds, a
+    // cleanup may have freed the number this commit is about to take.
+    if (!c.claim.holds()) return std::unexpected(overdue(c));
+    written = true;
+    return {};
+  };
+  auto committed =
+      vrell::dataset::write_manifest_file_with(c.store, c.handler, c.working.base,
+                                               candidate.manifest, std::move(indices),
+                                               c.write_params, writer);
   if (committed) return std::optional<Manifest>(std::move(candidate.manifest));
   if (committed.error().is_conflict()) return std::optional<Manifest>();
-  // A handler may fail after its commit point (a lost reply, a temporary copy it could not
-  // delete): the version itself tells whether this commit made it.
   Error error = std::move(committed).error().into_error();
-  if (auto own = own_version(c); own && *own) return std::move(*own);
-  c.maybe_committed = true;
-  return std::unexpected(std::move(error));
+  // Before a complete file the handler put nothing in place. After it, a handler may fail past
+  // its commit point (a lost reply): the version itself tells whether this commit made it.
+  if (!written) return std::unexpected(std::move(error));
+  return after_handler_failure(c, std::move(error));
 }
 
 // After a lost race: every version committed since becomes known and checked, and `target`
@@ -217,22 +245,32 @@ Result<Manifest> run(Commit& c, const CommitParams& params) {
 
 }  // namespace
 
+std::expected<Manifest, FailedCommit> try_commit_transaction(
+    const Dataset& dataset, const vrell_io::object_store::ObjectStore& store,
+    const vrell_table::io::commit::CommitHandler& handler, const Transaction& transaction,
+    const ManifestWriteParams& write_params, const CommitParams& commit_params) {
+  // Written before anything is read: while it holds, the claim keeps cleanups from removing the
+  // versions this commit may still look at or claim.
+  auto claim = VersionClaim::of_transaction(store, dataset.base, transaction);
+  if (!claim) return std::unexpected(FailedCommit{std::move(claim).error(), false});
+  Commit c{store, handler, transaction, write_params, *claim, claim->file_name(), dataset, 0, false};
+  auto committed = run(c, commit_params);
+  // The file stays when a version names it or may; otherwise the claim deletes it.
+  if (committed || c.maybe_committed) claim->keep();
+  if (committed) return std::move(*committed);
+  return std::unexpected(FailedCommit{std::move(committed).error(), c.maybe_committed});
+}
+
 Result<Manifest> commit_transaction(const Dataset& dataset,
                                     const vrell_io::object_store::ObjectStore& store,
                                     const vrell_table::io::commit::CommitHandler& handler,
                                     const Transaction& transaction,
                                     const ManifestWriteParams& write_params,
                                     const CommitParams& commit_params) {
-  // Written before anything is read: while no manifest names it, the file keeps cleanups from
-  // removing the versions this commit may still look at or claim.
-  VRELL_ASSIGN_OR_RETURN(std::string name,
-                         write_transaction_file(store, dataset.base, transaction));
-  Commit c{store, handler, transaction, write_params, std::move(name), dataset, 0, false};
-  auto committed = run(c, commit_params);
-  if (!committed && !c.maybe_committed) {
-    remove_transaction_file(store, dataset.base, c.transaction_file);
-  }
-  return committed;
+  auto committed =
+      try_commit_transaction(dataset, store, handler, transaction, write_params, commit_params);
+  if (committed) return std::move(*committed);
+  return std::unexpected(std::move(committed.error().error));
 }
 
 }  // namespace vrell::io::commit

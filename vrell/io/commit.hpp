@@ -18,6 +18,10 @@
 //      after the newest; a winner whose transaction is this one (its uuid) is this commit's
 //      version, returned as committed, and so is the target version after a handler failure
 //      when it names this transaction file.
+// The transaction file is the commit's claim on the versions after its read version
+// (commit/version_claim.hpp): locked on the local file system while the commit runs; elsewhere a
+// commit that would put its manifest in place later than kMaxCommitDuration after writing the
+// file fails with CommitConflict instead.
 // A commit that fails without having made a version deletes its transaction file again; after
 // a handler failure whose outcome stays unknown the file is kept. CommitConflict always means
 // that nothing was committed: callers may prepare the change again on the newest version.
@@ -32,6 +36,7 @@
 // and other processes coordinate only through the commit handler.
 
 #include <cstdint>
+#include <expected>
 #include <vector>
 
 #include "vrell/dataset.hpp"
@@ -39,6 +44,7 @@
 #include "vrell/io/commit/conflict.hpp"
 #include "vrell/io/commit/migration.hpp"
 #include "vrell/io/commit/transaction_file.hpp"
+#include "vrell/io/commit/version_claim.hpp"
 #include "vrell_core/result.hpp"
 #include "vrell_io/object_store.hpp"
 #include "vrell_table/format/index.hpp"
@@ -57,6 +63,16 @@ struct CommitParams {
   std::uint32_t max_retries = 5;
 };
 
+/// A commit that made no version, or whose outcome is unknown.
+struct FailedCommit {
+  vrell_core::Error error;
+  /// True only when the outcome is unknown: the handler failed after the manifest file was
+  /// complete, on a store whose failed calls may still land (any but the local file system), and
+  /// no other commit holds the number tried. The transaction file is then kept. When false, no
+  /// version holds the change and none will: the caller may delete the files it wrote for it.
+  bool maybe_committed = false;
+};
+
 /// Commits `transaction` (prepared against `dataset` at its read version) and returns the
 /// committed manifest, numbered after the newest version. `store` writes the transaction file,
 /// reads the other versions' ones and the manifest of a restore, and writes the new manifest;
@@ -68,8 +84,16 @@ struct CommitParams {
 /// cleanup while this transaction was prepared; retry on the newest version"; CommitConflict
 /// (version: the number the next attempt would write) "Failed to commit the transaction after
 /// <max_retries> retries." when every attempt lost its race (at once, writing no manifest, with
-/// max_retries 0).
+/// max_retries 0); CommitConflict "This commit took longer than 60 s, ..." when its claim holds
+/// no lock and the manifest would be put in place too late.
 [[nodiscard]] Result<Manifest> commit_transaction(
+    const Dataset& dataset, const vrell_io::object_store::ObjectStore& store,
+    const vrell_table::io::commit::CommitHandler& handler,
+    const vrell::dataset::transaction::Transaction& transaction,
+    const ManifestWriteParams& write_params, const CommitParams& commit_params = {});
+
+/// commit_transaction, telling on failure whether the change may yet be in a version.
+[[nodiscard]] std::expected<Manifest, FailedCommit> try_commit_transaction(
     const Dataset& dataset, const vrell_io::object_store::ObjectStore& store,
     const vrell_table::io::commit::CommitHandler& handler,
     const vrell::dataset::transaction::Transaction& transaction,

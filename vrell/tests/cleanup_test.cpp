@@ -13,6 +13,8 @@
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/write_fragments.hpp"
+#include "vrell/io/commit/version_claim.hpp"
+#include "vrell/tests/fixtures.hpp"
 #include "vrell/tests/maintenance_fixtures.hpp"
 #include "vrell/tests/write_fixtures.hpp"
 #include "vrell_io/client/local_fs.hpp"
@@ -285,44 +287,65 @@ TEST_F(CleanupDataset, RemovesOldStagingCopiesNoCommitNeeds) {
 
 struct InFlightCase {
   const char* name;
-  seconds age;  ///< of the transaction file of the commit in flight
+  Backend backend;
+  bool live;          ///< the claim's writer still runs (it holds the claim), else it is gone
+  seconds later;      ///< how long after the claim was written the cleanup runs
   bool delete_unverified;
   std::uint64_t versions_removed;
 };
 
-class CommitInFlight : public LocalDatasetTest,
-                       public ::testing::WithParamInterface<InFlightCase> {};
+class CommitInFlight : public ::testing::TestWithParam<InFlightCase> {};
 
 // A commit prepared on version 1 may still read versions 2 and 3, or be about to claim one of
-// their numbers: while its transaction file is young and named by no manifest, they stay.
-TEST_P(CommitInFlight, KeepsTheVersionsAfterItsReadVersion) {
+// their numbers: while its claim holds they stay. On the local file system the claim holds while
+// its writer lives, whatever its age; elsewhere for a bounded time after it was written.
+TEST_P(CommitInFlight, KeepsTheVersionsAfterItsReadVersionWhileItsClaimHolds) {
   const InFlightCase& c = GetParam();
-  write(0, 10, dataset::write::WriteMode::Create);
-  const Dataset first = open();
-  const auto t = dataset::transaction::Transaction::create(
-      1, dataset::transaction::operation::Append{}, std::nullopt);
-  ASSERT_OK_AND_ASSIGN(const std::string name, vrell::io::commit::write_transaction_file(
-                                                   *first.object_store, first.base, t));
-  ASSERT_TRUE(set_age(root() / "_transactions" / name, c.age));
-  write(10, 10, dataset::write::WriteMode::Append);
-  write(20, 10, dataset::write::WriteMode::Append);
-  write(30, 10, dataset::write::WriteMode::Append);
-  const Dataset latest = open();
+  DatasetMaker maker(c.backend);
+  std::vector<Fragment> fragments;
+  for (std::uint64_t v = 1; v <= 4; ++v) {
+    fragments.push_back(maker.fragment(v, {10}));
+    maker.commit(fragments);
+  }
+  std::optional<vrell::io::commit::VersionClaim> claim;
+  if (c.live) {
+    auto taken = vrell::io::commit::VersionClaim::take(*maker.store(), maker.base(), 1);
+    ASSERT_OK(taken);
+    claim.emplace(std::move(*taken));
+  } else {
+    // What a killed writer leaves: the file, and no lock on it.
+    const auto t = dataset::transaction::Transaction::create(
+        1, dataset::transaction::operation::Append{}, std::nullopt);
+    ASSERT_OK(vrell::io::commit::write_transaction_file(*maker.store(), maker.base(), t));
+  }
+  const Dataset latest = maker.open();
+  const auto at = vrell_core::utils::temporal::utc_now() + c.later;
   ASSERT_OK_AND_ASSIGN(const CleanupStats stats,
-                       latest.cleanup_old_versions(seconds(0), c.delete_unverified));
+                       CleanupTask(latest, at, c.delete_unverified, at).run());
   EXPECT_EQ(stats.versions_removed, c.versions_removed);
-  for (std::uint64_t v = 4 - (3 - c.versions_removed); v <= 4; ++v) {
-    ASSERT_OK_AND_ASSIGN(const Dataset at, latest.checkout_version(v));
-    ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(at, "a"));
+  for (std::uint64_t v = 1 + c.versions_removed; v <= 4; ++v) {
+    ASSERT_OK_AND_ASSIGN(const Dataset version, latest.checkout_version(v));
+    ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(version, "a"));
     EXPECT_EQ(rows.size(), 10u * v) << "version " << v;
   }
 }
 
+constexpr seconds kPastTheLifetime = vrell::io::commit::kClaimLifetime + seconds(1);
+
 INSTANTIATE_TEST_SUITE_P(
-    Ages, CommitInFlight,
-    ::testing::Values(InFlightCase{"Young", seconds(60), false, 1},
-                      InFlightCase{"OlderThanAWeek", 8 * kDay, false, 3},
-                      InFlightCase{"YoungButUnverifiedDeleted", seconds(60), true, 3}),
+    Claims, CommitInFlight,
+    ::testing::Values(
+        InFlightCase{"LocalLiveWriter", Backend::kLocal, true, seconds(0), false, 1},
+        InFlightCase{"LocalLiveWriterPastTheLifetime", Backend::kLocal, true, kPastTheLifetime,
+                     false, 1},
+        InFlightCase{"LocalWriterGone", Backend::kLocal, false, seconds(0), false, 3},
+        InFlightCase{"ElsewhereYoung", Backend::kMemory, true, seconds(0), false, 1},
+        InFlightCase{"ElsewhereWithinTheLifetime", Backend::kMemory, false,
+                     vrell::io::commit::kClaimLifetime - seconds(5), false, 1},
+        InFlightCase{"ElsewherePastTheLifetime", Backend::kMemory, true, kPastTheLifetime, false,
+                     3},
+        InFlightCase{"OlderThanAWeek", Backend::kLocal, true, 8 * kDay, false, 3},
+        InFlightCase{"UnverifiedDeleted", Backend::kLocal, true, seconds(0), true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Files that no manifest references, by age

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/testing/assert.hpp"
 #include "vrell/dataset/builder.hpp"
@@ -214,13 +217,97 @@ TEST_F(Compaction, AFailedRemapCommitsNoRewrite) {
                             index_dir(ds, entries[0].uuid).known_child("index.idx")),
                         std::chrono::seconds(0)));
   const auto version = ds.manifest->version;
+  const auto data_files = [&] {
+    return std::distance(std::filesystem::directory_iterator(root() / "data"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = data_files();
   const auto failed = opt::compact_files(ds, target(100));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(ds.manifest->version, version);
+  EXPECT_EQ(data_files(), before);  // the rewritten fragment's file went again
   ASSERT_OK_AND_ASSIGN(const Dataset latest, ds.checkout_version(version + 1));  // reservation
   EXPECT_EQ(latest.manifest->fragments->size(), 2u);
   EXPECT_FALSE(ds.checkout_version(version + 2).has_value());
 }
+
+// ---- What a failed compaction leaves ----------------------------------------------------------
+
+/// Forwards to the rename handler, except that commit number `failing` on (1 for the first) fails:
+/// with a Failure, or, with `lose_races`, as a lost race every time from then on.
+class FailingCommits final : public vrell_table::io::commit::CommitHandler {
+ public:
+  FailingCommits(int failing, bool lose_races) : failing_(failing), lose_races_(lose_races) {}
+  std::string debug() const override { return "FailingCommits"; }
+  vrell_table::io::commit::CommitResult<void> commit(
+      Manifest& manifest,
+      const std::optional<std::vector<vrell_table::format::index::Index>>& indices,
+      const Path& base, const vrell_io::client::StorePtr& store,
+      const vrell_table::io::commit::ManifestWriter& writer) const override {
+    const int call = ++calls_;
+    if (call == failing_ && !lose_races_) {
+      return std::unexpected(vrell_table::io::commit::CommitError::failure(
+          vrell_core::Error::io("the store refused the commit")));
+    }
+    if (call >= failing_ && lose_races_) {
+      return std::unexpected(vrell_table::io::commit::CommitError::conflict());
+    }
+    return inner_.commit(manifest, indices, base, store, writer);
+  }
+
+ private:
+  vrell_table::io::commit::RenameCommitHandler inner_;
+  int failing_;
+  bool lose_races_;
+  mutable std::atomic<int> calls_{0};
+};
+
+struct FailedCompactionCase {
+  const char* name;
+  int failing;  ///< the two tasks reserve their ids with commits 1 and 2; 3 is the Rewrite
+  bool lose_races;
+};
+
+class FailedCompaction : public Compaction,
+                         public ::testing::WithParamInterface<FailedCompactionCase> {
+ protected:
+  /// Every file below the data and index folders.
+  std::set<std::string> written_files() const {
+    std::set<std::string> out;
+    for (const char* folder : {"data", "_indices"}) {
+      if (!std::filesystem::exists(root() / folder)) continue;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(root() / folder)) {
+        if (e.is_regular_file()) out.insert(std::filesystem::relative(e.path(), root()).string());
+      }
+    }
+    return out;
+  }
+};
+
+// Whichever step fails (a task's reservation, the other task's, the Rewrite, by an error or by
+// losing every race), the compaction deletes the data files it wrote and the index it remapped.
+TEST_P(FailedCompaction, LeavesNoFileOfItsOwn) {
+  Dataset ds = make({20, 20, 20, 20});
+  ASSERT_OK(commit_btree(ds, "a", "a_idx"));
+  ds = open();
+  const auto before = written_files();
+  ds.commit_handler = std::make_shared<const FailingCommits>(GetParam().failing,
+                                                             GetParam().lose_races);
+  auto options = target(40);  // two tasks of two fragments each
+  EXPECT_FALSE(opt::compact_files(ds, options).has_value());
+  EXPECT_EQ(written_files(), before);
+  ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(open(), "a"));
+  EXPECT_EQ(rows.size(), 80u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedCompaction,
+    ::testing::Values(FailedCompactionCase{"AReservationFails", 1, false},
+                      FailedCompactionCase{"TheOtherReservationFails", 2, false},
+                      FailedCompactionCase{"TheRewriteFails", 3, false},
+                      FailedCompactionCase{"TheRewriteLosesEveryRace", 3, true},
+                      FailedCompactionCase{"EveryCommitLosesEveryRace", 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The remapper's choice and refusals
 // ----------------------------------------------------------

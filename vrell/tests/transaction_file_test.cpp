@@ -267,9 +267,13 @@ TEST(TransactionFileWriteTest, PutFailureIsAnIoError) {
   std::ofstream(dir / "_transactions") << "a file where the folder belongs";
   ASSERT_OK_AND_ASSIGN(auto opened,
                        vrell_io::object_store::ObjectStore::from_uri(dir.path().string()));
-  auto r = write_transaction_file(opened.first, opened.second,
-                                  Transaction::create(1, op::Append{}, std::nullopt));
+  const auto t = Transaction::create(1, op::Append{}, std::nullopt);
+  auto r = write_transaction_file(opened.first, opened.second, t);
   EXPECT_ERROR_CODE(r, ErrorKind::IO);
+  // The error says which file could not be written.
+  const std::string file =
+      opened.second.known_child("_transactions").known_child(vrell::io::commit::transaction_file_name(t)).to_string();
+  EXPECT_TRUE(r.error().message().starts_with("writing " + file + ": ")) << r.error().message();
 }
 
 }  // namespace

@@ -472,6 +472,22 @@ TEST_F(WriteTest, ARowLimitBelowOneWritesNothing) {
   EXPECT_FALSE(fs::exists(dir_.path() / "t" / "_versions"));
 }
 
+// A copy of an old manifest under another spelling of a number ("09", "+7") is no version: the
+// table opens at its newest version and appends go on after it.
+TEST_F(WriteTest, StrayCopiesUnderOtherSpellingsOfANumberAreNoVersions) {
+  for (std::int64_t v = 0; v < 3; ++v) {
+    ASSERT_OK(write({testing::abc_batch(10 * v, 10)}, v == 0 ? WriteMode::Create : WriteMode::Append));
+  }
+  const fs::path versions = dir_.path() / "t" / "_versions";
+  for (const char* stray : {"09.manifest", "+7.manifest", "003.manifest"}) {
+    fs::copy_file(versions / "1.manifest", versions / stray);
+  }
+  EXPECT_EQ(open().manifest->version, 3u);
+  ASSERT_OK_AND_ASSIGN(const Dataset appended, write({testing::abc_batch(30, 10)}, WriteMode::Append));
+  EXPECT_EQ(appended.manifest->version, 4u);
+  EXPECT_EQ(testing::dataset_values(open(), "a").size(), 40u);
+}
+
 TEST_F(WriteTest, ManyFilesOfOneWriteAreOneVersion) {
   WriteParams params;
   params.max_rows_per_file = 4;

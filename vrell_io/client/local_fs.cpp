@@ -414,6 +414,8 @@ Result<fs::path> copy_to_temp(const Path& from, const Path& to) {
   const fs::path tmp = temp_beside(dst);
   std::error_code ec;
   if (!fs::copy_file(src, tmp, ec)) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);  // a copy that ran out of space leaves a part of the file
     if (ec == std::errc::no_such_file_or_directory) {
       return std::unexpected(not_found(from, ec.message()));
     }

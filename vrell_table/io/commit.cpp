@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vrell_core/datatypes/parse_int.hpp"
+#include <limits>
 
 namespace vrell_table::io::commit {
 
@@ -16,13 +16,6 @@ namespace {
 constexpr std::string_view kVersionsDir = "_versions";
 constexpr std::string_view kManifestExtension = "manifest";
 
-/// A decimal version text: digits with an optional leading "+", leading zeros allowed, at most
-/// 2^64 - 1.
-std::optional<std::uint64_t> parse_version_text(std::string_view text) {
-  std::string_view error;
-  return vrell_core::datatypes::parse_int<std::uint64_t>(text, &error);
-}
-
 Path versions_dir(const Path& base) { return base.known_child(kVersionsDir); }
 
 /// The version a file name names: a decimal version text, ".", then exactly "manifest". Any other
@@ -33,10 +26,26 @@ std::optional<std::uint64_t> version_of_name(std::string_view name) {
   if (dot == std::string_view::npos || name.substr(dot + 1) != kManifestExtension) {
     return std::nullopt;
   }
-  return parse_version_text(name.substr(0, dot));
+  return parse_version_number(name.substr(0, dot));
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parse_version_number(std::string_view text) {
+  // One spelling per number: a stray copy named "09.manifest" or "+3.manifest" must not pose as
+  // version 9 or 3, whose name is a different file.
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text.front() == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 Error CommitError::into_error(vrell_core::Here loc) && {
   if (is_conflict()) return Error::internal("Commit conflict", loc);

@@ -8,9 +8,9 @@
 // several writers of one version exactly one wins (the rename handler) or, without that
 // guarantee, the last one does (the unsafe handler).
 //
-// Only names of a version number and ".manifest" are manifests: temporary files
-// (".tmp_{name}_{uuid}"), staging copies ("{name}-{uuid}") and any other file in "_versions" are
-// never taken as versions.
+// Only names of a version number in its one decimal spelling and ".manifest" are manifests:
+// "09.manifest", "+3.manifest", temporary files (".tmp_{name}_{uuid}"), staging copies
+// ("{name}-{uuid}") and any other file in "_versions" are never taken as versions.
 //
 // Thread-safety: handlers and functions keep no state between calls (except the unsafe
 // handler's once-per-process warning flag); any number may run at once on any threads.
@@ -82,8 +82,12 @@ Path manifest_path(const Path& base, std::uint64_t version);
 /// base/_latest.manifest. No I/O.
 Path latest_manifest_path(const Path& base);
 
-/// The version a manifest path names: its file name split at the first "." must be a decimal
-/// version text ("+" allowed, leading zeros allowed, at most 2^64 - 1) and exactly "manifest".
+/// The number a version text names: decimal digits in their one canonical spelling ("0", or no
+/// leading zero; no sign), at most 2^64 - 1; none for any other text. No I/O.
+std::optional<std::uint64_t> parse_version_number(std::string_view text);
+
+/// The version a manifest path names: its file name split at the first "." must be a version
+/// text (parse_version_number) and exactly "manifest".
 /// Errors: Internal "Expected manifest file, but found <path>".
 [[nodiscard]] Result<std::uint64_t> parse_version_from_path(const Path& path);
 
@@ -103,7 +107,7 @@ Path latest_manifest_path(const Path& base);
 
 /// Replaces base/_latest.manifest, in one step, by a copy of `from`: copies it to a staging path
 /// and renames that over the target. Errors: make_staging_manifest_path's; IO with the store's
-/// text (a staging copy may then stay in "_versions").
+/// text (the staging copy is deleted again, best effort).
 [[nodiscard]] Result<void> write_latest_manifest(const Path& from, const Path& base,
                                                  vrell_io::client::Store& store);
 
@@ -140,10 +144,10 @@ class CommitHandler {
 using CommitHandlerPtr = std::shared_ptr<const CommitHandler>;
 
 /// Atomic commits: the manifest is written to ".tmp_{name}_{uuid}" beside its final name and
-/// moved there with the store's rename-if-absent. The loser of a race gets Conflict and its
-/// temporary file is deleted; a failure before the rename leaves the temporary file. After the
-/// rename the version is committed: a failed "_latest.manifest" refresh is logged as a warning
-/// (target "vrell_table::io::commit") and the commit succeeds.
+/// moved there with the store's rename-if-absent. The loser of a race gets Conflict; a failure of
+/// the writer or of the rename is a Failure; either way the temporary file is deleted (best
+/// effort). After the rename the version is committed: a failed "_latest.manifest" refresh is
+/// logged as a warning (target "vrell_table::io::commit") and the commit succeeds.
 class RenameCommitHandler final : public CommitHandler {
  public:
   std::string debug() const override { return "RenameCommitHandler"; }
@@ -153,7 +157,8 @@ class RenameCommitHandler final : public CommitHandler {
 };
 
 /// Writes the manifest to a staging copy ("{name}-{uuid}") and copies it over its final name in
-/// one step (readers never see part of a manifest), then deletes the staging copy (best effort):
+/// one step (readers never see part of a manifest), then deletes the staging copy (best effort,
+/// also when the writer or the copy failed):
 /// a concurrent writer of the same version is not detected and the later one wins. Never answers
 /// Conflict; a failed "_latest.manifest" refresh is a warning, as for the rename handler. The
 /// first unsafe commit of the process logs a warning (target "vrell_table::io::commit") when

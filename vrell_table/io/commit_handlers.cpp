@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "vrell_table::io::commit";
 
-Result<void> from_store(vrell_io::client::Result<void> result) {
-  if (!result) return std::unexpected(Error::io_from(result.error()));
-  return {};
-}
-
 /// The folder a manifest path lies in.
 Path folder_of(const Path& path) {
   auto parts = path.parts();
@@ -34,6 +29,14 @@ Result<Path> temporary_path(const Path& final_path) {
 }
 
 CommitError failure(Error error) { return CommitError::failure(std::move(error)); }
+
+/// Deletes a file of a commit that failed or lost its race (best effort: what stays is no
+/// version, and a cleanup of old versions removes it once old).
+void remove_leftover(vrell_io::client::Store& store, const Path& path) {
+  if (auto removed = store.delete_object(path); !removed && !removed.error().is_not_found()) {
+    ZORV_DEBUG(kTarget, "could not remove {}: {}", path.to_string(), removed.error().to_string());
+  }
+}
 
 /// After the commit point the version is durable: reporting a failure then would make callers
 /// retry a change that is already in, so what fails is only logged.
@@ -60,9 +63,16 @@ Result<void> write_latest_manifest(const Path& from, const Path& base,
                                    vrell_io::client::Store& store) {
   const Path target = latest_manifest_path(base);
   VRELL_ASSIGN_OR_RETURN(const Path staging, make_staging_manifest_path(from));
-  VRELL_TRY(from_store(store.copy(from, staging)));
+  if (auto copied = store.copy(from, staging); !copied) {
+    remove_leftover(store, staging);
+    return std::unexpected(Error::io_from(copied.error()));
+  }
   // A rename replaces the old copy in one step: readers see the old file or the whole new one.
-  return from_store(store.rename(staging, target));
+  if (auto renamed = store.rename(staging, target); !renamed) {
+    remove_leftover(store, staging);
+    return std::unexpected(Error::io_from(renamed.error()));
+  }
+  return {};
 }
 
 CommitResult<void> RenameCommitHandler::commit(Manifest& manifest,
@@ -73,13 +83,16 @@ CommitResult<void> RenameCommitHandler::commit(Manifest& manifest,
   if (!final_path) return std::unexpected(failure(std::move(final_path).error()));
   auto temporary = temporary_path(*final_path);
   if (!temporary) return std::unexpected(failure(std::move(temporary).error()));
+  // Whatever fails, the temporary file goes: it is no version, and a version that did land is
+  // under its final name.
   if (auto written = writer(*store, manifest, indices, *temporary); !written) {
+    remove_leftover(*store, *temporary);
     return std::unexpected(failure(std::move(written).error()));
   }
   auto renamed = store->rename_if_not_exists(*temporary, *final_path);
   if (!renamed) {
+    remove_leftover(*store, *temporary);
     if (renamed.error().kind == ClientError::Kind::kAlreadyExists) {
-      (void)store->delete_object(*temporary);  // the loser's file; a failed delete is harmless
       return std::unexpected(CommitError::conflict());
     }
     return std::unexpected(failure(Error::io_from(renamed.error())));
@@ -108,9 +121,11 @@ CommitResult<void> UnsafeCommitHandler::commit(Manifest& manifest,
   auto staging = make_staging_manifest_path(*final_path);
   if (!staging) return std::unexpected(failure(std::move(staging).error()));
   if (auto written = writer(*store, manifest, indices, *staging); !written) {
+    remove_leftover(*store, *staging);
     return std::unexpected(failure(std::move(written).error()));
   }
   if (auto copied = store->copy(*staging, *final_path); !copied) {
+    remove_leftover(*store, *staging);
     return std::unexpected(failure(Error::io_from(copied.error())));
   }
   (void)store->delete_object(*staging);  // a left-over copy is no version; cleanup removes it

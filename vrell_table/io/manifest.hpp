@@ -81,7 +81,8 @@ inline constexpr std::int16_t kMinorVersion = 1;
 /// A whole manifest file at exactly `path` of `store`: write_manifest, the footer (major 0,
 /// minor 1) and completion of the object. The manifest is updated as write_manifest updates it.
 /// What was written before a failure is not removed. This is the manifest writer that commit
-/// handlers are given. Errors: write_manifest's; IO from the store.
+/// handlers are given. Errors: write_manifest's; a storage error as IO "writing <path>: <store's
+/// text>" (e.g. when the disk is full).
 [[nodiscard]] Result<void> write_manifest_file(vrell_io::client::Store& store, Manifest& manifest,
                                                const std::optional<std::vector<Index>>& indices,
                                                const vrell_io::client::Path& path);

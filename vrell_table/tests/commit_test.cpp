@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
     Names, ParseVersionTest,
     ::testing::Values(
         ParseCase{"Plain", "12.manifest", 12}, ParseCase{"Zero", "0.manifest", 0},
-        ParseCase{"LeadingZeros", "007.manifest", 7}, ParseCase{"LeadingPlus", "+3.manifest", 3},
+        // One spelling per version: a stray copy must not pose as another version's manifest.
+        ParseCase{"LeadingZeros", "007.manifest", {}}, ParseCase{"LeadingPlus", "+3.manifest", {}},
+        ParseCase{"ZeroPaddedZero", "00.manifest", {}}, ParseCase{"Empty", ".manifest", {}},
         ParseCase{"Largest", "18446744073709551615.manifest", 18446744073709551615ull},
         ParseCase{"PastLargest", "18446744073709551616.manifest", {}},
         ParseCase{"Latest", "_latest.manifest", {}}, ParseCase{"TwoDots", "7.old.manifest", {}},
@@ -157,12 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "3.manifest",
                         3,
                         {"3.manifest"}},
-            ListingCase{"LeadingZeros", {"007.manifest"}, "007.manifest", 7, {"007.manifest"}},
-            ListingCase{"LeadingPlus",
+            ListingCase{"LeadingZerosIsNoVersion", {"007.manifest"}, {}, {}, {}},
+            ListingCase{"LeadingPlusIsNoVersion",
                         {"+3.manifest", "2.manifest"},
-                        "+3.manifest",
-                        3,
-                        {"+3.manifest", "2.manifest"}},
+                        "2.manifest",
+                        2,
+                        {"2.manifest"}},
+            ListingCase{"ZeroPaddedCopyOfTheNewestIsNoVersion",
+                        {"5.manifest", "05.manifest", "4.manifest"},
+                        "5.manifest",
+                        5,
+                        {"4.manifest", "5.manifest"}},
             ListingCase{"PastTheLargestNumber",
                         {"18446744073709551616.manifest", "5.manifest"},
                         "5.manifest",
@@ -171,15 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return testing::backend_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });
-
-TEST(ListingTest, EqualVersionsGiveOneOfThem) {
-  TableLocation table(Backend::kMemory);
-  table.write("_versions/5.manifest", "x");
-  table.write("_versions/05.manifest", "x");
-  ASSERT_OK_AND_ASSIGN(
-      auto id, RenameCommitHandler().resolve_latest_version_id(table.base, table.store.inner));
-  EXPECT_EQ(id, 5u);
-}
 
 TEST(ResolveVersionTest, NeverAsksTheStore) {
   RecordedTable t;
@@ -240,25 +238,6 @@ TEST_P(RenameCommitTest, AStaleWriterGetsConflictAndLeavesNothing) {
   EXPECT_EQ(as_error.message(), "Commit conflict");
 }
 
-TEST_P(RenameCommitTest, AFailedWriterLeavesOnlyItsTemporaryFile) {
-  Manifest m = manifest_of_version(2);
-  const ManifestWriter half_writer = [](vrell_io::client::Store& store, Manifest&,
-                                        const std::optional<std::vector<Index>>&,
-                                        const Path& path) -> Result<void> {
-    EXPECT_TRUE(store.put(path, arrow::Buffer::FromString("half")).has_value());
-    return std::unexpected(Error::io("disk full"));
-  };
-  auto r = handler_.commit(m, std::nullopt, table_.base, table_.store.inner, half_writer);
-  ASSERT_FALSE(r.has_value());
-  ASSERT_NE(r.error().failure_error(), nullptr);
-  EXPECT_EQ(r.error().failure_error()->message(), "disk full");
-  const auto left = table_.listing("_versions");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with(".tmp_2.manifest_")) << left[0];
-  EXPECT_ERROR_CODE(handler_.resolve_latest_version(table_.base, table_.store.inner),
-                    ErrorKind::NotFound);
-}
-
 INSTANTIATE_TEST_SUITE_P(Backends, RenameCommitTest,
                          ::testing::Values(Backend::kLocal, Backend::kMemory),
                          [](const auto& info) { return testing::backend_name(info.param); });
@@ -306,19 +285,74 @@ INSTANTIATE_TEST_SUITE_P(Steps, LatestRefreshFailureTest,
                                            RefreshFailure{"RenameOverLatest", {"rename"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RenameCommitFailureTest, OtherRenameFailureKeepsTheTemporaryFile) {
+// ---- What a failed commit leaves ---------------------------------------------------------------
+
+struct LeftoverCase {
+  const char* name;
+  bool unsafe;                       ///< the unsafe handler, else the rename handler
+  bool half_writer;                  ///< the writer puts part of the file, then fails
+  std::vector<std::string> failing;  ///< store calls that fail
+  bool committed;                    ///< the version is in place all the same
+};
+
+class CommitLeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+// Temporary and staging files are no versions; a commit that failed, at any step, removes its
+// own, so that nothing stays behind for the cleanup of old versions to wait on.
+TEST_P(CommitLeftoverTest, OnlyTheCommittedManifestStays) {
+  const LeftoverCase& c = GetParam();
   RecordedTable t;
-  t.recording->fail({"rename_if_not_exists"});
+  const ManifestWriter half_writer = [](vrell_io::client::Store& store, Manifest&,
+                                        const std::optional<std::vector<Index>>&,
+                                        const Path& path) -> Result<void> {
+    EXPECT_TRUE(store.put(path, arrow::Buffer::FromString("half")).has_value());
+    return std::unexpected(Error::io("disk full"));
+  };
+  const bool saved = warned_on_unsafe_commit().exchange(true);  // no warning wanted here
+  t.recording->fail(c.failing);
   Manifest m = manifest_of_version(1);
-  auto r = RenameCommitHandler().commit(m, std::nullopt, t.base, t.recording, kWriter);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().failure_error()->kind(), ErrorKind::IO);
-  bool temporary_left = false;
+  const auto& writer = c.half_writer ? half_writer : kWriter;
+  const auto r = c.unsafe ? UnsafeCommitHandler().commit(m, std::nullopt, t.base, t.recording, writer)
+                          : RenameCommitHandler().commit(m, std::nullopt, t.base, t.recording, writer);
+  warned_on_unsafe_commit() = saved;
+  t.recording->fail({});
+  EXPECT_EQ(r.has_value(), c.committed);
+  if (!r) {
+    ASSERT_NE(r.error().failure_error(), nullptr);
+  }
+  std::vector<std::string> left;
   auto items = t.recording->list(t.base);
   while (auto item = items->next()) {
-    temporary_left |= (*item)->location.filename().starts_with(".tmp_1.manifest_");
+    ASSERT_OK(*item);
+    left.push_back((*item)->location.to_string().substr(t.base.to_string().size() + 1));
   }
-  EXPECT_TRUE(temporary_left);
+  const auto expected =
+      c.committed ? std::vector<std::string>{"_versions/1.manifest"} : std::vector<std::string>{};
+  EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CommitLeftoverTest,
+    ::testing::Values(
+        LeftoverCase{"RenameWriterFails", false, true, {}, false},
+        LeftoverCase{"RenameCannotStartTheUpload", false, false, {"put_multipart"}, false},
+        LeftoverCase{"RenameLinkFails", false, false, {"rename_if_not_exists"}, false},
+        LeftoverCase{"RenameLatestCopyFails", false, false, {"copy"}, true},
+        LeftoverCase{"RenameLatestRenameFails", false, false, {"rename"}, true},
+        LeftoverCase{"UnsafeWriterFails", true, true, {}, false},
+        LeftoverCase{"UnsafeCopyIntoPlaceFails", true, false, {"copy"}, false},
+        LeftoverCase{"UnsafeLatestRenameFails", true, false, {"rename"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ManifestFileTest, AStorageErrorNamesTheFileBeingWritten) {
+  RecordedTable t;
+  t.recording->fail({"put_multipart"});
+  Manifest m = manifest_of_version(1);
+  const Path path = manifest_path(t.base, 1);
+  const auto r = manifest::write_manifest_file(*t.recording, m, std::nullopt, path);
+  EXPECT_ERROR_CODE(r, ErrorKind::IO);
+  EXPECT_TRUE(r.error().message().starts_with("writing " + path.to_string() + ": "))
+      << r.error().message();
 }
 
 TEST(RenameCommitFailureTest, ItsStepsAreWriteRenameCopyRename) {

@@ -200,8 +200,8 @@ TEST_F(ExternalCommitTest, OfRacingCommitsOneWinsAndTheOthersConflict) {
   const int winner =
       static_cast<int>(std::find(outcomes.begin(), outcomes.end(), 0) - outcomes.begin());
   EXPECT_EQ(tag_at(manifest_path(table_.base, 5)), "racer " + std::to_string(winner));
-  // Every loser's staging file remains beside the version.
-  EXPECT_EQ(versions_folder().size(), 1u + kRacers);
+  // The losers delete their staging files; the winner's stays beside the version.
+  EXPECT_EQ(versions_folder().size(), 2u);
 }
 
 TEST_F(ExternalCommitTest, AnInsertionWhoseAnswerWasLostStillCommits) {

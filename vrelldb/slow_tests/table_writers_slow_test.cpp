@@ -1,11 +1,19 @@
 // The long rounds of the writer tests (vrelldb/tests/table_writers_test.cpp): 20 rounds of four
-// writers beside a cleanup of every old version, and beside a cleanup and a compaction; and four
-// writers of 100 adds each with no maintenance. Each case records the share of adds that
-// succeeded at once ("first_time_share"; the goal without maintenance is 99.5%); the share
-// follows the machine's load, so it is reported, not asserted.
+// writers beside a cleanup of every old version, and beside a cleanup and a compaction; 20 rounds
+// of eight writers beside a cleanup, a compaction and two readers; four writers of 100 adds each
+// with no maintenance; and 100 rounds of writers killed midway beside a cleanup and a compaction.
+// Each writers case records the share of adds that succeeded at once ("first_time_share"; the
+// goal without maintenance is 99.5%); the share follows the machine's load, so it is reported,
+// not asserted.
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
+#include <random>
+#include <thread>
 
+#include "vrell/dataset/cleanup/cleanup.hpp"
 #include "vrelldb/tests/table_writers.hpp"
 
 namespace vrelldb::testing {
@@ -22,6 +30,11 @@ TEST_P(TableWritersSlowTest, EveryBatchToldCommittedIsInTheNewestVersionOnce) {
   RecordProperty("first_time_share", std::to_string(first_time));
   std::printf("%s: %d of %d adds failed and were tried again (%.2f%% succeeded at once)\n",
               c.name, tally.failed, tried, 100 * first_time);
+  if (c.round.readers > 0) {
+    RecordProperty("reads", tally.reads);
+    std::printf("%s: %d reads, %d of them met a version a cleanup removed\n", c.name, tally.reads,
+                tally.removed_while_read);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -29,8 +42,76 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WritersCase{"Contention", {4, 100, 250, false, false}, 1},
         WritersCase{"BesideACleanup", {4, 25, 250, true, false}, 20},
-        WritersCase{"BesideACleanupAndACompaction", {4, 25, 250, true, true}, 20}),
+        WritersCase{"BesideACleanupAndACompaction", {4, 25, 250, true, true}, 20},
+        WritersCase{"EightBesideACleanupACompactionAndReaders", {8, 25, 250, true, true, 2}, 20}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Writers killed at random moments (between commits, or inside one) beside a cleanup of every
+// old version and a compaction. A killed writer leaves its claim on the versions after its read
+// version; once it is gone that claim holds nothing, so the next cleanup removes every version
+// before the newest. Every batch a writer was told committed stays in the newest version once.
+TEST(TableKillsSlowTest, CleanupRemovesTheVersionsOfKilledWritersAtOnce) {
+  constexpr int kRounds = 100;
+  constexpr std::int64_t kRows = 250;
+  platform::testing::TempDir dir;
+  const std::string folder = (dir.path() / "db").string();
+  {
+    ASSERT_OK_AND_ASSIGN(auto db, connection::connect(folder).execute());
+    ASSERT_OK(db.create_empty_table("t", vector_schema(8)).execute());
+  }
+  Workers workers(dir.path());
+  const std::string stop = (dir.path() / "stop").string();
+  auto prune = workers.spawn({"prune", folder, "t", stop}, "prune");
+  auto compact = workers.spawn({"compact", folder, "t", stop}, "compact");
+  std::mt19937 random(20261229);
+  std::vector<std::filesystem::path> logs;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<platform::process::Child> writers;
+    for (int w = 0; w < 1 + round % 2; ++w) {
+      const int writer = 2 * round + w;
+      logs.push_back(dir.path() / ("w" + std::to_string(writer) + ".log"));
+      writers.push_back(workers.spawn({"append", folder, "t", std::to_string(writer), "1000",
+                                       std::to_string(kRows), logs.back().string()},
+                                      "w" + std::to_string(writer)));
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(random)));
+    for (auto& writer : writers) writer.signal(SIGKILL);
+    for (auto& writer : writers) ASSERT_OK(writer.wait());
+  }
+  { std::ofstream(stop) << "stop"; }
+  for (auto* loop : {&prune, &compact}) {
+    ASSERT_OK_AND_ASSIGN(const int status, loop->wait());
+    EXPECT_EQ(status, 0) << workers.errors("prune") << workers.errors("compact");
+  }
+
+  RoundOutcome outcome;
+  const auto told = told_batches(logs, outcome);
+  ASSERT_OK_AND_ASSIGN(auto latest,
+                       vrell::dataset::builder::DatasetBuilder::from_uri(folder + "/t.vrell").load());
+  std::map<std::int64_t, std::int64_t> held;
+  for (const auto& [id, times] : rows_held(latest)) held[id / kRows] += times;
+  for (const auto& [key, times] : told) {
+    EXPECT_EQ(held[key], kRows) << "batch " << key << " told committed " << times << " times";
+  }
+  // A batch may be in without its writer having logged it (killed right after the commit), but
+  // never twice.
+  for (const auto& [key, rows] : held) EXPECT_EQ(rows, kRows) << "batch " << key;
+
+  const auto before = listed_versions(latest).size();
+  ASSERT_OK_AND_ASSIGN(const auto removed,
+                       latest.cleanup_old_versions(std::chrono::seconds(0), false));
+  const auto after = listed_versions(latest).size();
+  RecordProperty("versions_before_the_last_cleanup", static_cast<int>(before));
+  RecordProperty("versions_removed", static_cast<int>(removed.versions_removed));
+  std::printf("%d adds logged; the last cleanup found %zu versions and left %zu\n",
+              outcome.committed, before, after);
+  EXPECT_EQ(after, 1u);
+  ASSERT_OK_AND_ASSIGN(const auto rows, latest.count_rows());
+  std::uint64_t expected = 0;
+  for (const auto& [key, rows_of_batch] : held) expected += static_cast<std::uint64_t>(rows_of_batch);
+  EXPECT_EQ(rows, expected);
+}
 
 }  // namespace
 }  // namespace vrelldb::testing

@@ -13,6 +13,10 @@
 //     until the stop file exists: on the newest version, prunes every old version (older_than 0),
 //     or compacts into fragments of 5,000 rows (a compaction that conflicts is logged to standard
 //     error and the loop goes on).
+//   vrelldb_table_worker read <folder> <table> <stop file> <log>
+//     until the stop file exists: on the newest version, counts the rows, reads every row and
+//     asks for the 10 nearest rows to a vector, as the application's searches do. Log lines:
+//     "E <error>" for each read that failed, then "R <reads>" when the stop file appeared.
 //
 // Exit status: 0 on success, 2 with the error on standard error otherwise.
 
@@ -26,6 +30,7 @@
 #include <string>
 
 #include "vrelldb/connection.hpp"
+#include "vrelldb/query.hpp"
 #include "vrelldb/testing/vectors.hpp"
 
 namespace {
@@ -99,12 +104,42 @@ int maintain(const std::string& folder, const std::string& name, const std::stri
   return 0;
 }
 
+/// One read of the newest version: its row count, every row, and a nearest-rows search.
+vrelldb::Result<void> read_once(const vrelldb::table::Table& table, std::int64_t key) {
+  ZORV_TRY(table.checkout_latest());
+  ZORV_TRY(table.count_rows());
+  ZORV_ASSIGN_OR_RETURN(auto rows, table.query().execute());
+  ZORV_TRY(vrelldb::arrow::collect(*rows));
+  const auto vector = vrelldb::testing::vector_of(key, kDim);
+  ZORV_ASSIGN_OR_RETURN(auto nearest, table.query().nearest_to(vector));
+  ZORV_ASSIGN_OR_RETURN(auto hits, std::move(nearest).limit(10).execute());
+  ZORV_TRY(vrelldb::arrow::collect(*hits));
+  return {};
+}
+
+int read(const std::string& folder, const std::string& name, const std::string& stop, int log) {
+  auto table = open_table(folder, name);
+  if (!table) return fail(table.error().to_string());
+  long reads = 0;
+  while (!std::filesystem::exists(stop)) {
+    ++reads;
+    if (auto done = read_once(*table, reads); !done) {
+      std::string error = done.error().to_string();
+      for (char& c : error) c = c == '\n' ? ' ' : c;
+      if (!log_line(log, "E " + error + "\n")) return fail("cannot write the log");
+    }
+  }
+  if (!log_line(log, "R " + std::to_string(reads) + "\n")) return fail("cannot write the log");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string usage =
       "usage: vrelldb_table_worker append <folder> <table> <writer> <count> <rows> <log> | "
-      "prune <folder> <table> <stop file> | compact <folder> <table> <stop file>";
+      "prune <folder> <table> <stop file> | compact <folder> <table> <stop file> | "
+      "read <folder> <table> <stop file> <log>";
   if (argc < 2) return fail(usage);
   const std::string mode = argv[1];
   if (mode == "append" && argc == 8) {
@@ -112,6 +147,13 @@ int main(int argc, char** argv) {
     if (log < 0) return fail("cannot open the log");
     const int status = append(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]),
                               std::atol(argv[6]), log);
+    ::close(log);
+    return status;
+  }
+  if (mode == "read" && argc == 6) {
+    const int log = ::open(argv[5], O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log < 0) return fail("cannot open the log");
+    const int status = read(argv[2], argv[3], argv[4], log);
     ::close(log);
     return status;
   }

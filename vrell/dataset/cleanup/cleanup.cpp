@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <string_view>
 
 #include "vrell_core/utils/fan_out.hpp"
 #include "vrell/io/commit/transaction_file.hpp"
+#include "vrell/io/commit/version_claim.hpp"
 #include "vrell_core/utils/runtime.hpp"
 #include "vrell_io/client/local_fs.hpp"
 #include "vrell_table/format/uuid.hpp"
@@ -151,12 +151,8 @@ std::optional<std::uint64_t> staging_version(std::string_view rel) {
   if (dot == std::string_view::npos || name.find('/') != std::string_view::npos) {
     return std::nullopt;
   }
-  std::uint64_t version = 0;
-  const auto digits = name.substr(0, dot);
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
+  const auto version = vrell_table::io::commit::parse_version_number(name.substr(0, dot));
+  if (!version) return std::nullopt;
   std::string_view rest = name.substr(dot);
   if (!rest.starts_with(kManifest)) return std::nullopt;
   rest.remove_prefix(kManifest.size());
@@ -261,7 +257,8 @@ Result<std::optional<std::uint64_t>> CleanupTask::oldest_commit_in_flight(
     const std::string rel = relative(dataset_.base, meta.location);
     if (inspection.referenced_files.tx_paths.contains(rel) ||
         inspection.verified_files.tx_paths.contains(rel) ||
-        !maybe_in_progress(meta.last_modified)) {
+        !maybe_in_progress(meta.last_modified) ||
+        !io::commit::claim_holds(*dataset_.object_store, meta, now_)) {
       continue;
     }
     const auto read_version = io::commit::read_version_of_transaction_file(meta.location.filename());

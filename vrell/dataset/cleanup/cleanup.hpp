@@ -11,11 +11,13 @@
 //
 // Commits in flight: a commit writes its transaction file ("{read_version}-{uuid}.txn") before it
 // looks at any version, and no manifest names that file until the commit made its version. Every
-// version after the read version of such a file (modified less than 7 days ago, unless
-// `delete_unverified`) stays in use: the commit may still read it, and deleting a version a
-// commit is about to claim would free the number for it, putting its change under a version no
-// reader looks at. A commit killed midway keeps the versions after its read version for those 7
-// days.
+// version after the read version of such a file stays in use while the file's claim holds
+// (vrell/io/commit/version_claim.hpp; never with `delete_unverified`): the commit may still read
+// it, and deleting a version a commit is about to claim would free the number for it, putting
+// its change under a version no reader looks at. A claim holds while its writer's lock is held on
+// the local file system, and elsewhere for kClaimLifetime after it was written, so a commit
+// killed midway stops holding versions at once (local) or within minutes; its file is then an
+// unreferenced file like any other.
 //
 // Staging copies that commits leave in "_versions" ("{version}.manifest-{uuid}") are deleted
 // under the rule for files no manifest references, once their version is below the cleanup
@@ -90,9 +92,9 @@ class CleanupTask {
   /// in flight may need (keep_versions_of_commits_in_flight). Errors: the listings'; the first
   /// manifest that cannot be read (nothing is deleted then).
   [[nodiscard]] Result<CleanupInspection> process_manifests() const;
-  /// The smallest read version of the transaction files no manifest names and not older than
-  /// the unverified-file age (none with `delete_unverified`): versions after it stay in use.
-  /// Errors: the listing's.
+  /// The smallest read version of the transaction files no manifest names whose claim holds
+  /// (claim_holds at the run's time) and that are not older than the unverified-file age (none
+  /// with `delete_unverified`): versions after it stay in use. Errors: the listing's.
   [[nodiscard]] Result<std::optional<std::uint64_t>> oldest_commit_in_flight(
       const CleanupInspection& inspection) const;
   /// Moves the old manifests whose version is after `read_version` back into use, reading each

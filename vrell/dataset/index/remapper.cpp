@@ -23,9 +23,13 @@ Result<std::vector<transaction::RewrittenIndex>> DatasetIndexRemapper::remap_ind
                  entry.fragment_bitmap->contains(static_cast<std::uint32_t>(id));
         });
     if (!needed) continue;
-    VRELL_ASSIGN_OR_RETURN(const auto new_id,
-                           vrell::index::remap_index(*dataset_, entry.uuid, row_id_map));
-    out.push_back({entry.uuid, new_id});
+    auto new_id = vrell::index::remap_index(*dataset_, entry.uuid, row_id_map);
+    if (!new_id) {
+      // The indexes rewritten before this one will not be committed either.
+      for (const auto& done : out) vrell::index::remove_index_files(*dataset_, done.new_id);
+      return std::unexpected(std::move(new_id).error());
+    }
+    out.push_back({entry.uuid, *new_id});
   }
   return out;
 }

@@ -20,7 +20,7 @@ class DatasetIndexRemapper final : public optimize::IndexRemapper {
       : dataset_(std::move(dataset)) {}
 
   /// The rewritten indexes in index-list order. Errors: the index list's; the first failing
-  /// remap_index (indexes rewritten before it leave their files, unreferenced).
+  /// remap_index (the files of the indexes rewritten before it are deleted again).
   [[nodiscard]] Result<std::vector<transaction::RewrittenIndex>> remap_indices(
       optimize::RowIdMap row_id_map, const std::vector<std::uint64_t>& affected_fragments) override;
 

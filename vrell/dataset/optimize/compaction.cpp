@@ -203,15 +203,23 @@ Result<RewriteResult> rewrite_files(const Dataset& dataset, const TaskData& task
                          write::write_fragments_internal(
                              dataset.object_store, dataset.base, dataset.manifest->schema,
                              capture_stream(std::move(stream), captured), std::move(params)));
-  if (captured.use_count() != 1) {
-    return std::unexpected(Error::internal("Row ids lock still owned"));
+  // From here on a failure deletes the files just written: no version will name them.
+  auto mapped = [&]() -> Result<RowIdMap> {
+    if (captured.use_count() != 1) {
+      return std::unexpected(Error::internal("Row ids lock still owned"));
+    }
+    VRELL_TRY(reserve_fragment_ids(dataset, written));
+    CapturedRowIds by_fragment;
+    for (std::size_t i = 0; i < captured->fragment_ids.size(); ++i) {
+      by_fragment.emplace(captured->fragment_ids[i], std::move(captured->row_ids[i]));
+    }
+    return transpose_row_ids(by_fragment, fragments, written);
+  }();
+  if (!mapped) {
+    write::remove_data_files(*dataset.object_store, dataset.base, written);
+    return std::unexpected(std::move(mapped).error());
   }
-  VRELL_TRY(reserve_fragment_ids(dataset, written));
-  CapturedRowIds by_fragment;
-  for (std::size_t i = 0; i < captured->fragment_ids.size(); ++i) {
-    by_fragment.emplace(captured->fragment_ids[i], std::move(captured->row_ids[i]));
-  }
-  VRELL_ASSIGN_OR_RETURN(result.row_id_map, transpose_row_ids(by_fragment, fragments, written));
+  result.row_id_map = std::move(*mapped);
   result.stats = {fragments.size(), written.size(), file_count(fragments), file_count(written)};
   result.old_fragments = std::move(fragments);
   result.new_fragments = std::move(written);

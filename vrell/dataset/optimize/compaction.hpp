@@ -16,8 +16,10 @@
 // compact_files holds a version claim (vrell/io/commit/version_claim.hpp) from before planning
 // until the Rewrite commits, so a cleanup of old versions running meanwhile keeps the versions the
 // Rewrite's commit must read. Failures commit no Rewrite; the ReserveFragments versions stay for
-// the cleanup of old versions, and so do the new data files unless the Rewrite ended in
-// CommitConflict (decided before anything was written), which removes them (best effort).
+// the cleanup of old versions. Whatever step fails (a task's rewrite or reservation, another
+// task, the remapping, the Rewrite's commit), the new data files and remapped index files are
+// deleted again (best effort), unless the Rewrite's commit may yet have landed (an unknown
+// outcome on a store whose failed calls may still land).
 // Concurrent writers are ordered by the commit protocol: appends survive; a committed delete or
 // update of a rewritten fragment, or an index commit, makes the Rewrite fail with CommitConflict.
 //

@@ -7,7 +7,10 @@
 // Thread-safety: no shared state; concurrent creators of one dataset are told apart by the
 // commit handler (one wins, the others get Internal "Commit conflict").
 
+#include <expected>
+
 #include "vrell/dataset/transaction.hpp"
+#include "vrell/io/commit.hpp"
 #include "vrell_core/result.hpp"
 #include "vrell_io/client/path.hpp"
 #include "vrell_io/object_store.hpp"
@@ -21,7 +24,15 @@ namespace vrell::io::commit {
 /// built index list is empty. Returns the committed manifest. Errors: write_transaction_file's;
 /// build_manifest's (Internal "Cannot create a new dataset without a schema"); Internal "Commit
 /// conflict" when version 1 exists by then; the handler's and manifest writer's other errors.
-/// The transaction file stays behind after a failure that follows it.
+/// A failure deletes the transaction file again, unless the outcome is unknown (FailedCommit).
+[[nodiscard]] std::expected<vrell_table::format::manifest::Manifest, FailedCommit>
+try_commit_new_dataset(const vrell_io::object_store::ObjectStore& store,
+                       const vrell_table::io::commit::CommitHandler& handler,
+                       const vrell_io::client::Path& base,
+                       const vrell::dataset::transaction::Transaction& transaction,
+                       const vrell::dataset::transaction::ManifestWriteParams& write_params);
+
+/// try_commit_new_dataset's manifest or error.
 [[nodiscard]] vrell_core::Result<vrell_table::format::manifest::Manifest> commit_new_dataset(
     const vrell_io::object_store::ObjectStore& store,
     const vrell_table::io::commit::CommitHandler& handler, const vrell_io::client::Path& base,

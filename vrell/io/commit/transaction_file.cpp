@@ -3,12 +3,11 @@
 #include <arrow/buffer.h>
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "platform/log/log.hpp"
 
 #include "vrell_core/utils/debug_text.hpp"
 #include "vrell_io/utils.hpp"
+#include "vrell_table/io/commit.hpp"
 
 namespace vrell::io::commit {
 
@@ -35,11 +34,7 @@ std::string transaction_file_name(const Transaction& transaction) {
 std::optional<std::uint64_t> read_version_of_transaction_file(std::string_view name) {
   const auto dash = name.find('-');
   if (dash == std::string_view::npos || dash == 0 || !name.ends_with(".txn")) return std::nullopt;
-  std::uint64_t version = 0;
-  const auto digits = name.substr(0, dash);
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return version;
+  return vrell_table::io::commit::parse_version_number(name.substr(0, dash));
 }
 
 void remove_transaction_file(const vrell_io::object_store::ObjectStore& store, const Path& base,
@@ -59,7 +54,9 @@ Result<std::string> write_transaction_file(const vrell_io::object_store::ObjectS
   // The buffer takes the encoded vector over without a copy.
   auto bytes = arrow::Buffer::FromVector(vrell_core::proto::encode(transaction.to_proto()));
   if (auto put = store.inner->put(path, std::move(bytes)); !put) {
-    return std::unexpected(Error::io_from(put.error()));
+    // Named, so that a full disk says which step of the commit ran out of space.
+    return std::unexpected(
+        Error::io(fmt::format("writing {}: {}", path.to_string(), put.error().to_string())));
   }
   return name;
 }

@@ -3,9 +3,10 @@
 // else, as base/_transactions/{read_version}-{uuid}.txn: exactly one pb::Transaction message
 // and nothing else (no framing, footer or compression). The manifest of the version it makes
 // names the file (name only) in `transaction_file`, so that a later writer can check it for
-// conflicts. Until its commit ends, a file no manifest names also tells the cleanup of old versions
-// that a commit prepared on {read_version} is in flight (vrell/dataset/cleanup/cleanup.hpp); a
-// commit that made no version removes its file again, a killed one leaves it behind.
+// conflicts. Until its commit ends, a file no manifest names is also the commit's claim, which
+// tells the cleanup of old versions that a commit prepared on {read_version} is in flight
+// (commit/version_claim.hpp); a commit that made no version removes its file again, a killed one
+// leaves it behind, holding nothing once its claim no longer holds.
 //
 // Thread-safety: no shared state; concurrent commits write distinct files.
 
@@ -35,8 +36,8 @@ std::string transaction_file_name(const Transaction& transaction);
 std::optional<std::uint64_t> read_version_of_transaction_file(std::string_view name);
 
 /// Stores the transaction with one whole-object put of the store's inner client (an object at
-/// the path is replaced) and returns the file name, without folder. Errors: IO with the
-/// client's text; InvalidInput when the uuid text cannot be part of a file name.
+/// the path is replaced) and returns the file name, without folder. Errors: IO "writing <path>:
+/// <client's text>"; InvalidInput when the uuid text cannot be part of a file name.
 [[nodiscard]] Result<std::string> write_transaction_file(
     const vrell_io::object_store::ObjectStore& store, const vrell_io::client::Path& base,
     const Transaction& transaction);

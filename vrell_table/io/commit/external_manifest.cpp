@@ -129,6 +129,7 @@ CommitResult<void> ExternalManifestCommitHandler::commit(
   auto staging = make_staging_manifest_path(final_path);
   if (!staging) return std::unexpected(CommitError::failure(std::move(staging).error()));
   if (auto written = writer(*store, manifest, indices, *staging); !written) {
+    (void)store->delete_object(*staging);  // no entry names it; a failed delete is harmless
     return std::unexpected(CommitError::failure(std::move(written).error()));
   }
   const std::string base_uri = base.to_string();
@@ -137,9 +138,13 @@ CommitResult<void> ExternalManifestCommitHandler::commit(
   if (auto put = external_manifest_store->put_if_not_exists(base_uri, manifest.version, staged);
       !put) {
     // A failed insertion may still have landed (its answer lost, the retry refused): only the
-    // entry tells whether this commit or another one holds the version.
+    // entry tells whether this commit or another one holds the version. While that stays
+    // unknown the staged manifest is kept, since the entry may name it.
     auto entry = external_manifest_store->get_consistent(base_uri, manifest.version);
-    if (entry && *entry != staged) return std::unexpected(CommitError::conflict());
+    if (entry && *entry != staged) {
+      (void)store->delete_object(*staging);  // the loser's copy, which no entry names
+      return std::unexpected(CommitError::conflict());
+    }
     if (!entry) return std::unexpected(CommitError::failure(std::move(put).error()));
   }
   // From here on the version is committed; what fails below, readers finish.

@@ -15,7 +15,8 @@
 // failed insertion is a Conflict only when the entry then read back names another commit's file:
 // when it names this commit's own staging file (an insertion whose answer was lost and whose retry
 // met its own entry) the commit goes on; when there is no entry the insertion's error is the
-// commit's Failure.
+// commit's Failure. The staged manifest of a writer that failed or lost is deleted (best effort);
+// after a failed insertion that left no entry it is kept, since the outcome is unknown.
 //
 // Thread-safety: a handler holds only its store pointer and may be used from any thread; stores
 // must allow concurrent use.
