@@ -35,7 +35,10 @@ inline std::map<std::string, std::string> s3_options(const ProtocolServer& s3) {
   return {{"aws_endpoint", s3.endpoint()},
           {"aws_access_key_id", platform::cloud::testing::kS3KeyId},
           {"aws_secret_access_key", platform::cloud::testing::kS3Secret},
-          {"aws_region", "us-east-1"}};
+          {"aws_region", "us-east-1"},
+          // The protocol servers speak plain http, and so does the DynamoDB one, whose address
+          // comes from the environment.
+          {"allow_http", "true"}};
 }
 
 /// Creates the versions table of "s3+ddb" locations on the DynamoDB server.

@@ -164,6 +164,9 @@ inline std::expected<Location, std::string> open_location(Place place) {
     if (!table) return std::unexpected(table.error());
     out.uri = "s3+ddb" + out.uri.substr(2) + "?ddbTableName=" + *table;
     out.dynamodb = std::make_unique<platform::testing::ScopedEnv>("DYNAMODB_ENDPOINT", *endpoint);
+    // The DynamoDB server speaks plain http, which its address from the environment does not
+    // allow by itself.
+    (*out.params.storage_options)["allow_http"] = "true";
   }
   return out;
 }

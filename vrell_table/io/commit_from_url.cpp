@@ -49,8 +49,19 @@ Result<std::string> dynamodb_table_name(const vrell_io::url::Url& url) {
   return std::string(value);
 }
 
+/// Whether the location's S3 options, completed from the environment, say allow_http "true".
+bool allows_plain_http(vrell_io::object_store::StorageOptions options) {
+  options.with_env_s3();
+  bool allow = false;
+  for (const auto& [key, value] : options.as_s3_options()) {
+    if (key.canonical == vrell_io::client::keys::kAllowHttp) allow = vrell_io::client::config_flag(value);
+  }
+  return allow;
+}
+
 /// The handler of an "s3+ddb" table: its DynamoDB client takes the S3 store's credentials and
-/// region, and DYNAMODB_ENDPOINT (when set) as its address.
+/// region, and DYNAMODB_ENDPOINT (when set) as its address; an http:// address is used only with
+/// allow_http "true".
 Result<CommitHandlerPtr> dynamodb_handler(
     std::string table, const std::optional<vrell_io::object_store::ObjectStoreParams>& given) {
   const vrell_io::object_store::ObjectStoreParams params =
@@ -74,7 +85,13 @@ Result<CommitHandlerPtr> dynamodb_handler(
       params.credentials_refresh_offset, std::move(explicit_credentials), region);
   platform::cloud::dynamodb::Config config;
   config.region = chosen_region;
-  if (const char* endpoint = std::getenv("DYNAMODB_ENDPOINT")) config.endpoint = endpoint;
+  if (const char* endpoint = std::getenv("DYNAMODB_ENDPOINT")) {
+    // An address from the environment may have been set for some other program: signed
+    // requests go to it in plain http only when the location asks for plain http itself.
+    config.endpoint = endpoint;
+    config.endpoint_permits_http = false;
+    config.client.allow_http = allows_plain_http(options);
+  }
   config.credentials = std::make_shared<dynamodb::OSObjectStoreToAwsCredAdaptor>(provider);
   auto client = platform::cloud::dynamodb::Client::make(std::move(config));
   if (!client) return std::unexpected(Error::io("dynamodb error: " + client.error().message()));

@@ -368,7 +368,8 @@ TEST_F(DynamoDbStoreTest, AnS3DdbUriBuildsTheExternalHandlerOverThisServer) {
   vrell_io::object_store::ObjectStoreParams params;
   params.storage_options = std::map<std::string, std::string>{{"aws_access_key_id", kKeyId},
                                                               {"aws_secret_access_key", kSecret},
-                                                              {"aws_region", "eu-west-1"}};
+                                                              {"aws_region", "eu-west-1"},
+                                                              {"allow_http", "true"}};
   ASSERT_OK_AND_ASSIGN(auto handler,
                        commit_handler_from_url("s3+ddb://bucket/t?ddbTableName=" + table_, params));
   const std::string debug = handler->debug();
@@ -433,6 +434,31 @@ TEST(DynamoDbUriTest, AnUnreachableEndpointFailsAfterTheUriChecks) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ErrorKind::IO);
   EXPECT_TRUE(r.error().message().starts_with("dynamodb error: ")) << r.error().message();
+}
+
+// DYNAMODB_ENDPOINT may have been set for some other program: its signed requests, session
+// token included, go there in plain http only when the location asks for plain http.
+TEST(DynamoDbUriTest, AnHttpEndpointFromTheEnvironmentIsReachedOnlyWithAllowHttp) {
+  LoopbackServer listener;
+  listener.set_handler([](const ReceivedRequest&) { return Reply::with(400, "{}"); });
+  platform::testing::ScopedEnv endpoint("DYNAMODB_ENDPOINT", listener.url(""));
+  platform::testing::ScopedEnv no_allow("ALLOW_HTTP", nullptr);
+  platform::testing::ScopedEnv no_aws_allow("AWS_ALLOW_HTTP", nullptr);
+  vrell_io::object_store::ObjectStoreParams params;
+  params.storage_options = std::map<std::string, std::string>{
+      {"aws_access_key_id", kKeyId}, {"aws_secret_access_key", kSecret}, {"aws_session_token", kSecret}};
+
+  auto refused = commit_handler_from_url("s3+ddb://bucket/t?ddbTableName=plain-refused", params);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(listener.requests().empty()) << listener.requests().front().head;
+  EXPECT_EQ(refused.error().message().find(kSecret), std::string::npos);
+
+  params.storage_options->emplace("allow_http", "true");
+  auto asked = commit_handler_from_url("s3+ddb://bucket/t?ddbTableName=plain-asked", params);
+  EXPECT_FALSE(asked.has_value());  // the listener answers 400
+  ASSERT_FALSE(listener.requests().empty());
+  EXPECT_NE(listener.requests().front().head.find("Authorization: AWS4-HMAC-SHA256"),
+            std::string::npos);
 }
 
 }  // namespace
