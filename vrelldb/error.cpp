@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell_core/utils/debug_text.hpp"
 
 namespace vrelldb::error {
@@ -143,6 +144,11 @@ std::optional<std::string> Error::source_text() const {
   if (const auto* a = get<kind::Arrow>()) return a->source.ToString();
   if (const auto* o = get<kind::Other>(); o && o->source) return o->source->to_string();
   return std::nullopt;
+}
+
+bool version_removed_while_read(const Error& error) {
+  const auto* engine = error.engine();
+  return engine != nullptr && vrell::dataset::is_removed_version(*engine);
 }
 
 }  // namespace vrelldb::error

@@ -151,6 +151,10 @@ class Error {
 /// "InvalidTableName", ..., "Other".
 std::string_view kind_name(ErrorKind kind);
 
+/// Whether a read failed because a cleanup removed the version it read: the table, checked out
+/// at its newest version again, can be read.
+[[nodiscard]] bool version_removed_while_read(const Error& error);
+
 }  // namespace vrelldb::error
 
 namespace vrelldb {

@@ -141,19 +141,34 @@ Result<Semantic> Semantic::with_table(std::shared_ptr<vrelldb::table::Table> tab
   return Semantic(std::move(table), vector_schema(), std::move(llm));
 }
 
-Result<RecordBatches> Semantic::search(std::span<const float> query, std::size_t limit) const {
+vrelldb::Result<RecordBatches> Semantic::search_once(std::span<const float> query,
+                                                    std::size_t limit) const {
   auto nearest = table_->query().limit(limit).nearest_to(query);
-  if (!nearest) return std::unexpected(Error(nearest.error()));
+  if (!nearest) return std::unexpected(std::move(nearest).error());
   // Chunks are stored as the model pooled them and questions at unit length: cosine distance
   // ranks by direction alone, whatever the stored vectors' lengths.
   auto by_angle = std::move(*nearest).distance_type(vrell_linalg::distance::DistanceType::Cosine);
   vrelldb::query::QueryRunOptions options;
   options.max_batch_rows = 1024;
   auto stream = by_angle.execute_with_options(options);
-  if (!stream) return std::unexpected(Error(stream.error()));
-  auto batches = vrelldb::arrow::collect(**stream);
-  if (!batches) return std::unexpected(Error(batches.error()));
-  return std::move(*batches);
+  if (!stream) return std::unexpected(std::move(stream).error());
+  return vrelldb::arrow::collect(**stream);
+}
+
+Result<RecordBatches> Semantic::search(std::span<const float> query, std::size_t limit) const {
+  auto found = search_once(query, limit);
+  // The cleanup after an indexing run removes versions older than kOldVersionAge, and the
+  // version a search began on may be one of them once a run has committed past it: the newest
+  // version holds every vector that version did.
+  if (!found && vrelldb::error::version_removed_while_read(found.error())) {
+    ZORV_INFO(kTarget, "The search's version was cleaned up while it read it; searching again");
+    if (auto latest = table_->checkout_latest(); !latest) {
+      return std::unexpected(Error(latest.error()));
+    }
+    found = search_once(query, limit);
+  }
+  if (!found) return std::unexpected(Error(found.error()));
+  return std::move(*found);
 }
 
 Result<void> Semantic::add_embeddings(std::span<const std::int64_t> ids,

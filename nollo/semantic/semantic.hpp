@@ -21,6 +21,7 @@
 
 #include "nollo/error.hpp"
 #include "nollo/semantic/llamacpp.hpp"
+#include "vrelldb/error.hpp"
 
 namespace vrelldb::table {
 class Table;
@@ -52,9 +53,9 @@ using RecordBatches = std::vector<std::shared_ptr<arrow::RecordBatch>>;
 
 /// How old a version of the vector table must be before the cleanup after an indexing run
 /// removes it. Not zero: a question's search reads the version that was newest when it began,
-/// and a run's writes may supersede that version while the search still reads it. A search
-/// takes well under a second, so half a minute keeps its version with a wide margin while the
-/// next run still finds the versions of this one old enough to go.
+/// and a run's writes may supersede that version while the search still reads it. Half a
+/// minute keeps the versions a run has just made while the next run still finds them old
+/// enough to go; a search whose older version goes under it searches the newest one again.
 inline constexpr std::chrono::seconds kOldVersionAge{30};
 
 /// What one cleanup of the vector table removed.
@@ -90,8 +91,9 @@ class Semantic {
   /// The `limit` rows nearest `query` by cosine distance (all columns and "_distance", 1 - cos),
   /// nearest first, as the stream yields them in batches of at most 1024 rows. The stored
   /// vectors' lengths do not matter; a stored zero vector has no angle and comes after every
-  /// other row. Requires: `query` is not the zero vector (every distance would be undefined).
-  /// Errors: the database interface's, of the query or of the stream.
+  /// other row. A search whose version a cleanup removes while it reads it searches the newest
+  /// version once more. Requires: `query` is not the zero vector (every distance would be
+  /// undefined). Errors: the database interface's, of the query or of the stream.
   [[nodiscard]] Result<RecordBatches> search(std::span<const float> query, std::size_t limit) const;
 
   /// Stores one row per position (one new table version); a row whose id is already stored
@@ -110,6 +112,9 @@ class Semantic {
   Semantic(std::shared_ptr<vrelldb::table::Table> table, std::shared_ptr<arrow::Schema> schema,
            std::shared_ptr<const llamacpp::LocalAI> llm)
       : table_(std::move(table)), schema_(std::move(schema)), llm_(std::move(llm)) {}
+
+  [[nodiscard]] vrelldb::Result<RecordBatches> search_once(std::span<const float> query,
+                                                           std::size_t limit) const;
 
   std::shared_ptr<vrelldb::table::Table> table_;
   std::shared_ptr<arrow::Schema> schema_;

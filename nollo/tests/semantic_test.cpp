@@ -136,6 +136,24 @@ TEST_F(SemanticTest, StoringTheSameIdsAgainReplacesThemInsteadOfAddingDuplicates
   }
 }
 
+// A search that began on a version the cleanup after a run then removes (a compaction and a
+// cleanup of age 0 stand for a run's writes and a cleanup once the age has passed) searches the
+// newest version instead of failing.
+TEST_F(SemanticTest, ASearchWhoseVersionACleanupRemovedSearchesTheNewestOne) {
+  ASSERT_OK(semantic().add_embeddings(iota(3, 11), iota(3, 5), unit_vectors(3)));
+  ASSERT_OK(semantic().add_embeddings(iota(3, 21), iota(3, 6), unit_vectors(3)));
+  // Another handle on the table writes and cleans up past the version the service holds.
+  ASSERT_OK_AND_ASSIGN(auto writer, open_vector_table(location(), kTableName));
+  vrelldb::table::OptimizeAction::Compact compact;
+  ASSERT_OK(writer->optimize(vrelldb::table::OptimizeAction{compact}));
+  ASSERT_OK_AND_ASSIGN(auto removed, remove_old_versions(*writer, std::chrono::seconds(0)));
+  ASSERT_GT(removed.versions, 0u);
+
+  std::vector<float> query(384, 0.0f);
+  query[0] = 1.0f;
+  EXPECT_EQ(searched(semantic(), query).size(), 6u);
+}
+
 // get_semantic through the process's cell, in an application-data folder of the test's own.
 class SemanticCellTest : public testing::ProcessServicesTest {
  protected:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,11 @@ using vrell_core::Error;
 using vrell_core::error::ErrorKind;
 
 namespace {
+
+// The removed-version error's text around its version number.
+constexpr std::string_view kRemovedPrefix = "version ";
+constexpr std::string_view kRemovedSuffix =
+    " was removed by a cleanup while it was read; open the table again";
 
 // How a missing file shows in an error's text once the query engine has carried it as text: the
 // engine's NotFound, the object store's and a dataset's missing-path texts, the system's ENOENT.
@@ -47,8 +53,18 @@ std::optional<bool> manifest_gone(const Dataset& dataset) {
 }  // namespace
 
 std::string removed_version_message(std::uint64_t version) {
-  return fmt::format("version {} was removed by a cleanup while it was read; open the table again",
-                     version);
+  return fmt::format("{}{}{}", kRemovedPrefix, version, kRemovedSuffix);
+}
+
+bool is_removed_version(const Error& error) {
+  if (error.kind() != ErrorKind::IO) return false;
+  const std::string text = error.message();
+  const std::string_view message = text;
+  if (!message.starts_with(kRemovedPrefix) || !message.ends_with(kRemovedSuffix)) return false;
+  const std::string_view number = message.substr(
+      kRemovedPrefix.size(), message.size() - kRemovedPrefix.size() - kRemovedSuffix.size());
+  return !number.empty() &&
+         std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Error read_error(const Dataset& dataset, Error error) {

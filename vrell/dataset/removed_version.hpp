@@ -20,6 +20,10 @@ namespace vrell::dataset {
 /// "version <version> was removed by a cleanup while it was read; open the table again".
 std::string removed_version_message(std::uint64_t version);
 
+/// Whether `error` is the removed-version error of some version: the read may succeed on the
+/// table opened again.
+[[nodiscard]] bool is_removed_version(const vrell_core::Error& error);
+
 /// What a read of `dataset` reports for its failure `error`: the removed-version error when the
 /// error (or the text it carries) tells of a missing file, or already says the version was
 /// removed, and the version's manifest is gone; `error` itself otherwise, also when the manifest

@@ -118,6 +118,7 @@ TEST_P(RemovedVersionTest, SaysTheVersionWasRemoved) {
   EXPECT_EQ(read.error().kind(), ErrorKind::IO) << read.error().to_string();
   EXPECT_EQ(read.error().message(),
             "version 1 was removed by a cleanup while it was read; open the table again");
+  EXPECT_TRUE(dataset::is_removed_version(read.error()));
   // The version the cleanup kept reads.
   EXPECT_OK(GetParam().read(latest_));
 }
@@ -131,8 +132,19 @@ TEST_P(RemovedVersionTest, AMissingFileOfAKeptVersionIsNamed) {
   ASSERT_FALSE(read.has_value()) << "read a missing file";
   const std::string text = read.error().to_string();
   EXPECT_EQ(text.find("was removed by a cleanup"), std::string::npos) << text;
+  EXPECT_FALSE(dataset::is_removed_version(read.error()));
   // The file is named by its file-system path, the leading "/" included.
   EXPECT_NE(text.find(missing.string()), std::string::npos) << text;
+}
+
+TEST(RemovedVersionError, IsTheRemovedVersionTextOfIoAlone) {
+  using vrell_core::Error;
+  EXPECT_TRUE(dataset::is_removed_version(Error::io(dataset::removed_version_message(12))));
+  EXPECT_FALSE(dataset::is_removed_version(Error::internal(dataset::removed_version_message(12))));
+  EXPECT_FALSE(dataset::is_removed_version(
+      Error::io("version  was removed by a cleanup while it was read; open the table again")));
+  EXPECT_FALSE(dataset::is_removed_version(
+      Error::io("reading: " + dataset::removed_version_message(3))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, RemovedVersionTest, ::testing::ValuesIn(kReads),
