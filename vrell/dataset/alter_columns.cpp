@@ -184,7 +184,9 @@ Result<void> Dataset::alter_columns(std::span<const ColumnChange> changes) {
   if (!committed) {
     // The converted columns' files: nothing will name them once the commit failed for good.
     const auto* merge = transaction.operation.as<transaction::operation::Merge>();
-    if (merge && !committed.error().maybe_committed) write::remove_new_files(*this, merge->fragments);
+    if (merge && !committed.error().maybe_committed) {
+      write::remove_new_files(*this, merge->fragments);
+    }
     return std::unexpected(std::move(committed.error().error));
   }
   manifest = std::make_shared<const Manifest>(std::move(*committed));

@@ -84,8 +84,8 @@ Result<std::shared_ptr<arrow::Array>> placeholder_column(const arrow::Array& lik
 template <typename T>
 Result<T> naming(const ObjectStore& store, const Path& path, Result<T> result) {
   if (result || result.error().kind() != vrell_core::error::ErrorKind::IO) return result;
-  return std::unexpected(Error::io(
-      fmt::format("writing {}: {}", store.display_path(path), result.error().message())));
+  return std::unexpected(
+      Error::io(fmt::format("writing {}: {}", store.display_path(path), result.error().message())));
 }
 
 /// A batch of `n` placeholder rows with `batch`'s schema.
@@ -228,8 +228,9 @@ void Updater::abandon() && {
   if (!new_file_) return;
   auto removed = fragment_.dataset()->object_store->inner->delete_object(*new_file_);
   if (!removed && !removed.error().is_not_found()) {
-    ZORV_WARN("vrell::dataset::updater", "could not remove {}, written for a change that failed: {}",
-              new_file_->to_string(), removed.error().to_string());
+    ZORV_WARN("vrell::dataset::updater",
+              "could not remove {}, written for a change that failed: {}", new_file_->to_string(),
+              removed.error().to_string());
   }
 }
 

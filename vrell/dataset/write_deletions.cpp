@@ -86,9 +86,9 @@ Result<std::shared_ptr<Dataset>> commit_update(const Dataset& dataset, DeletionO
                                           std::move(deletions.updated_fragments),
                                           std::move(new_fragments)}},
       std::nullopt);
-  auto committed =
-      io::commit::try_commit_transaction(dataset, *dataset.object_store, *dataset.commit_handler,
-                                         transaction, {}, io::commit::CommitParams{kCommitAttempts});
+  auto committed = io::commit::try_commit_transaction(dataset, *dataset.object_store,
+                                                      *dataset.commit_handler, transaction, {},
+                                                      io::commit::CommitParams{kCommitAttempts});
   if (!committed) {
     // The retries inside the commit reuse these files; once it failed for good, nothing will
     // name them, unless the outcome is unknown.

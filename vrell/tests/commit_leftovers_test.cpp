@@ -194,10 +194,11 @@ struct Call {
 class LostReply final : public vrell_table::io::commit::CommitHandler {
  public:
   std::string debug() const override { return "LostReply"; }
-  CommitResult<void> commit(Manifest& manifest,
-                            const std::optional<std::vector<vrell_table::format::index::Index>>& indices,
-                            const Path& base, const vrell_io::client::StorePtr& store,
-                            const vrell_table::io::commit::ManifestWriter& writer) const override {
+  CommitResult<void> commit(
+      Manifest& manifest,
+      const std::optional<std::vector<vrell_table::format::index::Index>>& indices,
+      const Path& base, const vrell_io::client::StorePtr& store,
+      const vrell_table::io::commit::ManifestWriter& writer) const override {
     const Path staged = base.known_child("_versions").known_child(".staged.manifest");
     if (auto written = writer(*store, manifest, indices, staged); !written) {
       return std::unexpected(CommitError::failure(std::move(written).error()));
@@ -222,7 +223,7 @@ class StepFailureTest : public ::testing::TestWithParam<ChangeCase> {
   /// `scheme` names the store: "file" for the local file system's own rules, another for a
   /// store whose failed calls may still land (the same folder all the same).
   ChangeRun run(std::optional<std::size_t> failing, std::vector<Call>& calls,
-          dataset::CommitHandlerPtr handler = nullptr, const std::string& scheme = "file") {
+                dataset::CommitHandlerPtr handler = nullptr, const std::string& scheme = "file") {
     dir_.emplace();
     if (GetParam().on_existing) {
       auto batch = abc_batch(0, 10);
@@ -242,8 +243,9 @@ class StepFailureTest : public ::testing::TestWithParam<ChangeCase> {
     Target target;
     target.uri = scheme + "://" + root().string();
     target.store.object_store = std::pair{store, *vrell_io::url::parse(target.uri)};
-    target.handler = handler ? std::move(handler)
-                             : std::make_shared<const vrell_table::io::commit::RenameCommitHandler>();
+    target.handler = handler
+                         ? std::move(handler)
+                         : std::make_shared<const vrell_table::io::commit::RenameCommitHandler>();
     ChangeRun out{GetParam().change(target), {}, {}};
     const auto after = files_below(root());
     for (const auto& file : after) {
@@ -320,9 +322,9 @@ TEST_P(StepFailureTest, AnUnknownOutcomeKeepsWhatTheVersionMayName) {
   EXPECT_EQ(r.result.error().message(), "the reply was lost");
   EXPECT_EQ(row_files(r.added).size(), row_files(committed.added).size())
       << ::testing::PrintToString(r.added);
-  EXPECT_TRUE(std::any_of(r.added.begin(), r.added.end(),
-                          [](const std::string& f) { return f.starts_with("_transactions/"); }))
-      << ::testing::PrintToString(r.added);
+  EXPECT_TRUE(std::any_of(r.added.begin(), r.added.end(), [](const std::string& f) {
+    return f.starts_with("_transactions/");
+  })) << ::testing::PrintToString(r.added);
   EXPECT_TRUE(r.removed.empty()) << ::testing::PrintToString(r.removed);
 }
 
@@ -331,10 +333,10 @@ INSTANTIATE_TEST_SUITE_P(Changes, StepFailureTest, ::testing::ValuesIn(kChanges)
 
 // ---- A small file system that runs full ------------------------------------------------------
 
-/// One append the full-disk worker reports: the pages it left free, whether the append
+/// One change the full-disk worker reports: the pages it left free, whether the change
 /// succeeded (and refreshed "_latest.manifest"), the files it left that no version names, and its
 /// error.
-struct FullDiskAppend {
+struct FullDiskChange {
   int free_pages = 0;
   bool ok = false;
   bool stale_latest = false;
@@ -342,13 +344,13 @@ struct FullDiskAppend {
   std::string error;
 };
 
-std::vector<FullDiskAppend> parse_report(const std::string& text) {
-  std::vector<FullDiskAppend> out;
+std::vector<FullDiskChange> parse_report(const std::string& text) {
+  std::vector<FullDiskChange> out;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    FullDiskAppend a;
+    FullDiskChange a;
     std::string outcome, word;
     int leftovers = 0;
     fields >> a.free_pages >> outcome >> leftovers;
@@ -361,16 +363,28 @@ std::vector<FullDiskAppend> parse_report(const std::string& text) {
   return out;
 }
 
+/// A change the full-disk worker makes again and again, and the folders of the files it writes.
+struct FullDiskCase {
+  const char* name;
+  const char* change;  ///< the worker's argument
+  std::set<std::string> steps;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskTest : public ::testing::TestWithParam<FullDiskCase> {};
+
 // The worker makes its own small file system (a tmpfs in a mount namespace of its own) and
-// appends with 0, 1, 2, ... pages left free, so that the disk runs full while the data file, the
-// transaction file, the manifest and the copy of "_latest.manifest" are written in turn.
-TEST(FullDiskTest, AnAppendThatRunsOutOfSpaceAtAnyStepLeavesNoFile) {
+// changes the dataset with 0, 1, 2, ... pages left free, so that the disk runs full while each
+// file of the change (data, deletion, transaction, manifest, the copy of "_latest.manifest") is
+// written in turn.
+TEST_P(FullDiskTest, RunningOutOfSpaceAtAnyStepLeavesNoFile) {
   platform::testing::TempDir dir;
   platform::process::SpawnOptions options;
   options.null_stdin = true;
   options.stdout_path = dir.path() / "report";
   options.stderr_path = dir.path() / "errors";
-  const std::vector<std::string> args = {(dir.path() / "fs").string()};
+  const std::vector<std::string> args = {(dir.path() / "fs").string(), GetParam().change};
   ASSERT_OK_AND_ASSIGN(auto worker,
                        platform::process::spawn(VRELL_FULL_DISK_WORKER_PATH, args, options));
   ASSERT_OK_AND_ASSIGN(const int status, worker.wait());
@@ -380,25 +394,38 @@ TEST(FullDiskTest, AnAppendThatRunsOutOfSpaceAtAnyStepLeavesNoFile) {
   };
   if (status == 77) GTEST_SKIP() << "no small file system can be made here: " << read("errors");
   ASSERT_EQ(status, 0) << read("errors");
-  const auto appends = parse_report(read("report"));
-  ASSERT_FALSE(appends.empty());
+  const auto changes = parse_report(read("report"));
+  ASSERT_FALSE(changes.empty());
   std::set<std::string> steps_that_failed;
-  for (const FullDiskAppend& a : appends) {
+  for (const FullDiskChange& a : changes) {
     SCOPED_TRACE(std::to_string(a.free_pages) + " pages free: " + (a.ok ? "ok" : a.error));
     EXPECT_TRUE(a.leftovers.empty()) << ::testing::PrintToString(a.leftovers);
     if (a.stale_latest) steps_that_failed.insert("_latest.manifest");
     if (a.ok) continue;
     EXPECT_NE(a.error.find("No space left on device"), std::string::npos);
-    for (const char* step : {"/data/", "/_transactions/", "/_versions/"}) {
+    for (const char* step : {"/data/", "/_deletions/", "/_transactions/", "/_versions/"}) {
       if (a.error.find(step) != std::string::npos) steps_that_failed.insert(step);
     }
   }
-  // The disk ran full at every step that writes a file of the commit, and each error said which;
-  // a refresh of "_latest.manifest" that ran out of space failed no append.
-  EXPECT_EQ(steps_that_failed, (std::set<std::string>{"/data/", "/_transactions/", "/_versions/",
-                                                      "_latest.manifest"}));
-  EXPECT_TRUE(appends.back().ok);
+  // The disk ran full at every step that writes a file of the change, and each error said which;
+  // a refresh of "_latest.manifest" that ran out of space failed no change.
+  EXPECT_EQ(steps_that_failed, GetParam().steps);
+  EXPECT_TRUE(changes.back().ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FullDiskTest,
+    ::testing::Values(
+        FullDiskCase{
+            "Append", "append", {"/data/", "/_transactions/", "/_versions/", "_latest.manifest"}},
+        FullDiskCase{"Delete",
+                     "delete",
+                     {"/_deletions/", "/_transactions/", "/_versions/", "_latest.manifest"}},
+        FullDiskCase{
+            "MergeInsert",
+            "merge-insert",
+            {"/data/", "/_deletions/", "/_transactions/", "/_versions/", "_latest.manifest"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vrell::testing

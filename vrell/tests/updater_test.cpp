@@ -451,7 +451,8 @@ TEST(AddColumnsImplTest, AFailedCommitKeepsTheFilesTheResultStoreHoldsForTheResu
   };
   const auto handler = ds.commit_handler;
   ds.commit_handler = std::make_shared<const testing::LosesEveryRace>();
-  EXPECT_ERROR_CODE(ds.add_columns(add(), std::vector<std::string>{"a"}), ErrorKind::CommitConflict);
+  EXPECT_ERROR_CODE(ds.add_columns(add(), std::vector<std::string>{"a"}),
+                    ErrorKind::CommitConflict);
   ASSERT_EQ(store->fragments.size(), 2u);
   for (const auto& [id, f] : store->fragments) {
     EXPECT_OK(ds.object_store->inner->head(ds.data_dir().known_child(f.files.back().path)));
