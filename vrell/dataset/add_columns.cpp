@@ -6,6 +6,7 @@
 #include "vrell/dataset/schema_evolution.hpp"
 #include "vrell/dataset/transaction.hpp"
 #include "vrell/dataset/updater.hpp"
+#include "vrell/dataset/written_files.hpp"
 #include "vrell/io/commit.hpp"
 #include "vrell/io/exec/planner.hpp"
 #include "vrell_arrow/record_batch.hpp"
@@ -126,6 +127,22 @@ Result<Resolved> resolve_expressions(const NewColumnTransform::Expressions& form
   return Resolved{std::move(output), std::move(function), std::move(read_columns), nullptr};
 }
 
+/// Every batch of the fragment's new columns, written through `updater`, then the file finished.
+Result<Fragment> write_new_columns(updater::Updater& updater, std::uint32_t fragment_id,
+                                   const BatchUdf& function, NewColumnResultStore* store) {
+  for (std::size_t batch_index = 0;; ++batch_index) {
+    VRELL_ASSIGN_OR_RETURN(auto source, updater.next());
+    if (!source) break;
+    VRELL_ASSIGN_OR_RETURN(
+        RecordBatchPtr columns,
+        new_columns_for(BatchPosition{fragment_id, batch_index}, *source, function, store));
+    VRELL_TRY(updater.update(columns));
+  }
+  return std::move(updater).finish();
+}
+
+/// The fragment with its new data file. A failure leaves no new file: a fragment the store does
+/// not hold is not resumed, so nothing would name it.
 Result<Fragment> rewrite_fragment(const FileFragment& fragment,
                                   const std::optional<std::vector<std::string>>& read_columns,
                                   const std::optional<std::pair<Schema, Schema>>& preset_schemas,
@@ -136,17 +153,16 @@ Result<Fragment> rewrite_fragment(const FileFragment& fragment,
     if (finished) return std::move(*finished);
   }
   VRELL_ASSIGN_OR_RETURN(updater::Updater updater, fragment.updater(read_columns, preset_schemas));
-  for (std::size_t batch_index = 0;; ++batch_index) {
-    VRELL_ASSIGN_OR_RETURN(auto source, updater.next());
-    if (!source) break;
-    VRELL_ASSIGN_OR_RETURN(
-        RecordBatchPtr columns,
-        new_columns_for(BatchPosition{fragment_id, batch_index}, *source, function, store));
-    VRELL_TRY(updater.update(columns));
+  auto result = write_new_columns(updater, fragment_id, function, store);
+  if (!result) {
+    std::move(updater).abandon();
+    return result;
   }
-  VRELL_ASSIGN_OR_RETURN(Fragment result, std::move(updater).finish());
   if (store) {
-    VRELL_TRY(store->save_fragment(result));
+    if (auto saved = store->save_fragment(*result); !saved) {
+      write::remove_new_files(*fragment.dataset(), {*result});
+      return std::unexpected(std::move(saved).error());
+    }
   }
   return result;
 }
@@ -175,16 +191,24 @@ Result<void> Dataset::add_columns(NewColumnTransform transform,
     }
   }
   VRELL_ASSIGN_OR_RETURN(Schema merged, manifest->schema.merge(*resolved.output_schema));
+  // With a result store the new files stay for an add that resumes from it.
+  const bool resumable = resolved.result_store != nullptr;
   VRELL_ASSIGN_OR_RETURN(auto fragments,
                          add_columns_impl(std::move(resolved.read_columns), std::nullopt,
                                           resolved.function, std::move(resolved.result_store)));
   const auto transaction = transaction::Transaction::create(
       manifest->version, transaction::operation::Merge{std::move(fragments), std::move(merged)},
       std::nullopt);
-  VRELL_ASSIGN_OR_RETURN(Manifest committed,
-                         io::commit::commit_transaction(*this, *object_store, *commit_handler,
-                                                        transaction, ManifestWriteOptions{}));
-  manifest = std::make_shared<const Manifest>(std::move(committed));
+  auto committed = io::commit::try_commit_transaction(*this, *object_store, *commit_handler,
+                                                      transaction, ManifestWriteOptions{});
+  if (!committed) {
+    if (!committed.error().maybe_committed && !resumable) {
+      write::remove_new_files(*this,
+                              transaction.operation.as<transaction::operation::Merge>()->fragments);
+    }
+    return std::unexpected(std::move(committed.error().error));
+  }
+  manifest = std::make_shared<const Manifest>(std::move(*committed));
   return {};
 }
 
@@ -195,10 +219,15 @@ Result<std::vector<Fragment>> Dataset::add_columns_impl(
   std::vector<Fragment> out;
   // One fragment at a time, in manifest order: the first failure leaves later ones untouched.
   for (const FileFragment& fragment : get_fragments()) {
-    VRELL_ASSIGN_OR_RETURN(
-        Fragment rewritten,
-        rewrite_fragment(fragment, read_columns, preset_schemas, function, result_store.get()));
-    out.push_back(std::move(rewritten));
+    auto rewritten =
+        rewrite_fragment(fragment, read_columns, preset_schemas, function, result_store.get());
+    if (!rewritten) {
+      // The store holds the finished fragments for an add that resumes; without one, nothing
+      // will name their new files.
+      if (!result_store) write::remove_new_files(*this, out);
+      return std::unexpected(std::move(rewritten).error());
+    }
+    out.push_back(std::move(*rewritten));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "vrell/dataset/schema_evolution.hpp"
 #include "vrell/dataset/transaction.hpp"
+#include "vrell/dataset/written_files.hpp"
 #include "vrell/io/commit.hpp"
 #include "vrell_arrow/cast.hpp"
 #include "vrell_arrow/record_batch.hpp"
@@ -178,10 +179,17 @@ Result<void> Dataset::alter_columns(std::span<const ColumnChange> changes) {
   }
   const auto transaction =
       transaction::Transaction::create(manifest->version, std::move(operation), std::nullopt);
-  VRELL_ASSIGN_OR_RETURN(Manifest committed,
-                         io::commit::commit_transaction(*this, *object_store, *commit_handler,
-                                                        transaction, ManifestWriteOptions{}));
-  manifest = std::make_shared<const Manifest>(std::move(committed));
+  auto committed = io::commit::try_commit_transaction(*this, *object_store, *commit_handler,
+                                                      transaction, ManifestWriteOptions{});
+  if (!committed) {
+    // The converted columns' files: nothing will name them once the commit failed for good.
+    const auto* merge = transaction.operation.as<transaction::operation::Merge>();
+    if (merge && !committed.error().maybe_committed) {
+      write::remove_new_files(*this, merge->fragments);
+    }
+    return std::unexpected(std::move(committed.error().error));
+  }
+  manifest = std::make_shared<const Manifest>(std::move(*committed));
   return {};
 }
 

@@ -99,7 +99,7 @@ class FileFragment {
   /// in the fragment. Num physical rows <n>; Deletion vector length: <m>; Examples: [..]" (the
   /// smallest offsets at or past <n>, ascending) when an offset lies past the fragment's rows,
   /// or when it has at least as many offsets as rows without covering them; nothing is written
-  /// then; Arrow for IPC failures; IO for the store's.
+  /// then; Arrow for IPC failures; IO "writing <path>: <store error>" for the store's.
   [[nodiscard]] Result<std::optional<FileFragment>> write_deletions(
       const DeletionVector& deletions) const;
 

@@ -164,7 +164,9 @@ Result<std::optional<FileFragment>> FileFragment::write_deletions(
   const Path path =
       vrell_table::io::deletion::deletion_file_path(dataset_->base, metadata_.id, file);
   if (auto put = dataset_->object_store->inner->put(path, std::move(bytes)); !put) {
-    return std::unexpected(Error::io_from(put.error()));
+    // Named, so that a full disk says which file of the change ran out of space.
+    return std::unexpected(Error::io(fmt::format(
+        "writing {}: {}", dataset_->object_store->display_path(path), put.error().to_string())));
   }
   updated.deletion_file = file;
   return std::optional<FileFragment>(FileFragment(dataset_, std::move(updated)));

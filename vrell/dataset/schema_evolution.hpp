@@ -6,8 +6,9 @@
 // batch for batch beside its existing files (Dataset::add_columns_impl with the fragment
 // updater). Renames and nullability changes touch no data file.
 //
-// A failure anywhere leaves the dataset at the version it stood at; data files written by a call
-// that fails later stay behind, referenced by no version (old-version cleanup removes them).
+// A failure anywhere leaves the dataset at the version it stood at, and the data files the call
+// wrote are deleted again, except those a result store holds for an add that resumes from it and
+// those of a commit whose outcome is unknown (old-version cleanup removes them once unused).
 //
 // Thread-safety: both operations need the dataset exclusively; they run on the calling thread,
 // one fragment and one batch at a time. The batch function and the result store are called from

@@ -6,6 +6,7 @@
 #include <arrow/builder.h>
 #include <fmt/format.h>
 
+#include "platform/log/log.hpp"
 #include "vrell/dataset/fragment_internal.hpp"
 #include "vrell/dataset/transaction.hpp"
 #include "vrell_arrow/record_batch.hpp"
@@ -77,6 +78,14 @@ Result<std::shared_ptr<arrow::Array>> placeholder_column(const arrow::Array& lik
     data->dictionary = dictionary->data();
   }
   return arrow::MakeArray(std::move(data));
+}
+
+/// A storage error of the new file's writer, naming the file (a full disk says which write).
+template <typename T>
+Result<T> naming(const ObjectStore& store, const Path& path, Result<T> result) {
+  if (result || result.error().kind() != vrell_core::error::ErrorKind::IO) return result;
+  return std::unexpected(
+      Error::io(fmt::format("writing {}: {}", store.display_path(path), result.error().message())));
 }
 
 /// A batch of `n` placeholder rows with `batch`'s schema.
@@ -172,6 +181,7 @@ Result<vrell_file::writer::FileWriter> Updater::new_writer(const arrow::Schema& 
   const std::string name = transaction::fresh_uuid().to_string() + ".vrell";
   metadata_.add_file(name, *file_schema_);
   const Path path = fragment_.dataset()->data_dir().known_child(name);
+  new_file_ = path;
   // No option names fields: statistics are collected for every field of the file.
   return vrell_file::writer::FileWriter::try_new(
       *fragment_.dataset()->object_store, path, *file_schema_, {},
@@ -200,16 +210,28 @@ Result<void> Updater::update(const RecordBatchPtr& new_columns) {
     return std::unexpected(Error::internal(fmt::format(
         "Fragment Updater: batch size mismatch: {} != {}", restored->num_rows(), rows)));
   }
-  VRELL_TRY(writer_->write(std::span(&restored, 1)));
+  const ObjectStore& store = *fragment_.dataset()->object_store;
+  VRELL_TRY(naming(store, *new_file_, writer_->write(std::span(&restored, 1))));
   row_offset_ += static_cast<std::uint32_t>(rows);
   return {};
 }
 
 Result<Fragment> Updater::finish() && {
   if (writer_) {
-    VRELL_TRY(writer_->finish());
+    VRELL_TRY(naming(*fragment_.dataset()->object_store, *new_file_, writer_->finish()));
   }
   return std::move(metadata_);
+}
+
+void Updater::abandon() && {
+  writer_.reset();  // an unfinished file is not published
+  if (!new_file_) return;
+  auto removed = fragment_.dataset()->object_store->inner->delete_object(*new_file_);
+  if (!removed && !removed.error().is_not_found()) {
+    ZORV_WARN("vrell::dataset::updater",
+              "could not remove {}, written for a change that failed: {}", new_file_->to_string(),
+              removed.error().to_string());
+  }
 }
 
 }  // namespace updater

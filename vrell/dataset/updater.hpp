@@ -12,8 +12,9 @@
 // merging the dataset's schema with that first batch's schema (replacing_merge: a column the
 // batch names again is replaced, not kept).
 //
-// An abandoned updater leaves its unfinished file behind, referenced by no version; the
-// fragment's existing files and deletion file are never touched.
+// A caller that gives an updater up after a failure abandons it, which deletes the new file; the
+// fragment's existing files and deletion file are never touched. A storage error while the new
+// file is written names it ("writing <path>: <error>").
 //
 // Thread-safety: one thread at a time. Updaters of different fragments may run at once.
 
@@ -67,7 +68,8 @@ class Updater {
   /// Errors: IO "Fragment Updater: no input data is available before update"; IO "Fragment
   /// Updater: new batch has different size with the source batch: <source> != <new>"; new_writer's;
   /// add_blanks'; Internal "Fragment Updater: batch size mismatch: <restored> != <physical>";
-  /// the data-file writer's (a batch whose schema differs from the file's is refused).
+  /// the data-file writer's (a batch whose schema differs from the file's is refused; a storage
+  /// error as IO "writing <path>: <error>", e.g. when the disk is full).
   [[nodiscard]] Result<void> update(const RecordBatchPtr& new_columns);
 
   /// The writer of a new data file "<uuid>.vrell" under data/, already listed in the fragment's
@@ -77,8 +79,14 @@ class Updater {
   [[nodiscard]] Result<vrell_file::writer::FileWriter> new_writer(const arrow::Schema& schema);
 
   /// Completes the new file and returns the fragment's metadata: with the new file when a batch
-  /// was written, unchanged otherwise. Errors: the data-file writer's.
+  /// was written, unchanged otherwise. Errors: the data-file writer's (storage errors named as
+  /// update names them).
   [[nodiscard]] Result<Fragment> finish() &&;
+
+  /// Drops the new file unfinished and deletes it, in case it was published before a later step
+  /// failed: no version will name it. Best effort (a failure is logged). For an updater whose
+  /// update or finish failed; one that finished hands its file to the caller instead.
+  void abandon() &&;
 
   const std::optional<Schema>& file_schema() const { return file_schema_; }
   const std::optional<Schema>& merged_schema() const { return merged_schema_; }
@@ -90,6 +98,7 @@ class Updater {
   std::shared_ptr<const DeletionVector> deletion_vec_;
   std::optional<RecordBatchPtr> source_batch_;
   std::optional<vrell_file::writer::FileWriter> writer_;
+  std::optional<Path> new_file_;  ///< the new file's path, once new_writer made it
   std::optional<Schema> merged_schema_;
   std::optional<Schema> file_schema_;
   std::uint32_t next_batch_ = 0;

@@ -26,14 +26,17 @@ struct DeletionOutcome {
 
 /// Extends the deletions of every fragment of `dataset` (manifest order) that `row_ids` names,
 /// at most 4 x CPU fragments at once; fragments it does not name are left alone. Errors: the
-/// first failing fragment's (extend_deletions).
+/// first failing fragment's (extend_deletions); the deletion files the other fragments wrote are
+/// then deleted again.
 [[nodiscard]] Result<DeletionOutcome> apply_deletions(const Dataset& dataset,
                                                       const utils::RowIdTreemap& row_ids);
 
 /// Commits `Update` (removed ids, updated fragments, new fragments) with the dataset's version
 /// as the read version, automatic feature flags, the commit time and 5 attempts, and returns a
 /// copy of the handle at the committed version; `dataset` itself is not changed. Errors:
-/// commit_transaction's (CommitConflict, storage errors).
+/// commit_transaction's (CommitConflict, storage errors). A commit that failed and cannot have
+/// made a version (FailedCommit::maybe_committed false) first deletes the new fragments' data
+/// files and the deletion files of `deletions`; an unknown outcome keeps them.
 [[nodiscard]] Result<std::shared_ptr<Dataset>> commit_update(const Dataset& dataset,
                                                              DeletionOutcome deletions,
                                                              std::vector<Fragment> new_fragments);

@@ -149,8 +149,13 @@ Result<std::shared_ptr<Dataset>> MergeInsertJob::execute_joined(
       write_fragments_internal(dataset_->object_store, dataset_->base, dataset_->manifest->schema,
                                merged_stream(std::move(joined), std::move(merger), source_schema),
                                WriteParams{}));
-  VRELL_ASSIGN_OR_RETURN(auto deletions, apply_deletions(*dataset_, removed->ids));
-  return commit_update(*dataset_, std::move(deletions), std::move(new_fragments));
+  auto deletions = apply_deletions(*dataset_, removed->ids);
+  if (!deletions) {
+    // The deletion pass removed its own files; the new rows' files are named by nothing either.
+    remove_data_files(*dataset_->object_store, dataset_->base, new_fragments);
+    return std::unexpected(std::move(deletions).error());
+  }
+  return commit_update(*dataset_, std::move(*deletions), std::move(new_fragments));
 }
 
 }  // namespace vrell::dataset::write::merge_insert

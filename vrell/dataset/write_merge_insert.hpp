@@ -141,7 +141,9 @@ class MergeInsertJob {
   /// writes the kept rows as new fragments (default write parameters), deletes the replaced and
   /// deleted target rows and commits `Update`; returns the handle at the new version. Errors:
   /// Merger::try_new's (before anything is written); the merged stream's; the fragment
-  /// writer's, the deletion pass's and the commit's. On failure nothing is published.
+  /// writer's, the deletion pass's and the commit's. On failure nothing is published, and the
+  /// data and deletion files written for it are deleted again (kept only when the commit's
+  /// outcome is unknown).
   [[nodiscard]] Result<std::shared_ptr<Dataset>> execute_joined(
       platform::query::BoxedStream joined, std::shared_ptr<arrow::Schema> source_schema) &&;
 

@@ -189,8 +189,13 @@ Result<std::shared_ptr<Dataset>> UpdateJob::execute_scanned(query::BoxedStream s
       auto new_fragments,
       write_fragments_internal(dataset_->object_store, dataset_->base, dataset_->manifest->schema,
                                updated_stream(std::move(captured), updates_), WriteParams{}));
-  VRELL_ASSIGN_OR_RETURN(auto deletions, apply_deletions(*dataset_, removed->ids));
-  return commit_update(*dataset_, std::move(deletions), std::move(new_fragments));
+  auto deletions = apply_deletions(*dataset_, removed->ids);
+  if (!deletions) {
+    // The deletion pass removed its own files; the new rows' files are named by nothing either.
+    remove_data_files(*dataset_->object_store, dataset_->base, new_fragments);
+    return std::unexpected(std::move(deletions).error());
+  }
+  return commit_update(*dataset_, std::move(*deletions), std::move(new_fragments));
 }
 
 }  // namespace vrell::dataset::write::update

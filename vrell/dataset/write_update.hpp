@@ -83,7 +83,8 @@ class UpdateJob {
   /// version. A scan without rows still commits (three empty lists). Errors: Internal "Expected
   /// schema <expected> but got <actual>" when the rows without "_rowid" are not the dataset's
   /// schema; the capture's, the values', the fragment writer's, the deletion pass's and the
-  /// commit's. On failure nothing is published.
+  /// commit's. On failure nothing is published, and the data and deletion files written for it
+  /// are deleted again (kept only when the commit's outcome is unknown).
   [[nodiscard]] Result<std::shared_ptr<Dataset>> execute_scanned(
       platform::query::BoxedStream scanned) &&;
 

@@ -1,15 +1,16 @@
 // A process the full-disk test starts: it makes a small file system of its own (a tmpfs mounted in
 // a mount namespace of its own, with a user namespace when not started as root, so that nothing
-// outside it sees the mount), creates a dataset on it and appends to it with 0, 1, 2, ... pages
-// left free (the rest taken by a ballast file), so that the disk runs full while each of the
-// commit's files is written in turn.
+// outside it sees the mount), creates a dataset on it and changes it with 0, 1, 2, ... pages left
+// free (the rest taken by a ballast file), so that the disk runs full while each of the change's
+// files is written in turn. The change: "append" (100 rows), "delete" (one row, by a filter) or
+// "merge-insert" (an upsert on "a" of one row the dataset has and one it lacks).
 //
-//   vrell_full_disk_worker <folder>
+//   vrell_full_disk_worker <folder> <change>
 //
-// One line per append on standard output: "<free pages> <outcome> <n> <n leftover files> <error>",
+// One line per change on standard output: "<free pages> <outcome> <n> <n leftover files> <error>",
 // the outcome "ok", "ok-stale-latest" (committed, but "_latest.manifest" could not be refreshed)
-// or "failed", the leftovers being the files the append added that its version does not name (all
-// it added, when it failed), relative to the dataset, hidden temporary files included.
+// or "failed", the leftovers being the files the change added that its version does not name
+// (all it added, when it failed), relative to the dataset, hidden temporary files included.
 // Exit status: 0 when every append ran; 77 when no small file system can be made here; 2 with
 // the error on standard error otherwise.
 
@@ -29,6 +30,9 @@
 #include <string>
 
 #include "vrell/dataset.hpp"
+#include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/write_merge_insert.hpp"
+#include "vrell_table/io/deletion.hpp"
 
 namespace {
 
@@ -76,18 +80,52 @@ bool mount_small_file_system(const fs::path& folder, std::string& why) {
   return true;
 }
 
-std::shared_ptr<arrow::RecordBatchReader> rows_from(std::int64_t first) {
+/// Rows with the keys `keys`, each with a 40-letter text.
+std::shared_ptr<arrow::RecordBatch> rows_with(const std::vector<std::int64_t>& keys) {
   const auto schema =
       arrow::schema({arrow::field("a", arrow::int64(), false), arrow::field("b", arrow::utf8())});
   arrow::Int64Builder a;
   arrow::StringBuilder b;
-  for (std::int64_t row = first; row < first + kRows; ++row) {
+  for (const std::int64_t row : keys) {
     (void)a.Append(row);
     (void)b.Append(std::string(40, static_cast<char>('a' + row % 26)));
   }
-  auto batch =
-      arrow::RecordBatch::Make(schema, kRows, {a.Finish().ValueOrDie(), b.Finish().ValueOrDie()});
-  return arrow::RecordBatchReader::Make({batch}, schema).ValueOrDie();
+  return arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(keys.size()),
+                                  {a.Finish().ValueOrDie(), b.Finish().ValueOrDie()});
+}
+
+std::shared_ptr<arrow::RecordBatchReader> rows_from(std::int64_t first) {
+  std::vector<std::int64_t> keys;
+  for (std::int64_t row = first; row < first + kRows; ++row) keys.push_back(row);
+  auto batch = rows_with(keys);
+  return arrow::RecordBatchReader::Make({batch}, batch->schema()).ValueOrDie();
+}
+
+/// Change number `n` (from 0) of the kind `change` to the dataset at `root`; the dataset at its
+/// new version.
+vrell_core::Result<Dataset> change_once(const std::string& change, const fs::path& root,
+                                        std::int64_t n) {
+  if (change == "append") {
+    vrell::dataset::write::WriteParams append;
+    append.mode = vrell::dataset::write::WriteMode::Append;
+    return Dataset::write(rows_from((n + 1) * kRows), root.string(), append);
+  }
+  VRELL_ASSIGN_OR_RETURN(Dataset ds,
+                         vrell::dataset::builder::DatasetBuilder::from_uri(root.string()).load());
+  if (change == "delete") {
+    VRELL_TRY(ds.delete_rows("a = " + std::to_string(n)));
+    return ds;
+  }
+  namespace mi = vrell::dataset::write::merge_insert;
+  VRELL_ASSIGN_OR_RETURN(auto builder, mi::MergeInsertBuilder::try_new(
+                                           std::make_shared<const Dataset>(std::move(ds)), {"a"}));
+  builder.when_matched(mi::WhenMatched::update_all()).when_not_matched(true);
+  VRELL_ASSIGN_OR_RETURN(auto job, builder.try_build());
+  auto source = rows_with({n, 1000 + n});
+  const auto schema = source->schema();
+  VRELL_ASSIGN_OR_RETURN(auto merged, std::move(job).execute(platform::query::memory_stream(
+                                          schema, std::vector{std::move(source)})));
+  return std::move(*merged);
 }
 
 std::set<std::string> files_below(const fs::path& root) {
@@ -120,6 +158,11 @@ std::set<std::string> leftovers(std::set<std::string> added, const Dataset* vers
   if (m.transaction_file) added.erase("_transactions/" + *m.transaction_file);
   for (const auto& fragment : *m.fragments) {
     for (const auto& file : fragment.files) added.erase("data/" + file.path);
+    if (fragment.deletion_file) {
+      const auto path = vrell_table::io::deletion::deletion_file_path(version->base, fragment.id,
+                                                                      *fragment.deletion_file);
+      added.erase(path.to_string().substr(version->base.to_string().size() + 1));
+    }
   }
   return added;
 }
@@ -137,8 +180,12 @@ std::string one_line(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return fail("usage: vrell_full_disk_worker <folder>");
+  if (argc != 3) return fail("usage: vrell_full_disk_worker <folder> <change>");
   const fs::path folder = argv[1];
+  const std::string change = argv[2];
+  if (change != "append" && change != "delete" && change != "merge-insert") {
+    return fail("unknown change: " + change);
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   std::string why;
@@ -151,12 +198,10 @@ int main(int argc, char** argv) {
   if (auto created = Dataset::write(rows_from(0), root.string(), {}); !created) {
     return fail(created.error().to_string());
   }
-  vrell::dataset::write::WriteParams append;
-  append.mode = vrell::dataset::write::WriteMode::Append;
   for (int pages = 0; pages <= kMostFreePages; ++pages) {
     if (!leave_free(folder, ballast, pages)) return fail("cannot fill the file system");
     const auto before = files_below(root);
-    auto written = Dataset::write(rows_from((pages + 1) * kRows), root.string(), append);
+    auto written = change_once(change, root, pages);
     std::set<std::string> added;
     for (const auto& file : files_below(root)) {
       if (!before.contains(file)) added.insert(file);

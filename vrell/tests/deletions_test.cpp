@@ -13,6 +13,7 @@
 
 #include "vrell/dataset/fragment.hpp"
 #include "vrell/dataset/scanner.hpp"
+#include "vrell/io/commit/migration.hpp"
 #include "vrell/tests/fixtures.hpp"
 #include "vrell_table/io/deletion.hpp"
 #include "vrell_table/tests/fixtures.hpp"
@@ -283,6 +284,14 @@ const PastRowsRead kPastRowsReads[] = {
      [](const FileFragment& f) -> vrell_core::Result<void> {
        VRELL_ASSIGN_OR_RETURN(const std::uint64_t rows, f.count_rows());
        (void)rows;
+       return {};
+     }},
+    // The counts a commit recomputes for a manifest of an older writer.
+    {"Migration",
+     [](const FileFragment& f) -> vrell_core::Result<void> {
+       VRELL_ASSIGN_OR_RETURN(auto migrated, vrell::io::commit::migrate_fragments(
+                                                 *f.dataset(), {f.metadata()}, /*recompute=*/true));
+       (void)migrated;
        return {};
      }},
 };

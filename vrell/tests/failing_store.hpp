@@ -2,7 +2,8 @@
 // A store that forwards every call to another one, except the calls a test chooses to fail:
 // `fail_when(operation, target)` is asked before each call with the operation's name ("put",
 // "copy", "rename", ...) and the path it writes or reads (the destination of a copy or rename);
-// "write" for a multipart upload makes every write to it fail as on a full disk.
+// "write" for a multipart upload makes every write to it fail as on a full disk. Beside it, a
+// commit handler for which every commit loses its race.
 //
 // Thread-safety: as the inner store's; set the predicate before the store is shared.
 
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "vrell_io/client/store.hpp"
+#include "vrell_table/io/commit.hpp"
 
 namespace vrell::testing {
 
@@ -101,6 +103,20 @@ class FailingStore final : public vrell_io::client::Store {
 
   vrell_io::client::StorePtr inner_;
   Predicate fail_when_;
+};
+
+/// A commit handler for which every commit loses its race: another writer always took the number
+/// first, so that a commit fails once its retries are spent.
+class LosesEveryRace final : public vrell_table::io::commit::CommitHandler {
+ public:
+  std::string debug() const override { return "LosesEveryRace"; }
+  vrell_table::io::commit::CommitResult<void> commit(
+      vrell_table::format::manifest::Manifest&,
+      const std::optional<std::vector<vrell_table::format::index::Index>>&,
+      const vrell_io::client::Path&, const vrell_io::client::StorePtr&,
+      const vrell_table::io::commit::ManifestWriter&) const override {
+    return std::unexpected(vrell_table::io::commit::CommitError::conflict());
+  }
 };
 
 }  // namespace vrell::testing

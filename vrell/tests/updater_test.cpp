@@ -7,6 +7,7 @@
 #include <map>
 
 #include "vrell/dataset/schema_evolution.hpp"
+#include "vrell/tests/failing_store.hpp"
 #include "vrell/tests/fixtures.hpp"
 
 namespace vrell::dataset::updater {
@@ -428,6 +429,40 @@ TEST(AddColumnsImplTest, TheFirstFailureStopsTheWork) {
   ASSERT_OK_AND_ASSIGN(auto none, maker.open().add_columns_impl(std::vector<std::string>{"nope"},
                                                                 std::nullopt, failing, nullptr));
   EXPECT_TRUE(none.empty());  // unknown columns show only when a fragment is opened
+}
+
+// The store holds the finished fragments for an add that resumes from it, so a commit that fails
+// keeps their files, and the resumed add commits them without computing or writing anything.
+TEST(AddColumnsImplTest, AFailedCommitKeepsTheFilesTheResultStoreHoldsForTheResumedAdd) {
+  DatasetMaker maker;
+  maker.commit({maker.fragment(0, {2}), maker.fragment(1, {3})});
+  Dataset ds = maker.open();
+  int calls = 0;
+  auto store = std::make_shared<MemoryResultStore>();
+  const auto add = [&] {
+    NewColumnTransform::BatchFunction f;
+    f.output_schema = arrow::schema({arrow::field("x", arrow::int64())});
+    f.result_store = store;
+    f.function = [&](const RecordBatchPtr& batch) -> Result<RecordBatchPtr> {
+      ++calls;
+      return testing::int64_batch("x", std::vector<std::int64_t>(batch->num_rows(), 7));
+    };
+    return NewColumnTransform{std::move(f)};
+  };
+  const auto handler = ds.commit_handler;
+  ds.commit_handler = std::make_shared<const testing::LosesEveryRace>();
+  EXPECT_ERROR_CODE(ds.add_columns(add(), std::vector<std::string>{"a"}),
+                    ErrorKind::CommitConflict);
+  ASSERT_EQ(store->fragments.size(), 2u);
+  for (const auto& [id, f] : store->fragments) {
+    EXPECT_OK(ds.object_store->inner->head(ds.data_dir().known_child(f.files.back().path)));
+  }
+  ds.commit_handler = handler;
+  calls = 0;
+  ASSERT_OK(ds.add_columns(add(), std::vector<std::string>{"a"}));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(*ds.manifest->fragments,
+            (std::vector<Fragment>{store->fragments.at(0), store->fragments.at(1)}));
 }
 
 }  // namespace

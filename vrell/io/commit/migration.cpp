@@ -4,7 +4,6 @@
 #include "vrell/io/commit/migration_internal.hpp"
 #include "vrell_core/utils/fan_out.hpp"
 #include "vrell_core/utils/runtime.hpp"
-#include "vrell_table/io/deletion.hpp"
 
 namespace vrell::io::commit::migration_internal {
 
@@ -96,8 +95,10 @@ Result<std::vector<Fragment>> migrate_fragments(const Dataset& dataset,
         return vrell::dataset::fragment::FileFragment(shared, f).physical_rows();
       },
       [&](const Fragment& f) -> Result<std::optional<std::uint64_t>> {
-        VRELL_ASSIGN_OR_RETURN(auto vector, vrell_table::io::deletion::read_deletion_file(
-                                                shared->base, f, *shared->object_store));
+        // Read as every other reader reads it: checked against the fragment's rows, so that a
+        // damaged file's offsets past them are not counted as deleted rows.
+        VRELL_ASSIGN_OR_RETURN(
+            auto vector, vrell::dataset::fragment::FileFragment(shared, f).get_deletion_vector());
         if (!vector) return std::nullopt;
         return vector->len();
       }};

@@ -29,10 +29,11 @@ using vrell_core::Result;
                                             bool recompute);
 
 /// A new list of the same fragments in the same order, each with its physical rows and, when it
-/// has a deletion file, its deleted rows filled in (read from storage when missing or when
-/// `recompute`); the deletion file keeps its read version, id and type. Errors, the first in
-/// list order: FileFragment::physical_rows' (IO "Fragment <id> does not contain any data") and
-/// read_deletion_file's.
+/// has a deletion file, its deleted rows filled in (when missing or when `recompute`, from its
+/// deletion vector: FileFragment::get_deletion_vector, through the session's cache); the
+/// deletion file keeps its read version, id and type. Errors, the first in list order:
+/// FileFragment::physical_rows' (IO "Fragment <id> does not contain any data") and
+/// get_deletion_vector's (CorruptFile for a file naming offsets past the fragment's rows).
 [[nodiscard]] Result<std::vector<vrell_table::format::fragment::Fragment>> migrate_fragments(
     const vrell::dataset::Dataset& dataset,
     const std::vector<vrell_table::format::fragment::Fragment>& fragments, bool recompute);
