@@ -133,7 +133,7 @@ stream::BoxedStream<Result<client::Path>> ObjectStore::remove_stream(
 }
 
 std::string ObjectStore::display_path(const client::Path& path) const {
-  return is_local() ? local::to_local_path(path) : path.to_string();
+  return is_local() ? local::to_local_path(path) : inner->display_path(path);
 }
 
 }  // namespace vrell_io::object_store

@@ -214,6 +214,17 @@ struct ChangeRun {
   std::set<std::string> removed;
 };
 
+/// Whether `message` names the local store's file at `path` (a store path, without the leading
+/// "/"), and only by its file-system path, the leading "/" included.
+bool names_by_file_system_path(const std::string& message, const std::string& path) {
+  bool named = false;
+  for (auto at = message.find(path); at != std::string::npos; at = message.find(path, at + 1)) {
+    if (at == 0 || message[at - 1] != '/') return false;
+    named = true;
+  }
+  return named;
+}
+
 class StepFailureTest : public ::testing::TestWithParam<ChangeCase> {
  protected:
   fs::path root() const { return dir_->path() / "t"; }
@@ -289,9 +300,8 @@ TEST_P(StepFailureTest, AFailureAtAnyStepLeavesNoFileAndNamesTheFileItWrote) {
       EXPECT_TRUE(r.added.empty()) << ::testing::PrintToString(r.added);
       const bool writes = failed.operation == "put" || failed.operation == "put_multipart" ||
                           failed.operation == "write";
-      const std::string file = fs::path(failed.path).filename().string();
       if (writes) {
-        EXPECT_NE(r.result.error().message().find(file), std::string::npos)
+        EXPECT_TRUE(names_by_file_system_path(r.result.error().message(), failed.path))
             << r.result.error().to_string();
       }
       continue;

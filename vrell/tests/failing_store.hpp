@@ -31,6 +31,9 @@ class FailingStore final : public vrell_io::client::Store {
 
   std::string display() const override { return inner_->display(); }
   std::string debug() const override { return inner_->debug(); }
+  std::string display_path(const vrell_io::client::Path& location) const override {
+    return inner_->display_path(location);
+  }
   R<void> put_opts(const Path& p, vrell_io::client::Bytes b,
                    const vrell_io::client::PutOptions& o) override {
     if (fail_when_("put", p)) return refused();

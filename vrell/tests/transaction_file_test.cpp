@@ -270,10 +270,11 @@ TEST(TransactionFileWriteTest, PutFailureIsAnIoError) {
   const auto t = Transaction::create(1, op::Append{}, std::nullopt);
   auto r = write_transaction_file(opened.first, opened.second, t);
   EXPECT_ERROR_CODE(r, ErrorKind::IO);
-  // The error says which file could not be written.
-  const std::string file =
-      opened.second.known_child("_transactions").known_child(vrell::io::commit::transaction_file_name(t)).to_string();
-  EXPECT_TRUE(r.error().message().starts_with("writing " + file + ": ")) << r.error().message();
+  // The error says which file could not be written, by its file-system path.
+  const std::string file = opened.second.known_child("_transactions")
+                               .known_child(vrell::io::commit::transaction_file_name(t))
+                               .to_string();
+  EXPECT_TRUE(r.error().message().starts_with("writing /" + file + ": ")) << r.error().message();
 }
 
 }  // namespace

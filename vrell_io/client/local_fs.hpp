@@ -24,6 +24,9 @@ class LocalFileSystem final : public Store {
   LocalFileSystem() = default;
 
   std::string display() const override { return "LocalFileSystem(file:///)"; }
+  std::string display_path(const Path& location) const override {
+    return file_path(location).string();
+  }
   std::string debug() const override {
     return "LocalFileSystem { config: Config { root: Url { scheme: \"file\", path: \"/\" } } }";
   }

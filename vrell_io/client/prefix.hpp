@@ -30,6 +30,9 @@ class PrefixStore final : public Store {
   std::string display() const override;
   /// `PrefixStore { prefix: Path { raw: ".." }, inner: <inner debug> }`.
   std::string debug() const override;
+  std::string display_path(const Path& location) const override {
+    return inner_->display_path(full(location));
+  }
 
   Result<void> put_opts(const Path& location, Bytes bytes, const PutOptions& opts) override;
   Result<MultipartUpload> put_multipart(const Path& location) override;

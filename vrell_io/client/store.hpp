@@ -121,6 +121,9 @@ class Store : public std::enable_shared_from_this<Store> {
 
   virtual std::string display() const = 0;
   virtual std::string debug() const = 0;
+  /// How error texts name `location`: the path's text, or where the store keeps it (a local
+  /// store's file-system path, with its leading "/").
+  virtual std::string display_path(const Path& location) const { return location.to_string(); }
 
   [[nodiscard]] virtual Result<void> put(const Path& location, Bytes bytes);
   [[nodiscard]] virtual Result<void> put_opts(const Path& location, Bytes bytes,

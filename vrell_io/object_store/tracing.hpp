@@ -28,6 +28,9 @@ class TracedObjectStore final : public client::Store {
   std::string display() const override;
   /// `TracedObjectStore { target: <target debug> }`.
   std::string debug() const override;
+  std::string display_path(const client::Path& location) const override {
+    return target_->display_path(location);
+  }
 
   client::Result<void> put(const client::Path& location, client::Bytes bytes) override;
   client::Result<void> put_opts(const client::Path& location, client::Bytes bytes,

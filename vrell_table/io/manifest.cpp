@@ -158,16 +158,16 @@ Result<std::uint64_t> write_manifest(vrell_io::traits::Writer& writer, Manifest&
 namespace {
 
 /// "writing <path>: <text>": a storage error while a manifest is written says which file (on a
-/// full disk, which step of the commit ran out of space).
-std::string writing(const Path& path, std::string_view text) {
-  return fmt::format("writing {}: {}", path.to_string(), text);
+/// full disk, which step of the commit ran out of space), as the store names it.
+std::string writing(std::string_view shown, std::string_view text) {
+  return fmt::format("writing {}: {}", shown, text);
 }
 
 /// The upload of one manifest file, its storage errors naming the file.
 class NamingSink final : public vrell_io::client::ByteSink {
  public:
-  NamingSink(Path path, std::unique_ptr<vrell_io::client::ByteSink> inner)
-      : path_(std::move(path)), inner_(std::move(inner)) {}
+  NamingSink(std::string shown, std::unique_ptr<vrell_io::client::ByteSink> inner)
+      : shown_(std::move(shown)), inner_(std::move(inner)) {}
 
   std::expected<std::size_t, vrell_io::client::IoError> write(
       std::span<const std::uint8_t> data) override {
@@ -184,10 +184,10 @@ class NamingSink final : public vrell_io::client::ByteSink {
   template <typename T>
   std::expected<T, vrell_io::client::IoError> named(std::expected<T, vrell_io::client::IoError> r) {
     if (r) return r;
-    return std::unexpected(vrell_io::client::IoError{writing(path_, r.error().message)});
+    return std::unexpected(vrell_io::client::IoError{writing(shown_, r.error().message)});
   }
 
-  Path path_;
+  std::string shown_;
   std::unique_ptr<vrell_io::client::ByteSink> inner_;
 };
 
@@ -196,10 +196,11 @@ class NamingSink final : public vrell_io::client::ByteSink {
 Result<void> write_manifest_file(vrell_io::client::Store& store, Manifest& manifest,
                                  const std::optional<std::vector<Index>>& indices,
                                  const Path& path) {
+  const std::string shown = store.display_path(path);
   auto upload = store.put_multipart(path);
-  if (!upload) return std::unexpected(Error::io(writing(path, upload.error().to_string())));
+  if (!upload) return std::unexpected(Error::io(writing(shown, upload.error().to_string())));
   vrell_io::object_writer::ObjectWriter writer(
-      std::move(upload->id), std::make_unique<NamingSink>(path, std::move(upload->sink)));
+      std::move(upload->id), std::make_unique<NamingSink>(shown, std::move(upload->sink)));
   VRELL_ASSIGN_OR_RETURN(const std::uint64_t position, write_manifest(writer, manifest, indices));
   VRELL_TRY(vrell_io::traits::write_magics(writer, position, kMajorVersion, kMinorVersion,
                                            vrell_io::traits::kMagic));

@@ -45,6 +45,10 @@ class MirroringObjectStore final : public client::Store {
   std::string display() const override;
   /// `MirroringObjectStore { primary: <debug>, secondary: <debug> }`.
   std::string debug() const override;
+  /// The table's own store's name for it.
+  std::string display_path(const client::Path& location) const override {
+    return primary_->display_path(location);
+  }
 
   client::Result<void> put(const client::Path& location, client::Bytes bytes) override;
   client::Result<void> put_opts(const client::Path& location, client::Bytes bytes,

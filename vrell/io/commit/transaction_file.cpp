@@ -56,7 +56,7 @@ Result<std::string> write_transaction_file(const vrell_io::object_store::ObjectS
   if (auto put = store.inner->put(path, std::move(bytes)); !put) {
     // Named, so that a full disk says which step of the commit ran out of space.
     return std::unexpected(
-        Error::io(fmt::format("writing {}: {}", path.to_string(), put.error().to_string())));
+        Error::io(fmt::format("writing {}: {}", store.display_path(path), put.error().to_string())));
   }
   return name;
 }
