@@ -105,4 +105,10 @@ bool config_flag(std::string_view value) {
   return lower == "true" || lower == "1" || lower == "yes" || lower == "on";
 }
 
+bool allows_http(const std::map<ConfigKey, std::string>& options) {
+  const auto found = std::ranges::find_if(
+      options, [](const auto& entry) { return entry.first.canonical == keys::kAllowHttp; });
+  return found != options.end() && config_flag(found->second);
+}
+
 }  // namespace vrell_io::client

@@ -7,6 +7,7 @@
 // Thread-safety: plain values and functions.
 
 #include <compare>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,5 +67,8 @@ inline constexpr std::string_view kAzureEndpoint = "azure_storage_endpoint";
 
 /// True for "true", "1", "yes" and "on" in any letter case.
 bool config_flag(std::string_view value);
+
+/// Whether `options` (one cloud's keys) say allow_http with a value config_flag takes as true.
+bool allows_http(const std::map<ConfigKey, std::string>& options);
 
 }  // namespace vrell_io::client

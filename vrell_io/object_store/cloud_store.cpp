@@ -28,11 +28,7 @@ bool has_key(const Options& options, std::string_view key) {
 std::optional<bool> plain_http(const Options& given, const Options& completed,
                                std::string_view endpoint_key) {
   if (has_key(given, endpoint_key)) return std::nullopt;
-  bool allow = false;
-  for (const auto& [key, value] : completed) {
-    if (key.canonical == client::keys::kAllowHttp) allow = client::config_flag(value);
-  }
-  return allow;
+  return client::allows_http(completed);
 }
 
 Result<ObjectStore> s3_store(url::Url u, StorageOptions options,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "vrell_io/client/config_key.hpp"
 #include "vrell_io/object_store/aws_credentials.hpp"
 #include "vrell_io/object_store/storage_options.hpp"
 #include "vrell_io/url.hpp"
@@ -52,11 +53,7 @@ Result<std::string> dynamodb_table_name(const vrell_io::url::Url& url) {
 /// Whether the location's S3 options, completed from the environment, say allow_http "true".
 bool allows_plain_http(vrell_io::object_store::StorageOptions options) {
   options.with_env_s3();
-  bool allow = false;
-  for (const auto& [key, value] : options.as_s3_options()) {
-    if (key.canonical == vrell_io::client::keys::kAllowHttp) allow = vrell_io::client::config_flag(value);
-  }
-  return allow;
+  return vrell_io::client::allows_http(options.as_s3_options());
 }
 
 /// The handler of an "s3+ddb" table: its DynamoDB client takes the S3 store's credentials and
