@@ -21,12 +21,16 @@ inline constexpr std::size_t kExtractionTasks = 3;
 
 /// Runs one pass over the catalogue of `files` with `extractors`, blocking until every task
 /// has ended, and returns the files it tried and could not extract, in the order their tasks
-/// ended. Prints "<n> tasks failed." and logs its start and end (target
+/// ended. First the files that an older version of the application failed are queued again
+/// (FileRepository::requeue_failed_before with kAppVersion), so each is tried once by this
+/// one. Prints "<n> tasks failed." and logs its start and end (target
 /// "nollo::fileops::list_files"); each failed file is logged by its task and marked failed
-/// (unless it stays queued, see Extractor), and a status an extractor records is set through
-/// `files` at once. A mark that cannot be stored is logged at error level and leaves the file
-/// queued. A stop request lets the running tasks finish, starts no more, and fails with
-/// "Content extraction stopped". Errors: the database error of the selection or of the
+/// (unless it stays queued, see Extractor and extract_file), and a status an extractor
+/// records is set through `files` at once. A mark that cannot be stored is logged at error
+/// level and leaves the file queued. A stop request starts no more tasks; the running ones
+/// finish (those of an in-process table) or are cut short with their files queued (a worker
+/// table's, built with the same stop token); the run fails with "Content extraction
+/// stopped". Errors: the database error of the re-queueing, of the selection or of the
 /// "MimeFailed" update.
 [[nodiscard]] Result<std::vector<FailedFile>> run_extraction_queue(
     const models::files::FileRepository& files, const ExtractorTable& extractors,
