@@ -47,6 +47,9 @@ ExtractorTable extractors_over(const text_process::ContentSink& sink,
 /// The MIME types of the application's extractors.
 std::vector<std::string> extracted_mime_types();
 
+/// True for the types whose extractor asks for the splitter (Markdown, DOCX).
+bool uses_splitter(std::string_view mime_type);
+
 /// A list that tasks append to concurrently.
 template <typename T>
 class SharedList {

@@ -3,15 +3,17 @@
 // from the file's size when its extraction starts:
 //  - memory: the address space the extraction may add to what its worker holds before it
 //    starts (RLIMIT_AS, lowered for the file alone). An allowance on top, not a total: the
-//    worker's own mapping (its program, the shared libraries, the splitter, its pool's stacks,
-//    about 110 MiB) is not the file's. 16 bytes per byte of the file, at least 512 MiB, at most
-//    the ceiling: 4 GiB, or a quarter of the computer's memory where that is less.
+//    worker's own mapping (its program, the shared libraries, its pool's stacks: about 80 MiB,
+//    and the splitter once a Markdown or DOCX file needed it) is not the file's. 48 bytes per
+//    byte of the file, at least 512 MiB, at most the ceiling: 4 GiB, or a quarter of the
+//    computer's memory where that is less. (A compressed PDF holds more than twice its size
+//    in text, and its pipeline about 9 times its text at its peak.)
 //  - time: wall-clock time from the moment the worker is handed the file until it reports the
 //    outcome, not counting the time the application spends storing the chunks: 30 s and 2 s
 //    per MB (1,000,000 bytes) of the file. The application kills a worker past it.
-// A file past either is marked failed with the limit as its reason. The largest document of
-// the test corpora (a 1.4 MB PDF) takes about 1 s and 40 MiB; a document at the text limit
-// (64 MiB of text, text_process/text_budget.hpp) takes well under both.
+// A file past either is marked failed with the limit as its reason. Every document of the test
+// corpora takes at most 5% of either; plain documents of 60 MB of text (near the text limit of
+// text_process/text_budget.hpp) at most half (bench/ingest/bench_folder_add --limits).
 //
 // Thread-safety: plain values and pure functions.
 
@@ -26,7 +28,7 @@ std::uint64_t default_memory_ceiling();
 
 struct ExtractionLimits {
   std::uint64_t memory_floor = 512ull << 20;
-  std::uint64_t memory_per_file_byte = 16;
+  std::uint64_t memory_per_file_byte = 48;
   std::uint64_t memory_ceiling = default_memory_ceiling();
   std::chrono::milliseconds time_base{30'000};
   /// Added for every 1,000,000 bytes of the file, in proportion.

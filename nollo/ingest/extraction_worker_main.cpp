@@ -268,9 +268,6 @@ int extraction_worker_main(int argc, char** argv, ExtractorTable extra) {
       [&channel](const models::content::ContentDB& content) { return channel.store(content); },
       splitter);
   for (auto& [mime, extractor] : extra) extractors[mime] = std::move(extractor);
-  // Built now, not inside the first Markdown or DOCX file's limits; a failure is told to
-  // the file that needs it (its extractor asks again).
-  (void)splitter();
   start_pool(arguments->threads);
 
   const Proc proc;
@@ -279,6 +276,9 @@ int extraction_worker_main(int argc, char** argv, ExtractorTable extra) {
   ready.body = wire::Ready{ready_size};
   channel.send(ready);
   while (const auto job = channel.next_job()) {
+    // Built before the first Markdown or DOCX file's limits are set, not inside them; a
+    // failure is told to the file, whose extractor asks again.
+    if (uses_splitter(job->mime_type)) (void)splitter();
     wire::ToParent outcome;
     outcome.body = extract_one(*job, extractors, channel, proc, ready_size);
     const bool retire = std::get<wire::Outcome>(*outcome.body).retire;

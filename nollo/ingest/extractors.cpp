@@ -92,6 +92,10 @@ ExtractorTable default_extractors(const platform::sqlite::Pool& pool, SplitterSo
   return extractors_over(text_process::catalogue_sink(pool), splitter);
 }
 
+bool uses_splitter(std::string_view mime_type) {
+  return mime_type == "text/markdown" || mime_type == kDocx;
+}
+
 std::vector<std::string> extracted_mime_types() {
   return {"text/markdown", "application/pdf", "application/epub+zip", "text/html",
           std::string(kDocx)};

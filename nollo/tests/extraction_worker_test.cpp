@@ -194,7 +194,7 @@ TEST_P(Limits, FollowTheFilesSize) {
 INSTANTIATE_TEST_SUITE_P(Cases, Limits,
                          ::testing::Values(LimitCase{0, 512 * kMiB, 30s},
                                            LimitCase{6'000'000, 512 * kMiB, 42s},
-                                           LimitCase{64 * kMiB, 1024 * kMiB, 164217ms},
+                                           LimitCase{64 * kMiB, 3072 * kMiB, 164217ms},
                                            LimitCase{1ull << 40, 4096 * kMiB, 2199053255ms}));
 
 TEST(Limits, CeilingStaysWellBelowThisMachinesMemory) {
