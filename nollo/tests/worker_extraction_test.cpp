@@ -383,6 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The reader of this process, as the Markdown extractor meets it.
         DescriptorCase{"InThisProcess",
                        [](const platform::sqlite::Pool& pool) -> ExtractorTable {
+                         (void)nollo::testing::shared_test_splitter();  // built with descriptors
                          auto table = nollo::ingest::default_extractors(
                              pool, nollo::testing::test_splitter_source());
                          return {{kMarkdown, starved(table.at(kMarkdown))}};
