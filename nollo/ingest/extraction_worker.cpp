@@ -109,35 +109,46 @@ Result<std::unique_ptr<ExtractionWorker>> ExtractionWorker::start(const WorkerCo
   }
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   std::unique_ptr<ExtractionWorker> worker(new ExtractionWorker(std::move(*child), fds[0]));
-  const auto deadline = Clock::now() + command.start_timeout;
-  Serve ready = worker->next_message(deadline, stop);
-  // What it logs while it sets itself up (a splitter it could not load) is logged here.
-  while (ready.kind == Serve::Kind::kMessage && ready.message.body &&
-         std::holds_alternative<wire::Log>(*ready.message.body)) {
-    worker->log_event(std::get<wire::Log>(*ready.message.body));
-    ready = worker->next_message(deadline, stop);
+  if (auto ready = worker->await_ready(Clock::now() + command.start_timeout, stop); !ready) {
+    return std::unexpected(start_error(std::move(ready).error()));
   }
-  if (ready.kind == Serve::Kind::kMessage && ready.message.body &&
-      std::holds_alternative<wire::Ready>(*ready.message.body)) {
-    worker->start_address_space_ = std::get<wire::Ready>(*ready.message.body).address_space;
-    worker->reusable_ = true;
-    return worker;
+  return worker;
+}
+
+Result<void> ExtractionWorker::await_ready(Clock::time_point deadline, const std::stop_token& stop) {
+  Serve ready = next_message(deadline, stop);
+  // What it logs while it sets itself up is logged here.
+  while (ready.kind == Serve::Kind::kMessage && std::holds_alternative<wire::Log>(*ready.message.body)) {
+    log_event(std::get<wire::Log>(*ready.message.body));
+    ready = next_message(deadline, stop);
   }
-  if (ready.kind == Serve::Kind::kEnded) {
-    const WorkerRun ended = worker->ended_worker({});
-    return std::unexpected(start_error(
-        Error(ended.end == WorkerEnd::kSignal ? fmt::format("it stopped with signal {}", ended.signal)
-                                              : fmt::format("it ended with status {}", ended.status))));
-  }
-  (void)worker->kill(WorkerEnd::kLost);
   switch (ready.kind) {
+    case Serve::Kind::kMessage:
+      if (const auto* greeting = std::get_if<wire::Ready>(&*ready.message.body)) {
+        start_address_space_ = greeting->address_space;
+        reusable_ = true;
+        return {};
+      }
+      (void)kill(WorkerEnd::kDamaged);
+      return std::unexpected(Error("it sent no greeting"));
+    case Serve::Kind::kEnded: {
+      const WorkerRun ended = ended_worker({});
+      return std::unexpected(Error(ended.signal != 0
+                                       ? fmt::format("it stopped with signal {}", ended.signal)
+                                       : fmt::format("it ended with status {}", ended.status)));
+    }
     case Serve::Kind::kTimedOut:
-      return std::unexpected(start_error(Error("it did not say it was ready in time")));
+      (void)kill(WorkerEnd::kLost);
+      return std::unexpected(Error("it did not say it was ready in time"));
     case Serve::Kind::kStopped:
-      return std::unexpected(start_error(Error("the run stopped")));
-    default:
-      return std::unexpected(start_error(Error(ready.why.empty() ? "it sent no greeting" : ready.why)));
+      (void)kill(WorkerEnd::kStopped);
+      return std::unexpected(Error("the run stopped"));
+    case Serve::Kind::kDamaged:
+    case Serve::Kind::kLost:
+      break;
   }
+  (void)kill(WorkerEnd::kLost);
+  return std::unexpected(Error(ready.why));
 }
 
 ExtractionWorker::~ExtractionWorker() {
@@ -198,14 +209,14 @@ WorkerRun ExtractionWorker::ended_worker(WorkerRun run) {
     (void)child_.wait();
   }
   const auto status = child_.wait();
-  if (child_.end_signal() != 0) {
+  run.status = status ? *status : -1;
+  run.signal = child_.end_signal();
+  if (run.signal != 0) {
     run.end = WorkerEnd::kSignal;
-    run.signal = child_.end_signal();
-  } else if (status && *status == wire::kExitMemoryLimit) {
+  } else if (run.status == wire::kExitMemoryLimit) {
     run.end = WorkerEnd::kMemoryLimit;
   } else {
     run.end = WorkerEnd::kExited;
-    run.status = status ? *status : -1;
   }
   return run;
 }

@@ -111,7 +111,10 @@ class ExtractionWorker {
   ExtractionWorker(platform::process::Child child, int channel);
 
   struct Serve;
-  // The next message, or why none came before `deadline`.
+  // Waits for the worker's greeting. Errors: why none came.
+  [[nodiscard]] Result<void> await_ready(std::chrono::steady_clock::time_point deadline,
+                                         const std::stop_token& stop);
+  // The next message (always with a body), or why none came before `deadline`.
   Serve next_message(std::chrono::steady_clock::time_point deadline, const std::stop_token& stop);
   // Stores one document's chunks and answers the worker waiting for it.
   [[nodiscard]] Result<void> reply_to_store(const text_process::ContentSink& sink,
