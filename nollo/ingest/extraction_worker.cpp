@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "nollo/ingest/extraction_limits.hpp"
 #include "nollo/ingest/worker_wire.hpp"
@@ -151,8 +152,13 @@ Result<void> ExtractionWorker::await_ready(Clock::time_point deadline, const std
   return std::unexpected(Error(ready.why));
 }
 
+void ExtractionWorker::hang_up() {
+  reusable_ = false;
+  if (channel_ >= 0) ::close(std::exchange(channel_, -1));
+}
+
 ExtractionWorker::~ExtractionWorker() {
-  if (channel_ >= 0) ::close(channel_);
+  hang_up();
   if (ended_) return;
   // The worker leaves when its socket closes; one that does not is killed.
   auto left = child_.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLeaveGrace));

@@ -102,6 +102,10 @@ class ExtractionWorker {
   /// not announce that it leaves.
   bool reusable() const { return reusable_; }
 
+  /// Closes this side of the socket, upon which the worker leaves; the destructor reaps it.
+  /// Closing several workers first lets them leave at once.
+  void hang_up();
+
   /// The worker's address space when it said it was ready, in bytes.
   std::uint64_t start_address_space() const { return start_address_space_; }
 

@@ -11,6 +11,8 @@
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,7 @@ namespace {
 // A file that leaves the worker this much larger than it started retires it: what its
 // allocator keeps would count against the next file.
 constexpr std::uint64_t kRetireGrowth = 256ull << 20;
+constexpr std::uint64_t kTrimGrowth = 32ull << 20;
 
 struct Arguments {
   std::filesystem::path resources;
@@ -216,7 +219,7 @@ wire::Outcome extract_one(const wire::Job& job, const ExtractorTable& extractors
   const auto extractor = extractors.find(job.mime_type);
   if (extractor == extractors.end()) {
     wire::Outcome outcome;
-    outcome.messages = {"The extractor has no extractor for " + job.mime_type};
+    outcome.messages = {"the worker has no extractor for " + job.mime_type};
     return outcome;
   }
   const text_process::StatusSink status = [&channel](std::int64_t id, std::string_view to_scan) {
@@ -229,18 +232,29 @@ wire::Outcome extract_one(const wire::Job& job, const ExtractorTable& extractors
   if (before > 0) limit_address_space(before + job.memory_limit);
   wire::Outcome outcome = run_extractor(extractor->second, job, status);
   limit_address_space(std::nullopt);
-  ::malloc_trim(0);
+  // What a large file left in the allocator goes back before the next file; a small one's
+  // is not worth the walk over the heap.
+  if (proc.address_space() > before + kTrimGrowth) ::malloc_trim(0);
   outcome.retire = proc.address_space() > ready_size + kRetireGrowth;
   outcome.peak_address_space = proc.peak_address_space();
   return outcome;
 }
 
-// The pool's threads exist before the first file, so their stacks are not that file's.
+// The pool's threads exist before the first file, so their stacks are not that file's: each
+// task waits (a few milliseconds at most) until every thread has one.
 void start_pool(std::size_t threads) {
   if (threads < 2) return;
-  tbb::parallel_for(std::size_t{0}, threads * 4, [](std::size_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  std::atomic<std::size_t> arrived = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  tbb::parallel_for(
+      std::size_t{0}, threads,
+      [&](std::size_t) {
+        ++arrived;
+        while (arrived < threads && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+      },
+      tbb::simple_partitioner());
 }
 
 }  // namespace

@@ -22,6 +22,13 @@ class WorkerPool {
   WorkerPool(WorkerCommand command, std::stop_token stop)
       : command_(std::move(command)), stop_(std::move(stop)) {}
 
+  // All leave at once; their destructors reap them.
+  ~WorkerPool() {
+    for (auto& worker : idle_) worker->hang_up();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
   Result<std::unique_ptr<ExtractionWorker>> acquire() {
     {
       std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,17 +246,33 @@ Result<int> Child::wait() {
 Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A descriptor that becomes readable when the program ends, so that the wait ends with it;
+  // where the system has none, the wait looks every few milliseconds.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   while (true) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       record(status);
-      return status_;
+      break;
     }
-    if (done < 0 && errno != EINTR) return std::unexpected(system_error("waitpid", errno));
-    if (std::chrono::steady_clock::now() >= deadline) return std::optional<int>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done < 0 && errno != EINTR) {
+      const int error = errno;
+      if (ended >= 0) ::close(ended);
+      return std::unexpected(system_error("waitpid", error));
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (ended >= 0) {
+      pollfd ready{ended, POLLIN, 0};
+      (void)::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
   }
+  if (ended >= 0) ::close(ended);
+  return status_;
 }
 
 void Child::record(int status) {
