@@ -20,8 +20,8 @@
 // Usage: bench_folder_add [--runs 3] [--limits]
 //        (the worker program: ZORV_EXTRACT_WORKER, else the one this build made)
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -87,9 +87,11 @@ WorkerSettings production_workers() {
 std::pair<std::size_t, std::string> chunk_digest(const platform::sqlite::Pool& pool,
                                                  const nollo::models::files::FileRepository& files,
                                                  const fs::path& folder) {
-  const auto rows = bench::must(nollo::models::content::get_content_by_status(pool, "InitialWrite"));
+  const auto rows =
+      bench::must(nollo::models::content::get_content_by_status(pool, "InitialWrite"));
   std::map<std::int64_t, std::string> names;
-  for (const auto& file : bench::must(files.list_under(folder.string()))) names[file.id] = file.name;
+  for (const auto& file : bench::must(files.list_under(folder.string())))
+    names[file.id] = file.name;
   std::vector<std::string> lines;
   for (const auto& row : rows) {
     lines.push_back(fmt::format("{}|{}|{}", names[row.source_id], row.chunk_number, row.hash));
@@ -191,8 +193,8 @@ Run run_add(const std::string& mode, const fs::path& folder, const fs::path& scr
 // ---- The folders ----
 
 std::string prose(int seed, std::size_t bytes) {
-  static const char* words[] = {"harbour", "tide", "lighthouse", "keeper", "storm", "rope",
-                                "anchor", "gull", "evening", "lantern", "shore", "boat"};
+  static const char* words[] = {"harbour", "tide", "lighthouse", "keeper",  "storm", "rope",
+                                "anchor",  "gull", "evening",    "lantern", "shore", "boat"};
   std::string text = fmt::format("# Notes {}\n\n", seed);
   unsigned state = static_cast<unsigned>(seed) * 2654435761u;
   for (int sentence = 0; text.size() < bytes; ++sentence) {
@@ -227,7 +229,8 @@ std::string plain_pdf(int pages, int seed) {
     for (int line = 0; line < 50 && at < lines.size(); ++line) {
       std::string piece = lines.substr(at, 80);
       at += 80;
-      std::erase_if(piece, [](char c) { return c == '(' || c == ')' || c == '\\' || c == '\n' || c == '#'; });
+      std::erase_if(
+          piece, [](char c) { return c == '(' || c == ')' || c == '\\' || c == '\n' || c == '#'; });
       content += fmt::format("BT /F1 10 Tf 72 {} Td ({}) Tj ET\n", 740 - line * 13, piece);
     }
     const std::uint32_t stream = w.add_deflated("", content);
@@ -248,8 +251,9 @@ std::vector<fs::path> corpus_pdfs() {
   std::vector<fs::path> found;
   const char* set = std::getenv("ZORV_PDF_CORPUS");
   const char* home = std::getenv("HOME");
-  const fs::path corpus = set != nullptr ? fs::path(set)
-                                         : fs::path(home != nullptr ? home : "/") / ".cache/zorv/pdf-corpus";
+  const fs::path corpus = set != nullptr
+                              ? fs::path(set)
+                              : fs::path(home != nullptr ? home : "/") / ".cache/zorv/pdf-corpus";
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(corpus, error)) {
     if (entry.path().extension() == ".pdf") found.push_back(entry.path());
@@ -263,12 +267,14 @@ std::string write_pdf_folder(const fs::path& folder) {
   fs::create_directories(folder);
   auto pdfs = corpus_pdfs();
   if (pdfs.size() >= 20) {
-    std::sort(pdfs.begin(), pdfs.end(),
-              [](const fs::path& a, const fs::path& b) { return fs::file_size(a) > fs::file_size(b); });
+    std::sort(pdfs.begin(), pdfs.end(), [](const fs::path& a, const fs::path& b) {
+      return fs::file_size(a) > fs::file_size(b);
+    });
     for (int i = 0; i < 20; ++i) fs::copy_file(pdfs[i], folder / pdfs[i].filename());
     return "the 20 largest PDFs of the corpus";
   }
-  for (int i = 0; i < 20; ++i) std::ofstream(folder / fmt::format("paper{:02}.pdf", i)) << plain_pdf(60, i);
+  for (int i = 0; i < 20; ++i)
+    std::ofstream(folder / fmt::format("paper{:02}.pdf", i)) << plain_pdf(60, i);
   return "20 generated PDFs of 60 pages (no corpus)";
 }
 
@@ -293,12 +299,13 @@ void compare_adds(const std::string& label, const fs::path& folder, const fs::pa
   all_met = all_met && met;
   std::printf("%s: %zu chunks, %zu failed, outputs %s\n", label.c_str(), in_process->chunks,
               in_process->failed, agree ? "agree" : "DIFFER");
-  for (const auto& [name, run] : {std::pair{"in process", *in_process}, std::pair{"workers", *workers}}) {
-    std::printf("  %-10s %8.3f s   whole run peak %7.1f MB   its process %7.1f MB   largest "
-                "worker %6.1f MB\n",
-                name, run.seconds, static_cast<double>(run.whole_peak) / kMB,
-                static_cast<double>(run.parent_peak) / kMB,
-                static_cast<double>(run.worker_peak) / kMB);
+  for (const auto& [name, run] :
+       {std::pair{"in process", *in_process}, std::pair{"workers", *workers}}) {
+    std::printf(
+        "  %-10s %8.3f s   whole run peak %7.1f MB   its process %7.1f MB   largest "
+        "worker %6.1f MB\n",
+        name, run.seconds, static_cast<double>(run.whole_peak) / kMB,
+        static_cast<double>(run.parent_peak) / kMB, static_cast<double>(run.worker_peak) / kMB);
   }
   std::printf("  workers / in process: %.3f%s\n", ratio,
               judged ? (ratio <= 1.1 ? " (goal <= 1.1) ok" : " (goal <= 1.1) MISSED") : "");
@@ -337,7 +344,8 @@ std::vector<Document> limit_documents(const fs::path& scratch) {
   // At the text limit: 60 MB of text, under the 64 MiB every format allows.
   constexpr std::size_t kText = 60'000'000;
   for (Format format : {Format::kMarkdown, Format::kDocx, Format::kEpub}) {
-    const fs::path file = scratch / ("limit." + std::string(zorv::bench::ingest::format_name(format)));
+    const fs::path file =
+        scratch / ("limit." + std::string(zorv::bench::ingest::format_name(format)));
     zorv::bench::ingest::write_document(file, format, Shape::kParagraphs, kText);
     docs.push_back({file, mime_of(file)});
   }
@@ -359,7 +367,7 @@ void measure_limits(const fs::path& scratch, bool& all_met, std::FILE* out) {
   const WorkerSettings settings = production_workers();
   const nollo::ingest::WorkerCommand command = nollo::ingest::worker_command(settings);
   std::fprintf(out, "%-34s %9s %8s %9s %6s %10s %10s %6s %s\n", "document", "size MB", "seconds",
-              "limit s", "share", "added MiB", "limit MiB", "share", "outcome");
+               "limit s", "share", "added MiB", "limit MiB", "share", "outcome");
   double worst_time = 0, worst_memory = 0;
   for (const Document& doc : limit_documents(scratch)) {
     const std::uint64_t size = fs::file_size(doc.path);
@@ -373,12 +381,13 @@ void measure_limits(const fs::path& scratch, bool& all_met, std::FILE* out) {
       return db.contents.size();
     };
     // Measured with room to spare, so that a document over its limit shows by how much.
-    const nollo::ingest::WorkerJob job{1, doc.path.string(), doc.mime, settings.limits.memory_ceiling,
-                                       limit_time * 4};
+    const nollo::ingest::WorkerJob job{1, doc.path.string(), doc.mime,
+                                       settings.limits.memory_ceiling, limit_time * 4};
     const auto start = bench::Clock::now();
     const auto run = worker->extract(job, count, {});
     const double seconds = bench::seconds_since(start);
-    const double added = static_cast<double>(run.peak_address_space - worker->start_address_space());
+    const double added =
+        static_cast<double>(run.peak_address_space - worker->start_address_space());
     const double time_share = seconds * 1000 / static_cast<double>(limit_time.count());
     const double memory_share = added / static_cast<double>(limit_memory);
     worst_time = std::max(worst_time, time_share);
@@ -389,16 +398,18 @@ void measure_limits(const fs::path& scratch, bool& all_met, std::FILE* out) {
                      run.end != nollo::ingest::WorkerEnd::kSignal;
     all_met = all_met && met;
     const auto result = nollo::ingest::run_result(run, job);
-    std::fprintf(out, "%-34s %9.2f %8.2f %9.1f %6.2f %10.1f %10.1f %6.2f %s%s\n",
-                doc.path.filename().string().substr(0, 34).c_str(), static_cast<double>(size) / kMB,
-                seconds, static_cast<double>(limit_time.count()) / 1000, time_share,
-                added / (1 << 20), static_cast<double>(limit_memory) / (1 << 20), memory_share,
-                result ? fmt::format("{} chunks", chunks).c_str() : result.error().message().c_str(),
-                met ? "" : "  MISSED");
+    std::fprintf(
+        out, "%-34s %9.2f %8.2f %9.1f %6.2f %10.1f %10.1f %6.2f %s%s\n",
+        doc.path.filename().string().substr(0, 34).c_str(), static_cast<double>(size) / kMB,
+        seconds, static_cast<double>(limit_time.count()) / 1000, time_share, added / (1 << 20),
+        static_cast<double>(limit_memory) / (1 << 20), memory_share,
+        result ? fmt::format("{} chunks", chunks).c_str() : result.error().message().c_str(),
+        met ? "" : "  MISSED");
     std::fflush(out);
   }
-  std::fprintf(out, "largest share of the time limit %.2f, of the memory limit %.2f (goal <= 0.5)\n",
-              worst_time, worst_memory);
+  std::fprintf(out,
+               "largest share of the time limit %.2f, of the memory limit %.2f (goal <= 0.5)\n",
+               worst_time, worst_memory);
 }
 
 }  // namespace

@@ -27,25 +27,24 @@ std::uint64_t default_memory_ceiling() {
   const long page = ::sysconf(_SC_PAGESIZE);
   std::uint64_t ceiling = 4 * kGiB;
   if (pages > 0 && page > 0) {
-    ceiling = std::min(ceiling, static_cast<std::uint64_t>(pages) *
-                                    static_cast<std::uint64_t>(page) / 4);
+    ceiling =
+        std::min(ceiling, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4);
   }
   return std::max(ceiling, 512 * kMiB);
 }
 
 std::uint64_t ExtractionLimits::memory_for(std::uint64_t file_bytes) const {
-  const std::uint64_t scaled =
-      file_bytes > std::numeric_limits<std::uint64_t>::max() / std::max<std::uint64_t>(
-                                                                   memory_per_file_byte, 1)
-          ? std::numeric_limits<std::uint64_t>::max()
-          : file_bytes * memory_per_file_byte;
+  const std::uint64_t scaled = file_bytes > std::numeric_limits<std::uint64_t>::max() /
+                                                std::max<std::uint64_t>(memory_per_file_byte, 1)
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : file_bytes * memory_per_file_byte;
   return std::min(std::max(memory_floor, scaled), std::max(memory_ceiling, memory_floor));
 }
 
 std::chrono::milliseconds ExtractionLimits::time_for(std::uint64_t file_bytes) const {
   // In milliseconds per byte, as a double: a file of any size gets a finite, growing limit.
-  const double extra = static_cast<double>(time_per_mb.count()) *
-                       (static_cast<double>(file_bytes) / 1'000'000.0);
+  const double extra =
+      static_cast<double>(time_per_mb.count()) * (static_cast<double>(file_bytes) / 1'000'000.0);
   const double capped = std::min(extra, 1e15);
   return time_base + std::chrono::milliseconds(static_cast<std::int64_t>(capped));
 }

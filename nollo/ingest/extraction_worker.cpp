@@ -53,7 +53,6 @@ struct ExtractionWorker::Serve {
   }
 };
 
-
 Result<void> run_result(const WorkerRun& run, const WorkerJob& job) {
   switch (run.end) {
     case WorkerEnd::kDone:
@@ -67,13 +66,14 @@ Result<void> run_result(const WorkerRun& run, const WorkerJob& job) {
       return std::unexpected(std::move(error));
     }
     case WorkerEnd::kTimeLimit:
-      return std::unexpected(Error("its extraction passed the time limit of " +
-                                   format_time_limit(job.time_limit)));
+      return std::unexpected(
+          Error("its extraction passed the time limit of " + format_time_limit(job.time_limit)));
     case WorkerEnd::kMemoryLimit:
       return std::unexpected(Error("its extraction passed the memory limit of " +
                                    format_memory_limit(job.memory_limit)));
     case WorkerEnd::kSignal:
-      return std::unexpected(Error(fmt::format("the extractor stopped with signal {}", run.signal)));
+      return std::unexpected(
+          Error(fmt::format("the extractor stopped with signal {}", run.signal)));
     case WorkerEnd::kExited:
       return std::unexpected(Error(fmt::format("the extractor ended with status {}", run.status)));
     case WorkerEnd::kDamaged:
@@ -116,10 +116,12 @@ Result<std::unique_ptr<ExtractionWorker>> ExtractionWorker::start(const WorkerCo
   return worker;
 }
 
-Result<void> ExtractionWorker::await_ready(Clock::time_point deadline, const std::stop_token& stop) {
+Result<void> ExtractionWorker::await_ready(Clock::time_point deadline,
+                                           const std::stop_token& stop) {
   Serve ready = next_message(deadline, stop);
   // What it logs while it sets itself up is logged here.
-  while (ready.kind == Serve::Kind::kMessage && std::holds_alternative<wire::Log>(*ready.message.body)) {
+  while (ready.kind == Serve::Kind::kMessage &&
+         std::holds_alternative<wire::Log>(*ready.message.body)) {
     log_event(std::get<wire::Log>(*ready.message.body));
     ready = next_message(deadline, stop);
   }
@@ -177,7 +179,7 @@ ExtractionWorker::Serve ExtractionWorker::next_message(Clock::time_point deadlin
       auto message = decode_frame<wire::ToParent>(**frame);
       if (!message || !message->body) {
         return Serve::of(Serve::Kind::kDamaged,
-                        message ? "a message without a body" : message.error().to_string());
+                         message ? "a message without a body" : message.error().to_string());
       }
       Serve serve;
       serve.message = std::move(*message);
@@ -188,8 +190,8 @@ ExtractionWorker::Serve ExtractionWorker::next_message(Clock::time_point deadlin
     if (now >= deadline) return Serve::of(Serve::Kind::kTimedOut);
     const auto wait = std::min<Clock::duration>(deadline - now, kSlice);
     pollfd ready{channel_, POLLIN, 0};
-    const int polled =
-        ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    const int polled = ::poll(
+        &ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     if (polled < 0 && errno != EINTR) return Serve::of(Serve::Kind::kLost, system_text(errno));
     if (polled <= 0) continue;
     if (read_buffer_.empty()) read_buffer_.resize(kReadBytes);
@@ -307,8 +309,8 @@ Result<void> ExtractionWorker::reply_to_store(const text_process::ContentSink& s
 }
 
 void ExtractionWorker::log_event(const wire::Log& event) {
-  const auto level = static_cast<platform::log::Level>(
-      std::min<std::uint32_t>(event.level, static_cast<std::uint32_t>(platform::log::Level::kError)));
+  const auto level = static_cast<platform::log::Level>(std::min<std::uint32_t>(
+      event.level, static_cast<std::uint32_t>(platform::log::Level::kError)));
   if (!platform::log::enabled(level, event.target)) return;
   std::vector<platform::log::Field> fields;
   for (const auto& [name, value] : event.fields) fields.push_back({name, value});

@@ -82,8 +82,8 @@ class ExtractionWorker {
   /// Starts a worker and waits until it is ready, or the run stops.
   /// Errors: "the extractor could not be started: <why>" (the program cannot be started, it
   /// ended or did not say it is ready within the command's start timeout, descriptors ran out).
-  [[nodiscard]] static Result<std::unique_ptr<ExtractionWorker>> start(
-      const WorkerCommand& command, std::stop_token stop = {});
+  [[nodiscard]] static Result<std::unique_ptr<ExtractionWorker>> start(const WorkerCommand& command,
+                                                                       std::stop_token stop = {});
 
   /// Ends the worker: it leaves once its socket closes, or is killed after a second.
   ~ExtractionWorker();

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,7 +130,8 @@ class Channel {
       ::_exit(2);
     }
     const auto& stored = std::get<wire::StoreReply>(*answer->body);
-    if (stored.failed) return std::unexpected(platform::sqlite::Error::database(stored.code, stored.error));
+    if (stored.failed)
+      return std::unexpected(platform::sqlite::Error::database(stored.code, stored.error));
     return stored.count;
   }
 
@@ -214,8 +215,8 @@ wire::Outcome run_extractor(const Extractor& extractor, const wire::Job& job,
   return outcome;
 }
 
-wire::Outcome extract_one(const wire::Job& job, const ExtractorTable& extractors,
-                          Channel& channel, const Proc& proc, std::uint64_t ready_size) {
+wire::Outcome extract_one(const wire::Job& job, const ExtractorTable& extractors, Channel& channel,
+                          const Proc& proc, std::uint64_t ready_size) {
   const auto extractor = extractors.find(job.mime_type);
   if (extractor == extractors.end()) {
     wire::Outcome outcome;

@@ -7,13 +7,13 @@
 // its own needs stay out of the files' limits and out of the way of its limit: one malloc
 // arena (others would each reserve 64 MiB of address space), a data-parallel pool of <n>
 // threads (the files of a run are extracted by several workers at once), the splitter loaded
-// from <dir> before the first file that needs it; its log events go to the application; an allocation that fails ends it at once
-// with exit status wire::kExitMemoryLimit. Then it says Ready and extracts each file it is
-// handed, with the application's extractors: the address space its extraction may add is
-// the job's memory limit (the soft RLIMIT_AS lowered for the file alone), chunks go to the
-// application and wait for its answer, statuses and the outcome follow. It leaves when the
-// channel closes (also while a file is being extracted: the application is gone), or after a
-// file that left it much larger than it started.
+// from <dir> before the first file that needs it; its log events go to the application; an
+// allocation that fails ends it at once with exit status wire::kExitMemoryLimit. Then it says Ready
+// and extracts each file it is handed, with the application's extractors: the address space its
+// extraction may add is the job's memory limit (the soft RLIMIT_AS lowered for the file alone),
+// chunks go to the application and wait for its answer, statuses and the outcome follow. It leaves
+// when the channel closes (also while a file is being extracted: the application is gone), or after
+// a file that left it much larger than it started.
 //
 // Thread-safety: runs on the program's main thread; the extractors may use the pool.
 

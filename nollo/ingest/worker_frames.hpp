@@ -27,7 +27,7 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 /// `message` (anything with the codec's encode_fields) as one frame. Errors: its encoding is
 /// larger than kMaxFrameBytes.
 template <typename M>
-  requires requires(const M& m, vrell_core::proto::Encoder& out) { m.encode_fields(out); }
+requires requires(const M& m, vrell_core::proto::Encoder& out) { m.encode_fields(out); }
 [[nodiscard]] Result<vrell_core::proto::ByteBuffer> encode_frame(const M& message) {
   vrell_core::proto::ByteBuffer frame(4);
   const std::size_t length = vrell_core::proto::encode_append(message, frame);

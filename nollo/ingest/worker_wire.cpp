@@ -3,8 +3,8 @@
 namespace nollo::ingest::wire {
 namespace {
 
-using proto::DecodeResult;
 using proto::Decoder;
+using proto::DecodeResult;
 using proto::Encoder;
 using proto::WireType;
 
@@ -274,7 +274,8 @@ DecodeResult<void> Outcome::merge_field(std::uint32_t tag, WireType wire, Decode
 
 // The member's field number is its position in the oneof plus one.
 void ToWorker::encode_fields(Encoder& out) const {
-  if (body) std::visit([&](const auto& member) { out.put_message(1 + body->index(), member); }, *body);
+  if (body)
+    std::visit([&](const auto& member) { out.put_message(1 + body->index(), member); }, *body);
 }
 
 DecodeResult<void> ToWorker::merge_field(std::uint32_t tag, WireType wire, Decoder& in) {
@@ -292,7 +293,8 @@ DecodeResult<void> ToWorker::merge_field(std::uint32_t tag, WireType wire, Decod
 }
 
 void ToParent::encode_fields(Encoder& out) const {
-  if (body) std::visit([&](const auto& member) { out.put_message(1 + body->index(), member); }, *body);
+  if (body)
+    std::visit([&](const auto& member) { out.put_message(1 + body->index(), member); }, *body);
 }
 
 DecodeResult<void> ToParent::merge_field(std::uint32_t tag, WireType wire, Decoder& in) {

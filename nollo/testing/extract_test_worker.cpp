@@ -65,7 +65,8 @@ nollo::ingest::ExtractorTable misbehaving() {
            ::close(fd);
            return {};
          }
-         return std::unexpected(nollo::Error(std::strerror(error)).context("Could not read markdown file"));
+         return std::unexpected(
+             nollo::Error(std::strerror(error)).context("Could not read markdown file"));
        }},
       {"text/x-test-log",
        [](const std::string& path, std::int64_t, const StatusSink&) -> Result<void> {

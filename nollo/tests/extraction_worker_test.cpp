@@ -42,7 +42,8 @@ WorkerCommand command(std::filesystem::path program = ZORV_TEST_WORKER_PATH) {
 
 std::string notes(const std::string& topic) {
   std::string text = "# " + topic + "\n\n";
-  for (int i = 0; i < 40; ++i) text += "A sentence about " + topic + " number " + std::to_string(i) + ".\n";
+  for (int i = 0; i < 40; ++i)
+    text += "A sentence about " + topic + " number " + std::to_string(i) + ".\n";
   return text;
 }
 
@@ -111,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartCase{"Missing", {"/nonexistent/zorv-extract", {}, 10s}, "cannot start /nonexistent"},
         StartCase{"EndsAtOnce", {"/bin/false", {}, 10s}, "it ended with status 1"},
-        StartCase{"WithoutItsArguments", {ZORV_EXTRACT_WORKER_PATH, {}, 10s},
-                  "it ended with status 2"},
-        StartCase{"NeverGreets", {"/bin/sleep", {"30"}, 200ms},
-                  "it did not say it was ready in time"}),
+        StartCase{
+            "WithoutItsArguments", {ZORV_EXTRACT_WORKER_PATH, {}, 10s}, "it ended with status 2"},
+        StartCase{
+            "NeverGreets", {"/bin/sleep", {"30"}, 200ms}, "it did not say it was ready in time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the application's end of the socket closes (the application is gone), a worker busy
@@ -217,7 +218,8 @@ TEST(Limits, AreWrittenAsTheMessagesStateThem) {
 // program beside the running executable is used.
 TEST(WorkerProgram, IsTheSettingElseTheProgramBesideTheExecutable) {
   const char* saved = std::getenv("ZORV_EXTRACT_WORKER");
-  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("ZORV_EXTRACT_WORKER", "/opt/elsewhere/worker", 1);
   EXPECT_EQ(nollo::ingest::worker_program().value(), "/opt/elsewhere/worker");
   ::setenv("ZORV_EXTRACT_WORKER", "", 1);

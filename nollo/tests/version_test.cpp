@@ -17,17 +17,14 @@ TEST_P(Versions, AreComparedNumberByNumber) {
       << GetParam().recorded << " against " << GetParam().current;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Versions,
-                         ::testing::Values(VersionCase{"0.0.1", "0.0.2", true},
-                                           VersionCase{"0.0.2", "0.0.1", false},
-                                           VersionCase{"0.0.1", "0.0.1", false},
-                                           VersionCase{"0.9.1", "0.10", true},
-                                           VersionCase{"1.0", "1.0.0", false},
-                                           VersionCase{"1.0", "1.0.1", true},
-                                           VersionCase{"", "0.0.1", true},
-                                           VersionCase{"beta", "0.0.1", true},
-                                           VersionCase{"1..2", "0.0.1", true},
-                                           VersionCase{"0.0.1", "not a version", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Versions,
+    ::testing::Values(VersionCase{"0.0.1", "0.0.2", true}, VersionCase{"0.0.2", "0.0.1", false},
+                      VersionCase{"0.0.1", "0.0.1", false}, VersionCase{"0.9.1", "0.10", true},
+                      VersionCase{"1.0", "1.0.0", false}, VersionCase{"1.0", "1.0.1", true},
+                      VersionCase{"", "0.0.1", true}, VersionCase{"beta", "0.0.1", true},
+                      VersionCase{"1..2", "0.0.1", true},
+                      VersionCase{"0.0.1", "not a version", false}));
 
 TEST(AppVersion, IsAVersionNewerThanNone) {
   EXPECT_FALSE(nollo::is_older_version(nollo::kAppVersion, nollo::kAppVersion));

@@ -2,9 +2,9 @@
 // passes its time or memory limit, crashes its worker or sends it what is not a message fails
 // alone, with its reason, while the plain files beside it are stored as in this process; the
 // application's own faults (no worker, no descriptors, a stop) leave the file queued.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -51,9 +51,9 @@ WorkerSettings test_workers(std::filesystem::path program = ZORV_TEST_WORKER_PAT
   settings.limits.time_base = 1500ms;
   settings.limits.time_per_mb = 0ms;
   settings.threads = 2;
-  for (const char* mime : {"text/x-test-hang", "text/x-test-hog", "text/x-test-crash",
-                           "text/x-test-throw", "text/x-test-garbage", "text/x-test-descriptors",
-                           "text/x-test-log"}) {
+  for (const char* mime :
+       {"text/x-test-hang", "text/x-test-hog", "text/x-test-crash", "text/x-test-throw",
+        "text/x-test-garbage", "text/x-test-descriptors", "text/x-test-log"}) {
     settings.mime_types.emplace_back(mime);
   }
   return settings;
@@ -72,7 +72,8 @@ void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string notes(const std::string& topic) {
   std::string text = "# " + topic + "\n\n";
-  for (int i = 0; i < 40; ++i) text += "A sentence about " + topic + " number " + std::to_string(i) + ".\n";
+  for (int i = 0; i < 40; ++i)
+    text += "A sentence about " + topic + " number " + std::to_string(i) + ".\n";
   return text;
 }
 
@@ -225,7 +226,8 @@ TEST_P(MisbehavingFiles, FailAloneWithTheirReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MisbehavingFiles,
     ::testing::Values(
-        MisbehavingCase{"Hangs", "text/x-test-hang", "its extraction passed the time limit of 1.5 s"},
+        MisbehavingCase{"Hangs", "text/x-test-hang",
+                        "its extraction passed the time limit of 1.5 s"},
         MisbehavingCase{"TakesAllMemory", "text/x-test-hog",
                         "its extraction passed the memory limit of 64.0 MiB"},
         MisbehavingCase{"Crashes", "text/x-test-crash", "the extractor stopped with signal 11"},
@@ -262,8 +264,8 @@ TEST_F(WorkerExtraction, PlainFilesGiveTheChunksTheyGiveInProcess) {
         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
         "<w:body><w:p><w:r><w:t>" +
             notes("letters") + "</w:t></w:r></w:p></w:body></w:document>"}});
-  rows.push_back(
-      row_of("letter.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"));
+  rows.push_back(row_of("letter.docx",
+                        "application/vnd.openxmlformats-officedocument.wordprocessingml.document"));
   std::filesystem::copy_file(std::filesystem::path(ZORV_TEST_DATA_DIR) / "outline.pdf",
                              folder_ / "paper.pdf");
   rows.push_back(row_of("paper.pdf", "application/pdf"));
@@ -308,8 +310,9 @@ TEST_F(WorkerExtraction, AWorkerThatCannotStartLeavesTheFilesQueued) {
     EXPECT_THAT(file.reason, ::testing::StartsWith("the extractor could not be started: cannot "
                                                    "start /nonexistent/zorv-extract"));
   }
-  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{
-                            {"a.md", "FileQueued"}, {"b.md", "FileQueued"}, {"c.md", "FileQueued"}}));
+  EXPECT_EQ(statuses(),
+            (std::map<std::string, std::string>{
+                {"a.md", "FileQueued"}, {"b.md", "FileQueued"}, {"c.md", "FileQueued"}}));
   EXPECT_THAT(failures(), IsEmpty());
   EXPECT_THAT(run(nollo::ingest::worker_extractors(pool(), test_workers())),
               ::testing::EndsWith("\n0 tasks failed.\n"));
@@ -374,26 +377,28 @@ TEST_P(DescriptorsRunOut, LeaveTheFileQueued) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DescriptorsRunOut,
-    ::testing::Values(
-        DescriptorCase{"InTheWorker",
-                       [](const platform::sqlite::Pool& pool) -> ExtractorTable {
-                         auto workers = nollo::ingest::worker_extractors(pool, test_workers());
-                         return {{kMarkdown, workers.at("text/x-test-descriptors")}};
-                       }},
-        // The reader of this process, as the Markdown extractor meets it.
-        DescriptorCase{"InThisProcess",
-                       [](const platform::sqlite::Pool& pool) -> ExtractorTable {
-                         (void)nollo::testing::shared_test_splitter();  // built with descriptors
-                         auto table = nollo::ingest::default_extractors(
-                             pool, nollo::testing::test_splitter_source());
-                         return {{kMarkdown, starved(table.at(kMarkdown))}};
-                       }},
-        // No socket for a worker.
-        DescriptorCase{"ForTheWorkersChannel",
-                       [](const platform::sqlite::Pool& pool) -> ExtractorTable {
-                         auto workers = nollo::ingest::worker_extractors(pool, test_workers());
-                         return {{kMarkdown, starved(workers.at(kMarkdown))}};
-                       }}),
+    ::testing::Values(DescriptorCase{"InTheWorker",
+                                     [](const platform::sqlite::Pool& pool) -> ExtractorTable {
+                                       auto workers =
+                                           nollo::ingest::worker_extractors(pool, test_workers());
+                                       return {{kMarkdown, workers.at("text/x-test-descriptors")}};
+                                     }},
+                      // The reader of this process, as the Markdown extractor meets it.
+                      DescriptorCase{
+                          "InThisProcess",
+                          [](const platform::sqlite::Pool& pool) -> ExtractorTable {
+                            (void)nollo::testing::shared_test_splitter();  // built with descriptors
+                            auto table = nollo::ingest::default_extractors(
+                                pool, nollo::testing::test_splitter_source());
+                            return {{kMarkdown, starved(table.at(kMarkdown))}};
+                          }},
+                      // No socket for a worker.
+                      DescriptorCase{"ForTheWorkersChannel",
+                                     [](const platform::sqlite::Pool& pool) -> ExtractorTable {
+                                       auto workers =
+                                           nollo::ingest::worker_extractors(pool, test_workers());
+                                       return {{kMarkdown, starved(workers.at(kMarkdown))}};
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stop kills the running worker at once (well before its time limit) and leaves its file
