@@ -319,6 +319,49 @@ TEST_F(WorkerExtraction, AWorkerThatCannotStartLeavesTheFilesQueued) {
   EXPECT_EQ(statuses().at("a.md"), "ContentWritten");
 }
 
+struct OwnFaultCase {
+  const char* name;
+  const char* reason;
+  bool refuse_chunks = false;          // the catalogue refuses every chunk
+  const char* resource_dir = nullptr;  // where the worker looks for its splitter
+};
+void PrintTo(const OwnFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ApplicationFaults : public WorkerExtraction,
+                          public ::testing::WithParamInterface<OwnFaultCase> {};
+
+// The catalogue refusing what a worker extracted (a full disk), or a worker without its
+// splitter: no fault of the file, which stays queued, unmarked.
+TEST_P(ApplicationFaults, LeaveTheFileQueued) {
+  const OwnFaultCase& c = GetParam();
+  store({add("notes.md", kMarkdown, notes("faults"))});
+  if (c.refuse_chunks) {
+    exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON content BEGIN SELECT RAISE(ABORT, "
+        "'database or disk is full'); END");
+  }
+  WorkerSettings settings = test_workers();
+  if (c.resource_dir != nullptr) settings.resource_dir = c.resource_dir;
+  nollo::Result<Failed> failed;
+  EXPECT_THAT(run(nollo::ingest::worker_extractors(pool(), settings), &failed),
+              ::testing::EndsWith("1 tasks failed.\n"));
+  ASSERT_OK(failed);
+  ASSERT_EQ(failed->size(), 1u);
+  EXPECT_TRUE((*failed)[0].stays_queued);
+  EXPECT_THAT((*failed)[0].reason, ::testing::HasSubstr(c.reason));
+  EXPECT_EQ(statuses().at("notes.md"), "FileQueued");
+  EXPECT_THAT(failures(), IsEmpty());
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplicationFaults,
+    ::testing::Values(OwnFaultCase{"TheCatalogueRefusesTheChunks", "database or disk is full",
+                                   /*refuse_chunks=*/true},
+                      OwnFaultCase{"TheWorkerHasNoSplitter", "Cannot open tokenizer file", false,
+                                   "/nonexistent"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Lets the process open no more descriptors while it lives: its limit is the lowest free
 // number, which the next descriptor would take.
 class NoMoreDescriptors {
