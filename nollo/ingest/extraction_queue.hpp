@@ -1,8 +1,10 @@
 #pragma once
 // The extraction queue: every file still "FileQueued", smallest first, each extracted by its own
 // task with at most a fixed number running at once. A file that cannot be extracted is marked
-// "ContentWriteFailed" with its reason as soon as its task ends, so later runs leave it alone
-// until it changes; afterwards the files whose type has no extractor are marked "MimeFailed".
+// "ContentWriteFailed" with its reason (and the version that failed it) as soon as its task
+// ends, so later runs leave it alone until it changes or a newer version runs; afterwards the
+// files whose type has no extractor are marked "MimeFailed". The extractors may run in this
+// process or hand each file to a worker process (worker_extractors.hpp).
 //
 // Thread-safety: runs may overlap (each has its own lists and workers), but the indexing
 // commands serialise them.
