@@ -19,10 +19,13 @@ Result<nodrin::DagExecutor> build_process_executor() {
   if (resources == nullptr)
     return std::unexpected(Error("the resource directory is not known yet"));
   ZORV_ASSIGN_OR_RETURN(const platform::sqlite::Pool* pool, get_pool());
-  const ingest::IndexingServices services{*pool, shared_splitter_source(*resources),
+  ZORV_ASSIGN_OR_RETURN(ingest::WorkerSettings workers, ingest::application_workers(*resources));
+  const ingest::IndexingServices services{*pool,
+                                          shared_splitter_source(*resources),
                                           ingest::process_semantic_source(),
                                           ingest::process_vector_remover(),
-                                          ingest::process_vector_cleanup()};
+                                          ingest::process_vector_cleanup(),
+                                          std::move(workers)};
   auto built = ingest::build_indexing_executor(*resources, services);
   if (!built) {
     const std::string text = "Failed to load YAML file: " + built.error().message();

@@ -209,14 +209,21 @@ CREATE INDEX idx_text_content_source ON content (id, source_id, source_type);
 // every other status and for rows written before.
 constexpr std::string_view kAddFileFailure = "ALTER TABLE files ADD COLUMN failure TEXT;\n";
 
-const std::array<platform::sqlite::Migration, 3>& all() {
-  static const std::array<platform::sqlite::Migration, 3> migrations = {
+// The version of the application that recorded a file's failure: a later version tries the file
+// again once. Null for rows marked before, which count as older than any version.
+constexpr std::string_view kAddFailureVersion =
+    "ALTER TABLE files ADD COLUMN failure_version TEXT;\n";
+
+const std::array<platform::sqlite::Migration, 4>& all() {
+  static const std::array<platform::sqlite::Migration, 4> migrations = {
       platform::sqlite::Migration::make(20231221052337, "create initial tables",
                                         kCreateInitialTables),
       platform::sqlite::Migration::make(20261229000001, "content unique per source",
                                         kContentUniquePerSource),
       platform::sqlite::Migration::make(20261229000002, "add the failure of a file",
-                                        kAddFileFailure)};
+                                        kAddFileFailure),
+      platform::sqlite::Migration::make(20261229000004, "add the version of a failure",
+                                        kAddFailureVersion)};
   return migrations;
 }
 

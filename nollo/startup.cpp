@@ -12,6 +12,7 @@
 #include "nollo/pool.hpp"
 #include "nollo/resources.hpp"
 #include "nollo/text_process/epub.hpp"
+#include "nollo/version.hpp"
 #include "platform/process/login_shell.hpp"
 #include "platform/process/os_info.hpp"
 #include "platform/process/process.hpp"
@@ -92,7 +93,7 @@ Result<void> startup_body(StartOptions options) {
 platform::shell::ShellConfig shell_config(StartOptions options) {
   platform::shell::ShellConfig config;
   config.product_name = "Zorv";
-  config.version = "0.0.1";
+  config.version = std::string(kAppVersion);
   config.identifier = "com.zorv.app";
   config.description = "Nollo Assistant";
   config.scheme = "zorv";

@@ -118,8 +118,9 @@ void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServ
         return walk_folder(files, vectors, inputs, std::move(stop));
       }));
   executor.register_action(std::make_shared<IndexingAction>(
-      "extract_content", [files, extractors = default_extractors(services.pool, services.splitter)](
-                             const nodrin::ValueMap& inputs, std::stop_token stop) {
+      "extract_content", [files, services](const nodrin::ValueMap& inputs, std::stop_token stop) {
+        const ExtractorTable extractors =
+            extractors_for(services.pool, services.splitter, services.workers, stop);
         return extract_content(files, extractors, inputs, std::move(stop));
       }));
   executor.register_action(std::make_shared<IndexingAction>(

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "nollo/error.hpp"
 #include "nollo/fileops/list_files.hpp"
 #include "nollo/ingest/extract_file.hpp"
+#include "nollo/ingest/worker_extractors.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/semantic/semantic.hpp"
 #include "nollo/shared_splitter.hpp"
@@ -59,6 +61,7 @@ struct IndexingServices {
   SemanticSource semantic{};                     // the embed action's vector table and model
   fileops::list_files::VectorRemover vectors{};  // the walk's; empty: no vector table
   VectorCleanup cleanup{};                       // after the embed action; empty: none
+  std::optional<WorkerSettings> workers{};       // extraction in workers; none: in process
 };
 
 /// The output of "walk_folder" that lists the entries it could not catalogue (a list of text,
@@ -106,8 +109,9 @@ void clean_up_vector_table(const VectorCleanup& cleanup);
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
 /// Registers "walk_folder", "extract_content" and "embed_content", in this order, each running
-/// its body over `services` (the application's extractors for "extract_content"; the embed
-/// action runs clean_up_vector_table after its body).
+/// its body over `services` (the application's extractors for "extract_content", in workers
+/// when services.workers is set, a table for each run; the embed action runs
+/// clean_up_vector_table after its body).
 void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServices& services);
 
 /// A new executor (with `policy`) with the three actions, loaded with the graph file under

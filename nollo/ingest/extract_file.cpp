@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -16,18 +18,32 @@ namespace {
 constexpr std::string_view kTarget = "nollo::fileops::list_files";
 
 // The extractor's result; what escapes it (a bug, a library that throws, memory running out)
-// becomes an error like any other, so that the file is counted and its reason logged.
+// becomes an error like any other, so that the file is counted and its reason logged. Memory
+// running out in this process, with no limit of the file's own, is the machine's fault: the
+// file stays queued.
 Result<void> run_guarded(const Extractor& extractor, const std::string& path, std::int64_t file_id,
-                         const text_process::StatusSink& status) {
+                         const text_process::StatusSink& status, std::atomic<bool>& stays_queued) {
   try {
     return extractor(path, file_id, status);
   } catch (const std::bad_alloc&) {
+    stays_queued = true;
     return std::unexpected(Error("Ran out of memory while extracting the file"));
   } catch (const std::exception& e) {
     return std::unexpected(Error(e.what()).context("Extraction ended abnormally"));
   } catch (...) {
     return std::unexpected(Error("Extraction ended abnormally"));
   }
+}
+
+// Descriptors running out, in this process or a worker, are the machine's fault, whichever
+// reader met them: the readers report them in the system's words.
+bool out_of_descriptors(const Error& error) {
+  const std::string process = std::strerror(EMFILE);
+  const std::string system = std::strerror(ENFILE);
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->message().ends_with(process) || e->message().ends_with(system)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -37,7 +53,8 @@ std::string FailedFile::entry() const { return fmt::format("File ID {}: {}", id,
 std::optional<FailedFile> extract_file(const ExtractorTable& extractors,
                                        const std::string& mime_type, const std::string& path,
                                        std::int64_t file_id, ExtractionLists& lists,
-                                       const text_process::StatusSink& status) {
+                                       const text_process::StatusSink& status,
+                                       const std::stop_token& stop) {
   const auto extractor = extractors.find(mime_type);
   if (extractor == extractors.end()) {
     lists.unsupported.push(file_id);
@@ -51,8 +68,11 @@ std::optional<FailedFile> extract_file(const ExtractorTable& extractors,
       status(id, to_scan);
     }
   };
-  auto done = run_guarded(extractor->second, path, file_id, recorded);
+  auto done = run_guarded(extractor->second, path, file_id, recorded, stays_queued);
   if (done) return std::nullopt;
+  // Cut short by the stop: not tried to its end, so neither failed nor told.
+  if (stays_queued && stop.stop_requested()) return std::nullopt;
+  if (out_of_descriptors(done.error())) stays_queued = true;
   // Quoted: a file name can hold a line break and what looks like another log line.
   ZORV_WARN(kTarget, "Could not extract {} (file ID {}): {}", platform::text::debug_quoted(path),
             file_id, done.error().to_string());

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,8 @@ namespace nollo::ingest {
 
 /// An extractor: stores the chunks of the file at `path` (catalogue id `file_id`) as content
 /// rows, or fails with an error whose message the queue reports. A file that fails is marked
-/// "ContentWriteFailed" with its reason and tried again only once it changes; an extractor
+/// "ContentWriteFailed" with its reason and tried again once it changes or a newer version of
+/// the application runs (extraction_queue.hpp); an extractor
 /// that fails for a reason of the application's own rather than the file's (the catalogue
 /// refused the chunks, the splitter could not be loaded) records "FileQueued" through `status`
 /// first, and the file stays queued for the next run. Chunks stored before a failure stay.
@@ -33,8 +35,20 @@ using Extractor = std::function<Result<void>(const std::string& path, std::int64
 using ExtractorTable = std::map<std::string, Extractor, std::less<>>;
 
 /// The application's extractors: Markdown, PDF, EPUB, HTML (html.hpp) and DOCX, storing
-/// into `pool`; Markdown and DOCX ask `splitter` for theirs (its error is that file's).
+/// into `pool`, in this process; Markdown and DOCX ask `splitter` for theirs (a failure to
+/// build it is the application's, and leaves the file queued).
 ExtractorTable default_extractors(const platform::sqlite::Pool& pool, SplitterSource splitter);
+
+/// The same extractors handing each document's chunks to `sink` (a worker's, which sends them
+/// to the application).
+ExtractorTable extractors_over(const text_process::ContentSink& sink,
+                               const SplitterSource& splitter);
+
+/// The MIME types of the application's extractors.
+std::vector<std::string> extracted_mime_types();
+
+/// True for the types whose extractor asks for the splitter (Markdown, DOCX).
+bool uses_splitter(std::string_view mime_type);
 
 /// A list that tasks append to concurrently.
 template <typename T>
@@ -82,10 +96,14 @@ struct ExtractionLists {
 /// add the file to the failure list and are logged at warn level with the path and the whole
 /// reason (target "nollo::fileops::list_files"); the failure is also returned. `status` is
 /// handed to the extractor and applies the status it records, "FileQueued" aside (which only
-/// sets stays_queued). Marking the failed file is the caller's.
+/// sets stays_queued). Faults of the machine rather than the file stay queued too: memory
+/// running out in this process, descriptors running out (a reason that ends in the system's
+/// words for EMFILE or ENFILE). A file the extractor left queued once `stop` was requested
+/// was cut short: it is neither counted nor logged. Marking the failed file is the caller's.
 std::optional<FailedFile> extract_file(const ExtractorTable& extractors,
                                        const std::string& mime_type, const std::string& path,
                                        std::int64_t file_id, ExtractionLists& lists,
-                                       const text_process::StatusSink& status);
+                                       const text_process::StatusSink& status,
+                                       const std::stop_token& stop = {});
 
 }  // namespace nollo::ingest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nollo/logging.hpp"
+#include "nollo/version.hpp"
 #include "platform/log/log.hpp"
 
 namespace nollo::ingest {
@@ -54,11 +55,12 @@ void mark_failed(const models::files::FileRepository& files, const FailedFile& f
 
 void work(FileFeed& feed, const models::files::FileRepository& files,
           const ExtractorTable& extractors, ExtractionLists& lists,
-          const text_process::StatusSink& status) {
+          const text_process::StatusSink& status, const std::stop_token& stop) {
   while (const File* file = feed.next()) {
     try {
       const std::string mime = file->mime_type.value_or("application/octet-stream");
-      if (auto failed = extract_file(extractors, mime, file->path, file->id, lists, status)) {
+      if (auto failed =
+              extract_file(extractors, mime, file->path, file->id, lists, status, stop)) {
         mark_failed(files, *failed);
       }
     } catch (...) {
@@ -80,6 +82,13 @@ Result<std::vector<FailedFile>> run_extraction_queue(const models::files::FileRe
                                                      const ExtractorTable& extractors,
                                                      std::stop_token stop, std::size_t max_tasks) {
   ZORV_INFO(kTarget, "Start Content Extraction");
+  // A version newer than the one that failed a file may extract it: each is tried once more.
+  if (auto requeued = files.requeue_failed_before(kAppVersion); !requeued) {
+    return std::unexpected(Error(requeued.error().to_string()));
+  } else if (!requeued->empty()) {
+    ZORV_INFO(kTarget, "{} files that an earlier version could not extract are tried again",
+              requeued->size());
+  }
   auto queued = files.list_by_to_extract(models::files::kFileQueued);
   if (!queued) return std::unexpected(Error(queued.error().to_string()));
 
@@ -95,7 +104,7 @@ Result<std::vector<FailedFile>> run_extraction_queue(const models::files::FileRe
   {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < max_tasks; ++i) {
-      workers.emplace_back([&] { work(feed, files, extractors, lists, status); });
+      workers.emplace_back([&] { work(feed, files, extractors, lists, status, stop); });
     }
   }  // every task has ended here
 
@@ -105,7 +114,8 @@ Result<std::vector<FailedFile>> run_extraction_queue(const models::files::FileRe
   if (auto marked = files.bulk_update_status(unsupported, models::files::kMimeFailed); !marked) {
     return std::unexpected(Error(marked.error().to_string()));
   }
-  if (feed.stopped_early()) {
+  // A stop cuts the running files short too, when no file was left to start.
+  if (feed.stopped_early() || stop.stop_requested()) {
     ZORV_INFO(kTarget, "Content extraction stopped before its end");
     return std::unexpected(Error("Content extraction stopped"));
   }

@@ -1,8 +1,10 @@
 #pragma once
 // The extraction queue: every file still "FileQueued", smallest first, each extracted by its own
 // task with at most a fixed number running at once. A file that cannot be extracted is marked
-// "ContentWriteFailed" with its reason as soon as its task ends, so later runs leave it alone
-// until it changes; afterwards the files whose type has no extractor are marked "MimeFailed".
+// "ContentWriteFailed" with its reason (and the version that failed it) as soon as its task
+// ends, so later runs leave it alone until it changes or a newer version runs; afterwards the
+// files whose type has no extractor are marked "MimeFailed". The extractors may run in this
+// process or hand each file to a worker process (worker_extractors.hpp).
 //
 // Thread-safety: runs may overlap (each has its own lists and workers), but the indexing
 // commands serialise them.
@@ -21,12 +23,16 @@ inline constexpr std::size_t kExtractionTasks = 3;
 
 /// Runs one pass over the catalogue of `files` with `extractors`, blocking until every task
 /// has ended, and returns the files it tried and could not extract, in the order their tasks
-/// ended. Prints "<n> tasks failed." and logs its start and end (target
+/// ended. First the files that an older version of the application failed are queued again
+/// (FileRepository::requeue_failed_before with kAppVersion), so each is tried once by this
+/// one. Prints "<n> tasks failed." and logs its start and end (target
 /// "nollo::fileops::list_files"); each failed file is logged by its task and marked failed
-/// (unless it stays queued, see Extractor), and a status an extractor records is set through
-/// `files` at once. A mark that cannot be stored is logged at error level and leaves the file
-/// queued. A stop request lets the running tasks finish, starts no more, and fails with
-/// "Content extraction stopped". Errors: the database error of the selection or of the
+/// (unless it stays queued, see Extractor and extract_file), and a status an extractor
+/// records is set through `files` at once. A mark that cannot be stored is logged at error
+/// level and leaves the file queued. A stop request starts no more tasks; the running ones
+/// finish (those of an in-process table) or are cut short with their files queued (a worker
+/// table's, built with the same stop token); the run fails with "Content extraction
+/// stopped". Errors: the database error of the re-queueing, of the selection or of the
 /// "MimeFailed" update.
 [[nodiscard]] Result<std::vector<FailedFile>> run_extraction_queue(
     const models::files::FileRepository& files, const ExtractorTable& extractors,

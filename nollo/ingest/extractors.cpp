@@ -13,7 +13,6 @@
 namespace nollo::ingest {
 namespace {
 
-using platform::sqlite::Pool;
 using text_process::ContentSink;
 using text_process::StatusSink;
 
@@ -36,55 +35,70 @@ Result<SharedSplitter> splitter_for(const SplitterSource& splitter, std::int64_t
 }
 
 // A file whose text could not be decoded is marked through the task's status sink.
-Extractor pdf(const Pool& pool) {
-  return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
-                                                     const StatusSink& status) {
+Extractor pdf(ContentSink sink) {
+  return [sink = std::move(sink)](const std::string& path, std::int64_t id,
+                                  const StatusSink& status) {
     return text_process::pdf::process_pdf(path, id, storing(sink, id, status), status);
   };
 }
 
-Extractor markdown(const Pool& pool, SplitterSource splitter) {
-  return [sink = text_process::catalogue_sink(pool), splitter = std::move(splitter)](
+Extractor markdown(ContentSink sink, SplitterSource splitter) {
+  return [sink = std::move(sink), splitter = std::move(splitter)](
              const std::string& path, std::int64_t id, const StatusSink& status) -> Result<void> {
     ZORV_ASSIGN_OR_RETURN(SharedSplitter shared, splitter_for(splitter, id, status));
     return text_process::markdown::process_markdown(path, id, *shared, storing(sink, id, status));
   };
 }
 
-Extractor epub(const Pool& pool) {
-  return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
-                                                     const StatusSink& status) {
+Extractor epub(ContentSink sink) {
+  return [sink = std::move(sink)](const std::string& path, std::int64_t id,
+                                  const StatusSink& status) {
     return text_process::epub::process_epub(path, id, storing(sink, id, status), status);
   };
 }
 
-Extractor html(const Pool& pool) {
-  return [sink = text_process::catalogue_sink(pool)](const std::string& path, std::int64_t id,
-                                                     const StatusSink& status) {
+Extractor html(ContentSink sink) {
+  return [sink = std::move(sink)](const std::string& path, std::int64_t id,
+                                  const StatusSink& status) {
     return process_html(path, id, storing(sink, id, status), status);
   };
 }
 
-Extractor docx(const Pool& pool, SplitterSource splitter) {
-  return [sink = text_process::catalogue_sink(pool), splitter = std::move(splitter)](
+Extractor docx(ContentSink sink, SplitterSource splitter) {
+  return [sink = std::move(sink), splitter = std::move(splitter)](
              const std::string& path, std::int64_t id, const StatusSink& status) -> Result<void> {
     ZORV_ASSIGN_OR_RETURN(SharedSplitter shared, splitter_for(splitter, id, status));
     return text_process::docx::process_docx(path, id, *shared, storing(sink, id, status));
   };
 }
 
+constexpr std::string_view kDocx =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
 }  // namespace
 
-ExtractorTable default_extractors(const Pool& pool, SplitterSource splitter) {
+ExtractorTable extractors_over(const ContentSink& sink, const SplitterSource& splitter) {
   return {
-      {"text/markdown", markdown(pool, splitter)},
-      {"application/pdf", pdf(pool)},
-      {"application/epub+zip", epub(pool)},
+      {"text/markdown", markdown(sink, splitter)},
+      {"application/pdf", pdf(sink)},
+      {"application/epub+zip", epub(sink)},
       // A page is read as one of a book's documents, straight from the file.
-      {"text/html", html(pool)},
-      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-       docx(pool, splitter)},
+      {"text/html", html(sink)},
+      {std::string(kDocx), docx(sink, splitter)},
   };
+}
+
+ExtractorTable default_extractors(const platform::sqlite::Pool& pool, SplitterSource splitter) {
+  return extractors_over(text_process::catalogue_sink(pool), splitter);
+}
+
+bool uses_splitter(std::string_view mime_type) {
+  return mime_type == "text/markdown" || mime_type == kDocx;
+}
+
+std::vector<std::string> extracted_mime_types() {
+  return {"text/markdown", "application/pdf", "application/epub+zip", "text/html",
+          std::string(kDocx)};
 }
 
 }  // namespace nollo::ingest

@@ -16,13 +16,19 @@ constexpr std::string_view kInsert =
     "matcher_type, mime_type, extension, size, to_scan, created_at, updated_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateStatus = "UPDATE files SET to_scan = ? WHERE id = ?";
-constexpr std::string_view kMarkFailed = "UPDATE files SET to_scan = ?, failure = ? WHERE id = ?";
+constexpr std::string_view kMarkFailed =
+    "UPDATE files SET to_scan = ?, failure = ?, failure_version = ? WHERE id = ?";
+constexpr std::string_view kFailedVersions =
+    "SELECT id, failure_version FROM files WHERE to_scan = ?";
+constexpr std::string_view kRequeueFailed =
+    "UPDATE files SET to_scan = ?, failure = NULL, failure_version = NULL WHERE id = ?";
 constexpr std::string_view kDeleteContent =
     "DELETE FROM content WHERE source_id = ? AND source_type = 'files'";
 constexpr std::string_view kDeleteFile = "DELETE FROM files WHERE id = ?";
 constexpr std::string_view kRequeue =
     "UPDATE files SET hash = ?, matcher_type = ?, mime_type = ?, extension = ?, size = ?, "
-    "to_scan = ?, created_at = ?, updated_at = ?, failure = NULL WHERE id = ?";
+    "to_scan = ?, created_at = ?, updated_at = ?, failure = NULL, failure_version = NULL "
+    "WHERE id = ?";
 
 // Columns are read by name, in field order; any column that does not fit fails the row.
 Result<File> file_from_row(const Row& row) {
@@ -167,13 +173,36 @@ Result<std::uint64_t> FileRepository::file_update_status(std::int64_t id,
   return changed;
 }
 
-Result<std::uint64_t> FileRepository::mark_failed(std::int64_t id, std::string_view reason) const {
+Result<std::uint64_t> FileRepository::mark_failed(std::int64_t id, std::string_view reason,
+                                                  std::string_view version) const {
   ZORV_ASSIGN_OR_RETURN(auto connection, pool_.acquire());
   ZORV_ASSIGN_OR_RETURN(auto transaction, Transaction::begin(*connection));
-  ZORV_ASSIGN_OR_RETURN(std::uint64_t changed,
-                        connection->execute(kMarkFailed, kContentWriteFailed, reason, id));
+  ZORV_ASSIGN_OR_RETURN(std::uint64_t changed, connection->execute(kMarkFailed, kContentWriteFailed,
+                                                                   reason, version, id));
   ZORV_TRY(transaction.commit());
   return changed;
+}
+
+Result<std::vector<std::int64_t>> FileRepository::requeue_failed_before(
+    std::string_view version) const {
+  ZORV_ASSIGN_OR_RETURN(auto connection, pool_.acquire());
+  ZORV_ASSIGN_OR_RETURN(auto transaction, Transaction::begin(*connection));
+  ZORV_ASSIGN_OR_RETURN(auto failed, connection->prepare(kFailedVersions));
+  ZORV_TRY(failed.bind_all(kContentWriteFailed));
+  // Versions are compared by their numbers, which SQL cannot do.
+  ZORV_ASSIGN_OR_RETURN(auto older, failed.fetch_all([&](const Row& row) -> Result<std::int64_t> {
+    ZORV_ASSIGN_OR_RETURN(const auto recorded, row.get<std::optional<std::string>>("failure_version"));
+    ZORV_ASSIGN_OR_RETURN(const std::int64_t id, row.get<std::int64_t>("id"));
+    return recorded && !is_older_version(*recorded, version) ? -1 : id;
+  }));
+  std::erase(older, -1);
+  ZORV_ASSIGN_OR_RETURN(auto requeue, connection->prepare(kRequeueFailed));
+  for (const std::int64_t id : older) {
+    ZORV_TRY(requeue.bind_all(kFileQueued, id));
+    ZORV_TRY(requeue.execute());
+  }
+  ZORV_TRY(transaction.commit());
+  return older;
 }
 
 Result<void> FileRepository::bulk_update_status(std::span<const std::int64_t> ids,

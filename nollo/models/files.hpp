@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nollo/models/datetime.hpp"
+#include "nollo/version.hpp"
 #include "platform/sqlite/pool.hpp"
 
 namespace nollo::models::files {
@@ -42,7 +43,8 @@ struct File {
   std::optional<datetime::DateTime> created_at;
   std::optional<datetime::DateTime> updated_at;
   /// Why the file could not be extracted, with to_scan "ContentWriteFailed"; absent otherwise
-  /// (and for files marked failed before the reason was kept).
+  /// (and for files marked failed before the reason was kept). The column failure_version,
+  /// which says what version recorded it, is read by requeue_failed_before alone.
   std::optional<std::string> failure;
 
   bool operator==(const File&) const = default;
@@ -105,10 +107,18 @@ class FileRepository {
   [[nodiscard]] platform::sqlite::Result<std::uint64_t> file_update_status(
       std::int64_t id, std::string_view status) const;
 
-  /// Marks row `id` "ContentWriteFailed" with `reason` as its failure, in its own transaction;
-  /// its content rows stay. Returns the rows changed (0 for an unknown id).
-  [[nodiscard]] platform::sqlite::Result<std::uint64_t> mark_failed(std::int64_t id,
-                                                                    std::string_view reason) const;
+  /// Marks row `id` "ContentWriteFailed" with `reason` as its failure, recorded by `version`
+  /// of the application, in its own transaction; its content rows stay. Returns the rows
+  /// changed (0 for an unknown id).
+  [[nodiscard]] platform::sqlite::Result<std::uint64_t> mark_failed(
+      std::int64_t id, std::string_view reason, std::string_view version = kAppVersion) const;
+
+  /// Queues again, in one transaction, the files marked "ContentWriteFailed" by a version
+  /// older than `version` (is_older_version; a failure recorded without a version counts as
+  /// older): to_scan becomes "FileQueued" and the failure and its version are cleared, so the
+  /// next extraction tries each once more. Returns their ids.
+  [[nodiscard]] platform::sqlite::Result<std::vector<std::int64_t>> requeue_failed_before(
+      std::string_view version = kAppVersion) const;
 
   /// Sets to_scan of every row in `ids` in one transaction; the first failure rolls all back.
   [[nodiscard]] platform::sqlite::Result<void> bulk_update_status(std::span<const std::int64_t> ids,

@@ -1,6 +1,7 @@
 #include "nollo/ingest/extraction_queue.hpp"
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,10 +19,15 @@
 #include <vector>
 
 #include "nodrin/tests/log_capture.hpp"
+#include "nollo/migrations.hpp"
 #include "nollo/models/files.hpp"
+#include "nollo/pool.hpp"
+#include "nollo/version.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/migrate.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
@@ -246,6 +252,8 @@ struct EscapeCase {
   const char* name;
   std::function<void()> escape;
   const char* reason;
+  // Memory running out in this process is the machine's fault: the file stays queued.
+  bool stays_queued = false;
 };
 void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -253,7 +261,7 @@ class ExtractionQueueEscapes : public ExtractionQueue,
                                public ::testing::WithParamInterface<EscapeCase> {};
 
 // What escapes an extractor is a failure like any other: counted, logged with the path and the
-// reason, and the file is marked failed.
+// reason, and the file is marked failed, or left queued for a fault that is not the file's.
 TEST_P(ExtractionQueueEscapes, AreCountedAndLogged) {
   store({row("/q/a.md", kMarkdown, 3000)});
   LogCapture::instance().take();
@@ -264,9 +272,15 @@ TEST_P(ExtractionQueueEscapes, AreCountedAndLogged) {
   nollo::Result<Failed> failed;
   EXPECT_EQ(run({{kMarkdown, escaping}}, &failed), "1 tasks failed.\n");
   ASSERT_OK(failed);
-  EXPECT_EQ(failed->size(), 1u);
-  EXPECT_EQ(statuses().at("a.md"), "ContentWriteFailed");
-  EXPECT_THAT(failures().at("a.md"), ::testing::HasSubstr(GetParam().reason));
+  ASSERT_EQ(failed->size(), 1u);
+  EXPECT_EQ((*failed)[0].stays_queued, GetParam().stays_queued);
+  if (GetParam().stays_queued) {
+    EXPECT_EQ(statuses().at("a.md"), "FileQueued");
+    EXPECT_THAT(failures(), IsEmpty());
+  } else {
+    EXPECT_EQ(statuses().at("a.md"), "ContentWriteFailed");
+    EXPECT_THAT(failures().at("a.md"), ::testing::HasSubstr(GetParam().reason));
+  }
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_THAT(warned[0], ::testing::StartsWith("Could not extract \"/q/a.md\" (file ID "));
@@ -278,9 +292,86 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EscapeCase{"Exception", [] { throw std::runtime_error("parser bug"); },
                                  "Extraction ended abnormally: parser bug"},
                       EscapeCase{"AllocationFailure", [] { throw std::bad_alloc(); },
-                                 "Ran out of memory"},
+                                 "Ran out of memory", /*stays_queued=*/true},
                       EscapeCase{"SomethingElse", [] { throw 42; }, "Extraction ended abnormally"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct RecordedVersionCase {
+  const char* name;
+  std::optional<std::string> version;  // of the failure; none: recorded before versions were
+  bool tried;
+};
+void PrintTo(const RecordedVersionCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtractionQueueAfterAnUpgrade : public ExtractionQueue,
+                                      public ::testing::WithParamInterface<RecordedVersionCase> {};
+
+// A run of a newer version tries a file that an older one failed once more; failing again,
+// the file is marked by this version, and the next run leaves it alone.
+TEST_P(ExtractionQueueAfterAnUpgrade, TriesAFailureOfAnOlderVersionOnce) {
+  const RecordedVersionCase& c = GetParam();
+  store({row("/q/a.md", kMarkdown, 3000)});
+  exec(fmt::format("UPDATE files SET to_scan = 'ContentWriteFailed', failure = 'the old reason', "
+                   "failure_version = {} WHERE name = 'a.md'",
+                   c.version ? "'" + *c.version + "'" : std::string("NULL")));
+  std::atomic<int> tried = 0;
+  auto still_failing = [&](const std::string&, std::int64_t,
+                           const StatusSink&) -> nollo::Result<void> {
+    ++tried;
+    return std::unexpected(nollo::Error("still unreadable"));
+  };
+  EXPECT_EQ(run({{kMarkdown, still_failing}}), c.tried ? "1 tasks failed.\n" : "0 tasks failed.\n");
+  EXPECT_EQ(tried.load(), c.tried ? 1 : 0);
+  EXPECT_EQ(statuses().at("a.md"), "ContentWriteFailed");
+  EXPECT_EQ(failures().at("a.md"), c.tried ? "still unreadable" : "the old reason");
+  EXPECT_EQ(text("SELECT failure_version AS t FROM files WHERE name = 'a.md'"),
+            c.tried ? std::string(nollo::kAppVersion) : c.version.value_or(""));
+  EXPECT_EQ(run({{kMarkdown, still_failing}}), "0 tasks failed.\n");
+  EXPECT_EQ(tried.load(), c.tried ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractionQueueAfterAnUpgrade,
+    ::testing::Values(RecordedVersionCase{"BeforeVersionsWereRecorded", std::nullopt, true},
+                      RecordedVersionCase{"ByAnOlderVersion", "0.0.0", true},
+                      RecordedVersionCase{"ByThisVersion", std::string(nollo::kAppVersion), false},
+                      RecordedVersionCase{"ByANewerVersion", "999.0", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A catalogue of the schema before failures kept their version opens, and its failed file is
+// tried again by the next run, which stores it this time.
+TEST(ExtractionQueueOnAnUpgradedCatalogue, TriesItsFailedFilesAgain) {
+  platform::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "zorv");
+  {
+    platform::sqlite::ConnectOptions options;
+    options.path = (dir / "zorv" / "database.db").string();
+    options.create_if_missing = true;
+    ASSERT_OK_AND_ASSIGN(auto connection, platform::sqlite::Connection::open(options));
+    ASSERT_OK(platform::sqlite::run_migrations(connection, nollo::migrations().first(3)));
+    ASSERT_OK(connection.execute_script(
+        "INSERT INTO files (name, path, added_path, is_folder, mime_type, size, to_scan, failure) "
+        "VALUES ('a.pdf', '/a.pdf', '/a.pdf', 0, 'application/pdf', 3000, 'ContentWriteFailed', "
+        "'a bug, mended since')"));
+  }
+  ::testing::internal::CaptureStdout();
+  auto pool = nollo::open_catalogue(dir.path());
+  ASSERT_OK(pool);
+  const FileRepository files(*pool);
+  auto stores = [&](const std::string&, std::int64_t id, const StatusSink&) -> nollo::Result<void> {
+    if (auto marked = files.file_update_status(id, "ContentWritten"); !marked) {
+      return std::unexpected(nollo::Error(marked.error().to_string()));
+    }
+    return {};
+  };
+  auto ran = nollo::ingest::run_extraction_queue(files, {{"application/pdf", stores}});
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_OK(ran);
+  ASSERT_OK_AND_ASSIGN(auto rows, files.list_by_added_root_folder("/a.pdf"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].to_scan, "ContentWritten");
+  EXPECT_EQ(rows[0].failure, std::nullopt);
+}
 
 TEST_F(ExtractionQueue, AStatusTheExtractorRecordsIsAppliedAndTheFileCounted) {
   store({row("/q/scan.pdf", "application/pdf", 3000), row("/q/b.pdf", "application/pdf", 3001)});

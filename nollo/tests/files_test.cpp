@@ -222,6 +222,28 @@ TEST_F(FileRepositoryTest, AFailedFileKeepsItsReasonUntilItIsQueuedAgain) {
   EXPECT_EQ(stored("/docs/a.md").failure, std::nullopt);
 }
 
+// Failures recorded by an older version, or before versions were recorded, are queued again
+// for this one; this version's and a newer one's stay; a re-queued row keeps no failure.
+TEST_F(FileRepositoryTest, RequeuesTheFailuresOfOlderVersions) {
+  add_docs();
+  ASSERT_OK(repo().mark_failed(stored("/docs/a.md").id, "old reason", "0.0.1"));
+  ASSERT_OK(repo().mark_failed(stored("/docs/b.md").id, "same reason", "0.2.0"));
+  ASSERT_OK(repo().mark_failed(stored("/docs/sub/c.md").id, "newer reason", "1.0"));
+  exec("INSERT INTO files (name, path, added_path, parent_path, is_folder, to_scan, failure) "
+       "VALUES ('d.pdf', '/docs/d.pdf', '/docs', '/docs', 0, 'ContentWriteFailed', 'unversioned')");
+  ASSERT_OK_AND_ASSIGN(auto requeued, repo().requeue_failed_before("0.2.0"));
+  EXPECT_THAT(requeued, ::testing::UnorderedElementsAre(stored("/docs/a.md").id,
+                                                        stored("/docs/d.pdf").id));
+  for (const char* path : {"/docs/a.md", "/docs/d.pdf"}) {
+    EXPECT_EQ(stored(path).to_scan, kFileQueued) << path;
+    EXPECT_EQ(stored(path).failure, std::nullopt) << path;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM files WHERE failure_version IS NOT NULL"), 2);
+  EXPECT_EQ(stored("/docs/b.md").to_scan, kContentWriteFailed);
+  EXPECT_EQ(stored("/docs/sub/c.md").to_scan, kContentWriteFailed);
+  EXPECT_THAT(*repo().requeue_failed_before("0.2.0"), ::testing::IsEmpty());
+}
+
 // A catalogue written before failures were kept opens (the new column is added) and its rows
 // read as before, with no failure.
 TEST(FileRepositoryOnAnEarlierCatalogue, OpensAndReadsItsRowsWithoutAFailure) {

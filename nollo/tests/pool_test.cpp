@@ -59,7 +59,8 @@ const std::vector<TableCase>& schema_tables() {
   static const std::vector<TableCase> tables = {
       {"files",
        {"id", "name", "path", "added_path", "parent_path", "matcher_type", "mime_type", "extension",
-        "is_folder", "size", "hash", "to_scan", "created_at", "updated_at", "failure"}},
+        "is_folder", "size", "hash", "to_scan", "created_at", "updated_at", "failure",
+        "failure_version"}},
       {"tags", {"id", "name"}},
       {"file_tags", {"file_id", "tag_id"}},
       {"web_urls", {"url", "hash", "html", "created_at", "updated_at"}},

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +67,8 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  void apply(const SpawnOptions& options, int pipe_write_end, int stdin_read_end) {
+  void apply(const SpawnOptions& options, int pipe_write_end, int stdin_read_end,
+             const std::vector<std::pair<int, int>>& passed) {
     constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;
     if (stdin_read_end >= 0) {
       ::posix_spawn_file_actions_adddup2(&actions_, stdin_read_end, 0);
@@ -84,6 +87,9 @@ class SpawnSetup {
     } else if (options.stderr_path) {
       ::posix_spawn_file_actions_addopen(&actions_, 2, options.stderr_path->c_str(), kCreate, 0644);
     }
+    // Last, so that the standard streams were taken from their sources before a passed
+    // descriptor lands on a number one of those used.
+    for (const auto& [from, to] : passed) ::posix_spawn_file_actions_adddup2(&actions_, from, to);
     if (options.working_dir) {
       ::posix_spawn_file_actions_addchdir_np(&actions_, options.working_dir->c_str());
     }
@@ -106,6 +112,37 @@ class SpawnSetup {
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
+};
+
+// Close-on-exec copies of the descriptors to pass, numbered above every target: the child's
+// dup2 then never lands on a source not yet copied, and never copies a descriptor onto
+// itself (which would keep its close-on-exec flag).
+class PassedFds {
+ public:
+  explicit PassedFds(const std::vector<std::pair<int, int>>& wanted) {
+    int above = 2;
+    for (const auto& [from, to] : wanted) above = std::max(above, to);
+    for (const auto& [from, to] : wanted) {
+      const int copy = ::fcntl(from, F_DUPFD_CLOEXEC, above + 1);
+      if (copy < 0) {
+        error_ = errno;
+        return;
+      }
+      copies_.emplace_back(copy, to);
+    }
+  }
+  ~PassedFds() {
+    for (const auto& [copy, to] : copies_) ::close(copy);
+  }
+  PassedFds(const PassedFds&) = delete;
+  PassedFds& operator=(const PassedFds&) = delete;
+
+  int error() const { return error_; }
+  const std::vector<std::pair<int, int>>& copies() const { return copies_; }
+
+ private:
+  std::vector<std::pair<int, int>> copies_;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -135,6 +172,13 @@ Result<std::vector<std::string>> current_args() {
 
 Result<Child> spawn(const std::filesystem::path& program, std::span<const std::string> args,
                     const SpawnOptions& options) {
+  for (const auto& [from, to] : options.pass_fds) {
+    if (to < 3) return std::unexpected(Error{"a passed descriptor needs a number of 3 or more"});
+  }
+  const PassedFds passed(options.pass_fds);
+  if (passed.error() != 0) {
+    return std::unexpected(system_error("cannot pass a descriptor", passed.error()));
+  }
   int pipe_fds[2] = {-1, -1};
   int stdin_fds[2] = {-1, -1};
   if (options.pipe_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -147,7 +191,7 @@ Result<Child> spawn(const std::filesystem::path& program, std::span<const std::s
     return std::unexpected(system_error("cannot create a pipe", error));
   }
   SpawnSetup setup;
-  setup.apply(options, pipe_fds[1], stdin_fds[0]);
+  setup.apply(options, pipe_fds[1], stdin_fds[0], passed.copies());
 
   std::vector<std::string> argv_strings;
   argv_strings.push_back(program.string());
@@ -177,7 +221,8 @@ Child::Child(Child&& other) noexcept
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       own_group_(other.own_group_),
-      status_(other.status_) {}
+      status_(other.status_),
+      signal_(other.signal_) {}
 
 Child::~Child() {
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
@@ -194,24 +239,45 @@ Result<int> Child::wait() {
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(system_error("waitpid", errno));
   }
-  status_ = decode_status(status);
+  record(status);
   return *status_;
 }
 
 Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A descriptor that becomes readable when the program ends, so that the wait ends with it;
+  // where the system has none, the wait looks every few milliseconds.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   while (true) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
-      status_ = decode_status(status);
-      return status_;
+      record(status);
+      break;
     }
-    if (done < 0 && errno != EINTR) return std::unexpected(system_error("waitpid", errno));
-    if (std::chrono::steady_clock::now() >= deadline) return std::optional<int>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done < 0 && errno != EINTR) {
+      const int error = errno;
+      if (ended >= 0) ::close(ended);
+      return std::unexpected(system_error("waitpid", error));
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (ended >= 0) {
+      pollfd ready{ended, POLLIN, 0};
+      (void)::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
   }
+  if (ended >= 0) ::close(ended);
+  return status_;
+}
+
+void Child::record(int status) {
+  status_ = decode_status(status);
+  signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 void Child::signal(int sig) {

@@ -54,6 +54,10 @@ struct SpawnOptions {
   /// Run the child in a session of its own: no controlling terminal, its own process group.
   bool new_session = false;
   std::optional<std::filesystem::path> working_dir;
+  /// Descriptors of this process that the child gets under a number of its own: (this
+  /// process's descriptor, the child's number, 3 or more). The child's copies stay open across
+  /// its exec, whatever the originals' close-on-exec flag; this process's stay as they are.
+  std::vector<std::pair<int, int>> pass_fds;
 };
 
 /// A started program. Destroying the object neither waits for nor stops the program.
@@ -74,6 +78,10 @@ class Child {
   /// Waits at most `timeout`: the exit status, or empty while the program still runs.
   [[nodiscard]] Result<std::optional<int>> wait_for(std::chrono::milliseconds timeout);
 
+  /// Once the program has been waited for: the signal that ended it, 0 when it exited (an exit
+  /// status of 128 + n is not a signal).
+  int end_signal() const { return signal_; }
+
   /// Sends `sig` to the program (to its whole process group when it has its own session).
   void signal(int sig);
 
@@ -86,11 +94,14 @@ class Child {
                                         std::string_view stop_after = {});
 
  private:
+  void record(int status);
+
   pid_t pid_;
   int stdout_fd_;
   int stdin_fd_;
   bool own_group_;
   std::optional<int> status_;
+  int signal_ = 0;
 };
 
 /// Starts `program` (a path, not searched on PATH) with `args` after the program name. Returns

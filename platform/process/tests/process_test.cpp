@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -80,6 +82,54 @@ TEST(Spawn, WaitForTimesOutAndSignalEndsTheGroup) {
   child.signal(SIGTERM);
   ASSERT_OK_AND_ASSIGN(auto status, child.wait_for(10s));
   EXPECT_EQ(status, 128 + SIGTERM);
+}
+
+// The child writes to the passed descriptor; the parent reads what it wrote once the child,
+// holding the last copy of the write end, has ended. A source numbered like its target (9 to
+// 9) still reaches the child open.
+TEST(Spawn, PassesDescriptorsUnderTheirNewNumbers) {
+  for (const int source : {-1, 9}) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int write_end = fds[1];
+    if (source >= 0) {
+      ASSERT_EQ(::dup3(fds[1], source, O_CLOEXEC), source);
+      ::close(fds[1]);
+      write_end = source;
+    }
+    SpawnOptions options;
+    options.pass_fds = {{write_end, source >= 0 ? source : 3}};
+    const std::string target = std::to_string(source >= 0 ? source : 3);
+    const std::vector<std::string> args = {"-c", "echo passed >&" + target};
+    ASSERT_OK_AND_ASSIGN(auto child, platform::process::spawn("/bin/sh", args, options));
+    ::close(write_end);
+    EXPECT_EQ(child.wait().value(), 0);
+    char buffer[64] = {};
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    ::close(fds[0]);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "passed\n")
+        << "source " << source;
+  }
+}
+
+TEST(Spawn, PassedDescriptorsNeedANumberAboveTheStandardStreams) {
+  SpawnOptions options;
+  options.pass_fds = {{0, 2}};
+  EXPECT_ERROR_CONTAINS(platform::process::spawn("/bin/true", {}, options), "3 or more");
+}
+
+// A signal and an exit status of 128 + its number read alike from wait(); end_signal tells
+// them apart.
+TEST(Spawn, EndSignalTellsASignalFromAnExitStatus) {
+  const std::vector<std::string> killed = {"-c", "kill -SEGV $$"};
+  ASSERT_OK_AND_ASSIGN(auto crashed, platform::process::spawn("/bin/sh", killed));
+  EXPECT_EQ(crashed.wait().value(), 128 + SIGSEGV);
+  EXPECT_EQ(crashed.end_signal(), SIGSEGV);
+  const std::vector<std::string> exits = {"-c", "exit 139"};
+  ASSERT_OK_AND_ASSIGN(auto exited, platform::process::spawn("/bin/sh", exits));
+  ASSERT_OK_AND_ASSIGN(auto status, exited.wait_for(10s));
+  EXPECT_EQ(status, 139);
+  EXPECT_EQ(exited.end_signal(), 0);
 }
 
 TEST(Restart, StartsTheSameProgramWithTheSameArgumentsThenExits) {

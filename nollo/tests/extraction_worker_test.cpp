@@ -1,0 +1,234 @@
+// One extraction worker process, its messages and its limits, below the queue.
+#include "nollo/ingest/extraction_worker.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nollo/ingest/extraction_limits.hpp"
+#include "nollo/ingest/worker_extractors.hpp"
+#include "nollo/ingest/worker_frames.hpp"
+#include "nollo/ingest/worker_wire.hpp"
+#include "nollo/tests/text_process_fixtures.hpp"
+#include "platform/process/process.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nollo::ingest::ExtractionWorker;
+using nollo::ingest::WorkerCommand;
+using nollo::ingest::WorkerEnd;
+using nollo::ingest::WorkerJob;
+using nollo::models::content::Content;
+using nollo::models::content::ContentDB;
+namespace wire = nollo::ingest::wire;
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+WorkerCommand command(std::filesystem::path program = ZORV_TEST_WORKER_PATH) {
+  return {std::move(program), {"--resources", ZORV_RESOURCE_DIR, "--threads", "2"}, 10s};
+}
+
+std::string notes(const std::string& topic) {
+  std::string text = "# " + topic + "\n\n";
+  for (int i = 0; i < 40; ++i)
+    text += "A sentence about " + topic + " number " + std::to_string(i) + ".\n";
+  return text;
+}
+
+// A worker takes file after file; the chunks reach the sink of this process, and a file's
+// outcome leaves the worker ready for the next.
+TEST(ExtractionWorker, ExtractsFileAfterFileIntoTheSinkOfThisProcess) {
+  platform::testing::TempDir dir;
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  EXPECT_GT(worker->start_address_space(), 0u);
+  const pid_t pid = worker->pid();
+  std::vector<ContentDB> stored;
+  const nollo::text_process::ContentSink sink =
+      [&](const ContentDB& content) -> platform::sqlite::Result<std::size_t> {
+    stored.push_back(content);
+    return content.contents.size();
+  };
+  for (std::int64_t id : {7, 8}) {
+    const auto path = dir / ("notes" + std::to_string(id) + ".md");
+    nollo::testing::write_file(path, notes("tides " + std::to_string(id)));
+    const WorkerJob job{id, path.string(), "text/markdown", 64 * kMiB, 10s};
+    const auto run = worker->extract(job, sink, {});
+    EXPECT_EQ(run.end, WorkerEnd::kDone) << testing::PrintToString(run.messages);
+    EXPECT_GE(run.peak_address_space, worker->start_address_space());
+    EXPECT_TRUE(worker->reusable());
+    EXPECT_EQ(worker->pid(), pid);
+  }
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].source_id, 7);
+  EXPECT_EQ(stored[1].source_id, 8);
+  EXPECT_FALSE(stored[1].contents.empty());
+  EXPECT_EQ(stored[1].contents[0].header, std::vector<std::string>{"tides 8"});
+  EXPECT_EQ(stored[1].contents[0].file_name, "notes8.md");
+}
+
+// The catalogue's refusal reaches the extractor in the worker as its own store's would.
+TEST(ExtractionWorker, ARefusedStoreIsTheExtractorsToHandle) {
+  platform::testing::TempDir dir;
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  const auto path = dir / "notes.md";
+  nollo::testing::write_file(path, notes("refusals"));
+  const nollo::text_process::ContentSink refuse =
+      [](const ContentDB&) -> platform::sqlite::Result<std::size_t> {
+    return std::unexpected(platform::sqlite::Error::database(13, "database or disk is full"));
+  };
+  const auto run = worker->extract({1, path.string(), "text/markdown", 64 * kMiB, 10s}, refuse, {});
+  EXPECT_EQ(run.end, WorkerEnd::kFailed);
+  EXPECT_THAT(run.messages, ::testing::Contains("database or disk is full"));
+}
+
+struct StartCase {
+  const char* name;
+  WorkerCommand command;
+  const char* error;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(WorkerStart, FailsWithWhy) {
+  EXPECT_ERROR_CONTAINS(ExtractionWorker::start(GetParam().command),
+                        std::string("the extractor could not be started: ") + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerStart,
+    ::testing::Values(
+        StartCase{"Missing", {"/nonexistent/zorv-extract", {}, 10s}, "cannot start /nonexistent"},
+        StartCase{"EndsAtOnce", {"/bin/false", {}, 10s}, "it ended with status 1"},
+        StartCase{
+            "WithoutItsArguments", {ZORV_EXTRACT_WORKER_PATH, {}, 10s}, "it ended with status 2"},
+        StartCase{
+            "NeverGreets", {"/bin/sleep", {"30"}, 200ms}, "it did not say it was ready in time"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once the application's end of the socket closes (the application is gone), a worker busy
+// with a file that never ends leaves at once rather than running on.
+TEST(ExtractionWorker, LeavesWhenTheApplicationIsGone) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  platform::process::SpawnOptions options;
+  options.pass_fds = {{fds[1], wire::kChannelFd}};
+  const WorkerCommand started = command();
+  ASSERT_OK_AND_ASSIGN(auto child,
+                       platform::process::spawn(started.program, started.args, options));
+  ::close(fds[1]);
+  ASSERT_OK_AND_ASSIGN(auto ready, nollo::ingest::read_frame(fds[0]));
+  ASSERT_TRUE(ready.has_value());
+  wire::ToWorker job;
+  job.body = wire::Job{1, "/never", "text/x-test-hang", 64 * kMiB};
+  ASSERT_OK_AND_ASSIGN(auto frame, nollo::ingest::encode_frame(job));
+  ASSERT_OK(nollo::ingest::send_all(fds[0], frame));
+  ::close(fds[0]);
+  ASSERT_OK_AND_ASSIGN(auto ended, child.wait_for(10s));
+  if (!ended) child.signal(SIGKILL);
+  EXPECT_EQ(ended, std::optional<int>(0));
+}
+
+// Every field of a chunk crosses, empty texts among the headings included.
+TEST(WorkerWire, AStoreCrossesWhole) {
+  Content chunk;
+  chunk.title = "Title";
+  chunk.header = {"Part", "", "Section"};
+  chunk.text = std::string("text with \0 a NUL", 17);
+  chunk.file_name = "a.md";
+  chunk.hash = "abc";
+  chunk.metadata = {{"k", "v"}, {"empty", ""}};
+  chunk.chunk_number = 41;
+  const ContentDB content{"files", {chunk, Content{}}, 9};
+  ASSERT_OK_AND_ASSIGN(auto frame, nollo::ingest::encode_frame(wire::StoreView{content}));
+  nollo::ingest::FrameAssembler frames;
+  // Cut anywhere, the frame comes out once it is whole.
+  frames.append(std::span(frame).first(3));
+  ASSERT_OK_AND_ASSIGN(auto none, frames.next());
+  EXPECT_FALSE(none.has_value());
+  frames.append(std::span(frame).subspan(3));
+  ASSERT_OK_AND_ASSIGN(auto payload, frames.next());
+  ASSERT_TRUE(payload.has_value());
+  ASSERT_OK_AND_ASSIGN(auto message, nollo::ingest::decode_frame<wire::ToParent>(*payload));
+  ASSERT_TRUE(message.body && std::holds_alternative<wire::Store>(*message.body));
+  const ContentDB& back = std::get<wire::Store>(*message.body).content;
+  EXPECT_EQ(back.source_type, "files");
+  EXPECT_EQ(back.source_id, 9);
+  EXPECT_EQ(back.contents, content.contents);
+  EXPECT_FALSE(frames.partial());
+}
+
+TEST(WorkerWire, AFrameLongerThanTheLimitIsRefusedBeforeItArrives) {
+  nollo::ingest::FrameAssembler frames;
+  const std::uint8_t length[4] = {0x01, 0x00, 0x00, 0x40};  // 1 GiB + 1
+  frames.append(length);
+  EXPECT_ERROR_CONTAINS(frames.next(), "a frame announces 1073741825 bytes, more than 1 GiB");
+}
+
+struct LimitCase {
+  std::uint64_t file_bytes;
+  std::uint64_t memory;
+  std::chrono::milliseconds time;
+};
+
+class Limits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limits, FollowTheFilesSize) {
+  nollo::ingest::ExtractionLimits limits;
+  limits.memory_ceiling = 4096 * kMiB;
+  EXPECT_EQ(limits.memory_for(GetParam().file_bytes), GetParam().memory);
+  EXPECT_EQ(limits.time_for(GetParam().file_bytes), GetParam().time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Limits,
+                         ::testing::Values(LimitCase{0, 512 * kMiB, 30s},
+                                           LimitCase{6'000'000, 512 * kMiB, 42s},
+                                           LimitCase{64 * kMiB, 3072 * kMiB, 164217ms},
+                                           LimitCase{1ull << 40, 4096 * kMiB, 2199053255ms}));
+
+TEST(Limits, CeilingStaysWellBelowThisMachinesMemory) {
+  const std::uint64_t memory = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                               static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_LE(nollo::ingest::default_memory_ceiling(), std::max(memory / 4, 512 * kMiB));
+  EXPECT_LE(nollo::ingest::default_memory_ceiling(), 4096 * kMiB);
+}
+
+TEST(Limits, AreWrittenAsTheMessagesStateThem) {
+  EXPECT_EQ(nollo::ingest::format_time_limit(42s), "42 s");
+  EXPECT_EQ(nollo::ingest::format_time_limit(300ms), "0.3 s");
+  EXPECT_EQ(nollo::ingest::format_time_limit(33'460ms), "33.5 s");
+  EXPECT_EQ(nollo::ingest::format_memory_limit(1024 * kMiB), "1.0 GiB");
+  EXPECT_EQ(nollo::ingest::format_memory_limit(1536 * kMiB), "1.5 GiB");
+  EXPECT_EQ(nollo::ingest::format_memory_limit(512 * kMiB), "512.0 MiB");
+}
+
+// The setting names the program for this process's tests and benchmarks alike; without it the
+// program beside the running executable is used.
+TEST(WorkerProgram, IsTheSettingElseTheProgramBesideTheExecutable) {
+  const char* saved = std::getenv("ZORV_EXTRACT_WORKER");
+  const std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("ZORV_EXTRACT_WORKER", "/opt/elsewhere/worker", 1);
+  EXPECT_EQ(nollo::ingest::worker_program().value(), "/opt/elsewhere/worker");
+  ::setenv("ZORV_EXTRACT_WORKER", "", 1);
+  const auto beside = nollo::ingest::worker_program();
+  ::unsetenv("ZORV_EXTRACT_WORKER");
+  EXPECT_EQ(nollo::ingest::worker_program().value(), beside.value());
+  EXPECT_EQ(beside.value(),
+            std::filesystem::path(ZORV_EXTRACT_WORKER_PATH).parent_path() / "zorv-extract");
+  if (restore) ::setenv("ZORV_EXTRACT_WORKER", restore->c_str(), 1);
+}
+
+}  // namespace
