@@ -74,6 +74,7 @@ inline std::expected<std::string, std::string> new_versions_table(const std::str
   namespace ddb = platform::cloud::dynamodb;
   ddb::Config config;
   config.endpoint = endpoint;
+  config.client.allow_http = true;  // the protocol server speaks plain http
   platform::cloud::aws::Credentials credentials;
   credentials.access_key_id = platform::cloud::Secret("test");
   credentials.secret_access_key = platform::cloud::Secret("test");

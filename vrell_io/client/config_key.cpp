@@ -105,10 +105,32 @@ bool config_flag(std::string_view value) {
   return lower == "true" || lower == "1" || lower == "yes" || lower == "on";
 }
 
-bool allows_http(const std::map<ConfigKey, std::string>& options) {
+bool plain_http_allowed(std::optional<std::string_view> allow_http,
+                        std::optional<std::string_view> own_endpoint) {
+  if (allow_http) return config_flag(*allow_http);
+  if (!own_endpoint) return false;
+  const auto scheme_end = own_endpoint->find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string scheme(own_endpoint->substr(0, scheme_end));
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "http";
+}
+
+bool plain_http_allowed(const std::map<ConfigKey, std::string>& options,
+                        std::optional<std::string_view> own_endpoint) {
   const auto found = std::ranges::find_if(
       options, [](const auto& entry) { return entry.first.canonical == keys::kAllowHttp; });
-  return found != options.end() && config_flag(found->second);
+  return plain_http_allowed(
+      found == options.end() ? std::nullopt : std::optional<std::string_view>(found->second),
+      own_endpoint);
+}
+
+bool plain_http_allowed(const std::map<std::string, std::string, std::less<>>& options,
+                        std::optional<std::string_view> own_endpoint) {
+  const auto found = options.find(keys::kAllowHttp);
+  return plain_http_allowed(
+      found == options.end() ? std::nullopt : std::optional<std::string_view>(found->second),
+      own_endpoint);
 }
 
 }  // namespace vrell_io::client

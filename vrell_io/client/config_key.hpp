@@ -2,11 +2,13 @@
 // The configuration keys of the S3, GCS and Azure back ends and their parsers. A key has one
 // canonical text (its display form) and is accepted under that text or any of its aliases; the
 // parsers take lower-case names and refuse everything else. The keys "allow_http", "timeout" and
-// "connect_timeout" belong to every cloud.
+// "connect_timeout" belong to every cloud. plain_http_allowed is the one rule deciding whether a
+// store may speak plain http.
 //
 // Thread-safety: plain values and functions.
 
 #include <compare>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,7 +70,18 @@ inline constexpr std::string_view kAzureEndpoint = "azure_storage_endpoint";
 /// True for "true", "1", "yes" and "on" in any letter case.
 bool config_flag(std::string_view value);
 
-/// Whether `options` (one cloud's keys) say allow_http with a value config_flag takes as true.
-bool allows_http(const std::map<ConfigKey, std::string>& options);
+/// Whether a store may send requests in plain http; refuses unless asked. An allow_http value,
+/// when there is one, decides whatever the endpoint: config_flag's true allows, anything else
+/// refuses, an http:// endpoint included. Without one, only an http:// endpoint that the caller
+/// chose itself (`own_endpoint`) asks for plain http; an endpoint read from the environment is
+/// never passed here, since it may have been set for some other program.
+bool plain_http_allowed(std::optional<std::string_view> allow_http,
+                        std::optional<std::string_view> own_endpoint);
+/// As above, with the allow_http value among one cloud's keys.
+bool plain_http_allowed(const std::map<ConfigKey, std::string>& options,
+                        std::optional<std::string_view> own_endpoint);
+/// As above, with the allow_http value among a builder's keys (by canonical text).
+bool plain_http_allowed(const std::map<std::string, std::string, std::less<>>& options,
+                        std::optional<std::string_view> own_endpoint);
 
 }  // namespace vrell_io::client

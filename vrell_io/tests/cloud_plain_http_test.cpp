@@ -1,6 +1,7 @@
 // Plain http and the environment: a store sends nothing over plain http unless the caller asked
-// for it (allow_http "true", or an http:// endpoint given in the options), and reads only its
-// own cloud's variables. Every endpoint here is a loopback listener that records what reached it.
+// for it (allow_http "true", or an http:// endpoint given in the options without allow_http
+// "false"), and reads only its own cloud's variables. Every endpoint here is a loopback listener
+// that records what reached it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -122,6 +123,13 @@ TEST_P(PlainHttpEndpoint, FromTheEnvironmentNeedsAllowHttp) {
   EXPECT_FALSE(refused({{GetParam().endpoint_option, listener_address()}}))
       << "an http:// endpoint in the options asks for plain http";
   EXPECT_FALSE(listener_.requests().empty());
+}
+
+// allow_http "false" is the caller's answer even beside its own http:// endpoint.
+TEST_P(PlainHttpEndpoint, AllowHttpFalseWinsOverAnHttpEndpoint) {
+  for (const auto& [name, value] : GetParam().credentials) environment_.set(name, value);
+  EXPECT_TRUE(refused({{GetParam().endpoint_option, listener_address()}, {"allow_http", "false"}}));
+  EXPECT_TRUE(listener_.requests().empty()) << received();
 }
 
 INSTANTIATE_TEST_SUITE_P(
