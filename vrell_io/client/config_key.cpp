@@ -15,12 +15,12 @@ struct KeyNames {
 };
 
 const std::array kCommon = {
-    KeyNames{keys::kAllowHttp, {}},
     KeyNames{keys::kTimeout, {}},
     KeyNames{keys::kConnectTimeout, {}},
 };
 
 const std::array kS3 = {
+    KeyNames{keys::kAllowHttp, {"aws_allow_http"}},
     KeyNames{keys::kAwsAccessKeyId, {"access_key_id"}},
     KeyNames{keys::kAwsSecretAccessKey, {"secret_access_key"}},
     KeyNames{keys::kAwsSessionToken, {"aws_token", "session_token", "token"}},
@@ -34,6 +34,7 @@ const std::array kS3 = {
 };
 
 const std::array kGcs = {
+    KeyNames{keys::kAllowHttp, {"google_allow_http"}},
     KeyNames{keys::kGoogleServiceAccount,
              {"service_account", "google_service_account_path", "service_account_path"}},
     KeyNames{keys::kGoogleServiceAccountKey, {"service_account_key"}},
@@ -44,6 +45,7 @@ const std::array kGcs = {
 };
 
 const std::array kAzure = {
+    KeyNames{keys::kAllowHttp, {"azure_allow_http"}},
     KeyNames{keys::kAzureAccountName, {"account_name", "azure_storage_account"}},
     KeyNames{keys::kAzureAccountKey,
              {"azure_storage_access_key", "azure_storage_master_key", "access_key", "account_key",
@@ -95,7 +97,7 @@ std::optional<ConfigKey> parse_environment_key(Cloud cloud, std::string_view nam
       prefix = "azure_";
       break;
   }
-  if (!name.starts_with(prefix) && name != keys::kAllowHttp) return std::nullopt;
+  if (!name.starts_with(prefix)) return std::nullopt;
   return parse_config_key(cloud, name);
 }
 

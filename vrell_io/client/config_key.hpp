@@ -2,8 +2,9 @@
 // The configuration keys of the S3, GCS and Azure back ends and their parsers. A key has one
 // canonical text (its display form) and is accepted under that text or any of its aliases; the
 // parsers take lower-case names and refuse everything else. The keys "allow_http", "timeout" and
-// "connect_timeout" belong to every cloud. plain_http_allowed is the one rule deciding whether a
-// store may speak plain http.
+// "connect_timeout" belong to every cloud; "allow_http" also answers to the cloud's own name
+// ("aws_allow_http", "google_allow_http", "azure_allow_http"), that of its environment variable.
+// plain_http_allowed is the one rule deciding whether a store may speak plain http.
 //
 // Thread-safety: plain values and functions.
 
@@ -31,9 +32,9 @@ struct ConfigKey {
 std::optional<ConfigKey> parse_config_key(Cloud cloud, std::string_view name);
 
 /// The key the lower-cased name of an environment variable stands for, or absent. Only the
-/// cloud's own names count ("aws_…", "google_…", "azure_…"), and of the shared keys
-/// "allow_http": a name no cloud owns, such as "endpoint" or "token", may be set for some other
-/// program and must not choose where a store sends its credentials.
+/// cloud's own names count ("aws_…", "google_…", "azure_…"): a name no cloud owns, such as
+/// "endpoint", "token" or "allow_http", may be set for some other program and must not choose
+/// where a store sends its credentials, nor that it sends them in the clear.
 std::optional<ConfigKey> parse_environment_key(Cloud cloud, std::string_view name);
 
 // Canonical texts, for the back ends' builders.
