@@ -191,6 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"SharedKey"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An endpoint option given under another spelling than the key's canonical one is replaced by the
+// environment's endpoint; the caller then did not choose the address in use, so its http:// does
+// not ask for plain http.
+TEST(PlainHttpEndpointSpelling, TheEnvironmentsEndpointInUseIsNoAskForPlainHttp) {
+  CleanEnvironment environment;
+  LoopbackServer listener;
+  environment.set("AWS_ENDPOINT_URL", listener.url(""));
+  auto store = open("s3://bucket/t", {{"AWS_ENDPOINT_URL", "https://127.0.0.1:1"},
+                                      {"aws_access_key_id", "AKIDPLAINHTTP"},
+                                      {"aws_secret_access_key", "aws-secret-value"},
+                                      {"aws_region", "us-east-1"}});
+  ASSERT_TRUE(store.has_value()) << store.error().to_string();
+  const auto sent = store->inner->put(store->base_path.known_child("x"), testing::bytes_of("x"));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_THAT(sent.error().to_string(), HasSubstr("refusing plain http"));
+  EXPECT_TRUE(listener.requests().empty());
+}
+
 // Names no cloud owns ("ENDPOINT", "TOKEN") are no store's options: with only those set, a GCS
 // location has no credentials, and nothing reaches the address they name.
 TEST(GenericVariables, AreNotReadAsAStoresEndpointOrToken) {
