@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
   for (const auto& [name, value] : *s3_params.storage_options) {
     std::string upper = name;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    env.emplace_back(upper, value);
+    // allow_http is read from the environment only under the cloud's own name.
+    env.emplace_back(upper == "ALLOW_HTTP" ? "AWS_ALLOW_HTTP" : upper, value);
   }
   ::setenv("DYNAMODB_ENDPOINT", dynamodb->endpoint().c_str(), 1);
 

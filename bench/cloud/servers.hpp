@@ -46,6 +46,7 @@ inline void create_versions_table(const ProtocolServer& dynamodb, const std::str
   namespace ddb = platform::cloud::dynamodb;
   ddb::Config config;
   config.endpoint = dynamodb.endpoint();
+  config.client.allow_http = true;  // the protocol server speaks plain http
   platform::cloud::aws::Credentials credentials;
   credentials.access_key_id = platform::cloud::Secret("bench");
   credentials.secret_access_key = platform::cloud::Secret("bench");

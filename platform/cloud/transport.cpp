@@ -16,9 +16,8 @@ Result<void> Transport::check_address(std::string_view url) const {
   if (url.starts_with("https://")) return {};
   if (url.starts_with("http://")) {
     if (options_.allow_http) return {};
-    return std::unexpected(
-        Error::invalid_config("refusing plain http to " + redact_url(url) +
-                              ": set allow_http or configure an http:// endpoint to permit it"));
+    return std::unexpected(Error::invalid_config("refusing plain http to " + redact_url(url) +
+                                                 ": set allow_http to \"true\" to permit it"));
   }
   return std::unexpected(Error::invalid_config("not an http(s) address: " + redact_url(url)));
 }

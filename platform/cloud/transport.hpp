@@ -19,8 +19,8 @@
 namespace platform::cloud {
 
 struct ClientOptions {
-  /// Plain http addresses are refused unless this is set (or the caller configured an http://
-  /// endpoint, which the clients turn into this).
+  /// Plain http addresses are refused unless this is set. No client sets it by itself, not even
+  /// for an http:// endpoint: a caller that forgets it sends nothing in the clear.
   bool allow_http = false;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(5)};
   /// Limit on one whole request, body included.

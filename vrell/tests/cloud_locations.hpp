@@ -74,6 +74,7 @@ inline std::expected<std::string, std::string> new_versions_table(const std::str
   namespace ddb = platform::cloud::dynamodb;
   ddb::Config config;
   config.endpoint = endpoint;
+  config.client.allow_http = true;  // the protocol server speaks plain http
   platform::cloud::aws::Credentials credentials;
   credentials.access_key_id = platform::cloud::Secret("test");
   credentials.secret_access_key = platform::cloud::Secret("test");
@@ -104,21 +105,24 @@ struct Location {
   std::map<std::string, std::string> options() const {
     return params.storage_options.value_or(std::map<std::string, std::string>{});
   }
-  /// The storage options as environment variables (their names upper-cased), as a user hands
-  /// them to a program that takes no options.
+  /// The storage options as environment variables (their names upper-cased, "allow_http" under
+  /// the cloud's own name), as a user hands them to a program that takes no options.
   std::vector<std::pair<std::string, std::string>> environment() const {
+    const std::string allow_http = place == Place::kAzure ? "AZURE_ALLOW_HTTP"
+                                   : place == Place::kGcs ? "GOOGLE_ALLOW_HTTP"
+                                                          : "AWS_ALLOW_HTTP";
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, value] : options()) {
       std::string upper = name;
       for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      out.emplace_back(std::move(upper), value);
+      out.emplace_back(upper == "ALLOW_HTTP" ? allow_http : std::move(upper), value);
     }
     // The test servers speak plain http, which an endpoint from the environment does not allow
     // by itself.
     const bool endpoint = options().contains("aws_endpoint") ||
                           options().contains("azure_storage_endpoint") ||
                           options().contains("google_endpoint");
-    if (endpoint && !options().contains("allow_http")) out.emplace_back("ALLOW_HTTP", "true");
+    if (endpoint && !options().contains("allow_http")) out.emplace_back(allow_http, "true");
     return out;
   }
   /// Texts that must never show in a log line, a debug form or an error: the values of the

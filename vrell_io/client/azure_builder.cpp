@@ -75,11 +75,8 @@ Result<std::shared_ptr<MicrosoftAzure>> MicrosoftAzureBuilder::build() const {
   if (auto applied = cloud::apply_client_keys(config_, config.client, kStore); !applied) {
     return std::unexpected(applied.error());
   }
-  // A decision given here is the decision: an http:// endpoint no longer makes its own.
-  if (allow_http_) {
-    config.client.allow_http = *allow_http_;
-    config.endpoint_permits_http = false;
-  }
+  // The keys are the caller's own, so an http:// endpoint among them asks for plain http.
+  config.client.allow_http = allow_http_.value_or(plain_http_allowed(config_, config.endpoint));
   auto client = platform::cloud::azure::Client::make(std::move(config));
   if (!client) return std::unexpected(ClientError::generic(kStore, client.error().message()));
   return std::make_shared<MicrosoftAzure>(std::move(*client));

@@ -15,12 +15,12 @@ struct KeyNames {
 };
 
 const std::array kCommon = {
-    KeyNames{keys::kAllowHttp, {}},
     KeyNames{keys::kTimeout, {}},
     KeyNames{keys::kConnectTimeout, {}},
 };
 
 const std::array kS3 = {
+    KeyNames{keys::kAllowHttp, {"aws_allow_http"}},
     KeyNames{keys::kAwsAccessKeyId, {"access_key_id"}},
     KeyNames{keys::kAwsSecretAccessKey, {"secret_access_key"}},
     KeyNames{keys::kAwsSessionToken, {"aws_token", "session_token", "token"}},
@@ -34,6 +34,7 @@ const std::array kS3 = {
 };
 
 const std::array kGcs = {
+    KeyNames{keys::kAllowHttp, {"google_allow_http"}},
     KeyNames{keys::kGoogleServiceAccount,
              {"service_account", "google_service_account_path", "service_account_path"}},
     KeyNames{keys::kGoogleServiceAccountKey, {"service_account_key"}},
@@ -44,6 +45,7 @@ const std::array kGcs = {
 };
 
 const std::array kAzure = {
+    KeyNames{keys::kAllowHttp, {"azure_allow_http"}},
     KeyNames{keys::kAzureAccountName, {"account_name", "azure_storage_account"}},
     KeyNames{keys::kAzureAccountKey,
              {"azure_storage_access_key", "azure_storage_master_key", "access_key", "account_key",
@@ -95,7 +97,7 @@ std::optional<ConfigKey> parse_environment_key(Cloud cloud, std::string_view nam
       prefix = "azure_";
       break;
   }
-  if (!name.starts_with(prefix) && name != keys::kAllowHttp) return std::nullopt;
+  if (!name.starts_with(prefix)) return std::nullopt;
   return parse_config_key(cloud, name);
 }
 
@@ -105,10 +107,32 @@ bool config_flag(std::string_view value) {
   return lower == "true" || lower == "1" || lower == "yes" || lower == "on";
 }
 
-bool allows_http(const std::map<ConfigKey, std::string>& options) {
+bool plain_http_allowed(std::optional<std::string_view> allow_http,
+                        std::optional<std::string_view> own_endpoint) {
+  if (allow_http) return config_flag(*allow_http);
+  if (!own_endpoint) return false;
+  const auto scheme_end = own_endpoint->find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string scheme(own_endpoint->substr(0, scheme_end));
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "http";
+}
+
+bool plain_http_allowed(const std::map<ConfigKey, std::string>& options,
+                        std::optional<std::string_view> own_endpoint) {
   const auto found = std::ranges::find_if(
       options, [](const auto& entry) { return entry.first.canonical == keys::kAllowHttp; });
-  return found != options.end() && config_flag(found->second);
+  return plain_http_allowed(
+      found == options.end() ? std::nullopt : std::optional<std::string_view>(found->second),
+      own_endpoint);
+}
+
+bool plain_http_allowed(const std::map<std::string, std::string, std::less<>>& options,
+                        std::optional<std::string_view> own_endpoint) {
+  const auto found = options.find(keys::kAllowHttp);
+  return plain_http_allowed(
+      found == options.end() ? std::nullopt : std::optional<std::string_view>(found->second),
+      own_endpoint);
 }
 
 }  // namespace vrell_io::client

@@ -2,11 +2,14 @@
 // The configuration keys of the S3, GCS and Azure back ends and their parsers. A key has one
 // canonical text (its display form) and is accepted under that text or any of its aliases; the
 // parsers take lower-case names and refuse everything else. The keys "allow_http", "timeout" and
-// "connect_timeout" belong to every cloud.
+// "connect_timeout" belong to every cloud; "allow_http" also answers to the cloud's own name
+// ("aws_allow_http", "google_allow_http", "azure_allow_http"), that of its environment variable.
+// plain_http_allowed is the one rule deciding whether a store may speak plain http.
 //
 // Thread-safety: plain values and functions.
 
 #include <compare>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,9 +32,9 @@ struct ConfigKey {
 std::optional<ConfigKey> parse_config_key(Cloud cloud, std::string_view name);
 
 /// The key the lower-cased name of an environment variable stands for, or absent. Only the
-/// cloud's own names count ("aws_…", "google_…", "azure_…"), and of the shared keys
-/// "allow_http": a name no cloud owns, such as "endpoint" or "token", may be set for some other
-/// program and must not choose where a store sends its credentials.
+/// cloud's own names count ("aws_…", "google_…", "azure_…"): a name no cloud owns, such as
+/// "endpoint", "token" or "allow_http", may be set for some other program and must not choose
+/// where a store sends its credentials, nor that it sends them in the clear.
 std::optional<ConfigKey> parse_environment_key(Cloud cloud, std::string_view name);
 
 // Canonical texts, for the back ends' builders.
@@ -68,7 +71,18 @@ inline constexpr std::string_view kAzureEndpoint = "azure_storage_endpoint";
 /// True for "true", "1", "yes" and "on" in any letter case.
 bool config_flag(std::string_view value);
 
-/// Whether `options` (one cloud's keys) say allow_http with a value config_flag takes as true.
-bool allows_http(const std::map<ConfigKey, std::string>& options);
+/// Whether a store may send requests in plain http; refuses unless asked. An allow_http value,
+/// when there is one, decides whatever the endpoint: config_flag's true allows, anything else
+/// refuses, an http:// endpoint included. Without one, only an http:// endpoint that the caller
+/// chose itself (`own_endpoint`) asks for plain http; an endpoint read from the environment is
+/// never passed here, since it may have been set for some other program.
+bool plain_http_allowed(std::optional<std::string_view> allow_http,
+                        std::optional<std::string_view> own_endpoint);
+/// As above, with the allow_http value among one cloud's keys.
+bool plain_http_allowed(const std::map<ConfigKey, std::string>& options,
+                        std::optional<std::string_view> own_endpoint);
+/// As above, with the allow_http value among a builder's keys (by canonical text).
+bool plain_http_allowed(const std::map<std::string, std::string, std::less<>>& options,
+                        std::optional<std::string_view> own_endpoint);
 
 }  // namespace vrell_io::client

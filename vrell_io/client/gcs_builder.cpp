@@ -67,11 +67,12 @@ Result<std::shared_ptr<GoogleCloudStorage>> GoogleCloudStorageBuilder::build() c
   if (auto applied = cloud::apply_client_keys(config_, config.client, kStore); !applied) {
     return std::unexpected(applied.error());
   }
-  // A decision given here is the decision: an http:// endpoint no longer makes its own.
-  if (allow_http_) {
-    config.client.allow_http = *allow_http_;
-    config.endpoint_permits_http = false;
-  }
+  // The token address comes from the key file, not from the endpoint: only allow_http lets the
+  // exchange, a signed assertion, go out in plain http.
+  platform::cloud::ClientOptions token_options = config.client;
+  token_options.allow_http = allow_http_.value_or(plain_http_allowed(config_, std::nullopt));
+  // The keys are the caller's own, so an http:// endpoint among them asks for plain http.
+  config.client.allow_http = allow_http_.value_or(plain_http_allowed(config_, config.endpoint));
 
   std::optional<std::string> key_json = value(keys::kGoogleServiceAccountKey);
   for (auto path_key : {keys::kGoogleServiceAccount, keys::kGoogleApplicationCredentials}) {
@@ -89,7 +90,7 @@ Result<std::shared_ptr<GoogleCloudStorage>> GoogleCloudStorageBuilder::build() c
     auto key = platform::cloud::gcs::ServiceAccountKey::parse(*key_json);
     if (!key) return std::unexpected(ClientError::generic(kStore, key.error().message()));
     config.tokens = std::make_shared<platform::cloud::gcs::ServiceAccountTokenProvider>(
-        std::move(*key), config.client);
+        std::move(*key), std::move(token_options));
   } else {
     return std::unexpected(
         ClientError::generic(kStore, "Missing credentials: give a service account key or a token"));

@@ -16,19 +16,22 @@ constexpr std::uint64_t kCloudBlockSize = 64 * 1024;
 
 using Options = std::map<client::ConfigKey, std::string>;
 
-bool has_key(const Options& options, std::string_view key) {
-  return std::ranges::any_of(options,
-                             [&](const auto& entry) { return entry.first.canonical == key; });
+std::optional<std::string_view> value_of(const Options& options, std::string_view key) {
+  const auto found = std::ranges::find_if(
+      options, [&](const auto& entry) { return entry.first.canonical == key; });
+  if (found == options.end()) return std::nullopt;
+  return found->second;
 }
 
-// Whether plain http is allowed, or absent when the endpoint decides by its scheme. An http://
-// endpoint asks for plain http only when the caller gave it in the options: one taken from the
-// environment (set for some other program, perhaps) needs allow_http "true" as well, or keys,
-// tokens and signatures would go out in the clear to wherever it points.
+// The builders take an http:// endpoint among their keys as the ask for plain http. That holds
+// only for an endpoint the caller gave: one taken from the environment (set for some other
+// program, perhaps) must not send keys, tokens and signatures in the clear, so then the decision
+// is made here without it and handed to the builder.
 std::optional<bool> plain_http(const Options& given, const Options& completed,
                                std::string_view endpoint_key) {
-  if (has_key(given, endpoint_key)) return std::nullopt;
-  return client::allows_http(completed);
+  const auto endpoint = value_of(completed, endpoint_key);
+  if (endpoint && endpoint == value_of(given, endpoint_key)) return std::nullopt;
+  return client::plain_http_allowed(completed, std::nullopt);
 }
 
 Result<ObjectStore> s3_store(url::Url u, StorageOptions options,

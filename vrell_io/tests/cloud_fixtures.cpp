@@ -98,6 +98,7 @@ std::expected<CloudStore, std::string> open_azure() {
       platform::cloud::Secret(platform::cloud::testing::kAzureKey),
       std::nullopt,
       {}};
+  config.client.allow_http = true;  // the server speaks plain http
   auto admin = platform::cloud::azure::Client::make(config);
   if (!admin) return std::unexpected(admin.error().message());
   if (auto made = (*admin)->create_container(); !made)

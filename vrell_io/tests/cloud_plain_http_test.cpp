@@ -1,6 +1,7 @@
 // Plain http and the environment: a store sends nothing over plain http unless the caller asked
-// for it (allow_http "true", or an http:// endpoint given in the options), and reads only its
-// own cloud's variables. Every endpoint here is a loopback listener that records what reached it.
+// for it (allow_http "true", or an http:// endpoint given in the options without allow_http
+// "false"), and reads only its own cloud's variables. Every endpoint here is a loopback listener
+// that records what reached it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,9 @@ const char* const kCleared[] = {
     "AZURE_STORAGE_ACCOUNT_KEY",
     "AZURE_STORAGE_SAS_TOKEN",
     "ALLOW_HTTP",
+    "AWS_ALLOW_HTTP",
+    "GOOGLE_ALLOW_HTTP",
+    "AZURE_ALLOW_HTTP",
     "ENDPOINT",
     "TOKEN",
     "ACCOUNT_NAME",
@@ -80,6 +84,7 @@ struct EndpointCase {
   const char* name;
   std::string location;
   std::string endpoint_variable;  // the cloud's own name for its endpoint
+  std::string allow_variable;     // the cloud's own name for allow_http
   std::string endpoint_option;    // the option that names it
   std::string endpoint_path;      // after the listener's address ("/acct" for Azure)
   Variables credentials;          // set in the environment
@@ -113,15 +118,35 @@ TEST_P(PlainHttpEndpoint, FromTheEnvironmentNeedsAllowHttp) {
   {
     ScopedEnv endpoint(GetParam().endpoint_variable, listener_address());
     EXPECT_TRUE(refused({}));
+    {
+      ScopedEnv generic("ALLOW_HTTP", "true");
+      EXPECT_TRUE(refused({})) << "a name no cloud owns allows nothing";
+    }
     EXPECT_TRUE(listener_.requests().empty()) << received();
     for (const std::string& secret : GetParam().secrets) {
       EXPECT_THAT(received(), ::testing::Not(HasSubstr(secret)));
     }
     EXPECT_FALSE(refused({{"allow_http", "true"}})) << "asked for, plain http is used";
+    ScopedEnv own(GetParam().allow_variable, "true");
+    EXPECT_FALSE(refused({})) << "the cloud's own variable asks for plain http";
   }
   EXPECT_FALSE(refused({{GetParam().endpoint_option, listener_address()}}))
       << "an http:// endpoint in the options asks for plain http";
   EXPECT_FALSE(listener_.requests().empty());
+}
+
+// allow_http "false" is the caller's answer even beside its own http:// endpoint, and wins over
+// the cloud's variable saying "true".
+TEST_P(PlainHttpEndpoint, AllowHttpFalseWinsOverAnHttpEndpoint) {
+  for (const auto& [name, value] : GetParam().credentials) environment_.set(name, value);
+  EXPECT_TRUE(refused({{GetParam().endpoint_option, listener_address()}, {"allow_http", "false"}}));
+  environment_.set(GetParam().allow_variable, "true");
+  EXPECT_TRUE(refused({{GetParam().endpoint_option, listener_address()}, {"allow_http", "false"}}));
+  EXPECT_TRUE(listener_.requests().empty()) << received();
+  environment_.set(GetParam().allow_variable, "false");
+  EXPECT_TRUE(refused({{GetParam().endpoint_option, listener_address()}}))
+      << "the cloud's variable saying \"false\" refuses too";
+  EXPECT_TRUE(listener_.requests().empty()) << received();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndpointCase{"S3",
                                    "s3://bucket/t",
                                    "AWS_ENDPOINT_URL",
+                                   "AWS_ALLOW_HTTP",
                                    "aws_endpoint",
                                    "",
                                    {{"AWS_ACCESS_KEY_ID", "AKIDPLAINHTTP"},
@@ -139,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndpointCase{"GcsToken",
                                    "gs://bucket/t",
                                    "GOOGLE_STORAGE_ENDPOINT",
+                                   "GOOGLE_ALLOW_HTTP",
                                    "google_endpoint",
                                    "",
                                    {{"GOOGLE_STORAGE_TOKEN", "gcs-bearer-token-value"}},
@@ -147,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "AzureSas",
                           "az://container/t",
                           "AZURE_ENDPOINT",
+                          "AZURE_ALLOW_HTTP",
                           "azure_storage_endpoint",
                           "/acct",
                           {{"AZURE_STORAGE_ACCOUNT_NAME", "acct"},
@@ -155,12 +183,31 @@ INSTANTIATE_TEST_SUITE_P(
                       EndpointCase{"AzureAccountKey",
                                    "az://container/t",
                                    "AZURE_STORAGE_ENDPOINT",
+                                   "AZURE_ALLOW_HTTP",
                                    "azure_storage_endpoint",
                                    "/acct",
                                    {{"AZURE_STORAGE_ACCOUNT_NAME", "acct"},
                                     {"AZURE_STORAGE_ACCOUNT_KEY", "YXp1cmUtYWNjb3VudC1rZXk="}},
                                    {"SharedKey"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An endpoint option given under another spelling than the key's canonical one is replaced by the
+// environment's endpoint; the caller then did not choose the address in use, so its http:// does
+// not ask for plain http.
+TEST(PlainHttpEndpointSpelling, TheEnvironmentsEndpointInUseIsNoAskForPlainHttp) {
+  CleanEnvironment environment;
+  LoopbackServer listener;
+  environment.set("AWS_ENDPOINT_URL", listener.url(""));
+  auto store = open("s3://bucket/t", {{"AWS_ENDPOINT_URL", "https://127.0.0.1:1"},
+                                      {"aws_access_key_id", "AKIDPLAINHTTP"},
+                                      {"aws_secret_access_key", "aws-secret-value"},
+                                      {"aws_region", "us-east-1"}});
+  ASSERT_TRUE(store.has_value()) << store.error().to_string();
+  const auto sent = store->inner->put(store->base_path.known_child("x"), testing::bytes_of("x"));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_THAT(sent.error().to_string(), HasSubstr("refusing plain http"));
+  EXPECT_TRUE(listener.requests().empty());
+}
 
 // Names no cloud owns ("ENDPOINT", "TOKEN") are no store's options: with only those set, a GCS
 // location has no credentials, and nothing reaches the address they name.
@@ -215,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VariableCase{"S3Endpoint", client::Cloud::kS3, "AWS_ENDPOINT_URL", "aws_endpoint"},
         VariableCase{"S3Token", client::Cloud::kS3, "AWS_SESSION_TOKEN", "aws_session_token"},
-        VariableCase{"S3AllowHttp", client::Cloud::kS3, "ALLOW_HTTP", "allow_http"},
+        VariableCase{"S3AllowHttp", client::Cloud::kS3, "AWS_ALLOW_HTTP", "allow_http"},
+        VariableCase{"S3GenericAllowHttp", client::Cloud::kS3, "ALLOW_HTTP", std::nullopt},
         VariableCase{"S3GenericEndpoint", client::Cloud::kS3, "ENDPOINT", std::nullopt},
         VariableCase{"S3GenericToken", client::Cloud::kS3, "TOKEN", std::nullopt},
         VariableCase{"S3GenericRegion", client::Cloud::kS3, "REGION", std::nullopt},
@@ -225,6 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "google_endpoint"},
         VariableCase{"GcsToken", client::Cloud::kGcs, "GOOGLE_STORAGE_TOKEN",
                      "google_storage_token"},
+        VariableCase{"GcsAllowHttp", client::Cloud::kGcs, "GOOGLE_ALLOW_HTTP", "allow_http"},
+        VariableCase{"GcsGenericAllowHttp", client::Cloud::kGcs, "ALLOW_HTTP", std::nullopt},
+        VariableCase{"GcsOtherCloudsAllowHttp", client::Cloud::kGcs, "AWS_ALLOW_HTTP",
+                     std::nullopt},
         VariableCase{"GcsGenericEndpoint", client::Cloud::kGcs, "ENDPOINT", std::nullopt},
         VariableCase{"GcsGenericToken", client::Cloud::kGcs, "TOKEN", std::nullopt},
         VariableCase{"GcsGenericBearerToken", client::Cloud::kGcs, "BEARER_TOKEN", std::nullopt},
@@ -234,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "azure_storage_endpoint"},
         VariableCase{"AzureSas", client::Cloud::kAzure, "AZURE_STORAGE_SAS_TOKEN",
                      "azure_storage_sas_key"},
+        VariableCase{"AzureAllowHttp", client::Cloud::kAzure, "AZURE_ALLOW_HTTP", "allow_http"},
+        VariableCase{"AzureGenericAllowHttp", client::Cloud::kAzure, "ALLOW_HTTP", std::nullopt},
         VariableCase{"AzureGenericEndpoint", client::Cloud::kAzure, "ENDPOINT", std::nullopt},
         VariableCase{"AzureGenericSas", client::Cloud::kAzure, "SAS_TOKEN", std::nullopt},
         VariableCase{"AzureGenericAccountKey", client::Cloud::kAzure, "ACCOUNT_KEY", std::nullopt},

@@ -103,7 +103,7 @@ TEST(CloudRouteS3, OptionsComeFromTheEnvironmentToo) {
   ScopedEnv key("AWS_ACCESS_KEY_ID", opened->options.at("aws_access_key_id"));
   ScopedEnv secret("AWS_SECRET_ACCESS_KEY", opened->options.at("aws_secret_access_key"));
   ScopedEnv region("AWS_REGION", "us-east-1");
-  ScopedEnv allow("ALLOW_HTTP", nullptr);
+  ScopedEnv allow("AWS_ALLOW_HTTP", nullptr);
   // The test server's endpoint is plain http: taken from the environment, it does not allow
   // plain http by itself (a variable set elsewhere must not send requests in the clear).
   ASSERT_OK_AND_ASSIGN(auto refused, open(opened->url, {}));
@@ -122,7 +122,7 @@ TEST(CloudRouteS3, AnEndpointInTheOptionsAllowsPlainHttp) {
     GTEST_SKIP() << opened.error();
   ASSERT_TRUE(opened.has_value()) << opened.error();
   ScopedEnv endpoint("AWS_ENDPOINT_URL", nullptr);
-  ScopedEnv allow("ALLOW_HTTP", nullptr);
+  ScopedEnv allow("AWS_ALLOW_HTTP", nullptr);
   ASSERT_OK_AND_ASSIGN(auto store, open(opened->url, opened->options));
   ASSERT_OK(store.inner->put(opened->root.known_child("opt"), testing::bytes_of("given")));
 }

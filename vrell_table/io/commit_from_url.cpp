@@ -50,10 +50,12 @@ Result<std::string> dynamodb_table_name(const vrell_io::url::Url& url) {
   return std::string(value);
 }
 
-/// Whether the location's S3 options, completed from the environment, say allow_http "true".
+/// Whether the location's S3 options, completed from the environment, allow plain http to an
+/// endpoint the location did not choose.
 bool allows_plain_http(vrell_io::object_store::StorageOptions options) {
   options.with_env_s3();
-  return vrell_io::client::allows_http(options.as_s3_options());
+  return vrell_io::client::plain_http_allowed(options.as_s3_options(),
+                                              /*own_endpoint=*/std::nullopt);
 }
 
 /// The handler of an "s3+ddb" table: its DynamoDB client takes the S3 store's credentials and
@@ -86,7 +88,6 @@ Result<CommitHandlerPtr> dynamodb_handler(
     // An address from the environment may have been set for some other program: signed
     // requests go to it in plain http only when the location asks for plain http itself.
     config.endpoint = endpoint;
-    config.endpoint_permits_http = false;
     config.client.allow_http = allows_plain_http(options);
   }
   config.credentials = std::make_shared<dynamodb::OSObjectStoreToAwsCredAdaptor>(provider);

@@ -35,6 +35,7 @@ std::shared_ptr<const ddb::Client> client_at(const std::string& endpoint) {
   ddb::Config config;
   config.region = "us-east-1";
   config.endpoint = endpoint;
+  config.client.allow_http = true;  // the protocol server speaks plain http
   platform::cloud::aws::Credentials credentials;
   credentials.access_key_id = platform::cloud::Secret(kKeyId);
   credentials.secret_access_key = platform::cloud::Secret(kSecret);

@@ -493,7 +493,7 @@ class MirroredS3Test : public platform::cloud::testing::ServerSuite<ServerKind::
 
 TEST_F(MirroredS3Test, TablesOnACloudStoreAreMirroredAndReadable) {
   const ScopedEnv endpoint("AWS_ENDPOINT", server().endpoint());
-  const ScopedEnv allow_http("ALLOW_HTTP", "true");  // the test server speaks plain http
+  const ScopedEnv allow_http("AWS_ALLOW_HTTP", "true");  // the test server speaks plain http
   const ScopedEnv key("AWS_ACCESS_KEY_ID", platform::cloud::testing::kS3KeyId);
   const ScopedEnv secret("AWS_SECRET_ACCESS_KEY", platform::cloud::testing::kS3Secret);
   const ScopedEnv region("AWS_REGION", "us-east-1");

@@ -54,10 +54,6 @@ Result<std::shared_ptr<Client>> Client::make(Config config) {
   auto endpoint = Endpoint::parse(
       config.endpoint.value_or(fmt::format("https://{}.blob.core.windows.net", config.account)));
   if (!endpoint) return std::unexpected(endpoint.error());
-  // An http:// endpoint chosen by the caller is the explicit ask for plain http.
-  if (config.endpoint && config.endpoint_permits_http && endpoint->scheme == "http") {
-    config.client.allow_http = true;
-  }
   return std::shared_ptr<Client>(
       new Client(std::move(config), std::move(*endpoint), std::move(key)));
 }

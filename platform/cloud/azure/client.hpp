@@ -23,15 +23,13 @@ namespace platform::cloud::azure {
 struct Config {
   std::string account;
   std::string container;
-  /// A service address in place of Azure's; an http:// one permits plain http unless
-  /// `endpoint_permits_http` is false (an address the caller did not choose).
+  /// A service address in place of Azure's; an http:// one is reached only with
+  /// `client.allow_http`.
   std::optional<std::string> endpoint;
   /// The account key (base-64), for Shared Key; or a SAS token ("sv=...&sig=...").
   std::optional<Secret> account_key;
   std::optional<Secret> sas;
   ClientOptions client;
-  /// See `endpoint`.
-  bool endpoint_permits_http = true;
 };
 
 struct BlobInfo {

@@ -22,13 +22,11 @@ inline constexpr const char* kConditionalCheckFailed = "ConditionalCheckFailedEx
 
 struct Config {
   std::string region = "us-east-1";
-  /// A service address in place of AWS's; an http:// one permits plain http unless
-  /// `endpoint_permits_http` is false (an address the caller did not choose).
+  /// A service address in place of AWS's; an http:// one is reached only with
+  /// `client.allow_http`.
   std::optional<std::string> endpoint;
   aws::CredentialsProviderPtr credentials;
   ClientOptions client;
-  /// See `endpoint`.
-  bool endpoint_permits_http = true;
 };
 
 class Client {

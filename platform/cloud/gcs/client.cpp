@@ -50,10 +50,6 @@ Result<std::shared_ptr<Client>> Client::make(Config config) {
   if (!config.tokens) return std::unexpected(Error::invalid_config("GCS: no credentials given"));
   auto endpoint = Endpoint::parse(config.endpoint.value_or("https://storage.googleapis.com"));
   if (!endpoint) return std::unexpected(endpoint.error());
-  // An http:// endpoint chosen by the caller is the explicit ask for plain http.
-  if (config.endpoint && config.endpoint_permits_http && endpoint->scheme == "http") {
-    config.client.allow_http = true;
-  }
   return std::shared_ptr<Client>(new Client(std::move(config), std::move(*endpoint)));
 }
 

@@ -20,13 +20,11 @@ namespace platform::cloud::gcs {
 
 struct Config {
   std::string bucket;
-  /// "https://storage.googleapis.com" unless given; an http:// one permits plain http
-  /// unless `endpoint_permits_http` is false (an address the caller did not choose).
+  /// "https://storage.googleapis.com" unless given; an http:// one is reached only with
+  /// `client.allow_http`.
   std::optional<std::string> endpoint;
   TokenProviderPtr tokens;
   ClientOptions client;
-  /// See `endpoint`.
-  bool endpoint_permits_http = true;
 };
 
 struct ObjectInfo {

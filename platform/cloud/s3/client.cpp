@@ -38,10 +38,6 @@ Result<std::shared_ptr<Client>> Client::make(Config config) {
   if (!config.endpoint) config.virtual_hosted_style = true;
   auto endpoint = Endpoint::parse(address);
   if (!endpoint) return std::unexpected(endpoint.error());
-  // An http:// endpoint chosen by the caller is the explicit ask for plain http.
-  if (config.endpoint && config.endpoint_permits_http && endpoint->scheme == "http") {
-    config.client.allow_http = true;
-  }
   if (!config.credentials && !config.skip_signature) {
     return std::unexpected(Error::invalid_config("S3: no credentials provider given"));
   }

@@ -23,10 +23,9 @@ namespace platform::cloud::s3 {
 struct Config {
   std::string bucket;
   std::string region = "us-east-1";
-  /// A service address in place of AWS's; an http:// one permits plain http unless
-  /// `endpoint_permits_http` is false (an address the caller did not choose).
+  /// A service address in place of AWS's; an http:// one is reached only with
+  /// `client.allow_http`.
   std::optional<std::string> endpoint;
-  bool endpoint_permits_http = true;
   /// Bucket in the host name even on a configured endpoint (the endpoint then names the bucket's
   /// own address).
   bool virtual_hosted_style = false;
@@ -65,8 +64,8 @@ struct DeleteFailure {
 
 class Client {
  public:
-  /// Errors: kInvalidConfig for an empty bucket, a bad endpoint, or an http endpoint while plain
-  /// http is not allowed (an http:// endpoint allows it).
+  /// Errors: kInvalidConfig for an empty bucket, a bad endpoint or no credentials. Requests to an
+  /// http:// endpoint fail with kInvalidConfig unless `client.allow_http` is set.
   [[nodiscard]] static Result<std::shared_ptr<Client>> make(Config config);
 
   /// The object's bytes (the half-open `range` of them when given), streamed to `sink`; answers

@@ -41,9 +41,11 @@ class AzureClientTest : public testing::ServerSuite<ServerKind::kAzureBlob> {
   }
 
   Config config(std::optional<Secret> key, std::optional<Secret> sas) const {
-    return Config{
+    Config out{
         testing::kAzureAccount, "sas-tests",    server().endpoint() + "/" + testing::kAzureAccount,
         std::move(key),         std::move(sas), {}};
+    out.client.allow_http = true;  // the protocol server speaks plain http
+    return out;
   }
 
   std::string read(const Client& client, std::string_view blob) {

@@ -38,6 +38,7 @@ class DynamoDbClientTest : public testing::ServerSuite<ServerKind::kDynamoDb> {
   static Result<std::shared_ptr<Client>> make_client() {
     Config config;
     config.endpoint = server().endpoint();
+    config.client.allow_http = true;  // the protocol server speaks plain http
     config.credentials = std::make_shared<aws::StaticProvider>(
         aws::Credentials{Secret("ddb-key-id"), Secret("ddb-secret"), Secret("ddb-token"), {}});
     return Client::make(config);

@@ -1,7 +1,6 @@
-// An http:// endpoint turns plain http on only when the caller says the address is its own
-// choice; an address it did not choose (one read from the environment) is refused before any
-// request, so no key, token, SAS or signature reaches it. The endpoint is a loopback listener
-// that records what reached it.
+// A client speaks plain http only when its options say allow_http: one built without the field
+// refuses an http:// endpoint before any request, so no key, token, SAS or signature reaches it.
+// The endpoint is a loopback listener that records what reached it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,8 +26,14 @@ aws::CredentialsProviderPtr aws_keys() {
       aws::Credentials{Secret("AKIDPLAINHTTP"), Secret(kSecret), Secret(kSecret), std::nullopt});
 }
 
-// Makes the client on `endpoint` and sends one request; answers the error, if any.
-using Call = std::function<Result<void>(const std::string& endpoint, bool permits_http)>;
+// Makes the client on `endpoint` with `options` and sends one request; answers the error, if any.
+using Call = std::function<Result<void>(const std::string& endpoint, const ClientOptions& options)>;
+
+ClientOptions allowing_http() {
+  ClientOptions options;
+  options.allow_http = true;
+  return options;
+}
 
 template <typename Made, typename Send>
 Result<void> send_with(Made made, Send send) {
@@ -44,11 +49,11 @@ struct ClientCase {
 
 const ClientCase kClients[] = {
     {"S3",
-     [](const std::string& endpoint, bool permits) {
+     [](const std::string& endpoint, const ClientOptions& options) {
        s3::Config config;
        config.bucket = "bucket";
        config.endpoint = endpoint;
-       config.endpoint_permits_http = permits;
+       config.client = options;
        config.credentials = aws_keys();
        return send_with(s3::Client::make(config), [](const s3::Client& client) -> Result<void> {
          auto got = client.head("x");
@@ -57,11 +62,11 @@ const ClientCase kClients[] = {
        });
      }},
     {"Gcs",
-     [](const std::string& endpoint, bool permits) {
+     [](const std::string& endpoint, const ClientOptions& options) {
        gcs::Config config;
        config.bucket = "bucket";
        config.endpoint = endpoint;
-       config.endpoint_permits_http = permits;
+       config.client = options;
        config.tokens = std::make_shared<gcs::StaticTokenProvider>(Secret(kSecret));
        return send_with(gcs::Client::make(config), [](const gcs::Client& client) -> Result<void> {
          auto got = client.head("x");
@@ -70,12 +75,12 @@ const ClientCase kClients[] = {
        });
      }},
     {"AzureSas",
-     [](const std::string& endpoint, bool permits) {
+     [](const std::string& endpoint, const ClientOptions& options) {
        azure::Config config;
        config.account = "acct";
        config.container = "c";
        config.endpoint = endpoint + "/acct";
-       config.endpoint_permits_http = permits;
+       config.client = options;
        config.sas = Secret(std::string("sv=2021-08-06&sig=") + kSecret);
        return send_with(azure::Client::make(config),
                         [](const azure::Client& client) -> Result<void> {
@@ -85,10 +90,10 @@ const ClientCase kClients[] = {
                         });
      }},
     {"DynamoDb",
-     [](const std::string& endpoint, bool permits) {
+     [](const std::string& endpoint, const ClientOptions& options) {
        dynamodb::Config config;
        config.endpoint = endpoint;
-       config.endpoint_permits_http = permits;
+       config.client = options;
        config.credentials = aws_keys();
        return send_with(dynamodb::Client::make(config),
                         [](const dynamodb::Client& client) -> Result<void> {
@@ -104,14 +109,14 @@ class PlainHttpEndpoint : public ::testing::TestWithParam<ClientCase> {
   LoopbackServer listener_;
 };
 
-TEST_P(PlainHttpEndpoint, ReachedOnlyWhenTheCallerChoseIt) {
-  const auto refused = GetParam().call(listener_.url(""), /*permits_http=*/false);
+TEST_P(PlainHttpEndpoint, IsReachedOnlyWithAllowHttp) {
+  const auto refused = GetParam().call(listener_.url(""), ClientOptions{});
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().message(), HasSubstr("refusing plain http"));
   EXPECT_TRUE(listener_.requests().empty()) << "nothing, no key nor signature, was sent";
 
-  (void)GetParam().call(listener_.url(""), /*permits_http=*/true);
-  ASSERT_FALSE(listener_.requests().empty()) << "the caller's own http:// endpoint is used";
+  (void)GetParam().call(listener_.url(""), allowing_http());
+  ASSERT_FALSE(listener_.requests().empty()) << "allowed, the http:// endpoint is used";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, PlainHttpEndpoint, ::testing::ValuesIn(kClients),

@@ -27,6 +27,7 @@ void expect_answers_as(ServerKind kind, const ProtocolServer& server, const std:
       s3::Config config;
       config.bucket = name;
       config.endpoint = server.endpoint();
+      config.client.allow_http = true;  // the protocol servers speak plain http
       config.credentials = std::make_shared<aws::StaticProvider>(
           aws::Credentials{Secret(kS3KeyId), Secret(kS3Secret), std::nullopt, std::nullopt});
       ASSERT_OK_AND_ASSIGN(auto client, s3::Client::make(config));
@@ -34,16 +35,17 @@ void expect_answers_as(ServerKind kind, const ProtocolServer& server, const std:
       return;
     }
     case ServerKind::kAzureBlob: {
-      ASSERT_OK_AND_ASSIGN(auto client,
-                           azure::Client::make(azure::Config{
-                               kAzureAccount, name, server.endpoint() + "/" + kAzureAccount,
-                               Secret(kAzureKey), std::nullopt, {}}));
+      azure::Config config{kAzureAccount,     name,         server.endpoint() + "/" + kAzureAccount,
+                           Secret(kAzureKey), std::nullopt, {}};
+      config.client.allow_http = true;
+      ASSERT_OK_AND_ASSIGN(auto client, azure::Client::make(config));
       EXPECT_OK(client->create_container());
       return;
     }
     case ServerKind::kDynamoDb: {
       dynamodb::Config config;
       config.endpoint = server.endpoint();
+      config.client.allow_http = true;  // the protocol servers speak plain http
       config.credentials = std::make_shared<aws::StaticProvider>(
           aws::Credentials{Secret("id"), Secret("secret"), std::nullopt, std::nullopt});
       ASSERT_OK_AND_ASSIGN(auto client, dynamodb::Client::make(config));

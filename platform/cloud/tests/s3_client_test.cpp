@@ -28,6 +28,7 @@ class S3ClientTest : public testing::ServerSuite<ServerKind::kS3> {
     Config config;
     config.bucket = "bucket";
     config.endpoint = server().endpoint();
+    config.client.allow_http = true;  // the protocol server speaks plain http
     config.credentials = server_keys();
     auto made = Client::make(config);
     ASSERT_OK(made);
@@ -143,7 +144,7 @@ TEST_F(S3ClientTest, OnlyIfAbsentNeedsConditionalPuts) {
   EXPECT_THAT(refused.error().message(), HasSubstr("conditional puts"));
 }
 
-TEST(S3ClientConfig, PlainHttpOnlyWhenAskedFor) {
+TEST(S3ClientConfig, AnHttpEndpointDoesNotAllowPlainHttpByItself) {
   Config config;
   config.bucket = "b";
   config.credentials = server_keys();
@@ -151,7 +152,7 @@ TEST(S3ClientConfig, PlainHttpOnlyWhenAskedFor) {
   EXPECT_THAT(aws->debug(), HasSubstr("https://b.s3.us-east-1.amazonaws.com"));
   config.endpoint = "http://127.0.0.1:1";
   ASSERT_OK_AND_ASSIGN(auto local, Client::make(config));
-  EXPECT_TRUE(local->config().client.allow_http);
+  EXPECT_FALSE(local->config().client.allow_http);
   config.bucket = "";
   EXPECT_ERROR_CODE(Client::make(config), Error::Code::kInvalidConfig);
 }
