@@ -60,6 +60,7 @@ nodrin::Result<nodrin::ValueMap> walk_folder(const models::files::FileRepository
   if (!walked) return std::unexpected(to_node_error(walked.error()));
   if (const auto report = report_of(inputs)) {
     RunReports::instance().add_unread(*report, walked->failures);
+    if (walked->gone) RunReports::instance().add_gone(*report, *walked->gone);
   }
   nodrin::ValueMap outputs;
   if (!walked->failures.empty()) {
@@ -72,15 +73,25 @@ nodrin::Result<nodrin::ValueMap> extract_content(const models::files::FileReposi
                                                  const ExtractorTable& extractors,
                                                  const nodrin::ValueMap& inputs,
                                                  std::stop_token stop) {
-  auto failed = run_extraction_queue(files, extractors, std::move(stop));
-  if (!failed) return std::unexpected(to_node_error(failed.error()));
-  if (const auto report = report_of(inputs); report && !failed->empty()) {
-    std::vector<std::string> entries;
-    for (const FailedFile& file : *failed) {
-      entries.push_back(nodrin::quoted(file.path) + ": " + file.reason);
-    }
-    RunReports::instance().add_unextracted(*report, std::move(entries));
+  auto outcome = run_extraction_queue(files, extractors, std::move(stop));
+  if (!outcome) return std::unexpected(to_node_error(outcome.error()));
+  if (!outcome->unsupported.empty()) {
+    ZORV_INFO(kTarget, "{} files were not read: their type has no reader",
+              outcome->unsupported.size());
   }
+  const auto report = report_of(inputs);
+  if (!report) return nodrin::ValueMap{};
+  std::vector<std::string> failed;
+  for (const FailedFile& file : outcome->failed) {
+    failed.push_back(nodrin::quoted(file.path) + ": " + file.reason);
+  }
+  std::vector<std::string> unsupported;
+  for (const models::files::File& file : outcome->unsupported) {
+    unsupported.push_back(nodrin::quoted(file.path) + ": " +
+                          file.mime_type.value_or("application/octet-stream"));
+  }
+  RunReports::instance().add_unextracted(*report, std::move(failed));
+  RunReports::instance().add_unsupported(*report, std::move(unsupported));
   return nodrin::ValueMap{};
 }
 
@@ -101,11 +112,10 @@ fileops::list_files::VectorRemover process_vector_remover() {
 VectorCleanup process_vector_cleanup() {
   return []() -> Result<void> {
     ZORV_ASSIGN_OR_RETURN(auto table, get_vector_table());
-    ZORV_ASSIGN_OR_RETURN(
-        const auto removed,
-        semantic::semantic::remove_old_versions(*table, semantic::semantic::kOldVersionAge));
-    ZORV_DEBUG(kTarget, "Removed {} old versions of the vector table ({} bytes)",
-               removed.versions, removed.bytes);
+    ZORV_ASSIGN_OR_RETURN(const auto removed, semantic::semantic::remove_old_versions(
+                                                  *table, semantic::semantic::kOldVersionAge));
+    ZORV_DEBUG(kTarget, "Removed {} old versions of the vector table ({} bytes)", removed.versions,
+               removed.bytes);
     return {};
   };
 }
@@ -123,9 +133,9 @@ void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServ
         return extract_content(files, extractors, inputs, std::move(stop));
       }));
   executor.register_action(std::make_shared<IndexingAction>(
-      "embed_content", [pool = services.pool, semantic = services.semantic,
-                        cleanup = services.cleanup](const nodrin::ValueMap& inputs,
-                                                    std::stop_token stop) {
+      "embed_content",
+      [pool = services.pool, semantic = services.semantic, cleanup = services.cleanup](
+          const nodrin::ValueMap& inputs, std::stop_token stop) {
         auto embedded = embed_content(pool, semantic, inputs, std::move(stop));
         clean_up_vector_table(cleanup);
         return embedded;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "nollo/logging.hpp"
@@ -33,6 +34,17 @@ class FileFeed {
   bool stopped_early() const {
     std::lock_guard lock(mutex_);
     return next_ < files_.size();
+  }
+
+  // The files of `ids`, in feed order.
+  std::vector<File> files_of(const std::vector<std::int64_t>& ids) const {
+    const std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
+    std::lock_guard lock(mutex_);
+    std::vector<File> found;
+    for (const File& file : files_) {
+      if (wanted.contains(file.id)) found.push_back(file);
+    }
+    return found;
   }
 
  private:
@@ -76,9 +88,9 @@ void work(FileFeed& feed, const models::files::FileRepository& files,
 
 }  // namespace
 
-Result<std::vector<FailedFile>> run_extraction_queue(const models::files::FileRepository& files,
-                                                     const ExtractorTable& extractors,
-                                                     std::stop_token stop, std::size_t max_tasks) {
+Result<ExtractionOutcome> run_extraction_queue(const models::files::FileRepository& files,
+                                               const ExtractorTable& extractors,
+                                               std::stop_token stop, std::size_t max_tasks) {
   ZORV_INFO(kTarget, "Start Content Extraction");
   auto queued = files.list_by_to_extract(models::files::kFileQueued);
   if (!queued) return std::unexpected(Error(queued.error().to_string()));
@@ -110,7 +122,7 @@ Result<std::vector<FailedFile>> run_extraction_queue(const models::files::FileRe
     return std::unexpected(Error("Content extraction stopped"));
   }
   ZORV_INFO(kTarget, "Completed Content Extraction");
-  return failed;
+  return ExtractionOutcome{std::move(failed), feed.files_of(unsupported)};
 }
 
 }  // namespace nollo::ingest

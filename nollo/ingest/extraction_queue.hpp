@@ -19,16 +19,23 @@ namespace nollo::ingest {
 
 inline constexpr std::size_t kExtractionTasks = 3;
 
+/// What one pass of the queue did not extract.
+struct ExtractionOutcome {
+  /// The files it tried and could not extract, in the order their tasks ended.
+  std::vector<FailedFile> failed;
+  /// The files whose type has no extractor (marked "MimeFailed"), smallest first.
+  std::vector<models::files::File> unsupported;
+};
+
 /// Runs one pass over the catalogue of `files` with `extractors`, blocking until every task
-/// has ended, and returns the files it tried and could not extract, in the order their tasks
-/// ended. Prints "<n> tasks failed." and logs its start and end (target
-/// "nollo::fileops::list_files"); each failed file is logged by its task and marked failed
-/// (unless it stays queued, see Extractor), and a status an extractor records is set through
+/// has ended, and returns what it did not extract. Prints "<n> tasks failed." and logs its start
+/// and end (target "nollo::fileops::list_files"); each failed file is logged by its task and marked
+/// failed (unless it stays queued, see Extractor), and a status an extractor records is set through
 /// `files` at once. A mark that cannot be stored is logged at error level and leaves the file
 /// queued. A stop request lets the running tasks finish, starts no more, and fails with
 /// "Content extraction stopped". Errors: the database error of the selection or of the
 /// "MimeFailed" update.
-[[nodiscard]] Result<std::vector<FailedFile>> run_extraction_queue(
+[[nodiscard]] Result<ExtractionOutcome> run_extraction_queue(
     const models::files::FileRepository& files, const ExtractorTable& extractors,
     std::stop_token stop = {}, std::size_t max_tasks = kExtractionTasks);
 

@@ -12,6 +12,7 @@
 
 #include "nollo/llm_calls/answer.hpp"
 #include "nollo/llm_calls/rerank.hpp"
+#include "nollo/logging.hpp"
 #include "nollo/tests/fake_chat_service.hpp"
 #include "nollo/tests/recording_window.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
@@ -118,6 +119,8 @@ TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
   service_.queue_content(
       scores({{expected[4], 9.5}, {expected[0], 6.5}, {expected[2], 7}, {99999, 10}}));
   service_.queue_content("It is in the document [" + std::to_string(expected[4]) + "].");
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
   std::string printed;
   ASSERT_TRUE(ask(chat, &printed).has_value());
 
@@ -161,9 +164,13 @@ TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
   for (const auto& request : requests) {
     EXPECT_THAT(request.head, HasSubstr("Authorization: Bearer gsk_answer-key\r\n"));
   }
-  EXPECT_THAT(printed, HasSubstr("question: " + chat.message + "\n"));
-  EXPECT_THAT(printed, HasSubstr("Checking reranking...\n"));
-  EXPECT_THAT(printed, HasSubstr("Checking answers...\nanswers: \n _______ \nid:"));
+  // The question and the passages only at debug level, under the target of the user's text.
+  EXPECT_EQ(printed, "Checking reranking...\nChecking answers...\n");
+  const auto texts = log.take_messages(logging::kDocumentTextTarget, platform::log::Level::kDebug);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "question: " + chat.message);
+  EXPECT_THAT(texts[1], ::testing::StartsWith("Response: {"));
+  EXPECT_THAT(texts[2], ::testing::StartsWith("answers: \n _______ \nid:"));
 }
 
 struct ReplyCase {
@@ -371,12 +378,14 @@ TEST_F(FetchTopTest, TheModelComesFromItsSettingWhenTheQuestionIsAsked) {
   for (const auto& request : requests) EXPECT_EQ(request.body["model"], "llama-3.3-70b-versatile");
 }
 
-TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndPrintsItsAnswerOnly) {
+TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndLogsItsAnswerOnly) {
   const Chat chat = question();
   const auto expected = nearest(chat);
   ASSERT_EQ(expected.size(), 10u);
   service_.queue_content(scores({{expected[1], 8}}));
   service_.queue_content("printed answer");
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   auto rows = fetch_top_rag(services(), chat.message);
@@ -387,8 +396,10 @@ TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndPrintsItsAnswerOnly) {
   std::vector<std::int64_t> ids;
   for (const auto& row : *rows) ids.push_back(row.id);
   EXPECT_EQ(ids, expected);
-  EXPECT_THAT(printed, HasSubstr("answer: printed answer\n"));
-  EXPECT_EQ(printed.find("question: "), std::string::npos);
+  EXPECT_EQ(printed.find("printed answer"), std::string::npos) << printed;
+  const auto texts = log.take_messages(logging::kDocumentTextTarget, platform::log::Level::kDebug);
+  EXPECT_THAT(texts, ::testing::Contains("answer: printed answer"));
+  EXPECT_THAT(texts, ::testing::Not(::testing::Contains(::testing::StartsWith("question: "))));
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM chat"), 0);
   EXPECT_EQ(service_.requests().size(), 2u);
 }

@@ -61,7 +61,7 @@ class Reindexing : public testing::RetrievalTest {
   }
 
   // Adds `chosen` (the docs folder, or one file of it as a Resync does).
-  Result<void> add(const fs::path& chosen = {}) {
+  Result<std::optional<std::string>> add(const fs::path& chosen = {}) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     auto added = add_parent_folder(executor_, files(), (chosen.empty() ? docs() : chosen).string());
