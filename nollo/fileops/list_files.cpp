@@ -202,6 +202,8 @@ Result<WalkReport> remove_gone(const models::files::FileRepository& files,
                                std::vector<File> stored) {
   const auto file_count =
       std::ranges::count_if(stored, [](const File& row) { return !row.is_folder; });
+  const bool folder = std::ranges::any_of(
+      stored, [&](const File& row) { return row.path == root && row.is_folder; });
   Walk walk{root, internal::WalkChanges(std::move(stored)), {}};
   models::files::WalkChanges changes = std::move(walk.changes).finish();
   remove_vectors_first(walk, vectors, changes);
@@ -213,9 +215,13 @@ Result<WalkReport> remove_gone(const models::files::FileRepository& files,
   if (!changes.removed.empty()) {
     ZORV_INFO(kTarget, "{} is no longer on disk: removed its {} rows", nodrin::quoted(root),
               changes.removed.size());
-    report.gone = fmt::format(
-        "{} is no longer on disk: removed it with its {} {}, their chunks and their vectors",
-        nodrin::quoted(root), file_count, file_count == 1 ? "file" : "files");
+    report.gone =
+        folder ? fmt::format(
+                     "{} is no longer on disk: removed it with its {} {}, their chunks and their "
+                     "vectors",
+                     nodrin::quoted(root), file_count, file_count == 1 ? "file" : "files")
+               : fmt::format("{} is no longer on disk: removed it, its chunks and its vectors",
+                             nodrin::quoted(root));
   }
   return report;
 }

@@ -40,7 +40,7 @@ struct WalkReport {
   std::size_t removed = 0;   // rows of entries no longer there
   /// When the chosen path itself is gone from disk and its rows were removed: what the command
   /// tells the user ("<quoted path> is no longer on disk: removed it with its <n> files, their
-  /// chunks and their vectors").
+  /// chunks and their vectors", or for a file "...: removed it, its chunks and its vectors").
   std::optional<std::string> gone;
 };
 
