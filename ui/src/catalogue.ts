@@ -130,7 +130,7 @@ function caughtUp(status: CatchUp): void {
   catchUp.set(status);
   const run: CatalogueRun = { selected: "", resync: false, failure: null };
   if (status.failure !== null) {
-    run.failure = `Catching up on an interrupted add did not finish: ${status.failure}`;
+    run.failure = `Catching up on an interrupted add: ${status.failure}`;
   } else {
     run.note = `Caught up on an interrupted add: the ${counted(status)} it left are indexed`;
   }

@@ -359,7 +359,7 @@ describe("catching up", () => {
       name: "failed",
       failure: "Failed to load model bge.gguf",
       told: null,
-      alerts: ["Catching up on an interrupted add did not finish: Failed to load model bge.gguf"],
+      alerts: ["Catching up on an interrupted add: Failed to load model bge.gguf"],
     },
   ])("the bar says so while it runs and tells how it ended: $name", async ({ failure, told, alerts }) => {
     const bridge = await show((b) => b.on("resume_indexing", () => ({ state: "running", files: 3, chunks: 2764, failure: null })));
