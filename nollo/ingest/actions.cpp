@@ -112,10 +112,11 @@ fileops::list_files::VectorRemover process_vector_remover() {
 VectorCleanup process_vector_cleanup() {
   return []() -> Result<void> {
     ZORV_ASSIGN_OR_RETURN(auto table, get_vector_table());
-    ZORV_ASSIGN_OR_RETURN(const auto removed, semantic::semantic::remove_old_versions(
-                                                  *table, semantic::semantic::kOldVersionAge));
-    ZORV_DEBUG(kTarget, "Removed {} old versions of the vector table ({} bytes)", removed.versions,
-               removed.bytes);
+    ZORV_ASSIGN_OR_RETURN(
+        const auto removed,
+        semantic::semantic::remove_old_versions(*table, semantic::semantic::kOldVersionAge));
+    ZORV_DEBUG(kTarget, "Removed {} old versions of the vector table ({} bytes)",
+               removed.versions, removed.bytes);
     return {};
   };
 }
@@ -133,9 +134,9 @@ void register_indexing_actions(nodrin::DagExecutor& executor, const IndexingServ
         return extract_content(files, extractors, inputs, std::move(stop));
       }));
   executor.register_action(std::make_shared<IndexingAction>(
-      "embed_content",
-      [pool = services.pool, semantic = services.semantic, cleanup = services.cleanup](
-          const nodrin::ValueMap& inputs, std::stop_token stop) {
+      "embed_content", [pool = services.pool, semantic = services.semantic,
+                        cleanup = services.cleanup](const nodrin::ValueMap& inputs,
+                                                    std::stop_token stop) {
         auto embedded = embed_content(pool, semantic, inputs, std::move(stop));
         clean_up_vector_table(cleanup);
         return embedded;

@@ -28,13 +28,13 @@ struct ExtractionOutcome {
 };
 
 /// Runs one pass over the catalogue of `files` with `extractors`, blocking until every task
-/// has ended, and returns what it did not extract. Prints "<n> tasks failed." and logs its start
-/// and end (target "nollo::fileops::list_files"); each failed file is logged by its task and marked
-/// failed (unless it stays queued, see Extractor), and a status an extractor records is set through
-/// `files` at once. A mark that cannot be stored is logged at error level and leaves the file
-/// queued. A stop request lets the running tasks finish, starts no more, and fails with
-/// "Content extraction stopped". Errors: the database error of the selection or of the
-/// "MimeFailed" update.
+/// has ended, and returns what it did not extract. Prints "<n> tasks failed." and logs its
+/// start and end (target "nollo::fileops::list_files"); each failed file is logged by its task
+/// and marked failed (unless it stays queued, see Extractor), and a status an extractor records
+/// is set through `files` at once. A mark that cannot be stored is logged at error level and
+/// leaves the file queued. A stop request lets the running tasks finish, starts no more, and
+/// fails with "Content extraction stopped". Errors: the database error of the selection or of
+/// the "MimeFailed" update.
 [[nodiscard]] Result<ExtractionOutcome> run_extraction_queue(
     const models::files::FileRepository& files, const ExtractorTable& extractors,
     std::stop_token stop = {}, std::size_t max_tasks = kExtractionTasks);
