@@ -1,5 +1,7 @@
 #include "nollo/llm_clients.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "nollo/dbops/init.hpp"
@@ -33,15 +35,25 @@ std::string model_name(std::string_view name) {
                                                : setting(kOpenAIModelVariable, kOpenAIModel);
 }
 
-platform::chat::ChatClient chat_client(std::string_view name,
-                                       platform::keychain::Keychain& keychain) {
-  // Made per request: the key the settings stored last is the one sent. A missing key is the
-  // empty key, which the service refuses.
-  return platform::chat::ChatClient(client_config(provider_for(name), keychain));
+std::string missing_key_message(std::string_view name) {
+  return provider_for(name) == Provider::kGroq
+             ? "No API key is stored for Groq: add one in Settings, under \"Groq API key\""
+             : "No API key is stored for OpenAI: add one in Settings, under \"Open AI API key\"";
 }
 
-ChatClients process_chat_clients() {
-  return [](std::string_view provider) { return chat_client(provider); };
+Result<platform::chat::ChatClient> chat_client(std::string_view name,
+                                               platform::keychain::Keychain& keychain) {
+  // Made per request: the key the settings stored last is the one sent. Without one nothing is
+  // sent: the services would only refuse an empty key, after the question had left.
+  auto config = client_config(provider_for(name), keychain);
+  if (std::ranges::all_of(config.api_key, [](unsigned char c) { return std::isspace(c) != 0; })) {
+    return std::unexpected(Error(missing_key_message(name)));
+  }
+  return platform::chat::ChatClient(std::move(config));
+}
+
+ChatClients process_chat_clients(platform::keychain::Keychain& keychain) {
+  return [&keychain](std::string_view provider) { return chat_client(provider, keychain); };
 }
 
 }  // namespace nollo

@@ -2,8 +2,9 @@
 // The hosted chat-model clients and the rule that picks one by provider name. A client is made
 // for each request from its provider's API key as stored at that moment (the keychain entry that
 // set_api_key writes: service "wxq", account "<provider>_api_key"), so a key saved in the
-// settings is used by the next question. The base address and the model name of each provider
-// are settings: the public endpoint and today's model unless the environment names others.
+// settings is used by the next question; without a stored key there is no client, so nothing
+// is ever sent with an empty key. The base address and the model name of each provider are
+// settings: the public endpoint and today's model unless the environment names others.
 // Keys are never printed or logged.
 //
 // Thread-safety: every function may be called from any thread; a client is an immutable value.
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "nollo/error.hpp"
 #include "platform/chat/chat_client.hpp"
 #include "platform/keychain/keychain.hpp"
 
@@ -45,16 +47,23 @@ platform::chat::ClientConfig client_config(Provider provider,
 /// it is set and not empty, else the default above.
 std::string model_name(std::string_view name);
 
+/// Why there is no client for the provider of `name` (as provider_for reads it) without a key:
+/// "No API key is stored for Groq: add one in Settings, under "Groq API key"" (or OpenAI's,
+/// under "Open AI API key"), the labels of the settings screen.
+std::string missing_key_message(std::string_view name);
+
 /// A client for `provider` (a name as provider_for reads it) with the key `keychain` holds now.
-platform::chat::ChatClient chat_client(
+/// Errors: missing_key_message when no key is stored, it cannot be read, or it is blank.
+[[nodiscard]] Result<platform::chat::ChatClient> chat_client(
     std::string_view provider,
     platform::keychain::Keychain& keychain = platform::keychain::system_keychain());
 
 /// How code below the commands reaches a client for one request: the process's (chat_client)
-/// or a test's.
-using ChatClients = std::function<platform::chat::ChatClient(std::string_view provider)>;
+/// or a test's. Errors: there is no client (no key is stored), said so in words for the user.
+using ChatClients = std::function<Result<platform::chat::ChatClient>(std::string_view provider)>;
 
-/// The process's clients.
-ChatClients process_chat_clients();
+/// The process's clients, with the keys of `keychain`, which must outlive them.
+ChatClients process_chat_clients(
+    platform::keychain::Keychain& keychain = platform::keychain::system_keychain());
 
 }  // namespace nollo

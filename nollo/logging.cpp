@@ -29,12 +29,19 @@ platform::log::Filter console_filter(const std::optional<std::string>& directive
   return platform::log::Filter::parse(*directives, fallback);
 }
 
-platform::log::Filter file_filter() {
+platform::log::Filter file_filter(const platform::log::Filter& console) {
+  using platform::log::Level;
+  // The user's text goes where the user asked for it, at the most verbose level asked.
+  std::optional<Level> text;
+  for (const Level level : {Level::kDebug, Level::kTrace}) {
+    if (console.enabled(level, kDocumentTextTarget)) text = level;
+  }
   // Warnings and errors of every target: refusals of other parts (the shell's among them) are
   // worth keeping too.
-  return platform::log::Filter({{"nollo", platform::log::Level::kTrace},
-                                {std::string(kSqlTarget), platform::log::Level::kInfo},
-                                {"", platform::log::Level::kWarn}});
+  return platform::log::Filter({{"nollo", Level::kTrace},
+                                {std::string(kDocumentTextTarget), text},
+                                {std::string(kSqlTarget), Level::kInfo},
+                                {"", Level::kWarn}});
 }
 
 std::expected<Subscriber, std::string> build_subscriber(const Settings& settings,
@@ -42,10 +49,11 @@ std::expected<Subscriber, std::string> build_subscriber(const Settings& settings
   if (!settings.log_folder) return std::unexpected(std::string("no log directory"));
   auto writer = platform::log::DailyFileWriter::open(*settings.log_folder, "app.log");
   if (!writer) return std::unexpected(writer.error().message);
+  const platform::log::Filter on_console = console_filter(settings.console_directives);
   std::vector<std::unique_ptr<platform::log::Layer>> layers;
-  layers.push_back(std::make_unique<platform::log::FileLayer>(file_filter(), *writer));
-  layers.push_back(std::make_unique<platform::log::ConsoleLayer>(
-      console_filter(settings.console_directives), console, settings.console_color));
+  layers.push_back(std::make_unique<platform::log::FileLayer>(file_filter(on_console), *writer));
+  layers.push_back(
+      std::make_unique<platform::log::ConsoleLayer>(on_console, console, settings.console_color));
   return Subscriber{std::make_shared<platform::log::LayeredSubscriber>(std::move(layers)),
                     platform::log::WriterGuard(*writer)};
 }

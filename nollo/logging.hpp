@@ -5,6 +5,10 @@
 // from INFO, every other target's from WARN), written by one background thread through a
 // bounded queue.
 //
+// Document text, questions and answers are the user's own: they are logged only at DEBUG under
+// kDocumentTextTarget, which neither the console nor the file shows unless BRASK_LOG lets that
+// target's DEBUG events through (BRASK_LOG=debug, nollo=debug or nollo::document_text=debug).
+//
 // Thread-safety: tracing_subscribe once, at start-up; everything else from any thread.
 
 #include <cstdio>
@@ -44,6 +48,10 @@ namespace logging {
 /// The target prefix of the SQL layer, whose INFO events the log file records.
 inline constexpr std::string_view kSqlTarget = "platform::sqlite";
 
+/// The target of events that carry document text, questions or answers (at DEBUG). No other
+/// target begins with it, so a directive for it selects these events alone.
+inline constexpr std::string_view kDocumentTextTarget = "nollo::document_text";
+
 struct Settings {
   /// The console's directives (BRASK_LOG); empty when unset.
   std::optional<std::string> console_directives;
@@ -59,8 +67,9 @@ Settings settings_from_environment();
 /// The console filter for `directives`: ERROR and above when they select nothing.
 platform::log::Filter console_filter(const std::optional<std::string>& directives);
 
-/// The log file's fixed filter.
-platform::log::Filter file_filter();
+/// The log file's filter: fixed, but for kDocumentTextTarget, whose events the file records
+/// only when `console` lets them through.
+platform::log::Filter file_filter(const platform::log::Filter& console);
 
 struct Subscriber {
   std::shared_ptr<platform::log::Subscriber> subscriber;

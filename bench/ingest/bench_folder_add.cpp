@@ -118,7 +118,7 @@ int add_child(const std::string& mode, const fs::path& folder, const fs::path& d
         mode == "workers" ? nollo::ingest::worker_extractors(pool, production_workers())
                           : nollo::ingest::default_extractors(
                                 pool, nollo::shared_splitter_source(ZORV_RESOURCE_DIR));
-    failed = bench::must(nollo::ingest::run_extraction_queue(files, table)).size();
+    failed = bench::must(nollo::ingest::run_extraction_queue(files, table)).failed.size();
   }
   const double seconds = bench::seconds_since(start);
   rusage children{};

@@ -1,7 +1,7 @@
 #include "nollo/chat/chat.hpp"
 
+#include "nollo/logging.hpp"
 #include "platform/log/log.hpp"
-#include "platform/log/print_line.hpp"
 
 namespace nollo::chat::chat {
 namespace {
@@ -18,7 +18,9 @@ std::expected<Chat, std::string> create_chat_message(const platform::sqlite::Poo
   const Chat copy = message;
   auto stored = Chat::create_message(pool, copy);
   if (!stored) {
-    ZORV_ERROR(kTarget, "Failed to create chat message: {} ",
+    // The message's text is the user's: named by its ids alone.
+    ZORV_ERROR(kTarget, "Failed to create chat message {} of thread {}", copy.id, copy.thread_id);
+    ZORV_DEBUG(logging::kDocumentTextTarget, "Failed to create chat message: {} ",
                models::chat::debug_string_pretty(copy));
     return std::unexpected(stored.error().to_string());
   }
@@ -32,7 +34,8 @@ std::expected<std::vector<ThreadItem>, std::string> fetch_chat_threads(
     ZORV_ERROR(kTarget, "Failed to fetch chat threads: ");
     return std::unexpected(threads.error().to_string());
   }
-  platform::log::print_line("chat threads: " + models::chat::debug_string(*threads));
+  ZORV_DEBUG(logging::kDocumentTextTarget, "chat threads: {}",
+             models::chat::debug_string(*threads));
   return std::move(*threads);
 }
 
@@ -43,7 +46,8 @@ std::expected<std::vector<Chat>, std::string> fetch_chat_messages(
     ZORV_ERROR(kTarget, "Failed to fetch chat messages of thread {}", thread_id);
     return std::unexpected(messages.error().to_string());
   }
-  platform::log::print_line("chatmessages: " + models::chat::debug_string(*messages));
+  ZORV_DEBUG(logging::kDocumentTextTarget, "chatmessages: {}",
+             models::chat::debug_string(*messages));
   return std::move(*messages);
 }
 

@@ -17,18 +17,19 @@
 namespace nollo::chat::chat {
 
 /// `create_chat_message`: stores a copy of `message` and returns the stored message. On failure
-/// logs "Failed to create chat message: " with the message's debug form (target
-/// "nollo::chat::chat") and returns the database error's text.
+/// logs the message's ids at error level (target "nollo::chat::chat"), its debug form at debug
+/// level (logging::kDocumentTextTarget), and returns the database error's text.
 std::expected<models::chat::Chat, std::string> create_chat_message(
     const platform::sqlite::Pool& pool, const models::chat::Chat& message);
 
-/// `fetch_chat_threads`: the ten newest threads, newest first. Prints "chat threads: " and the
-/// list's debug form to standard output.
+/// `fetch_chat_threads`: the ten newest threads, newest first. Logs "chat threads: " and the
+/// list's debug form at debug level (logging::kDocumentTextTarget).
 std::expected<std::vector<models::chat::ThreadItem>, std::string> fetch_chat_threads(
     const platform::sqlite::Pool& pool);
 
 /// `fetch_chat_messages`: the messages of `thread_id` (an empty list for an unknown thread).
-/// Prints "chatmessages: " and the list's debug form to standard output.
+/// Logs "chatmessages: " and the list's debug form at debug level
+/// (logging::kDocumentTextTarget).
 std::expected<std::vector<models::chat::Chat>, std::string> fetch_chat_messages(
     const platform::sqlite::Pool& pool, std::string_view thread_id);
 

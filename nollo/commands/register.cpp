@@ -8,7 +8,7 @@ CommandTable application_commands(platform::keychain::Keychain& keychain) {
   register_settings_commands(table, keychain);
   register_chat_commands(table);
   register_indexing_commands(table);
-  register_answer_commands(table);
+  register_answer_commands(table, keychain);
   return table;
 }
 

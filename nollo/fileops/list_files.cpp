@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <variant>
@@ -186,7 +187,52 @@ void remove_vectors_first(Walk& walk, const VectorRemover& vectors,
   changes.requeued.clear();
 }
 
+// An absolute path that does not exist (or a folder on its way is not one): gone from disk.
+bool missing_on_disk(std::string_view chosen) {
+  if (!chosen.starts_with('/') || chosen.find('\0') != std::string_view::npos) return false;
+  struct stat info {};
+  const std::string path(chosen);
+  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The chosen path is gone from disk: every row at or below it goes, with their chunks and
+// vectors (the vectors first, as for any walk).
+Result<WalkReport> remove_gone(const models::files::FileRepository& files,
+                               const VectorRemover& vectors, std::string root,
+                               std::vector<File> stored) {
+  const auto file_count =
+      std::ranges::count_if(stored, [](const File& row) { return !row.is_folder; });
+  const bool folder = std::ranges::any_of(
+      stored, [&](const File& row) { return row.path == root && row.is_folder; });
+  Walk walk{root, internal::WalkChanges(std::move(stored)), {}};
+  models::files::WalkChanges changes = std::move(walk.changes).finish();
+  remove_vectors_first(walk, vectors, changes);
+  if (auto applied = files.apply_walk(changes); !applied) {
+    ZORV_ERROR(kTarget, "Error inserting files: {}", applied.error().to_string());
+    return std::unexpected(Error("Error inserting files: " + applied.error().to_string()));
+  }
+  WalkReport report{std::move(walk.failures), 0, 0, changes.removed.size(), std::nullopt};
+  if (!changes.removed.empty()) {
+    ZORV_INFO(kTarget, "{} is no longer on disk: removed its {} rows", nodrin::quoted(root),
+              changes.removed.size());
+    report.gone =
+        folder ? fmt::format(
+                     "{} is no longer on disk: removed it with its {} {}, their chunks and their "
+                     "vectors",
+                     nodrin::quoted(root), file_count, file_count == 1 ? "file" : "files")
+               : fmt::format("{} is no longer on disk: removed it, its chunks and its vectors",
+                             nodrin::quoted(root));
+  }
+  return report;
+}
+
 }  // namespace
+
+bool gone_but_catalogued(const models::files::FileRepository& files, std::string_view chosen) {
+  if (!missing_on_disk(chosen)) return false;
+  auto stored = files.list_under(normalise_chosen_path(chosen));
+  return stored && !stored->empty();
+}
 
 std::string normalise_chosen_path(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -230,12 +276,17 @@ Result<void> check_chosen_path(std::string_view chosen) {
 Result<WalkReport> catalogue_folder(const models::files::FileRepository& files,
                                     const VectorRemover& vectors, std::string_view chosen,
                                     std::stop_token stop) {
-  ZORV_TRY(check_chosen_path(chosen));
+  auto checked = check_chosen_path(chosen);
+  if (!checked && !missing_on_disk(chosen)) return std::unexpected(std::move(checked).error());
   const std::string root = normalise_chosen_path(chosen);
   auto stored = files.list_under(root);
   if (!stored) {
     ZORV_ERROR(kTarget, "Error reading the catalogue: {}", stored.error().to_string());
     return std::unexpected(Error("Error reading the catalogue: " + stored.error().to_string()));
+  }
+  if (!checked) {
+    if (stored->empty()) return std::unexpected(std::move(checked).error());
+    return remove_gone(files, vectors, root, std::move(*stored));
   }
   Walk walk{root, internal::WalkChanges(std::move(*stored)), {}};
   dir_walk::DirWalk walker(walk.chosen);
@@ -263,7 +314,7 @@ Result<WalkReport> catalogue_folder(const models::files::FileRepository& files,
   }
   ZORV_INFO(kTarget, "Completed Folder walk");
   return WalkReport{std::move(walk.failures), changes.added.size(), changes.requeued.size(),
-                    changes.removed.size()};
+                    changes.removed.size(), std::nullopt};
 }
 
 }  // namespace nollo::fileops::list_files

@@ -38,6 +38,10 @@ struct WalkReport {
   std::size_t added = 0;     // new rows
   std::size_t requeued = 0;  // changed files queued again
   std::size_t removed = 0;   // rows of entries no longer there
+  /// When the chosen path itself is gone from disk and its rows were removed: what the command
+  /// tells the user ("<quoted path> is no longer on disk: removed it with its <n> files, their
+  /// chunks and their vectors", or for a file "...: removed it, its chunks and its vectors").
+  std::optional<std::string> gone;
 };
 
 /// Refuses what cannot be walked. Errors: "No folder or file was chosen" (empty); "Cannot add a
@@ -46,14 +50,22 @@ struct WalkReport {
 /// <quoted>: neither a folder nor a regular file".
 [[nodiscard]] Result<void> check_chosen_path(std::string_view chosen);
 
+/// Whether `chosen` is gone from disk (it, or a folder on its way, does not exist) while the
+/// catalogue of `files` holds rows at or below it. False when the catalogue cannot be read.
+[[nodiscard]] bool gone_but_catalogued(const models::files::FileRepository& files,
+                                       std::string_view chosen);
+
 /// Walks `chosen` (a folder, or a file as a one-entry walk) and brings the catalogue's rows
 /// below it up to date through `files`, in one transaction, after removing the vectors of the
-/// files it re-queues or removes through `vectors`. Entries that cannot be catalogued are
+/// files it re-queues or removes through `vectors`. A chosen path that is gone from disk (see
+/// gone_but_catalogued) has all its rows removed, with their chunks and vectors (WalkReport::
+/// gone tells so). Entries that cannot be catalogued are
 /// reported in the result (and logged at warn level, target "nollo::fileops::list_files"); rows
 /// below a folder that could not be read are kept as they are. When the vectors cannot be
 /// removed, the re-queues and removals wait for the next walk (reported as one failure).
 /// Linear in the number of entries and stored rows.
-/// Errors: check_chosen_path's; "Folder walk stopped" when `stop` was requested (nothing is
+/// Errors: check_chosen_path's (for a gone path only when nothing is catalogued there);
+/// "Folder walk stopped" when `stop` was requested (nothing is
 /// stored then); "Error reading the catalogue: ..." and "Error inserting files: ..." (also
 /// logged) when the stored rows cannot be read or the changes cannot be stored (none are then).
 [[nodiscard]] Result<WalkReport> catalogue_folder(const models::files::FileRepository& files,

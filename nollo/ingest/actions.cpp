@@ -60,6 +60,7 @@ nodrin::Result<nodrin::ValueMap> walk_folder(const models::files::FileRepository
   if (!walked) return std::unexpected(to_node_error(walked.error()));
   if (const auto report = report_of(inputs)) {
     RunReports::instance().add_unread(*report, walked->failures);
+    if (walked->gone) RunReports::instance().add_gone(*report, *walked->gone);
   }
   nodrin::ValueMap outputs;
   if (!walked->failures.empty()) {
@@ -72,15 +73,25 @@ nodrin::Result<nodrin::ValueMap> extract_content(const models::files::FileReposi
                                                  const ExtractorTable& extractors,
                                                  const nodrin::ValueMap& inputs,
                                                  std::stop_token stop) {
-  auto failed = run_extraction_queue(files, extractors, std::move(stop));
-  if (!failed) return std::unexpected(to_node_error(failed.error()));
-  if (const auto report = report_of(inputs); report && !failed->empty()) {
-    std::vector<std::string> entries;
-    for (const FailedFile& file : *failed) {
-      entries.push_back(nodrin::quoted(file.path) + ": " + file.reason);
-    }
-    RunReports::instance().add_unextracted(*report, std::move(entries));
+  auto outcome = run_extraction_queue(files, extractors, std::move(stop));
+  if (!outcome) return std::unexpected(to_node_error(outcome.error()));
+  if (!outcome->unsupported.empty()) {
+    ZORV_INFO(kTarget, "{} files were not read: their type has no reader",
+              outcome->unsupported.size());
   }
+  const auto report = report_of(inputs);
+  if (!report) return nodrin::ValueMap{};
+  std::vector<std::string> failed;
+  for (const FailedFile& file : outcome->failed) {
+    failed.push_back(nodrin::quoted(file.path) + ": " + file.reason);
+  }
+  std::vector<std::string> unsupported;
+  for (const models::files::File& file : outcome->unsupported) {
+    unsupported.push_back(nodrin::quoted(file.path) + ": " +
+                          file.mime_type.value_or("application/octet-stream"));
+  }
+  RunReports::instance().add_unextracted(*report, std::move(failed));
+  RunReports::instance().add_unsupported(*report, std::move(unsupported));
   return nodrin::ValueMap{};
 }
 

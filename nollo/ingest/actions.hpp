@@ -71,7 +71,8 @@ inline constexpr std::string_view kWalkFailures = "walk_failures";
 /// The body of "walk_folder": catalogues inputs["path"] (a String) through `files` and
 /// `vectors` (nollo::fileops::list_files::catalogue_folder). Outputs: kWalkFailures, the
 /// walk's failures (present only when there are some), also added to the run report that
-/// inputs["report"] names (run_reports.hpp), if any.
+/// inputs["report"] names (run_reports.hpp), if any, with what the walk says of a chosen path
+/// it removed because it is gone from disk.
 /// Errors: "Input path not found." when "path" is missing or not text; the walk's own.
 [[nodiscard]] nodrin::Result<nodrin::ValueMap> walk_folder(
     const models::files::FileRepository& files, const fileops::list_files::VectorRemover& vectors,
@@ -79,8 +80,8 @@ inline constexpr std::string_view kWalkFailures = "walk_failures";
 
 /// The body of "extract_content": one pass of the extraction queue (extraction_queue.hpp) over
 /// `files` with `extractors`; no outputs. The files it could not extract (quoted path, ": ",
-/// reason) are added to the run report that inputs["report"] names, if any. Errors: the
-/// queue's.
+/// reason) and those whose type has no extractor (quoted path, ": ", MIME type) are added to
+/// the run report that inputs["report"] names, if any. Errors: the queue's.
 [[nodiscard]] nodrin::Result<nodrin::ValueMap> extract_content(
     const models::files::FileRepository& files, const ExtractorTable& extractors,
     const nodrin::ValueMap& inputs, std::stop_token stop = {});

@@ -89,8 +89,13 @@ nodrin::Result<nodrin::ValueMap> embed_content(const platform::sqlite::Pool& poo
   ZORV_INFO(kTarget, "Embedding content...");
   auto waiting = models::content::get_content_by_status(pool, models::content::kInitialWrite);
   if (!waiting) return std::unexpected(nodrin::Error(waiting.error().to_string()));
-  // The fetched chunks, as the embedding stage has always shown them.
-  for (const auto& row : *waiting) print_line(debug_quoted(row.text));
+  // The user's text, only where the user asked for it.
+  if (platform::log::enabled(platform::log::Level::kDebug, logging::kDocumentTextTarget)) {
+    for (const auto& row : *waiting) {
+      ZORV_DEBUG(logging::kDocumentTextTarget, "Chunk {} to embed: {}", row.id,
+                 debug_quoted(row.text));
+    }
+  }
   const std::size_t size = std::min(waiting->size(), kSliceSize);
   if (size == 0) {
     // Nothing to embed: the model and the table are not needed (nor loaded) for that.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "nollo/logging.hpp"
@@ -34,6 +35,17 @@ class FileFeed {
   bool stopped_early() const {
     std::lock_guard lock(mutex_);
     return next_ < files_.size();
+  }
+
+  // The files of `ids`, in feed order.
+  std::vector<File> files_of(const std::vector<std::int64_t>& ids) const {
+    const std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
+    std::lock_guard lock(mutex_);
+    std::vector<File> found;
+    for (const File& file : files_) {
+      if (wanted.contains(file.id)) found.push_back(file);
+    }
+    return found;
   }
 
  private:
@@ -78,9 +90,9 @@ void work(FileFeed& feed, const models::files::FileRepository& files,
 
 }  // namespace
 
-Result<std::vector<FailedFile>> run_extraction_queue(const models::files::FileRepository& files,
-                                                     const ExtractorTable& extractors,
-                                                     std::stop_token stop, std::size_t max_tasks) {
+Result<ExtractionOutcome> run_extraction_queue(const models::files::FileRepository& files,
+                                               const ExtractorTable& extractors,
+                                               std::stop_token stop, std::size_t max_tasks) {
   ZORV_INFO(kTarget, "Start Content Extraction");
   // A version newer than the one that failed a file may extract it: each is tried once more.
   if (auto requeued = files.requeue_failed_before(kAppVersion); !requeued) {
@@ -120,7 +132,7 @@ Result<std::vector<FailedFile>> run_extraction_queue(const models::files::FileRe
     return std::unexpected(Error("Content extraction stopped"));
   }
   ZORV_INFO(kTarget, "Completed Content Extraction");
-  return failed;
+  return ExtractionOutcome{std::move(failed), feed.files_of(unsupported)};
 }
 
 }  // namespace nollo::ingest

@@ -21,11 +21,18 @@ namespace nollo::ingest {
 
 inline constexpr std::size_t kExtractionTasks = 3;
 
+/// What one pass of the queue did not extract.
+struct ExtractionOutcome {
+  /// The files it tried and could not extract, in the order their tasks ended.
+  std::vector<FailedFile> failed;
+  /// The files whose type has no extractor (marked "MimeFailed"), smallest first.
+  std::vector<models::files::File> unsupported;
+};
+
 /// Runs one pass over the catalogue of `files` with `extractors`, blocking until every task
-/// has ended, and returns the files it tried and could not extract, in the order their tasks
-/// ended. First the files that an older version of the application failed are queued again
-/// (FileRepository::requeue_failed_before with kAppVersion), so each is tried once by this
-/// one. Prints "<n> tasks failed." and logs its start and end (target
+/// has ended, and returns what it did not extract. First the files that an older version of
+/// the application failed are queued again (FileRepository::requeue_failed_before with
+/// kAppVersion), so each is tried once by this one. Prints "<n> tasks failed." and logs its start and end (target
 /// "nollo::fileops::list_files"); each failed file is logged by its task and marked failed
 /// (unless it stays queued, see Extractor and extract_file), and a status an extractor
 /// records is set through `files` at once. A mark that cannot be stored is logged at error
@@ -34,7 +41,7 @@ inline constexpr std::size_t kExtractionTasks = 3;
 /// table's, built with the same stop token); the run fails with "Content extraction
 /// stopped". Errors: the database error of the re-queueing, of the selection or of the
 /// "MimeFailed" update.
-[[nodiscard]] Result<std::vector<FailedFile>> run_extraction_queue(
+[[nodiscard]] Result<ExtractionOutcome> run_extraction_queue(
     const models::files::FileRepository& files, const ExtractorTable& extractors,
     std::stop_token stop = {}, std::size_t max_tasks = kExtractionTasks);
 

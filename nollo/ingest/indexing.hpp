@@ -9,6 +9,7 @@
 //
 // Thread-safety: any function from any thread; each blocks until its run is done.
 
+#include <optional>
 #include <string>
 
 #include "nodrin/dag_executor.hpp"
@@ -19,17 +20,15 @@ namespace nollo::ingest {
 
 /// The command add_parent_folder: runs the graph of `executor` over `selected`, which must be an
 /// absolute path of an existing folder or regular file (check_chosen_path's refusals, before any
-/// run). Errors, joined by "; ": the graph's failure text when a node failed, whether it stopped
-/// the run or was recorded under "error"; "<n> files or folders could not be read (<the first
-/// three, quoted path and reason>[; and <k> more]); the reasons are in the log file <path>" for
-/// entries the walk could not catalogue; "<n> files could not be extracted (<the first three,
-/// quoted path and reason>[; and <k> more]); the reasons are in the log file <path>" for the
+/// run), or one that is gone from disk but catalogued, whose rows the walk then removes with
+/// their chunks and vectors. The answer: what the walk says of such a removal, else nothing.
+/// Errors: run_in_turn's (run_turn.hpp): entries the walk could not read, a node's failure,
 /// files the run tried and could not extract (a file marked failed by an earlier run is tried
-/// again only once it changes); "<n> chunks could not be embedded; ..." for chunks the run
-/// marked "EmbeddingFailed".
-[[nodiscard]] Result<void> add_parent_folder(const nodrin::DagExecutor& executor,
-                                             const models::files::FileRepository& files,
-                                             const std::string& selected);
+/// again only once it changes), files not read because of their type, chunks that could not be
+/// embedded.
+[[nodiscard]] Result<std::optional<std::string>> add_parent_folder(
+    const nodrin::DagExecutor& executor, const models::files::FileRepository& files,
+    const std::string& selected);
 
 /// The command add_demo_file: downloads `selected` to "zorv/demo/demo.pdf" in the data folder,
 /// then runs the graph of `executor` over "zorv/demo". Errors: "Failed to download the file"

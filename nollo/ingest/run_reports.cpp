@@ -26,6 +26,14 @@ void RunReports::add_unextracted(const std::string& id, std::vector<std::string>
   add(id, &RunReport::unextracted, std::move(failures));
 }
 
+void RunReports::add_unsupported(const std::string& id, std::vector<std::string> files) {
+  add(id, &RunReport::unsupported, std::move(files));
+}
+
+void RunReports::add_gone(const std::string& id, std::string note) {
+  add(id, &RunReport::gone, {std::move(note)});
+}
+
 void RunReports::add(const std::string& id, std::vector<std::string> RunReport::*list,
                      std::vector<std::string> failures) {
   std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 // Where the nodes of an indexing run report what the command that started the run must answer
 // but that would be lost with the run's values when a later node fails: the entries the walk
-// could not catalogue and the files the extraction could not extract. The command opens a
+// could not catalogue, a chosen path it removed because it is gone from disk, the files the
+// extraction could not extract and those whose type is not read. The command opens a
 // report, hands its id to the run as the input "report", and closes it when the run has ended.
 //
 // Thread-safety: any member from any thread.
@@ -24,6 +25,11 @@ struct RunReport {
   std::vector<std::string> unread;
   /// Files the run tried and could not extract.
   std::vector<std::string> unextracted;
+  /// Files the run did not read because their type has no reader: the quoted path, ": " and
+  /// the type.
+  std::vector<std::string> unsupported;
+  /// What the walk said of a chosen path it removed because it is gone from disk.
+  std::vector<std::string> gone;
 };
 
 class RunReports {
@@ -36,6 +42,8 @@ class RunReports {
   /// Adds to the report `id`; nothing when no such report is open.
   void add_unread(const std::string& id, std::vector<std::string> failures);
   void add_unextracted(const std::string& id, std::vector<std::string> failures);
+  void add_unsupported(const std::string& id, std::vector<std::string> files);
+  void add_gone(const std::string& id, std::string note);
   /// The report `id`, which is closed (empty when it was not open).
   RunReport close(const std::string& id);
 

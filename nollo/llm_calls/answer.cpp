@@ -1,6 +1,7 @@
 #include "nollo/llm_calls/answer.hpp"
 
 #include "nollo/llm_calls/prompt_internal.hpp"
+#include "platform/result/try.hpp"
 
 namespace nollo::llm_calls::answer {
 namespace {
@@ -35,7 +36,8 @@ Result<std::string> qa(const ChatClients& clients, std::string_view query,
                        std::string_view model) {
   platform::chat::ChatRequest request{
       std::string(model), {{"system", qa_prompt(query, passages)}}, 0.2f, std::nullopt};
-  auto response = clients(provider).create(request);
+  ZORV_ASSIGN_OR_RETURN(const platform::chat::ChatClient client, clients(provider));
+  auto response = client.create(request);
   if (!response) return std::unexpected(Error(response.error()));
   if (response->choices.empty() || !response->choices.front().content) return std::string("None");
   return std::move(*response->choices.front().content);

@@ -4,6 +4,7 @@
 
 #include "nollo/llm_calls/prompt_internal.hpp"
 #include "nollo/logging.hpp"
+#include "platform/result/try.hpp"
 
 namespace nollo::llm_calls::rerank {
 namespace {
@@ -63,12 +64,16 @@ Result<std::vector<DataItem>> rerank(const ChatClients& clients, std::string_vie
                                      std::string_view model) {
   platform::chat::ChatRequest request{
       std::string(model), {{"system", rerank_prompt(query, passages)}}, 0.6f, "json_object"};
-  auto response = clients(provider).create(request);
+  ZORV_ASSIGN_OR_RETURN(const platform::chat::ChatClient client, clients(provider));
+  auto response = client.create(request);
   if (!response) return std::unexpected(Error(response.error()));
-  // The reply alone: the request, which the key went with, is not part of it.
-  print_line("Response: " + response->raw.dump(2));
+  // The reply alone: the request, which the key went with, is not part of it. Both it and the
+  // question are the user's text.
+  ZORV_DEBUG(logging::kDocumentTextTarget, "Response: {}", response->raw.dump(2));
   if (response->choices.empty() || !response->choices.front().content) {
-    print_line(fmt::format("Empty content in reranking response for the query: {}", query));
+    print_line("Empty content in reranking response for the query");
+    ZORV_DEBUG(logging::kDocumentTextTarget,
+               "Empty content in reranking response for the query: {}", query);
     return std::vector<DataItem>{};
   }
   auto read = read_rerank(*response->choices.front().content);

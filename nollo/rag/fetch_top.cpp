@@ -7,6 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "nollo/llm_calls/answer.hpp"
@@ -59,17 +61,6 @@ Result<void> emit(platform::shell::Window& window, std::string_view event,
   return {};
 }
 
-Result<semantic::semantic::RecordBatches> retrieve(const Services& services,
-                                                   std::string_view question) {
-  ZORV_ASSIGN_OR_RETURN(auto vectors, services.semantic.llm().embed(question));
-  const std::vector<float>& vector = vectors.front();
-  if (std::ranges::all_of(vector, [](float v) { return v == 0.0f; })) {
-    // Cosine distance has no direction to rank by: every row would tie.
-    return std::unexpected(Error("The question's embedding is the zero vector"));
-  }
-  return services.semantic.search(vector, kRetrievedRows);
-}
-
 // The ids of a result batch: its first column, 64-bit integers.
 Result<std::vector<std::int64_t>> row_ids(const arrow::RecordBatch& batch) {
   std::vector<std::int64_t> ids;
@@ -84,6 +75,57 @@ Result<std::vector<std::int64_t>> row_ids(const arrow::RecordBatch& batch) {
   return ids;
 }
 
+// What one question retrieved.
+struct Retrieved {
+  bool any_batch = false;        // the search yielded a batch (perhaps without rows)
+  std::vector<ContentRow> rows;  // distinct texts, nearest first
+};
+
+// The content rows of `ids` (nearest first), keeping the first row of each text, until
+// `wanted` are kept; each row is loaded once, into `loaded`.
+Result<std::vector<ContentRow>> distinct_rows(
+    const Services& services, const std::vector<std::int64_t>& ids, std::size_t wanted,
+    std::unordered_map<std::int64_t, ContentRow>& loaded) {
+  std::vector<ContentRow> rows;
+  std::unordered_set<std::string_view> texts;
+  for (const std::int64_t id : ids) {
+    if (rows.size() == wanted) break;
+    auto found = loaded.find(id);
+    if (found == loaded.end()) {
+      ZORV_ASSIGN_OR_RETURN(ContentRow row, models::content::get_content_by_id(services.pool, id));
+      found = loaded.emplace(id, std::move(row)).first;
+    }
+    if (texts.insert(found->second.text).second) rows.push_back(found->second);
+  }
+  return rows;
+}
+
+// The kRetrievedRows nearest chunks of distinct texts. A text that several files hold is stored
+// once per file, so the table is asked for more rows than are kept, and for twice as many again
+// while copies leave fewer distinct texts than wanted and the table had more to give; when the
+// table holds fewer distinct texts, all of them are returned.
+Result<Retrieved> retrieve(const Services& services, std::string_view question) {
+  ZORV_ASSIGN_OR_RETURN(auto vectors, services.semantic.llm().embed(question));
+  const std::vector<float>& vector = vectors.front();
+  if (std::ranges::all_of(vector, [](float v) { return v == 0.0f; })) {
+    // Cosine distance has no direction to rank by: every row would tie.
+    return std::unexpected(Error("The question's embedding is the zero vector"));
+  }
+  Retrieved retrieved;
+  std::unordered_map<std::int64_t, ContentRow> loaded;
+  for (std::size_t limit = kSearchedRows;; limit *= 2) {
+    ZORV_ASSIGN_OR_RETURN(auto batches, services.semantic.search(vector, limit));
+    retrieved.any_batch = !batches.empty();
+    std::vector<std::int64_t> ids;
+    for (const auto& batch : batches) {
+      ZORV_ASSIGN_OR_RETURN(auto batch_ids, row_ids(*batch));
+      ids.insert(ids.end(), batch_ids.begin(), batch_ids.end());
+    }
+    ZORV_ASSIGN_OR_RETURN(retrieved.rows, distinct_rows(services, ids, kRetrievedRows, loaded));
+    if (retrieved.rows.size() == kRetrievedRows || ids.size() < limit) return retrieved;
+  }
+}
+
 // Reranks, answers and, for `answer`'s tasks, emits and stores; the steps both flows share.
 Result<void> run_task(const Task& task) {
   const Services& s = task.services;
@@ -96,12 +138,12 @@ Result<void> run_task(const Task& task) {
     ZORV_TRY(emit(*task.window, "reranked", for_question(task.question_id, kept.rows)));
   }
   print_line("Checking answers...");
-  print_line("answers: " + kept.passages);
+  ZORV_DEBUG(logging::kDocumentTextTarget, "answers: {}", kept.passages);
   ZORV_ASSIGN_OR_RETURN(
       std::string text,
       llm_calls::answer::qa(s.clients, task.question, kept.passages, kProvider, task.model));
   if (!task.window) {
-    print_line("answer: " + text);
+    ZORV_DEBUG(logging::kDocumentTextTarget, "answer: {}", text);
     return {};
   }
   ZORV_TRY(emit(*task.window, "answer", for_question(task.question_id, text)));
@@ -138,14 +180,20 @@ void start_task(Task task) {
 
 }  // namespace
 
+Result<void> check_answerable(const ChatClients& clients) {
+  ZORV_TRY(clients(kProvider));
+  return {};
+}
+
 Result<void> store_question(const platform::sqlite::Pool& pool, const models::chat::Chat& chat) {
   ZORV_TRY(models::chat::Chat::create_message(pool, chat));
-  print_line("question: " + chat.message);
+  ZORV_DEBUG(logging::kDocumentTextTarget, "question: {}", chat.message);
   return {};
 }
 
 Result<void> answer(const Services& services, std::shared_ptr<platform::shell::Window> window,
                     const models::chat::Chat& chat) {
+  ZORV_TRY(check_answerable(services.clients));
   ZORV_TRY(store_question(services.pool, chat));
   return answer_stored(services, std::move(window), chat);
 }
@@ -153,46 +201,36 @@ Result<void> answer(const Services& services, std::shared_ptr<platform::shell::W
 Result<void> answer_stored(const Services& services,
                            std::shared_ptr<platform::shell::Window> window,
                            const models::chat::Chat& chat) {
-  ZORV_ASSIGN_OR_RETURN(auto batches, retrieve(services, chat.message));
-  std::vector<ContentRow> rows;
-  for (const auto& batch : batches) {
-    ZORV_ASSIGN_OR_RETURN(auto ids, row_ids(*batch));
-    std::vector<std::int32_t> batch_ids;
-    for (const std::int64_t id : ids) {
-      ZORV_ASSIGN_OR_RETURN(ContentRow row, models::content::get_content_by_id(services.pool, id));
-      ZORV_ASSIGN_OR_RETURN(std::int32_t cited, citation_id(id));
-      batch_ids.push_back(cited);
-      rows.push_back(std::move(row));
-    }
-    ZORV_TRY(emit(*window, "citations", for_question(chat.id, rows)));
-    start_task({services, window, chat.message, llm_calls::rerank::passages_text(rows), rows,
-                chat.user_id, chat.id, chat.thread_id, model_name(kProvider),
-                std::move(batch_ids)});
+  ZORV_ASSIGN_OR_RETURN(Retrieved retrieved, retrieve(services, chat.message));
+  if (!retrieved.any_batch) return {};
+  std::vector<std::int32_t> cited;
+  for (const ContentRow& row : retrieved.rows) {
+    ZORV_ASSIGN_OR_RETURN(std::int32_t id, citation_id(row.id));
+    cited.push_back(id);
   }
+  ZORV_TRY(emit(*window, "citations", for_question(chat.id, retrieved.rows)));
+  std::string passages = llm_calls::rerank::passages_text(retrieved.rows);
+  start_task({services, window, chat.message, std::move(passages), std::move(retrieved.rows),
+              chat.user_id, chat.id, chat.thread_id, model_name(kProvider), std::move(cited)});
   return {};
 }
 
 Result<std::vector<ContentRow>> fetch_top_rag(const Services& services, std::string_view question) {
-  ZORV_ASSIGN_OR_RETURN(auto batches, retrieve(services, question));
-  std::vector<ContentRow> rows;
-  for (const auto& batch : batches) {
-    ZORV_ASSIGN_OR_RETURN(auto ids, row_ids(*batch));
-    for (const std::int64_t id : ids) {
-      ZORV_ASSIGN_OR_RETURN(ContentRow row, models::content::get_content_by_id(services.pool, id));
-      rows.push_back(std::move(row));
-    }
+  ZORV_TRY(check_answerable(services.clients));
+  ZORV_ASSIGN_OR_RETURN(Retrieved retrieved, retrieve(services, question));
+  if (retrieved.any_batch) {
     start_task({services,
                 nullptr,
                 std::string(question),
-                llm_calls::rerank::passages_text(rows),
-                rows,
+                llm_calls::rerank::passages_text(retrieved.rows),
+                retrieved.rows,
                 {},
                 {},
                 {},
                 model_name(kProvider),
                 {}});
   }
-  return rows;
+  return std::move(retrieved.rows);
 }
 
 }  // namespace nollo::rag::fetch_top

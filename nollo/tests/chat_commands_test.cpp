@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nollo/chat/chat.hpp"
+#include "nollo/logging.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
 #include "platform/log/log.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -47,40 +48,64 @@ TEST_F(ChatCommands, CreateReturnsTheStoredMessage) {
   EXPECT_TRUE(stored->timestamp.has_value());
 }
 
-TEST_F(ChatCommands, FailedCreateLogsTheMessageAndReturnsTheErrorText) {
+// The lines since the last take() of `target` at `level`.
+std::vector<std::string> lines_of(const std::vector<platform::testing::LogLine>& lines,
+                                  std::string_view target, platform::log::Level level) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    if (line.target == target && line.level == level) out.push_back(line.message);
+  }
+  return out;
+}
+
+std::vector<std::string> text_lines(const std::vector<platform::testing::LogLine>& lines) {
+  return lines_of(lines, logging::kDocumentTextTarget, platform::log::Level::kDebug);
+}
+
+// The message's text is the user's: the error names the message by its ids, and its whole
+// debug form is logged only at debug level, under the target of the user's text.
+TEST_F(ChatCommands, FailedCreateLogsTheMessagesIdsAndReturnsTheErrorText) {
   auto refused = create_chat_message(pool(), question("m2", "no-such-parent"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "FOREIGN KEY constraint failed");
-  const std::vector<std::string> lines = error_lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), StartsWith("Failed to create chat message: Chat {\n    id: \"m2\",\n"));
+  const auto lines = platform::testing::LogCapture::instance().take();
+  EXPECT_THAT(lines_of(lines, "nollo::chat::chat", platform::log::Level::kError),
+              ::testing::ElementsAre("Failed to create chat message m2 of thread t1"));
+  const auto texts = text_lines(lines);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_THAT(texts[0], StartsWith("Failed to create chat message: Chat {\n    id: \"m2\",\n"));
 }
 
-TEST_F(ChatCommands, FetchThreadsPrintsAndReturnsTheList) {
+TEST_F(ChatCommands, FetchThreadsReturnsTheListAndLogsItAtDebugLevelOnly) {
   ASSERT_TRUE(create_chat_message(pool(), question("m1")).has_value());
   ASSERT_TRUE(create_chat_message(pool(), question("m2", "m1")).has_value());
+  (void)platform::testing::LogCapture::instance().take();
   ::testing::internal::CaptureStdout();
   auto threads = fetch_chat_threads(pool());
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(threads.has_value()) << threads.error();
   ASSERT_EQ(threads->size(), 1u);
-  EXPECT_EQ(out, "chat threads: [ThreadItem { id: \"m1\", first_message: \"question m1\" }]\n");
+  EXPECT_EQ(out, "");
+  EXPECT_THAT(text_lines(platform::testing::LogCapture::instance().take()),
+              ::testing::ElementsAre(
+                  "chat threads: [ThreadItem { id: \"m1\", first_message: \"question m1\" }]"));
 }
 
-TEST_F(ChatCommands, FetchMessagesPrintsAndReturnsTheThread) {
+TEST_F(ChatCommands, FetchMessagesReturnsTheThreadAndLogsItAtDebugLevelOnly) {
   ASSERT_TRUE(create_chat_message(pool(), question("m1")).has_value());
+  (void)platform::testing::LogCapture::instance().take();
   ::testing::internal::CaptureStdout();
   auto messages = fetch_chat_messages(pool(), "t1");
-  std::string out = ::testing::internal::GetCapturedStdout();
+  auto none = fetch_chat_messages(pool(), "other");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(messages.has_value()) << messages.error();
   ASSERT_EQ(messages->size(), 1u);
-  EXPECT_THAT(out, StartsWith("chatmessages: [Chat { id: \"m1\""));
-
-  ::testing::internal::CaptureStdout();
-  auto none = fetch_chat_messages(pool(), "other");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "chatmessages: []\n");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
+  const auto texts = text_lines(platform::testing::LogCapture::instance().take());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_THAT(texts[0], StartsWith("chatmessages: [Chat { id: \"m1\""));
+  EXPECT_EQ(texts[1], "chatmessages: []");
 }
 
 TEST_F(ChatCommands, FetchFailureLogsTheThreadAndReturnsTheErrorText) {

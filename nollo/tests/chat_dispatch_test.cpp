@@ -8,8 +8,11 @@
 
 #include "nollo/commands/dispatcher.hpp"
 #include "nollo/commands/register.hpp"
+#include "nollo/llm_clients.hpp"
+#include "nollo/tests/fake_chat_service.hpp"
 #include "nollo/tests/once_cells.hpp"
 #include "nollo/tests/recording_window.hpp"
+#include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
@@ -86,6 +89,28 @@ TEST_F(ChatDispatch, DatabaseRefusalIsTheCommandsFailure) {
       call("create_chat_message", {{"message", message("m-orphan", "never-stored")}});
   ASSERT_FALSE(orphan.has_value()) << "a parent that names no message is refused";
   EXPECT_FALSE(orphan.error().empty());
+}
+
+// With no key stored a question is refused where it was asked, and nothing leaves: the
+// service on the loopback must receive no request.
+TEST_F(ChatDispatch, WithoutAStoredKeyAQuestionIsRefusedAtOnceAndNothingIsSent) {
+  nollo::testing::FakeChatService service;
+  const platform::testing::ScopedEnv base(std::string(nollo::kGroqApiBaseVariable), service.base());
+  const std::string refusal =
+      "No API key is stored for Groq: add one in Settings, under \"Groq API key\"";
+  const json question = message("m-no-key");
+  const Reply asked = call("answer", {{"chat", question}});
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_EQ(asked.error(), refusal);
+  const Reply fetched = call("fetch_top_rag", {{"question", "where is it?"}});
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error(), refusal);
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_TRUE(window_->events().empty());
+  // Nor is the question stored.
+  const Reply messages = call("fetch_chat_messages", {{"threadId", question["thread_id"]}});
+  ASSERT_TRUE(messages.has_value()) << messages.error();
+  EXPECT_EQ(*messages, json::array());
 }
 
 struct MessageError {

@@ -44,15 +44,17 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOfThePage) {
                 "add_demo_file", "add_parent_folder", "answer", "create_chat_message",
                 "fetch_chat_messages", "fetch_chat_threads", "fetch_top_rag", "get_api_key",
                 "get_child_files_folders", "get_database_path", "get_root_folders", "greet",
-                "long_running_job", "restart_application", "set_api_key", "set_database_path"}));
+                "long_running_job", "restart_application", "resume_indexing", "set_api_key",
+                "set_database_path"}));
   const auto runs = [&](const char* name) { return dispatcher_.table().find(name)->runs; };
   for (const char* name : {"greet", "get_database_path", "set_database_path", "set_api_key",
                            "get_api_key", "restart_application"}) {
     EXPECT_EQ(runs(name), Runs::kInline) << name;
   }
-  for (const char* name : {"get_root_folders", "get_child_files_folders", "add_parent_folder",
-                           "add_demo_file", "create_chat_message", "fetch_chat_threads",
-                           "fetch_chat_messages", "answer", "fetch_top_rag", "long_running_job"}) {
+  for (const char* name :
+       {"get_root_folders", "get_child_files_folders", "add_parent_folder", "add_demo_file",
+        "create_chat_message", "fetch_chat_threads", "fetch_chat_messages", "answer",
+        "fetch_top_rag", "long_running_job", "resume_indexing"}) {
     EXPECT_EQ(runs(name), Runs::kTask) << name;
   }
 }

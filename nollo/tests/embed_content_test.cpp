@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nollo/ingest/actions.hpp"
+#include "nollo/logging.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
 #include "platform/testing/log_capture.hpp"
 
@@ -42,13 +43,19 @@ class EmbedContentTest : public testing::RetrievalTest {
 
 TEST_F(EmbedContentTest, EmbedsEveryWaitingChunkInSlicesOf250) {
   const auto ids = add_chunks(600);
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
   auto [result, printed] = run();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_TRUE(result->empty());
   EXPECT_THAT(printed, HasSubstr("Chunk size: 250\n"));
   EXPECT_EQ(count_of(printed, "Embedding batch done in: "), 3u);
-  EXPECT_EQ(count_of(printed, "threads: "), 3u);                     // one model call per slice
-  EXPECT_THAT(printed, HasSubstr("\"chunk 0 of the document\"\n"));  // the fetched texts
+  EXPECT_EQ(count_of(printed, "threads: "), 3u);  // one model call per slice
+  // The fetched texts only at debug level, under the target of the user's text.
+  EXPECT_EQ(printed.find("of the document"), std::string::npos) << printed;
+  const auto texts = log.take_messages(logging::kDocumentTextTarget, platform::log::Level::kDebug);
+  ASSERT_EQ(texts.size(), 600u);
+  EXPECT_EQ(texts[0], fmt::format("Chunk {} to embed: \"chunk 0 of the document\"", ids[0]));
   const auto rows = table_rows();
   ASSERT_EQ(rows.size(), 600u);
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -95,14 +95,18 @@ class ExtractionQueue : public nollo::testing::CatalogueTest {
     return out;
   }
 
-  // Runs the queue and returns what it printed.
+  // Runs the queue and returns what it printed; the files it tried and could not extract go to
+  // `result`, the paths of those whose type it does not read to `unsupported`.
   std::string run(const ExtractorTable& table, nollo::Result<Failed>* result = nullptr,
-                  std::stop_token stop = {}) {
+                  std::stop_token stop = {}, std::vector<std::string>* unsupported = nullptr) {
     ::testing::internal::CaptureStdout();
     auto done = nollo::ingest::run_extraction_queue(files(), table, stop);
     std::string printed = ::testing::internal::GetCapturedStdout();
+    if (done && unsupported != nullptr) {
+      for (const File& file : done->unsupported) unsupported->push_back(file.path);
+    }
     if (result != nullptr) {
-      *result = done;
+      *result = done ? nollo::Result<Failed>(done->failed) : std::unexpected(done.error());
     } else {
       EXPECT_OK(done);
     }
@@ -201,8 +205,13 @@ TEST_F(ExtractionQueue, StatusesFollowTheDispatch) {
     return std::unexpected(nollo::Error("cannot read").context("Could not read markdown file"));
   };
   nollo::Result<Failed> failed;
-  const std::string printed = run({{kMarkdown, extractor}, {"text/html", extractor}}, &failed);
+  std::vector<std::string> unsupported;
+  const std::string printed =
+      run({{kMarkdown, extractor}, {"text/html", extractor}}, &failed, {}, &unsupported);
   EXPECT_EQ(printed, "3 tasks failed.\n");
+  // The files of types without an extractor are handed back, smallest first, for the answer.
+  EXPECT_THAT(unsupported,
+              ::testing::UnorderedElementsAre("/q/plain.txt", "/q/blob", "/q/shout.md"));
   // A file that failed is marked with its reason, so that later runs leave it alone.
   EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"q", "FileQueued"},
                                                             {"ok.md", "ContentWritten"},

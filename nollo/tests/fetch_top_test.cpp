@@ -12,6 +12,7 @@
 
 #include "nollo/llm_calls/answer.hpp"
 #include "nollo/llm_calls/rerank.hpp"
+#include "nollo/logging.hpp"
 #include "nollo/tests/fake_chat_service.hpp"
 #include "nollo/tests/recording_window.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
@@ -118,6 +119,8 @@ TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
   service_.queue_content(
       scores({{expected[4], 9.5}, {expected[0], 6.5}, {expected[2], 7}, {99999, 10}}));
   service_.queue_content("It is in the document [" + std::to_string(expected[4]) + "].");
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
   std::string printed;
   ASSERT_TRUE(ask(chat, &printed).has_value());
 
@@ -161,9 +164,13 @@ TEST_F(FetchTopTest, AnswersWithCitationsThenRerankedThenAnswerAndStoresIt) {
   for (const auto& request : requests) {
     EXPECT_THAT(request.head, HasSubstr("Authorization: Bearer gsk_answer-key\r\n"));
   }
-  EXPECT_THAT(printed, HasSubstr("question: " + chat.message + "\n"));
-  EXPECT_THAT(printed, HasSubstr("Checking reranking...\n"));
-  EXPECT_THAT(printed, HasSubstr("Checking answers...\nanswers: \n _______ \nid:"));
+  // The question and the passages only at debug level, under the target of the user's text.
+  EXPECT_EQ(printed, "Checking reranking...\nChecking answers...\n");
+  const auto texts = log.take_messages(logging::kDocumentTextTarget, platform::log::Level::kDebug);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "question: " + chat.message);
+  EXPECT_THAT(texts[1], ::testing::StartsWith("Response: {"));
+  EXPECT_THAT(texts[2], ::testing::StartsWith("answers: \n _______ \nid:"));
 }
 
 struct ReplyCase {
@@ -371,12 +378,14 @@ TEST_F(FetchTopTest, TheModelComesFromItsSettingWhenTheQuestionIsAsked) {
   for (const auto& request : requests) EXPECT_EQ(request.body["model"], "llama-3.3-70b-versatile");
 }
 
-TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndPrintsItsAnswerOnly) {
+TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndLogsItsAnswerOnly) {
   const Chat chat = question();
   const auto expected = nearest(chat);
   ASSERT_EQ(expected.size(), 10u);
   service_.queue_content(scores({{expected[1], 8}}));
   service_.queue_content("printed answer");
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   auto rows = fetch_top_rag(services(), chat.message);
@@ -387,11 +396,87 @@ TEST_F(FetchTopTest, FetchTopRagReturnsTheRowsAndPrintsItsAnswerOnly) {
   std::vector<std::int64_t> ids;
   for (const auto& row : *rows) ids.push_back(row.id);
   EXPECT_EQ(ids, expected);
-  EXPECT_THAT(printed, HasSubstr("answer: printed answer\n"));
-  EXPECT_EQ(printed.find("question: "), std::string::npos);
+  EXPECT_EQ(printed.find("printed answer"), std::string::npos) << printed;
+  const auto texts = log.take_messages(logging::kDocumentTextTarget, platform::log::Level::kDebug);
+  EXPECT_THAT(texts, ::testing::Contains("answer: printed answer"));
+  EXPECT_THAT(texts, ::testing::Not(::testing::Contains(::testing::StartsWith("question: "))));
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM chat"), 0);
   EXPECT_EQ(service_.requests().size(), 2u);
 }
+
+// Files that hold the same text each keep a copy of it (with its own vector): of identical
+// texts among the nearest only the nearest counts, and the ten are filled with the next ones.
+struct CopiesCase {
+  const char* name;
+  int texts;   // distinct texts
+  int copies;  // rows of each
+  std::size_t cited;
+};
+
+void PrintTo(const CopiesCase& c, std::ostream* os) { *os << c.name; }
+
+class DistinctPassages : public testing::RetrievalTest,
+                         public ::testing::WithParamInterface<CopiesCase> {};
+
+TEST_P(DistinctPassages, AreTheNearestOfEachTextInOrder) {
+  const CopiesCase& c = GetParam();
+  std::vector<std::string> texts;
+  std::vector<std::int64_t> ids;
+  std::vector<std::int64_t> sources;
+  for (int copy = 0; copy < c.copies; ++copy) {
+    for (int i = 0; i < c.texts; ++i) {
+      texts.push_back(fmt::format("{} {} number {}", kTopics[i % 8], kTopics[(i * 5) % 8], i));
+      ids.push_back(add_content(texts.back(), 100 + copy));  // one source per copy of the folder
+      sources.push_back(100 + copy);
+    }
+  }
+  ::testing::internal::CaptureStdout();
+  auto vectors = semantic().llm().batch_embed(texts);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(vectors.has_value());
+  ASSERT_TRUE(semantic().add_embeddings(ids, sources, *vectors).has_value());
+
+  testing::FakeChatService service;
+  const platform::chat::ChatClient client = service.client();
+  asio::thread_pool tasks(1);
+  const Services services{
+      pool(), semantic(),
+      [&](std::string_view) -> const platform::chat::ChatClient& { return client; },
+      tasks.get_executor()};
+  const std::string question = "where is the vector search document?";
+  ::testing::internal::CaptureStdout();
+  auto rows = fetch_top_rag(services, question);
+  tasks.join();
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+
+  // The expected passages: every row by distance, each text at its first place.
+  std::vector<std::string> expected;
+  for (const std::int64_t id : brute_force(table_rows(), question_vector(question), ids.size())) {
+    const std::string t = text(fmt::format("SELECT text AS t FROM content WHERE id = {}", id));
+    if (std::ranges::find(expected, t) == expected.end()) expected.push_back(t);
+  }
+  expected.resize(std::min(expected.size(), c.cited));
+  std::vector<std::string> cited;
+  for (const auto& row : *rows) cited.push_back(row.text);
+  EXPECT_EQ(cited, expected);
+  // The service is sent the same passages, each once.
+  const auto requests = service.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].body["messages"][0]["content"],
+            llm_calls::rerank::rerank_prompt(question, llm_calls::rerank::passages_text(*rows)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, DistinctPassages,
+    ::testing::Values(CopiesCase{"OneCopy", 15, 1, 10},
+                      // A folder and its copy: the first twenty rows hold ten texts.
+                      CopiesCase{"TwoFolders", 15, 2, 10},
+                      // Twenty rows hold seven texts: the table is asked for forty.
+                      CopiesCase{"ThreeFolders", 12, 3, 10},
+                      // Fewer distinct texts than ten: each of them once.
+                      CopiesCase{"FewTextsInManyFolders", 3, 8, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nollo::rag::fetch_top

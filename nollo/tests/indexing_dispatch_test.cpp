@@ -51,9 +51,12 @@ TEST_F(IndexingDispatch, AddedFolderIsListedWithFileRowsInFieldOrder) {
   std::ofstream(dir_ / "docs/notes.txt") << std::string(3000, 'n');
   const std::string docs = (dir_ / "docs").string();
 
+  // A file of a type that is not read is catalogued all the same, and the answer names it.
   const Reply added = call("add_parent_folder", {{"selected", docs}});
-  ASSERT_TRUE(added.has_value()) << added.error();
-  EXPECT_EQ(*added, json(nullptr));
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error(), "1 file was not read: its type is not one that is read (\"" + docs +
+                               "/notes.txt\": text/plain); Markdown, PDF, DOCX, EPUB and HTML "
+                               "files are read");
 
   const Reply roots = call("get_root_folders", json::object());
   ASSERT_TRUE(roots.has_value()) << roots.error();

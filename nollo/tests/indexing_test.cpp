@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "nodrin/quote.hpp"
 #include "nodrin/tests/log_capture.hpp"
 #include "nodrin/tests/test_actions.hpp"
 #include "nollo/dag_executor.hpp"
@@ -75,7 +76,7 @@ class Indexing : public nollo::testing::IndexingTest {
     LogCapture::instance().take();
   }
 
-  nollo::Result<void> add_parent_folder(const std::string& selected) {
+  nollo::Result<std::optional<std::string>> add_parent_folder(const std::string& selected) {
     return ingest::add_parent_folder(executor_, files(), selected);
   }
 
@@ -269,18 +270,26 @@ TEST_F(Indexing, ASingleFileIsListedAmongTheTopLevelRows) {
   EXPECT_THAT(names(roots), UnorderedElementsAre("sub", "notes.txt"));
 }
 
-TEST_F(Indexing, TwoCommandsAtOnceBothComplete) {
+// Each answer names the files of its own run: the runs take turns.
+TEST_F(Indexing, TwoCommandsAtOnceBothCompleteEachNamingItsOwnFiles) {
   fs::create_directories(dir_ / "one");
   fs::create_directories(dir_ / "two");
   write_text(dir_ / "one/a.txt", std::string(3000, 'a'));
   write_text(dir_ / "two/b.txt", std::string(3000, 'b'));
-  nollo::Result<void> first, second;
+  nollo::Result<std::optional<std::string>> first, second;
   std::thread a([&] { first = add_parent_folder((dir_ / "one").string()); });
   std::thread b([&] { second = add_parent_folder((dir_ / "two").string()); });
   a.join();
   b.join();
-  EXPECT_OK(first);
-  EXPECT_OK(second);
+  const auto not_read = [](const fs::path& file) {
+    return "1 file was not read: its type is not one that is read (" +
+           nodrin::quoted(file.string()) +
+           ": text/plain); Markdown, PDF, DOCX, EPUB and HTML files are read";
+  };
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().message(), not_read(dir_ / "one/a.txt"));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), not_read(dir_ / "two/b.txt"));
   EXPECT_EQ(statuses_under((dir_ / "one").string()).at("a.txt"), "MimeFailed");
   EXPECT_EQ(statuses_under((dir_ / "two").string()).at("b.txt"), "MimeFailed");
 }
@@ -447,7 +456,7 @@ TEST_F(IndexingLeftOvers, TheNextRunWaitsForAnActionLeftRunningAfterItsTimeOut) 
   EXPECT_EQ(first.error().message(), "Node execution failed: Node 'hold' execution timed out");
   EXPECT_EQ(started_at_least(1), 1);
 
-  nollo::Result<void> second;
+  nollo::Result<std::optional<std::string>> second;
   std::thread next([&] { second = ingest::add_parent_folder(executor_, files(), folder); });
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started(), 1) << "the second run started while the first one's action still ran";

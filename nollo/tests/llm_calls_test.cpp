@@ -8,8 +8,10 @@
 
 #include "nollo/llm_calls/answer.hpp"
 #include "nollo/llm_calls/rerank.hpp"
+#include "nollo/logging.hpp"
 #include "nollo/tests/fake_chat_service.hpp"
 #include "platform/testing/assert.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace nollo::llm_calls {
 namespace {
@@ -208,9 +210,15 @@ class ModelCallsTest : public ::testing::Test {
 TEST_F(ModelCallsTest, RerankSendsOneSystemMessageAsJsonObjectRequest) {
   service_.queue_content(R"({"data":[{"id":1,"score":8}],"error":""})");
   std::vector<DataItem> items;
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
   const std::string out = rerank_printing(items, "why?");
   EXPECT_EQ(items, (std::vector<DataItem>{{1, 8.0}}));
-  EXPECT_THAT(out, ::testing::StartsWith("Response: {\n"));
+  // The reply may quote the passages: only at debug level, under the target of the user's text.
+  EXPECT_EQ(out, "");
+  const auto logged = log.take_messages(logging::kDocumentTextTarget, platform::log::Level::kDebug);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], ::testing::StartsWith("Response: {\n"));
   EXPECT_EQ(providers_, std::vector<std::string>{"groq"});
   const auto requests = service_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -231,7 +239,7 @@ TEST_F(ModelCallsTest, UnusableRerankRepliesKeepNothing) {
     const char* printed;
   };
   const Case cases[] = {
-      {std::nullopt, "Empty content in reranking response for the query: q\n"},
+      {std::nullopt, "Empty content in reranking response for the query\n"},
       {R"({"1": "nine"})", "Error: missing field `data`"},
       {"```json\n{\"data\":[],\"error\":\"\"}\n```", "Error: "},
       {R"({"data":[],"error":""})", nullptr},

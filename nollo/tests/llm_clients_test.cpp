@@ -62,28 +62,63 @@ class ProcessClientsTest : public ::testing::Test {
   testing::ProcessCells cells_;
 };
 
-TEST_F(ProcessClientsTest, WithoutAStoredKeyTheCallFailsWithTheServicesError) {
-  platform::keychain::MemoryKeychain empty;
-  const auto client = chat_client("groq", empty);
-  auto reply = client.create({"llama3-70b-8192", {{"system", "p"}}, 0.2f, std::nullopt});
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error().message(), "Invalid API Key");
+struct MissingKeyCase {
+  const char* name;
+  const char* provider;
+  const char* stored;  // nullptr: no entry
+  const char* refusal;
+};
+
+void PrintTo(const MissingKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingKey : public ProcessClientsTest,
+                   public ::testing::WithParamInterface<MissingKeyCase> {};
+
+// No client without a key: an empty bearer key never goes out.
+TEST_P(MissingKey, GivesNoClientAndSaysWhereToAddOne) {
+  const MissingKeyCase& c = GetParam();
+  platform::keychain::MemoryKeychain keychain;
+  if (c.stored != nullptr) {
+    ASSERT_TRUE(dbops::init::set_api_key(c.stored, c.provider, keychain).has_value());
+  }
+  const auto client = chat_client(c.provider, keychain);
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().to_string(), c.refusal);
+  EXPECT_EQ(process_chat_clients(keychain)(c.provider).error().to_string(), c.refusal);
+  EXPECT_TRUE(fake_.requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MissingKey,
+    ::testing::Values(
+        MissingKeyCase{
+            "GroqWithoutEntry", "groq", nullptr,
+            "No API key is stored for Groq: add one in Settings, under \"Groq API key\""},
+        MissingKeyCase{
+            "GroqBlank", "groq", "  \t ",
+            "No API key is stored for Groq: add one in Settings, under \"Groq API key\""},
+        MissingKeyCase{"OpenAIWithoutEntry", "openai", nullptr,
+                       "No API key is stored for OpenAI: add one in Settings, under \"Open AI API "
+                       "key\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessClientsTest, AKeySavedLaterIsSentWithTheNextRequest) {
   ASSERT_TRUE(dbops::init::set_api_key("gsk_stored-key", "groq").has_value());
   const ChatClients clients = process_chat_clients();
-  ASSERT_TRUE(clients("groq").create({"m", {{"system", "p"}}, 0.2f, std::nullopt}).has_value());
+  ASSERT_TRUE(clients("groq")->create({"m", {{"system", "p"}}, 0.2f, std::nullopt}).has_value());
   // The settings command saves another key: the next request sends it, with no restart.
   ASSERT_TRUE(dbops::init::set_api_key("gsk_later-key", "groq").has_value());
-  ASSERT_TRUE(clients("groq").create({"m", {{"system", "p"}}, 0.2f, std::nullopt}).has_value());
+  ASSERT_TRUE(clients("groq")->create({"m", {{"system", "p"}}, 0.2f, std::nullopt}).has_value());
   const auto requests = fake_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(requests[0].head, ::testing::HasSubstr("Authorization: Bearer gsk_stored-key\r\n"));
   EXPECT_THAT(requests[1].head, ::testing::HasSubstr("Authorization: Bearer gsk_later-key\r\n"));
   // Only the exact name reaches Groq's base address.
-  EXPECT_EQ(chat_client("groq").api_base(), fake_.base());
-  EXPECT_EQ(chat_client("Groq").api_base(), "https://api.openai.com/v1");
+  platform::keychain::MemoryKeychain both;
+  ASSERT_TRUE(dbops::init::set_api_key("gsk_key", "groq", both).has_value());
+  ASSERT_TRUE(dbops::init::set_api_key("sk-key", "openai", both).has_value());
+  EXPECT_EQ(chat_client("groq", both)->api_base(), fake_.base());
+  EXPECT_EQ(chat_client("Groq", both)->api_base(), "https://api.openai.com/v1");
 }
 
 struct ModelCase {

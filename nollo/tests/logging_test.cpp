@@ -34,6 +34,7 @@ struct FilterCase {
   const char* name;
   std::optional<std::string> brask_log;
   std::vector<const char*> on_console;  // messages expected on the console, the rest not
+  bool text_in_file = false;            // the user's text reaches the log file
 };
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
@@ -48,11 +49,12 @@ const std::vector<Emitted> kEvents = {
     {Level::kInfo, "vrell_io::object_store", "open"},
     {Level::kInfo, std::string(nollo::logging::kSqlTarget), "sql info"},
     {Level::kDebug, std::string(nollo::logging::kSqlTarget) + "::pool", "sql debug"},
+    {Level::kDebug, std::string(nollo::logging::kDocumentTextTarget), "a chunk's own text"},
 };
 
 class LoggingFilters : public ::testing::TestWithParam<FilterCase> {};
 
-TEST_P(LoggingFilters, ConsoleFollowsBraskLogAndTheFileStaysFixed) {
+TEST_P(LoggingFilters, ConsoleFollowsBraskLogTheFileIsFixedButForTheUsersText) {
   platform::testing::TempDir dir;
   nollo::logging::Settings settings;
   settings.console_directives = GetParam().brask_log;
@@ -91,6 +93,8 @@ TEST_P(LoggingFilters, ConsoleFollowsBraskLogAndTheFileStaysFixed) {
   for (const char* dropped : {"Registered action", "open", "sql debug"}) {
     EXPECT_EQ(file.find(dropped), std::string::npos) << dropped;
   }
+  // The user's text only where the console lets it through too.
+  EXPECT_EQ(file.find("a chunk's own text") != std::string::npos, GetParam().text_in_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "info",
                    {"Tracing initialized successfully.", "Registered action: walk_folder",
                     "node failed", "navigation refused", "open", "sql info"}},
-        FilterCase{"AppAtDebug", "nollo=debug", {"Tracing initialized successfully.", "walking"}}),
+        FilterCase{"AppAtDebug",
+                   "nollo=debug",
+                   {"Tracing initialized successfully.", "walking", "a chunk's own text"},
+                   true},
+        FilterCase{"TextAtDebug", "nollo::document_text=debug", {"a chunk's own text"}, true},
+        FilterCase{"AllButTheText",
+                   "trace,nollo::document_text=info",
+                   {"Tracing initialized successfully.", "walking", "chat detail",
+                    "Registered action: walk_folder", "node failed", "navigation refused", "open",
+                    "sql info", "sql debug"},
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoggingSettings, NoColorNeedsAValue) {

@@ -6,14 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
+#include "nodrin/quote.hpp"
 #include "nollo/ingest/actions.hpp"
 #include "nollo/ingest/indexing.hpp"
+#include "nollo/rag/fetch_top.hpp"
+#include "nollo/tests/fake_chat_service.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -61,7 +66,7 @@ class Reindexing : public testing::RetrievalTest {
   }
 
   // Adds `chosen` (the docs folder, or one file of it as a Resync does).
-  Result<void> add(const fs::path& chosen = {}) {
+  Result<std::optional<std::string>> add(const fs::path& chosen = {}) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     auto added = add_parent_folder(executor_, files(), (chosen.empty() ? docs() : chosen).string());
@@ -135,6 +140,124 @@ TEST_F(Reindexing, AChangedFileIsIndexedAgainAndADeletedOneLeavesNothing) {
   EXPECT_TRUE(vector_ids(other).empty());
   EXPECT_EQ(table_rows().size(), new_chunks.size());
 }
+
+// A folder and its backup copy hold every text twice; a question still gets ten passages, each
+// text once.
+TEST_F(Reindexing, TwoFoldersHoldingTheSameFilesGiveTenDistinctPassages) {
+  std::ofstream(docs() / "guide.md") << markdown("lighthouse");
+  std::ofstream(docs() / "other.md") << markdown("harbour");
+  const fs::path copy = dir_ / "docs-copy";
+  fs::copy(docs(), copy, fs::copy_options::recursive);
+  ASSERT_TRUE(add().has_value());
+  ASSERT_TRUE(add(copy).has_value());
+  const auto distinct = scalar("SELECT count(DISTINCT text) AS n FROM content");
+  ASSERT_GE(distinct, 10);
+  ASSERT_EQ(scalar("SELECT count(*) AS n FROM content"), 2 * distinct);
+
+  testing::FakeChatService service;
+  const platform::chat::ChatClient client = service.client();
+  asio::thread_pool tasks(1);
+  const rag::fetch_top::Services services{
+      pool(), semantic(),
+      [&](std::string_view) -> const platform::chat::ChatClient& { return client; },
+      tasks.get_executor()};
+  ::testing::internal::CaptureStdout();
+  auto rows = rag::fetch_top::fetch_top_rag(services, "when does the lighthouse paragraph tell?");
+  tasks.join();
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+  ASSERT_EQ(rows->size(), 10u);
+  std::set<std::string> texts;
+  for (const auto& row : *rows) texts.insert(row.text);
+  EXPECT_EQ(texts.size(), 10u) << "a text was passed on twice";
+}
+
+// A Resync of a row whose folder or file is gone from disk, through the real graph.
+struct GoneCase {
+  const char* name;
+  const char* resynced;           // below the added folder; empty: the added folder itself
+  const char* removed;            // what is deleted from disk, below the added folder
+  std::vector<const char*> gone;  // files whose rows, chunks and vectors go
+  const char* note;               // what the answer says after "removed it"
+};
+
+class GoneFromDisk : public Reindexing, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(GoneFromDisk, ItsRowsChunksAndVectorsGoAndTheAnswerSaysSo) {
+  const GoneCase& c = GetParam();
+  fs::create_directories(docs() / "sub");
+  std::ofstream(docs() / "guide.md") << markdown("lighthouse");
+  std::ofstream(docs() / "sub/deep.md") << markdown("volcano");
+  std::ofstream(docs() / "sub/other.md") << markdown("glacier");
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "kept.md") << markdown("harbour");
+  ASSERT_TRUE(add().has_value());
+  ASSERT_TRUE(add(elsewhere).has_value());
+  std::map<std::string, std::int64_t> ids;
+  for (const char* name : {"guide.md", "deep.md", "other.md", "kept.md"}) {
+    ids[name] = file_id(name);
+    ASSERT_FALSE(vector_ids(ids[name]).empty()) << name;
+  }
+
+  const fs::path resynced = std::string_view(c.resynced).empty() ? docs() : docs() / c.resynced;
+  fs::remove_all(docs() / c.removed);
+  auto answer = add(resynced);
+  ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+  EXPECT_EQ(*answer,
+            nodrin::quoted(resynced.string()) + " is no longer on disk: removed it" + c.note);
+  EXPECT_EQ(scalar(fmt::format("SELECT count(*) AS n FROM files WHERE path = '{}' OR path LIKE "
+                               "'{}/%'",
+                               resynced.string(), resynced.string())),
+            0);
+  for (const auto& [name, id] : ids) {
+    const bool gone = std::ranges::find(c.gone, name) != c.gone.end();
+    EXPECT_EQ(
+        scalar(fmt::format("SELECT count(*) AS n FROM content WHERE source_id = {}", id)) == 0,
+        gone)
+        << name;
+    EXPECT_EQ(vector_ids(id).empty(), gone) << name;
+  }
+  // Its texts are no longer among the nearest of a question about them.
+  const auto nearest = semantic().search(question_vector("the volcano paragraph"), 10);
+  ASSERT_TRUE(nearest.has_value()) << nearest.error().to_string();
+  std::size_t found = 0;
+  for (const auto& batch : *nearest) {
+    const auto sources =
+        std::static_pointer_cast<arrow::Int64Array>(batch->GetColumnByName("source_id"));
+    for (std::int64_t i = 0; i < sources->length(); ++i, ++found) {
+      EXPECT_FALSE(std::ranges::any_of(
+          c.gone, [&](const char* name) { return ids[name] == sources->Value(i); }));
+    }
+  }
+  EXPECT_GT(found, 0u);
+  // Asked again, a path that is gone and no longer catalogued is refused as before.
+  auto again = add(resynced);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().to_string(),
+            "Cannot add " + nodrin::quoted(resynced.string()) + ": No such file or directory");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resync, GoneFromDisk,
+    ::testing::Values(
+        GoneCase{"TheAddedFolder",
+                 "",
+                 "",
+                 {"guide.md", "deep.md", "other.md"},
+                 " with its 3 files, their chunks and their vectors"},
+        GoneCase{"ASubFolder",
+                 "sub",
+                 "sub",
+                 {"deep.md", "other.md"},
+                 " with its 2 files, their chunks and their vectors"},
+        GoneCase{"AFile", "guide.md", "guide.md", {"guide.md"}, ", its chunks and its vectors"},
+        GoneCase{"AFileOfAFolderThatWent",
+                 "sub/deep.md",
+                 "sub",
+                 {"deep.md"},
+                 ", its chunks and its vectors"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Reindexing, AnHtmlPageIsExtractedOnceAndEmbedded) {
   std::string page =

@@ -1,7 +1,8 @@
 #pragma once
 // Runs one disabled test of this test executable in a process of its own, with every log line
-// on (BRASK_LOG=trace), its log folder in `dir` and the keyring on the private bus, and returns
-// what it printed and logged, so that a test can check that a secret never appears there.
+// on (BRASK_LOG=trace) or the console filter a test asks for, its log folder in `dir` and the
+// keyring on the private bus, and returns what it printed and logged, so that a test can check
+// that a secret never appears there.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,9 +34,11 @@ inline std::string read_whole_file(const std::filesystem::path& path) {
 }
 
 /// Runs the tests matching `filter` (disabled ones included). `env` is added to the child's
-/// environment. A failure to start is reported through gtest and gives status -1.
+/// environment. `brask_log` is the console's filter (nullopt: unset, the default a user has).
+/// A failure to start is reported through gtest and gives status -1.
 inline TracedRun run_traced(const std::string& filter, const std::filesystem::path& dir,
-                            std::vector<std::pair<std::string, std::string>> env = {}) {
+                            std::vector<std::pair<std::string, std::string>> env = {},
+                            std::optional<std::string> brask_log = "trace") {
   TracedRun result;
   auto service = platform::keychain::testing::PrivateSecretService::shared();
   if (!service) {
@@ -45,10 +49,14 @@ inline TracedRun run_traced(const std::string& filter, const std::filesystem::pa
   options.stdout_path = dir / "stdout.txt";
   options.stderr_path = dir / "stderr.txt";
   options.set_env = {{"XDG_STATE_HOME", dir.string()},
-                     {"BRASK_LOG", "trace"},
                      {"DBUS_SESSION_BUS_ADDRESS", (*service)->bus_address()}};
   for (auto& entry : env) options.set_env.push_back(std::move(entry));
   options.unset_env = {"NO_COLOR"};
+  if (brask_log) {
+    options.set_env.emplace_back("BRASK_LOG", *brask_log);
+  } else {
+    options.unset_env.push_back("BRASK_LOG");
+  }
   const std::vector<std::string> args = {"--gtest_also_run_disabled_tests",
                                          "--gtest_filter=" + filter};
   auto run = platform::process::spawn(platform::process::current_exe().value(), args, options);

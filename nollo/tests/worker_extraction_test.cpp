@@ -161,7 +161,7 @@ class WorkerExtraction : public nollo::testing::CatalogueTest {
     auto done = nollo::ingest::run_extraction_queue(files(), table, stop);
     std::string printed = ::testing::internal::GetCapturedStdout();
     if (result != nullptr) {
-      *result = done;
+      *result = done ? nollo::Result<Failed>(done->failed) : std::unexpected(done.error());
     } else {
       EXPECT_OK(done);
     }

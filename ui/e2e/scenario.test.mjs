@@ -1,16 +1,20 @@
 // The user's first run, end to end, in the real application window: the wizard (each step fitting
-// a 1024×700 window), a first file added before the embedding model is there and a question asked
-// then (both failures shown, and the next question in the thread going through once the model is
-// in place), adding and browsing documents, a key stored in the keychain, the data folder, the
-// not-found screen, questions answered through a loopback fake of the hosted chat service
-// (embedded by the generated model run.sh makes), a refusal of that service shown with its
-// reason, a changed file answered from its new text after Resync, and a copy of a folder still
-// cited once the original's file is deleted.
+// a 1024×700 window), a first file added before the embedding model is there, a question asked
+// before any key is stored (refused where it was asked, with nothing sent), a key stored in the
+// keychain, the data folder, a question asked before the model is there (both failures shown, and
+// the next question in the thread going through once the model is in place), adding and browsing
+// documents, a folder whose files could not be read telling so on their rows after leaving
+// Documents and coming back, the not-found screen, questions answered through a loopback fake of
+// the hosted chat service (embedded by the generated model run.sh makes), a refusal of that
+// service shown with its reason, a changed file answered from its new text after Resync, a copy
+// of a folder still cited once the original's file is deleted, and a restart that catches up on
+// chunks left without vectors.
 // Pickers are answered by the shell's scripted picker (ZORV_TEST_PICKS, honoured only under
 // "--automation"). Screenshots of every screen and wizard step, at 1200×800 and 1400×900, and of
 // the wizard steps at 1024×700.
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, openSync, readFileSync, renameSync, unlinkSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { cpSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -151,6 +155,16 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
       return selected?.includes(title);
     });
 
+  // Starts the application in a new WebDriver session (again, for a restart).
+  async function startApplication() {
+    const log = openSync(join(work, "driver.log"), "a");
+    const env = { ...process.env, ZORV_TEST_PICKS: picks };
+    for (const variable of kChatAddressVariables) env[variable] = chat.url;
+    driver = await Driver.start({ cwd: process.cwd(), env, log });
+    await driver.newSession(executable, ["--automation"]);
+    await driver.setWindowRect(1200, 800);
+  }
+
   before(async () => {
     docs = makeDocuments();
     chat = await startFakeChatServer({
@@ -158,12 +172,7 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
       answer: (ids) => `The harbour opens at **six** in the morning [${ids[0]}].`,
       refuse: (prompt) => (prompt.includes(kRefusedTopic) ? { status: 400, message: kRefusal } : null),
     });
-    const log = openSync(join(work, "driver.log"), "w");
-    const env = { ...process.env, ZORV_TEST_PICKS: picks };
-    for (const variable of kChatAddressVariables) env[variable] = chat.url;
-    driver = await Driver.start({ cwd: process.cwd(), env, log });
-    await driver.newSession(executable, ["--automation"]);
-    await driver.setWindowRect(1200, 800);
+    await startApplication();
   });
 
   after(async () => {
@@ -236,7 +245,49 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     );
   });
 
+  it("a question asked before any key is stored is refused at once, saying where to add one; nothing is sent", async () => {
+    await driver.type(await driver.find(".question-input"), "Is there a key yet?\uE007");
+    const refused = await driver.until("the refusal", async () => (await texts(".qa-card [role=alert]"))[0], 60_000);
+    assert.equal(refused, 'No API key is stored for Groq: add one in Settings, under "Groq API key"');
+    assert.equal(chat.requests.length, 0, "the chat service received nothing");
+    await shoot("chat-no-key");
+  });
+
+  it("settings stores a key in the keychain and shows the chosen data folder", async () => {
+    await driver.click(await driver.find('a.bar-link[href="/settings"]'));
+    await waitText("Data Folders");
+    const keyFields = async () => driver.findAll(".key-input");
+    const [openaiField, groqField] = await keyFields();
+    assert.equal(await driver.property(groqField, "type"), "password");
+    assert.equal(await driver.property(groqField, "value"), "");
+    await driver.type(groqField, " gsk-e2e-key ");
+    const [, groqUpdate] = await driver.findAll(".text-button");
+    await driver.click(groqUpdate);
+    assert.equal(await driver.property(openaiField, "value"), "");
+
+    assert.deepEqual(await texts(".folder-path"), [join(work, "data", "zorv")], "where the data lives");
+    pick(join(work, "datafolder"));
+    await clickText(".blue-button", "Update");
+    await driver.until("the chosen folder", async () => (await texts(".folder-chosen"))[0]?.endsWith(join(work, "datafolder")));
+    const config = JSON.parse(readFileSync(join(process.cwd(), "config.json"), "utf8"));
+    assert.equal(config.database_location, join(work, "datafolder"));
+
+    // Shown again, the screen tells how the stored key ends, and never holds the key.
+    await driver.click(await driver.find('a.bar-link[href="/"]'));
+    await driver.click(await driver.find('a.bar-link[href="/settings"]'));
+    await driver.until("the stored key's end", async () =>
+      (await texts(".key-state")).join("|") === "No key stored|A key ending in “…key ” is stored",
+    );
+    for (const field of await keyFields()) assert.equal(await driver.property(field, "value"), "");
+    assert.ok(!(await driver.execute("return document.documentElement.outerHTML;")).includes("gsk-e2e-key"));
+    // The data stays in the application's own folder; the choice is shown as recorded.
+    assert.deepEqual(await texts(".folder-path"), [join(work, "data", "zorv")]);
+    assert.match((await texts(".folder-chosen"))[0], new RegExp(`${join(work, "datafolder")}$`));
+    await shoot("settings");
+  });
+
   it("a question refused for want of the model shows why; the next one in the thread goes through", async () => {
+    await driver.click(await driver.find('a.bar-link[href="/"]'));
     const box = await driver.find(".question-input");
     await driver.type(box, "Is the model there yet?\uE007");
     const refused = await driver.until("the refusal", async () => (await texts(".qa-card [role=alert]"))[0], 60_000);
@@ -298,37 +349,53 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
     });
   });
 
-  it("settings stores a key in the keychain and shows the chosen data folder", async () => {
-    await driver.click(await driver.find('a.bar-link[href="/settings"]'));
-    await waitText("Data Folders");
-    const keyFields = async () => driver.findAll(".key-input");
-    const [openaiField, groqField] = await keyFields();
-    assert.equal(await driver.property(groqField, "type"), "password");
-    assert.equal(await driver.property(groqField, "value"), "");
-    await driver.type(groqField, " gsk-e2e-key ");
-    const [, groqUpdate] = await driver.findAll(".text-button");
-    await driver.click(groqUpdate);
-    assert.equal(await driver.property(openaiField, "value"), "");
+  it("a folder's files that could not be read say why on their rows, also after leaving Documents and coming back", async () => {
+    const broken = join(work, "broken");
+    mkdirSync(broken, { recursive: true });
+    writeFileSync(join(broken, "broken.docx"), "not a zip archive ".repeat(200));
+    writeFileSync(join(broken, "plain.txt"), "plain text, which is not read. ".repeat(100));
+    await driver.click(await driver.find('a.bar-link[href="/documents"]'));
+    pick(broken);
+    await clickText("button", "Add Folder");
+    const told = () => texts(".documents > .notice [role=alert]");
+    await driver.until("the add's answer", async () => (await told()).some((t) => t.includes("broken.docx")), 120_000);
+    const answer = (await told()).find((t) => t.includes("broken.docx"));
+    assert.match(answer, /^1 file could not be extracted \(".*broken\.docx": /);
+    assert.match(answer, /1 file was not read: its type is not one that is read \(".*plain\.txt": text\/plain\)/);
 
-    assert.deepEqual(await texts(".folder-path"), [join(work, "data", "zorv")], "where the data lives");
-    pick(join(work, "datafolder"));
-    await clickText(".blue-button", "Update");
-    await driver.until("the chosen folder", async () => (await texts(".folder-chosen"))[0]?.endsWith(join(work, "datafolder")));
-    const config = JSON.parse(readFileSync(join(process.cwd(), "config.json"), "utf8"));
-    assert.equal(config.database_location, join(work, "datafolder"));
+    const states = async () => {
+      const rows = await driver.findAll(".file-names");
+      for (const row of rows) {
+        if ((await driver.text(row)).split("\n")[0].trim() === "broken") await driver.click(row);
+      }
+      await driver.until("the folder's rows", async () => (await texts(".file-name")).includes("broken.docx"));
+      return driver.execute(
+        `return Object.fromEntries([...document.querySelectorAll(".file-row")].map((r) =>
+           [r.querySelector(".file-name").textContent, r.querySelector(".file-state")?.textContent ?? null]));`,
+      );
+    };
+    const expected = (shown) => {
+      assert.match(shown["broken.docx"], /^Could not be extracted: .*(zip|ZIP)/);
+      assert.equal(shown["plain.txt"], "Not read: only Markdown, PDF, DOCX, EPUB and HTML files are read");
+    };
+    expected(await states());
+    await shoot("documents-failed-rows");
 
-    // Shown again, the screen tells how the stored key ends, and never holds the key.
+    // Elsewhere and back: the answer and the rows still tell it.
     await driver.click(await driver.find('a.bar-link[href="/"]'));
-    await driver.click(await driver.find('a.bar-link[href="/settings"]'));
-    await driver.until("the stored key's end", async () =>
-      (await texts(".key-state")).join("|") === "No key stored|A key ending in “…key ” is stored",
-    );
-    for (const field of await keyFields()) assert.equal(await driver.property(field, "value"), "");
-    assert.ok(!(await driver.execute("return document.documentElement.outerHTML;")).includes("gsk-e2e-key"));
-    // The data stays in the application's own folder; the choice is shown as recorded.
-    assert.deepEqual(await texts(".folder-path"), [join(work, "data", "zorv")]);
-    assert.match((await texts(".folder-chosen"))[0], new RegExp(`${join(work, "datafolder")}$`));
-    await shoot("settings");
+    await driver.until("the chat screen", () => driver.execute("return document.querySelector('.qa-card') !== null;"));
+    await driver.click(await driver.find('a.bar-link[href="/documents"]'));
+    await driver.until("the top level", async () => (await texts(".file-name")).includes("broken"), 60_000);
+    assert.ok((await told()).includes(answer), "the add's answer is still shown");
+    expected(await states());
+
+    // Dismissed, what the runs told goes; the rows keep their state.
+    while ((await driver.findAll(".notice-dismiss")).length > 0) {
+      await driver.click((await driver.findAll(".notice-dismiss"))[0]);
+    }
+    assert.deepEqual(await texts("[role=alert]"), []);
+    expected(await states());
+    await driver.click(await driver.find(".crumb-home"));
   });
 
   it("a path with no screen shows the not-found page inside the layout", async () => {
@@ -483,5 +550,27 @@ describe("first run", { skip: !work || !executable || !stagedModel ? "run throug
 
     const rows = await citationsFor("When does the lighthouse keeper ring the bell?", "lighthouse keeper rings the bell");
     assert.ok(rows.some((row) => row.includes("lighthouse keeper rings the bell")), "the copy's text is cited");
+  });
+
+  it("a restart catches up on the chunks an interrupted add left without vectors and says so", async () => {
+    await driver.stop();
+    // As an add killed before its embedding leaves them: chunks stored, no vector table.
+    const catalogue = join(work, "data", "zorv", "database.db");
+    const sql = (query) => execFileSync("sqlite3", [catalogue, query], { encoding: "utf8" }).trim();
+    sql("UPDATE content SET status = 'InitialWrite'");
+    rmSync(join(work, "data", "zorv", "vectordb.vrell"), { recursive: true, force: true });
+    const waiting = Number(sql("SELECT count(*) FROM content"));
+    assert.ok(waiting > 0);
+
+    await startApplication();
+    await driver.until("the chat screen", () => driver.execute("return document.querySelector('.qa-card') !== null;"), 60_000);
+    await driver.click(await driver.find('a.bar-link[href="/documents"]'));
+    const told = `Caught up on an interrupted add: the ${waiting.toLocaleString("en-US")} ${waiting === 1 ? "chunk" : "chunks"} it left are indexed`;
+    await driver.until("the catch-up's end", async () => (await texts(".documents [role=status]")).includes(told), 120_000);
+    await shoot("documents-caught-up");
+    assert.equal(Number(sql("SELECT count(*) FROM content WHERE status = 'InitialWrite'")), 0);
+
+    const rows = await citationsFor("When does the lighthouse keeper ring the bell?", "lighthouse keeper rings the bell");
+    assert.ok(rows.some((row) => row.includes("lighthouse keeper rings the bell")), "the text is found again");
   });
 });

@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
 import { DocumentsPage, type FileRow } from "../src/pages/DocumentsPage";
 import { formatCreated } from "../src/pages/dates";
+import { startCatchUp } from "../src/catalogue";
 import { deferred, FakeBridge, flush } from "./fake_bridge";
 
 function row(id: number, name: string, parent: string | null, folder: boolean, extra: Partial<FileRow> = {}): FileRow {
@@ -199,29 +200,102 @@ describe("staying current", () => {
 });
 
 describe("failures", () => {
-  it("a failed Add Folder shows the command's text at the bar until the next add", async () => {
+  it("a failed Add Folder's text stays when a later add tells nothing, until it is dismissed", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     let refuse = true;
     await show((b) => b.pick("/papers").pick("/papers").on("add_parent_folder", () => (refuse ? Promise.reject("1 file could not be extracted; see app.log") : null)));
     fireEvent.click(screen.getByText("Add Folder"));
     await flush();
     expect(failures()).toEqual(["1 file could not be extracted; see app.log"]);
-    expect(document.querySelector(".documents-bar + [role=alert], .documents-failure")).not.toBeNull();
+    expect(document.querySelector(".documents-bar + .notice [role=alert]")).not.toBeNull();
     refuse = false;
     fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    expect(failures()).toEqual(["1 file could not be extracted; see app.log"]);
+    fireEvent.click(screen.getByLabelText("Dismiss"));
     await flush();
     expect(failures()).toEqual([]);
   });
 
-  it("a failed Resync shows the command's text on its row", async () => {
+  it.each([
+    { name: "the earlier add fails last", failsFirst: false },
+    { name: "the earlier add fails first", failsFirst: true },
+  ])("an add while a run is in progress: $name, and the later one's success leaves its failure shown", async ({ failsFirst }) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    await show((b) => b.on("add_parent_folder", () => Promise.reject("not a zip archive")));
-    fireEvent.click(screen.getAllByText("Open options")[1].closest("button")!);
+    const first = deferred();
+    const second = deferred();
+    const replies = [first, second];
+    await show((b) => b.pick("/broken").pick("/fine").on("add_parent_folder", () => replies.shift()!.promise));
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    const failure = '1 file could not be extracted ("/broken/a.docx": Not a zip archive)';
+    if (failsFirst) {
+      first.reject(failure);
+      await flush();
+      second.resolve(null);
+    } else {
+      second.resolve(null);
+      await flush();
+      first.reject(failure);
+    }
+    await flush();
+    expect(failures()).toEqual([failure]);
+  });
+
+  it("what a run told outlives the screen: left and shown again, the screen still shows it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    FakeBridge.install()
+      .pick("/papers")
+      .on("get_child_files_folders", (args) => kTree[String(args.path)] ?? [])
+      .on("add_parent_folder", () => Promise.reject("2 files could not be extracted"));
+    const first = render(<DocumentsPage />);
+    await flush();
+    fireEvent.click(screen.getByText("Add Folder"));
+    await flush();
+    first.unmount();
+    render(<DocumentsPage />);
+    await flush();
+    expect(failures()).toEqual(["2 files could not be extracted"]);
+  });
+
+  it("a Resync whose folder is gone from disk says so under the bar once its row is gone", async () => {
+    const catalogue: Record<string, FileRow[]> = { ...kTree, null: [...kTree.null] };
+    const note = '"/a" is no longer on disk: removed it with its 2 files, their chunks and their vectors';
+    await show((b) =>
+      b
+        .on("get_child_files_folders", (args) => [...(catalogue[String(args.path)] ?? [])])
+        .on("add_parent_folder", () => {
+          catalogue.null = catalogue.null.filter((r) => r.path !== "/a");
+          return note;
+        }),
+    );
+    fireEvent.click(screen.getAllByText("Open options")[0].closest("button")!);
     fireEvent.click(screen.getAllByRole("menuitem")[0]);
     await flush();
+    expect(names()).toEqual(["top.md"]);
+    expect(screen.getByRole("status").textContent).toBe(note);
+    expect(failures()).toEqual([]);
+  });
+
+  it("a failed Resync shows the command's text on its row, also after a later Resync that tells nothing", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let refuse = true;
+    await show((b) => b.on("add_parent_folder", () => (refuse ? Promise.reject("not a zip archive") : null)));
+    const resyncTop = async () => {
+      fireEvent.click(screen.getAllByText("Open options")[1].closest("button")!);
+      fireEvent.click(screen.getAllByRole("menuitem")[0]);
+      await flush();
+    };
+    await resyncTop();
     const rowOf = (name: string) => screen.getByText(name, { selector: ".file-name" }).closest(".file-row")!;
     expect(rowOf("top.md").querySelector("[role=alert]")!.textContent).toBe("not a zip archive");
     expect(rowOf("a").querySelector("[role=alert]")).toBeNull();
+    refuse = false;
+    await resyncTop();
+    expect(rowOf("top.md").querySelector("[role=alert]")!.textContent).toBe("not a zip archive");
+    expect(failures()).toEqual(["not a zip archive"]);
   });
 
   it("a failed listing shows the command's text and keeps the rows; the next listing clears it", async () => {
@@ -232,6 +306,83 @@ describe("failures", () => {
     expect(names()).toEqual(["a", "top.md"]);
     fireEvent.click(screen.getByText("Home"));
     await flush();
+    expect(failures()).toEqual([]);
+  });
+});
+
+describe("file states", () => {
+  it.each([
+    {
+      name: "a file that could not be extracted shows its reason",
+      extra: { to_scan: "ContentWriteFailed", failure: 'Could not open "/x/broken.docx" as a ZIP archive: Not a zip archive' },
+      shown: 'Could not be extracted: Could not open "/x/broken.docx" as a ZIP archive: Not a zip archive',
+    },
+    { name: "one marked failed before reasons were kept", extra: { to_scan: "ContentWriteFailed", failure: null }, shown: "Could not be extracted" },
+    { name: "a file whose type is not read", extra: { to_scan: "MimeFailed", mime_type: "text/plain" }, shown: "Not read: only Markdown, PDF, DOCX, EPUB and HTML files are read" },
+    { name: "an indexed file", extra: { to_scan: "ContentWritten" }, shown: null },
+    { name: "a queued file", extra: { to_scan: "FileQueued" }, shown: null },
+  ])("$name", async ({ extra, shown }) => {
+    await show((b) => b.on("get_child_files_folders", () => [row(9, "broken.docx", null, false, extra), row(10, "folder", null, true, { to_scan: "FileQueued" })]));
+    const states = Array.from(document.querySelectorAll(".file-state")).map((e) => e.textContent);
+    expect(states).toEqual(shown === null ? [] : [shown]);
+    const state = document.querySelector(".file-state");
+    if (state !== null) expect(state.closest(".file-row")!.querySelector(".file-name")!.textContent).toBe("broken.docx");
+  });
+
+  it("a row's state goes once the file is tried again and its state changes", async () => {
+    let state: Partial<FileRow> = { to_scan: "ContentWriteFailed", failure: "Not a zip archive" };
+    await show((b) =>
+      b
+        .on("get_child_files_folders", () => [row(9, "broken.docx", null, false, state)])
+        .on("add_parent_folder", () => {
+          state = { to_scan: "ContentWritten", failure: null };
+          return null;
+        }),
+    );
+    expect(document.querySelector(".file-state")!.textContent).toBe("Could not be extracted: Not a zip archive");
+    fireEvent.click(screen.getByText("Open options").closest("button")!);
+    fireEvent.click(screen.getAllByRole("menuitem")[0]);
+    await flush();
+    expect(document.querySelector(".file-state")).toBeNull();
+  });
+});
+
+describe("catching up", () => {
+  it.each([
+    {
+      name: "done",
+      failure: null,
+      told: "Caught up on an interrupted add: the 3 files and 2,764 chunks it left are indexed",
+      alerts: [] as string[],
+    },
+    {
+      name: "failed",
+      failure: "Failed to load model bge.gguf",
+      told: null,
+      alerts: ["Catching up on an interrupted add: Failed to load model bge.gguf"],
+    },
+  ])("the bar says so while it runs and tells how it ended: $name", async ({ failure, told, alerts }) => {
+    const bridge = await show((b) => b.on("resume_indexing", () => ({ state: "running", files: 3, chunks: 2764, failure: null })));
+    startCatchUp();
+    await flush();
+    expect(bridge.callsOf("resume_indexing").length).toBe(1);
+    expect(screen.getByRole("status").textContent).toBe("Catching up on an interrupted add: 3 files to extract and 2,764 chunks to embed…");
+    const before = listings(bridge).length;
+    bridge.emit("indexing_resumed", { state: "done", files: 3, chunks: 2764, failure });
+    await flush();
+    expect(document.querySelector(".catch-up")).toBeNull();
+    expect(screen.queryByRole("status")?.textContent ?? null).toBe(told);
+    expect(failures()).toEqual(alerts);
+    expect(listings(bridge).length).toBe(before + 1);
+    startCatchUp(); // once per page
+    expect(bridge.callsOf("resume_indexing").length).toBe(1);
+  });
+
+  it("with nothing left the bar says nothing", async () => {
+    await show((b) => b.on("resume_indexing", () => ({ state: "none", files: 0, chunks: 0, failure: null })));
+    startCatchUp();
+    await flush();
+    expect(screen.queryByRole("status")).toBeNull();
     expect(failures()).toEqual([]);
   });
 });

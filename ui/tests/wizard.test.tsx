@@ -99,7 +99,8 @@ describe("Add Files", () => {
   it("picks one file with the filters in order, shows its last segment and sends the whole path", async () => {
     const adding = deferred();
     const bridge = await show(2, (b) => b.pick("/home/me/My Papers/attention.pdf").on("add_parent_folder", () => adding.promise));
-    expect(screen.getByText("* PDF, DOCX, MD, EPUB, TXT")).toBeTruthy();
+    // Only the types whose text is read.
+    expect(screen.getByText("* PDF, DOCX, MD, EPUB, HTML")).toBeTruthy();
     fireEvent.click(document.querySelector(".add-file")!);
     await flush();
     expect(bridge.dialogs).toEqual([
@@ -109,9 +110,9 @@ describe("Add Files", () => {
         filters: [
           { name: "PDF", extensions: ["pdf"] },
           { name: "DOCX", extensions: ["docx"] },
-          { name: "MD", extensions: ["md"] },
+          { name: "MD", extensions: ["md", "markdown"] },
           { name: "EPUB", extensions: ["epub"] },
-          { name: "TXT", extensions: ["txt"] },
+          { name: "HTML", extensions: ["html", "htm"] },
         ],
       },
     ]);
@@ -165,25 +166,32 @@ describe("Add Files", () => {
   });
 
   it.each([
-    { name: "a demo tile whose download failed", pickTile: true, refused: "Failed to download the file: 404" },
-    { name: "a demo tile that was added", pickTile: true, refused: null },
-    { name: "a picked file that could not be added", pickTile: false, refused: "1 file could not be extracted" },
-    { name: "a picked file that was added", pickTile: false, refused: null },
-  ])("$name keeps its name and gets the check only once added", async ({ pickTile, refused }) => {
+    { name: "a demo tile whose download failed", pickTile: true, file: "a.pdf", refused: "Failed to download the file: 404" },
+    { name: "a demo tile that was added", pickTile: true, file: "a.pdf", refused: null },
+    { name: "a picked file that could not be added", pickTile: false, file: "a.pdf", refused: "1 file could not be extracted" },
+    {
+      name: "a picked file whose type is not read",
+      pickTile: false,
+      file: "notes.txt",
+      refused:
+        '1 file was not read: its type is not one that is read ("/docs/notes.txt": text/plain); Markdown, PDF, DOCX, EPUB and HTML files are read',
+    },
+    { name: "a picked file that was added", pickTile: false, file: "a.pdf", refused: null },
+  ])("$name keeps its name and gets the check only once added", async ({ pickTile, file, refused }) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const adding = deferred();
     const command = pickTile ? "add_demo_file" : "add_parent_folder";
-    await show(2, (b) => b.pick("/docs/a.pdf").on(command, () => adding.promise));
+    await show(2, (b) => b.pick(`/docs/${file}`).on(command, () => adding.promise));
     if (pickTile) fireEvent.click(screen.getByText("OpenAI vs NYT", { selector: ".tile-title" }));
     else fireEvent.click(document.querySelector(".add-file")!);
     await flush();
     const check = () => document.querySelector(".add-file .check-green");
-    expect(document.querySelector(".picked-name")!.textContent).toBe(pickTile ? "OpenAI vs NYT" : "a.pdf");
+    expect(document.querySelector(".picked-name")!.textContent).toBe(pickTile ? "OpenAI vs NYT" : file);
     expect(check()).toBeNull();
     if (refused === null) adding.resolve(null);
     else adding.reject(refused);
     await flush();
-    expect(document.querySelector(".picked-name")!.textContent).toBe(pickTile ? "OpenAI vs NYT" : "a.pdf");
+    expect(document.querySelector(".picked-name")!.textContent).toBe(pickTile ? "OpenAI vs NYT" : file);
     expect(check() !== null).toBe(refused === null);
     expect(document.querySelector(".wizard-body [role=alert]")?.textContent ?? null).toBe(refused);
   });

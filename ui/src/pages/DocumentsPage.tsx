@@ -1,9 +1,20 @@
 // The documents screen: browse the catalogue one folder level at a time, add a folder, resync
-// any listed item. A failed command shows its text where the user acted: an add or a listing
-// under the top bar, a resync on its row.
+// any listed item. What a run told (its failures, a path removed because it is gone) shows
+// where the user acted, an add under the top bar, a resync on its row (under the bar while the
+// row is not listed), until the user dismisses it; a failed listing shows under the bar. A file
+// that could not be extracted, or whose type is not read, says so on its row for as long as the
+// catalogue records it. While the page catches up on an interrupted add, the bar says so.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, open, singlePath } from "../bridge";
-import { runEnded, onRunEnded } from "../catalogue";
+import {
+  type Notice,
+  catchingUpText,
+  dismissNotice,
+  onRunEnded,
+  runEnded,
+  useCatchUp,
+  useNotices,
+} from "../catalogue";
 import { Failure, failureText } from "../kit/Failure";
 import { ChevronIcon, DocumentIcon, DotsVerticalIcon, FolderOpenIcon, HouseSolidIcon } from "../kit/icons";
 import { Menu } from "../kit/Menu";
@@ -18,6 +29,47 @@ export interface FileRow {
   is_folder: boolean;
   mime_type: string | null;
   created_at: string | null;
+  /** The file's state ("FileQueued", "ContentWritten", "MimeFailed", "ContentWriteFailed"). */
+  to_scan?: string | null;
+  /** Why the file could not be extracted, with "ContentWriteFailed". */
+  failure?: string | null;
+}
+
+/** What a file's row says of its state, or null for none worth telling. */
+export function stateText(row: FileRow): string | null {
+  if (row.is_folder) return null;
+  if (row.to_scan === "ContentWriteFailed") {
+    return row.failure ? `Could not be extracted: ${row.failure}` : "Could not be extracted";
+  }
+  if (row.to_scan === "MimeFailed") {
+    return "Not read: only Markdown, PDF, DOCX, EPUB and HTML files are read";
+  }
+  return null;
+}
+
+function NoticeLine({ notice, class: cls }: { notice: Notice; class: string }) {
+  return (
+    <div class={`notice ${cls}`}>
+      {notice.kind === "failure" ? (
+        <Failure text={notice.text} />
+      ) : (
+        <p class="note" role="status">
+          {notice.text}
+        </p>
+      )}
+      <button
+        type="button"
+        class="notice-dismiss"
+        aria-label="Dismiss"
+        onClick={(event) => {
+          event.stopPropagation(); // a row's notice sits on the row's names, which open folders
+          dismissNotice(notice.id);
+        }}
+      >
+        ×
+      </button>
+    </div>
+  );
 }
 
 export interface TrailEntry {
@@ -69,22 +121,24 @@ function Breadcrumb({ trail, onHome, onEntry }: { trail: TrailEntry[]; onHome: (
 /** Runs the add and tells whichever documents screen is showing when it ends. */
 async function addPath(selected: string, resync: boolean): Promise<void> {
   let failure: string | null = null;
+  let note: string | null = null;
   try {
-    await invoke("add_parent_folder", { selected });
+    const told = await invoke("add_parent_folder", { selected });
+    if (typeof told === "string" && told !== "") note = told;
   } catch (error) {
     console.error(error);
     failure = failureText(error);
   }
-  runEnded({ selected, resync, failure });
+  runEnded({ selected, resync, failure, note });
 }
 
 export function DocumentsPage() {
   const [rows, setRows] = useState<FileRow[]>([]);
   const [folder, setFolder] = useState<string | null>(null);
   const [trail, setTrail] = useState<TrailEntry[]>([]);
-  const [addFailure, setAddFailure] = useState<string | null>(null);
   const [listFailure, setListFailure] = useState<string | null>(null);
-  const [rowFailures, setRowFailures] = useState<Record<string, string>>({});
+  const notices = useNotices();
+  const catchUp = useCatchUp();
   const shown = useRef<string | null>(null);
   const latest = useRef(0);
 
@@ -113,23 +167,8 @@ export function DocumentsPage() {
 
   const relist = () => list(shown.current);
 
-  // Whichever screen started a run, the one showing when it ends lists again and shows how the
-  // run went.
-  useEffect(
-    () =>
-      onRunEnded((run) => {
-        if (run.resync) {
-          setRowFailures((failures) => {
-            const { [run.selected]: _, ...others } = failures;
-            return run.failure === null ? others : { ...others, [run.selected]: run.failure };
-          });
-        } else {
-          setAddFailure(run.failure);
-        }
-        relist();
-      }),
-    [],
-  );
+  // Whichever screen started a run, the one showing when it ends lists again.
+  useEffect(() => onRunEnded(() => relist()), []);
 
   const openFolder = (row: FileRow) => {
     if (!row.is_folder) return;
@@ -143,22 +182,21 @@ export function DocumentsPage() {
       chosen = singlePath(await open({ directory: true, multiple: false }));
     } catch (error) {
       console.error(error);
-      setAddFailure(failureText(error));
-      relist();
+      runEnded({ selected: "", resync: false, failure: failureText(error) });
       return;
     }
     if (chosen === null) {
       relist();
       return;
     }
-    setAddFailure(null);
     await addPath(chosen, /*resync=*/ false);
   };
 
-  const resync = async (row: FileRow) => {
-    setRowFailures(({ [row.path]: _, ...others }) => others);
-    await addPath(row.path, /*resync=*/ true);
-  };
+  const resync = (row: FileRow) => addPath(row.path, /*resync=*/ true);
+
+  const listed = (path: string) => rows.some((row) => row.path === path);
+  const atBar = notices.filter((notice) => !notice.resync || !listed(notice.selected));
+  const onRow = (row: FileRow) => notices.filter((notice) => notice.resync && notice.selected === row.path);
 
   return (
     <div class="documents">
@@ -178,7 +216,14 @@ export function DocumentsPage() {
           Add Folder
         </button>
       </div>
-      <Failure text={addFailure} class="documents-failure" />
+      {catchUp.state === "running" && (
+        <p class="catch-up" role="status">
+          {catchingUpText(catchUp)}
+        </p>
+      )}
+      {atBar.map((notice) => (
+        <NoticeLine key={notice.id} notice={notice} class="documents-failure" />
+      ))}
       <Failure text={listFailure} class="documents-failure" />
       <ul role="list" class="file-list">
         {rows.map((row) => (
@@ -188,7 +233,10 @@ export function DocumentsPage() {
               <div class="file-names" onClick={() => openFolder(row)}>
                 <p class="file-name">{row.name}</p>
                 <p class="file-parent">{row.parent_path}</p>
-                <Failure text={rowFailures[row.path] ?? null} class="row-failure" />
+                {stateText(row) !== null && <p class="file-state">{stateText(row)}</p>}
+                {onRow(row).map((notice) => (
+                  <NoticeLine key={notice.id} notice={notice} class="row-failure" />
+                ))}
               </div>
             </div>
             <div class="file-side">

@@ -49,13 +49,17 @@ export const kDemoDocuments: DemoDocument[] = [
   { title: "Sale", picture: "/sale.png", address: "#" },
 ];
 
+// Only the types whose text is read (the process's extractors).
 export const kFileFilters = [
   { name: "PDF", extensions: ["pdf"] },
   { name: "DOCX", extensions: ["docx"] },
-  { name: "MD", extensions: ["md"] },
+  { name: "MD", extensions: ["md", "markdown"] },
   { name: "EPUB", extensions: ["epub"] },
-  { name: "TXT", extensions: ["txt"] },
+  { name: "HTML", extensions: ["html", "htm"] },
 ];
+
+/** The types line under "Add File". */
+export const kFileKinds = "* PDF, DOCX, MD, EPUB, HTML";
 
 export const kBrowsers = [
   { name: "Chrome", logo: "/chrome.png" },

@@ -4,7 +4,7 @@ import { invoke, open, singlePath } from "../bridge";
 import { runEnded } from "../catalogue";
 import { Failure, failureText } from "../kit/Failure";
 import { CheckCircleIcon, FolderPlusIcon } from "../kit/icons";
-import { kBrowsers, kDemoDocuments, kFileFilters, kFlows, lastSegment } from "./data";
+import { kBrowsers, kDemoDocuments, kFileFilters, kFileKinds, kFlows, lastSegment } from "./data";
 
 type Go = () => void;
 
@@ -112,7 +112,7 @@ export function AddFiles({ onNext }: { onNext: Go }) {
         {name === "" ? (
           <span class="add-file-text">
             <span class="add-file-label">Add File</span>
-            <span class="add-file-kinds">* PDF, DOCX, MD, EPUB, TXT</span>
+            <span class="add-file-kinds">{kFileKinds}</span>
           </span>
         ) : (
           <span class="add-file-picked">
