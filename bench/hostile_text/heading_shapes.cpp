@@ -1,0 +1,152 @@
+// The table of headings copied into chunks, each shape beside plain input of the same size: a
+// heading of 1 MiB over 4 MiB of text in Markdown, HTML, DOCX and EPUB (every chunk carries its
+// heading path), DOCX heading styles of thousands of levels beside as many flat headings, and
+// Markdown fences whose long info string stands over many blank lines (a cut inside a fence
+// opens it again). Each text is checked, and no chunk may carry more than one bounded heading.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/hostile_text/child.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
+
+namespace hostile_text {
+namespace {
+
+constexpr std::string_view kWords = "Some plain words of a paragraph, written as people write.";
+
+// kWords as often as `unit` (which holds it once) fits in `bytes`, rounded up.
+std::string words_of(const std::string& unit, std::size_t bytes) {
+  const std::size_t units = (bytes + unit.size() - 1) / unit.size();
+  return repeat_to(std::string(kWords), units * kWords.size());
+}
+
+std::string html_page(const std::string& body) { return "<html><body>" + body + "</body></html>"; }
+
+void write_docx(const fs::path& f, const std::string& body) {
+  write_zip(f, {{"word/document.xml", docx_xml(body)}});
+}
+
+void write_epub(const fs::path& f, const std::string& chapter) {
+  write_zip(f, {{"mimetype", "application/epub+zip"}, {"OEBPS/ch.xhtml", chapter}});
+}
+
+void write_text(const fs::path& f, const std::string& bytes) {
+  std::ofstream(f, std::ios::binary) << bytes;
+}
+
+std::string docx_paragraph(const std::string& text, const std::string& style = "") {
+  const std::string properties =
+      style.empty() ? "" : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
+  return "<w:p>" + properties + "<w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
+
+// One heading of 1 MiB over 4 MiB of text, and plain text of the same 5 MiB, in each format.
+std::vector<Shape> long_heading_shapes() {
+  constexpr std::size_t kHeading = 1u << 20;
+  constexpr std::size_t kBody = 4u << 20;
+  const std::string heading = repeat_to("Heading words ", kHeading);
+  const std::size_t limit = nollo::text_process::kMaxHeadingBytes;
+  const std::string md_para = std::string(kWords) + "\n\n";
+  const std::string html_para = "<p>" + std::string(kWords) + "</p>";
+  const std::string docx_para = docx_paragraph(std::string(kWords));
+  return {
+      {"MD plain", "md", "h.md", kHeading + kBody, true,
+       [=](const fs::path& f) {
+         write_text(f, repeat_to(md_para, kHeading + kBody));
+         return Expected{words_of(md_para, kHeading + kBody), ""};
+       }},
+      {"MD 1 MiB heading", "md", "h.md", kHeading + kBody, false,
+       [=](const fs::path& f) {
+         write_text(f, "# " + heading + "\n\n" + repeat_to(md_para, kBody));
+         return Expected{words_of(md_para, kBody), "", limit};
+       }},
+      {"HTML plain", "html", "h.html", kHeading + kBody, true,
+       [=](const fs::path& f) {
+         write_text(f, html_page(repeat_to(html_para, kHeading + kBody)));
+         return Expected{words_of(html_para, kHeading + kBody), ""};
+       }},
+      {"HTML 1 MiB heading", "html", "h.html", kHeading + kBody, false,
+       [=](const fs::path& f) {
+         write_text(f, html_page("<h1>" + heading + "</h1>" + repeat_to(html_para, kBody)));
+         return Expected{words_of(html_para, kBody), "", limit};
+       }},
+      {"DOCX plain", "docx", "h.docx", kHeading + kBody, true,
+       [=](const fs::path& f) {
+         write_docx(f, docx_paragraph(heading) + repeat_to(docx_para, kBody));
+         return Expected{heading + words_of(docx_para, kBody), ""};
+       }},
+      {"DOCX 1 MiB heading", "docx", "h.docx", kHeading + kBody, false,
+       [=](const fs::path& f) {
+         write_docx(f, docx_paragraph(heading, "Heading1") + repeat_to(docx_para, kBody));
+         return Expected{words_of(docx_para, kBody), "", limit};
+       }},
+      {"EPUB plain", "epub", "h.epub", kHeading + kBody, true,
+       [=](const fs::path& f) {
+         write_epub(f, html_page("<p>" + heading + "</p>" + repeat_to(html_para, kBody)));
+         return Expected{heading + words_of(html_para, kBody), ""};
+       }},
+      {"EPUB 1 MiB heading", "epub", "h.epub", kHeading + kBody, false,
+       [=](const fs::path& f) {
+         write_epub(f, html_page("<h1>" + heading + "</h1>" + repeat_to(html_para, kBody)));
+         return Expected{words_of(html_para, kBody), "", limit};
+       }},
+  };
+}
+
+// `count` headings, each followed by a paragraph: all of level 1, or of levels 1, 2, 3, ...
+// (only Word's levels 1 to 9 are headings; the others are paragraphs of their own).
+Shape docx_levels(std::size_t count, bool nested) {
+  std::string body;
+  std::string expected;
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::string title = "Level " + std::to_string(i);
+    body += docx_paragraph(title, nested ? "Heading" + std::to_string(i) : "Heading1");
+    body += docx_paragraph("words");
+    if (nested && i > 9) expected += title;
+    expected += "words";
+  }
+  const std::string label =
+      nested ? fmt::format("DOCX {} levels", count) : fmt::format("DOCX {} flat headings", count);
+  return {label, "docx", "l.docx", docx_xml(body).size(), !nested, [=](const fs::path& f) {
+            write_docx(f, body);
+            return Expected{expected, "", 9 * nollo::text_process::kMaxHeadingBytes};
+          }};
+}
+
+// A fence whose info string is `info` bytes stands over `blank` blank lines, then a fenced line
+// and a paragraph after it; beside plain paragraphs of the same size.
+std::vector<Shape> fence_shapes(std::size_t info, std::size_t blank) {
+  const std::string md_para = std::string(kWords) + "\n\n";
+  const std::string text = "```" + std::string(info, 'x') + "\n" + std::string(blank, '\n') +
+                           "fenced words\n```\n\nafter words\n";
+  return {
+      {"MD plain", "md", "f.md", text.size(), true,
+       [=](const fs::path& f) {
+         write_text(f, repeat_to(md_para, text.size()));
+         return Expected{words_of(md_para, text.size()), ""};
+       }},
+      {fmt::format("MD {} MiB fence info", info >> 20), "md", "f.md", text.size(), false,
+       [=](const fs::path& f) {
+         write_text(f, text);
+         return Expected{"fenced words after words", ""};
+       }},
+  };
+}
+
+}  // namespace
+
+bool run_heading_shapes(const fs::path& dir) {
+  bool all_met = run_shapes(dir, long_heading_shapes());
+  all_met = run_shapes(dir, {docx_levels(20000, false), docx_levels(5000, true),
+                             docx_levels(20000, true)}) &&
+            all_met;
+  all_met = run_shapes(dir, fence_shapes(1u << 20, 100'000)) && all_met;
+  all_met = run_shapes(dir, fence_shapes(8u << 20, 1'000'000)) && all_met;
+  return all_met;
+}
+
+}  // namespace hostile_text
