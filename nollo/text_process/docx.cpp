@@ -8,6 +8,7 @@
 
 #include "nollo/text_process/archive.hpp"
 #include "nollo/text_process/chunk_records.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/quote.hpp"
@@ -123,19 +124,20 @@ struct Document {
     if (!has_val(e)) return {};
     const std::string value = style_value(e);
     const bool title = value == "Title";
-    const bool heading = value.starts_with("Heading");
-    if (!title && !heading) return {};
+    const std::uint64_t level = heading_style_level(value);
+    if (!title && level == 0) return {};
     ZORV_TRY(finish_section());
     auto text = extract_text(reader);
     // Text before the style (unusual: the style belongs first) stays with its paragraph.
     std::string read = std::exchange(paragraph, {}) + (text ? std::move(*text) : std::string());
     if (depth > 0) --depth;
+    // Every chunk of the section copies them: they are bounded once, here.
     if (title) {
-      current.title = std::move(read);
+      current.title = bounded_heading(read);
       return {};
     }
-    adjust_headers_hierarchy(headers, extract_header_level(value));
-    headers.push_back(std::move(read));
+    adjust_headers_hierarchy(headers, level);
+    headers.push_back(bounded_heading(read));
     current.header = headers;
     return {};
   }
@@ -211,6 +213,14 @@ std::uint64_t extract_header_level(std::string_view value) {
     n = n * 10 + digit;
   }
   return any ? n : 0;
+}
+
+std::uint64_t heading_style_level(std::string_view value) {
+  if (!value.starts_with("Heading")) return 0;
+  value.remove_prefix(7);
+  if (value.starts_with(' ')) value.remove_prefix(1);
+  if (value.size() != 1 || value[0] < '1' || value[0] > '9') return 0;
+  return static_cast<std::uint64_t>(value[0] - '0');
 }
 
 void adjust_headers_hierarchy(std::vector<std::string>& headers, std::uint64_t level) {

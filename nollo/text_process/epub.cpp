@@ -15,6 +15,7 @@
 
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/models/files.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/quote.hpp"
@@ -122,7 +123,8 @@ Result<std::vector<std::uint64_t>> collect_specific_files(archive::Archive& book
 void process_text_content(Content& current, std::deque<std::string>& headers, std::string text,
                           std::uint64_t& counter) {
   if (!headers.empty() && headers.back().empty()) {
-    headers.back() = std::move(text);
+    // Every block under it copies the path: an entry is bounded once, here.
+    headers.back() = bounded_heading(text);
     return;
   }
   if (!current.text.empty()) {

@@ -6,6 +6,7 @@
 #include "nollo/text_process/char_refs.hpp"
 #include "nollo/text_process/chunk_records.hpp"
 #include "nollo/text_process/epub.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -92,7 +93,8 @@ void on_text(PassState& s, std::string_view raw) {
     text.clear();
   }
   if (s.in_title) {
-    s.current.title = std::move(text);
+    // Every chunk of the document copies it.
+    s.current.title = bounded_heading(text);
   } else if (s.in_heading) {
     s.heading_text += text;
   } else if (!text.empty()) {
