@@ -94,9 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"HeadingWithoutTextTakesTheNextText",
                  xhtml("B", "<h2></h2><p>becomes heading</p><p>body</p>"),
                  {{"B", {"becomes heading"}, "body"}}},
-        PassCase{"RuleCapturesText",
-                 xhtml("B", "<p>before</p><hr>inside</hr><p>after</p>"),
-                 {{"B", {}, "before inside after"}}},
+        // A rule captures nothing: the text after it is body text, not a lost heading.
+        PassCase{"RuleBeforeAHeading",
+                 xhtml("B", "<p>before the rule</p><hr><p>after the rule words</p><h2>Next</h2>"),
+                 {{"B", {}, "before the rule after the rule words"}}},
+        PassCase{"RulesKeepParagraphsApart",
+                 xhtml("B", "<p>words</p><hr/><p>more</p><hr><p>last</p>"),
+                 {{"B", {}, "words more last"}}},
         PassCase{
             "BodyEqualToTitleIsLeftOver", xhtml("Same", "<p>Same</p>"), {{"Same", {}, "Same"}}},
         PassCase{"StyleAndScriptAreNotText",

@@ -3,9 +3,10 @@
 // book's ZIP archive while it is decompressed, in parallel on the data-parallel pool, with a
 // lenient XML reader; builds blocks of body text under a path of headings (the contents of
 // style and script elements left out), cleans each document's body text and cuts it into
-// chunks of at most 300 cl100k tokens. Titles and heading entries are bounded
-// (heading_bounds.hpp). All chunks of the book are stored in one call, in
-// document order. Nothing is written to disk: no temporary folder exists, even for a moment.
+// chunks of at most 300 cl100k tokens. Headings are the two-letter elements that begin with
+// "h" ("h1" to "h9"), but not "hr": a rule is a thematic break and captures no text. Titles and
+// heading entries are bounded (heading_bounds.hpp). All chunks of the book are stored in one call,
+// in document order. Nothing is written to disk: no temporary folder exists, even for a moment.
 //
 // Thread-safety: runs on its caller's task; the passes of one book share only the encoder (read
 // only); each pass reads through its own archive handle.

@@ -36,7 +36,11 @@ struct PassState {
   DocumentResult result;
 };
 
-bool is_heading_name(std::string_view name) { return name.size() == 2 && name[0] == 'h'; }
+// Two-letter names beginning with "h", except "hr": a rule is a thematic break, which captures
+// nothing (the texts on either side stay apart, as any two texts of the body do).
+bool is_heading_name(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name != "hr";
+}
 bool is_code_name(std::string_view name) { return name == "style" || name == "script"; }
 
 // At the end of the body: the body text, cleaned, is cut into the document's chunks.
