@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iterator>
 
@@ -21,7 +22,30 @@
 
 namespace hostile_text {
 
+namespace {
+
+std::string peak_file;
+
+// The peak of this process since its exec (the fork's copy of the parent is not counted).
+void write_peak(const std::string& out) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) std::ofstream(out + ".peak") << std::stol(line.substr(6));
+  }
+}
+
+// An extraction that aborts (out of memory under the cap) still reports the peak it reached.
+[[noreturn]] void on_terminate() {
+  write_peak(peak_file);
+  std::fputs("terminated (out of memory or an uncaught exception)\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
 int extract(const std::string& kind, const std::string& path, const std::string& out) {
+  peak_file = out;
+  std::set_terminate(on_terminate);
   const auto splitter = bench::must(nollo::load_textcleave(ZORV_RESOURCE_DIR));
   std::string text;
   std::size_t heading_bytes = 0;
@@ -46,11 +70,7 @@ int extract(const std::string& kind, const std::string& path, const std::string&
   } else {
     done = nollo::text_process::epub::process_epub(path, 1, sink, no_status);
   }
-  // The peak of this process since its exec (the fork's copy of the parent is not counted).
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) std::ofstream(out + ".peak") << std::stol(line.substr(6));
-  }
+  write_peak(out);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().to_string().c_str());
     return 2;
