@@ -79,14 +79,41 @@ TEST(MarkdownSlices, MarkedParagraphsAreCutAtTheirBlankLines) {
   EXPECT_EQ(joined, text);
 }
 
+// The fence opened again holds no info string: it gives no text, and repeating it in every
+// slice would cost its length each time.
 TEST(MarkdownSlices, ACutInsideAFenceOpensItAgain) {
   const std::string text =
-      "~~~ text\n" + repeat("code [x] line here\n", kSliceMarks) + "~~~\nafter\n";
+      "  ~~~ text\n" + repeat("code [x] line here\n", kSliceMarks) + "~~~\nafter\n";
   const auto slices = slices_of(text, 1000);
   ASSERT_GT(slices.size(), 1u);
   for (std::size_t i = 1; i < slices.size(); ++i) {
-    EXPECT_TRUE(slices[i].text.starts_with("~~~ text\n")) << i;
+    EXPECT_TRUE(slices[i].text.starts_with("  ~~~\ncode")) << i;
     EXPECT_FALSE(slices[i].literal) << i;
+  }
+}
+
+// A long info string over many blank lines (each a cut point) is handed over once: the slices
+// together hold the input and a short fence line for each reopening.
+TEST(MarkdownSlices, ALongFenceLineIsNotRepeated) {
+  const std::string info(64u << 10, 'x');
+  const std::string text = "```" + info + "\n" + std::string(20 * kSliceMarks, '\n') + "```\n";
+  const auto slices = slices_of(text, 4096);
+  ASSERT_GT(slices.size(), 10u);
+  std::size_t bytes = 0;
+  for (const auto& slice : slices) bytes += slice.text.size();
+  EXPECT_LE(bytes, text.size() + 4 * slices.size());
+}
+
+// The reopened fence is longer than any shorter fence line inside the block, so only the
+// block's own closing line closes it.
+TEST(MarkdownSlices, AReopenedFenceOutlastsShorterFenceLines) {
+  const std::string text =
+      "`````\n" + repeat("some code words here [x]\n```\n", kSliceMarks) + "`````\nafter\n";
+  const auto slices = slices_of(text, 4096);
+  ASSERT_GT(slices.size(), 1u);
+  for (std::size_t i = 1; i + 1 < slices.size(); ++i) {
+    EXPECT_FALSE(slices[i].literal) << i;
+    EXPECT_TRUE(slices[i].text.starts_with("````\n")) << i;
   }
 }
 
@@ -168,6 +195,46 @@ INSTANTIATE_TEST_SUITE_P(
         HostileShape{"ImagesAroundEmptyLinks", repeat("![[]()", 700'000), "![[]()![[]()"},
         HostileShape{"ImageLinesAroundEmptyLinks", repeat("![[]()\n", 600'000), "![[]()![[]()"},
         HostileShape{"NestedQuotes", repeat("> ", 2'000'000) + "deep", "deep"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FenceCase {
+  const char* name;
+  std::string text;
+  std::string kept;  // the code, which must stay code
+};
+void PrintTo(const FenceCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkdownFenceCuts : public ::testing::TestWithParam<FenceCase> {};
+
+// However the slices are cut, fenced code stays code (no heading is read from it) and the text
+// after the block is read as Markdown again.
+TEST_P(MarkdownFenceCuts, KeepTheCodeAsCode) {
+  ASSERT_OK_AND_ASSIGN(auto contents,
+                       markdown::extract_chunks(GetParam().text, "f.md", test_splitter()));
+  ASSERT_FALSE(contents.empty());
+  EXPECT_TRUE(contents.front().header.empty());
+  const std::string text = text_of(contents);
+  EXPECT_NE(text.find(GetParam().kept), std::string::npos);
+  EXPECT_TRUE(text.ends_with("after words"));
+  EXPECT_EQ(contents.back().header, (std::vector<std::string>{"After"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkdownFenceCuts,
+    ::testing::Values(
+        FenceCase{"LongInfoStringOverBlankLines",
+                  "```" + std::string(1u << 20, 'x') + "\n" + std::string(5 * kSliceMarks, '\n') +
+                      "# inside code\n```\n\n# After\n\nafter words\n",
+                  "# inside code"},
+        FenceCase{"ShorterFenceLinesInside",
+                  "`````\n" + repeat("# some code words here [x]\n```\n", kSliceMarks) +
+                      "# last code\n`````\n\n# After\n\nafter words\n",
+                  "# last code"},
+        // A cut right before the line that closes the block.
+        FenceCase{"CutAtTheClosingLine",
+                  "~~~\n" + repeat("words ", 1000) + "\n" + repeat("[", kSliceMarks - 4) +
+                      "\n# code\n~~~\n# After\n\nafter words\n",
+                  "# code"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MarkdownHostileShapes, TextAroundAMarkedLineKeepsItsSections) {
