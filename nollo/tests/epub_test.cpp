@@ -344,18 +344,110 @@ TEST(ArchiveLimits, ZipBombIsRefused) {
   // 4 MiB of zeros compress to a few KiB; the limits here are scaled down from the defaults.
   const std::string zeros(4u << 20, '\0');
   nollo::testing::write_zip(dir / "bomb.zip", {{"a.xhtml", zeros}, {"b.xhtml", zeros}});
+  // The fixed caps alone (no ratio).
   {
-    ASSERT_OK_AND_ASSIGN(auto zip,
-                         Archive::open((dir / "bomb.zip").string(), {.entry_bytes = 1u << 20}));
+    ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "bomb.zip").string(),
+                                                 {.entry_bytes = 1u << 20, .inflation_ratio = 0}));
     EXPECT_ERROR_CONTAINS(zip.read_all(0), "more than the allowed size");
   }
   {
-    ASSERT_OK_AND_ASSIGN(auto zip,
-                         Archive::open((dir / "bomb.zip").string(), {.total_bytes = 6u << 20}));
+    ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "bomb.zip").string(),
+                                                 {.total_bytes = 6u << 20, .inflation_ratio = 0}));
     EXPECT_OK(zip.read_all(0));
     EXPECT_ERROR_CONTAINS(zip.read_all(1), "more than the allowed size");
   }
   EXPECT_ERROR_CONTAINS(Archive::open((dir / "bomb.zip").string(), {.entries = 1}), "entries");
+}
+
+// Words drawn at random from a few, to about `bytes`: deflated, they shrink as prose does.
+std::string prose(std::size_t bytes) {
+  static constexpr const char* kWords[] = {"river",  "stone",  "measured", "the",  "cold",  "of",
+                                           "spring", "levels", "farmers",  "rain", "across"};
+  std::string out;
+  for (std::uint32_t state = 1; out.size() < bytes;) {
+    state = state * 1103515245u + 12345u;
+    out += kWords[(state >> 16) % std::size(kWords)];
+    out += ' ';
+  }
+  return out;
+}
+
+struct InflationCase {
+  const char* name;
+  nollo::testing::Entries entries;
+  nollo::testing::Packing packing;
+  const char* refusal;  // empty: every entry is read
+};
+void PrintTo(const InflationCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveInflation : public ::testing::TestWithParam<InflationCase> {};
+
+// What an entry may inflate to is bounded by its compressed size, and what all entries may by
+// the archive's size (100 times, never less than 1 MiB), beside the fixed caps.
+TEST_P(ArchiveInflation, IsBoundedByTheCompressedSize) {
+  using nollo::text_process::archive::Archive;
+  const InflationCase& c = GetParam();
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "a.zip", c.entries, c.packing);
+  ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "a.zip").string()));
+  nollo::Result<std::string> read = std::string();
+  for (std::uint64_t i = 0; i < zip.entry_count() && read; ++i) read = zip.read_all(i);
+  if (std::string(c.refusal).empty()) {
+    EXPECT_OK(read);
+  } else {
+    EXPECT_ERROR_CONTAINS(read, c.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveInflation,
+    ::testing::Values(
+        InflationCase{"EntryPastTheRatio",
+                      {{"ok.xhtml", prose(256u << 10)}, {"a.xhtml", std::string(4u << 20, '\0')}},
+                      nollo::testing::Packing::kDeflated,
+                      "entry \"a.xhtml\" decompresses to more than 100 times its compressed size"},
+        InflationCase{"EntryUpToTheFloor",
+                      {{"a.xhtml", std::string(1u << 20, '\0')}},
+                      nollo::testing::Packing::kDeflated,
+                      ""},
+        InflationCase{"ProseWithinTheRatio",
+                      {{"a.xhtml", prose(3u << 20)}},
+                      nollo::testing::Packing::kDeflated,
+                      ""},
+        InflationCase{"StoredEntry",
+                      {{"a.xhtml", std::string(4u << 20, '\0')}},
+                      nollo::testing::Packing::kStored,
+                      ""},
+        // Each under the floor, together far past the archive's bound.
+        InflationCase{"ArchivePastTheRatio",
+                      [] {
+                        nollo::testing::Entries entries;
+                        for (int i = 0; i < 12; ++i)
+                          entries.emplace_back(std::to_string(i), std::string(768u << 10, '\0'));
+                        return entries;
+                      }(),
+                      nollo::testing::Packing::kDeflated,
+                      "decompresses to more than 100 times its size of"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The archive library reads a size field that calls for a ZIP64 field it lacks as "No such
+// file": the reason given says what is wrong with the file.
+TEST(ArchiveOpen, ADirectorySizeFieldWithoutItsZip64FieldIsDamage) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "r.docx", {{"word/document.xml", "<w:document/>"}});
+  std::string bytes;
+  {
+    std::ifstream in(dir / "r.docx", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes.replace(central + 24, 4, "\xFF\xFF\xFF\xFF");  // the uncompressed size: 4 GiB
+  nollo::testing::write_file(dir / "r.docx", bytes);
+  auto opened = nollo::text_process::archive::Archive::open((dir / "r.docx").string());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_THAT(opened.error().message(), ::testing::HasSubstr("ZIP64 field that is missing"));
+  EXPECT_THAT(opened.error().message(), ::testing::Not(::testing::HasSubstr("No such file")));
 }
 
 }  // namespace
