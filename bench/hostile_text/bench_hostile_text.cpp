@@ -4,7 +4,7 @@
 // ratio to plain text's. Both sides read, parse, cut sections and chunks and hand them to a sink
 // that counts them; the benchmark checks that each kept the text it should (the plain text word
 // for word, the literal shapes mark for mark). Then a DOCX with one huge run and an EPUB with
-// four huge chapters, which are refused by the text limit: time and peak memory of the refusal.
+// four huge chapters, which are refused: time and peak memory of the refusal.
 // Then (bounded_shapes.cpp) one huge markup token of 32, 64 and 128 MiB in a DOCX, an EPUB and
 // an HTML page, and Markdown and HTML files of NUL bytes, each beside plain input of the same
 // size, checking every refusal's reason and every kept text. Then (heading_shapes.cpp) headings
@@ -118,7 +118,8 @@ int run(const std::vector<std::size_t>& sizes) {
     }
   }
 
-  // Packages with huge text: refused by the text limit.
+  // Packages with huge text of one letter: refused for what their entries inflate to beside
+  // their compressed size (stored, they would be by the text limit).
   const fs::path docx = dir.path / "huge.docx";
   write_zip(docx,
             {{"word/document.xml",

@@ -1,6 +1,7 @@
 // The tables of huge markup tokens and of NUL bytes, each shape beside plain input of the same
-// size: a DOCX whose one attribute value, element name or comment is tens of megabytes (and the
-// same tokens in an EPUB chapter and an HTML page, which read them as they stream past), and
+// size (packages stored, so that what they hold is read rather than refused for what it
+// inflates to): a DOCX whose one attribute value, element name or comment is tens of megabytes (and
+// the same tokens in an EPUB chapter and an HTML page, which read them as they stream past), and
 // Markdown and HTML files that are mostly NUL bytes (sparse files), a Markdown file with fewer
 // NULs than text, and a sparse Markdown file far past the size limit.
 #include <fmt/format.h>
@@ -38,10 +39,11 @@ std::vector<Shape> token_shapes(std::size_t mib) {
     return "<html><body>" + body + "</body></html>";
   };
   const auto docx = [](const fs::path& f, const std::string& body) {
-    write_zip(f, {{"word/document.xml", docx_xml(body)}});
+    write_zip(f, {{"word/document.xml", docx_xml(body)}}, /*stored=*/true);
   };
   const auto epub = [](const fs::path& f, const std::string& chapter) {
-    write_zip(f, {{"mimetype", "application/epub+zip"}, {"OEBPS/ch.xhtml", chapter}});
+    write_zip(f, {{"mimetype", "application/epub+zip"}, {"OEBPS/ch.xhtml", chapter}},
+              /*stored=*/true);
   };
   const auto html = [](const fs::path& f, const std::string& text) {
     std::ofstream(f, std::ios::binary) << text;

@@ -41,8 +41,11 @@ std::string repeat_to(const std::string& unit, std::size_t bytes);
 std::string prose(std::size_t bytes, unsigned seed = 1);
 /// "word/document.xml" of a DOCX whose body is `body`.
 std::string docx_xml(const std::string& body);
+/// Writes the entries deflated, or `stored` (for shapes about what a document holds rather than
+/// what it inflates to).
 void write_zip(const fs::path& path,
-               const std::vector<std::pair<std::string, std::string>>& entries);
+               const std::vector<std::pair<std::string, std::string>>& entries,
+               bool stored = false);
 /// Writes `head`, a hole (NUL bytes that take no room on disk) to `size` bytes, then `tail`.
 void write_sparse(const fs::path& path, const std::string& head, std::size_t size,
                   const std::string& tail);

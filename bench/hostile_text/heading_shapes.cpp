@@ -1,6 +1,7 @@
 // The table of headings copied into chunks, each shape beside plain input of the same size: a
-// heading of 1 MiB over 4 MiB of text in Markdown, HTML, DOCX and EPUB (every chunk carries its
-// heading path), DOCX heading styles of thousands of levels beside as many flat headings, and
+// heading of 1 MiB over 4 MiB of prose in Markdown, HTML, DOCX and EPUB (every chunk carries its
+// heading path; a package whose text is one repeated line is refused for what it inflates to),
+// DOCX heading styles of thousands of levels beside as many flat headings, and
 // Markdown fences whose long info string stands over many blank lines (a cut inside a fence
 // opens it again). Each text is checked, and no chunk may carry more than one bounded heading.
 #include <fmt/format.h>
@@ -44,55 +45,91 @@ std::string docx_paragraph(const std::string& text, const std::string& style = "
   return "<w:p>" + properties + "<w:r><w:t>" + text + "</w:t></w:r></w:p>";
 }
 
-// One heading of 1 MiB over 4 MiB of text, and plain text of the same 5 MiB, in each format.
+// Paragraphs of prose of about `bytes` in all.
+std::vector<std::string> paragraphs(std::size_t bytes) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < bytes; at += 600)
+    out.push_back(prose(600, static_cast<unsigned>(at) + 1));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& before,
+                   const std::string& after) {
+  std::string out;
+  for (const auto& part : parts) out += before + part + after;
+  return out;
+}
+
+// One heading of 1 MiB over 4 MiB of prose, and prose of the same 5 MiB, in each format; and
+// the DOCX and EPUB of the report (a heading over one repeated line), which inflate past what
+// their size allows.
 std::vector<Shape> long_heading_shapes() {
   constexpr std::size_t kHeading = 1u << 20;
   constexpr std::size_t kBody = 4u << 20;
   const std::string heading = repeat_to("Heading words ", kHeading);
   const std::size_t limit = nollo::text_process::kMaxHeadingBytes;
-  const std::string md_para = std::string(kWords) + "\n\n";
-  const std::string html_para = "<p>" + std::string(kWords) + "</p>";
-  const std::string docx_para = docx_paragraph(std::string(kWords));
+  const auto all = paragraphs(kHeading + kBody);
+  const auto body = paragraphs(kBody);
+  const std::string all_text = joined(all, "", "");
+  const std::string body_text = joined(body, "", "");
+  const auto docx_body = [](const std::vector<std::string>& ps) {
+    std::string out;
+    for (const auto& p : ps) out += docx_paragraph(p);
+    return out;
+  };
+  const std::string line_para = "<p>" + std::string(kWords) + "</p>";
+  const std::string line_docx = docx_paragraph(std::string(kWords));
+  const char* ratio = "times its compressed size";
   return {
-      {"MD plain", "md", "h.md", kHeading + kBody, true,
+      {"MD plain", "md", "h.md", 0, true,
        [=](const fs::path& f) {
-         write_text(f, repeat_to(md_para, kHeading + kBody));
-         return Expected{words_of(md_para, kHeading + kBody), ""};
+         write_text(f, joined(all, "", "\n\n"));
+         return Expected{all_text, ""};
        }},
-      {"MD 1 MiB heading", "md", "h.md", kHeading + kBody, false,
+      {"MD 1 MiB heading", "md", "h.md", 0, false,
        [=](const fs::path& f) {
-         write_text(f, "# " + heading + "\n\n" + repeat_to(md_para, kBody));
-         return Expected{words_of(md_para, kBody), "", limit};
+         write_text(f, "# " + heading + "\n\n" + joined(body, "", "\n\n"));
+         return Expected{body_text, "", limit};
        }},
-      {"HTML plain", "html", "h.html", kHeading + kBody, true,
+      {"HTML plain", "html", "h.html", 0, true,
        [=](const fs::path& f) {
-         write_text(f, html_page(repeat_to(html_para, kHeading + kBody)));
-         return Expected{words_of(html_para, kHeading + kBody), ""};
+         write_text(f, html_page(joined(all, "<p>", "</p>")));
+         return Expected{all_text, ""};
        }},
-      {"HTML 1 MiB heading", "html", "h.html", kHeading + kBody, false,
+      {"HTML 1 MiB heading", "html", "h.html", 0, false,
        [=](const fs::path& f) {
-         write_text(f, html_page("<h1>" + heading + "</h1>" + repeat_to(html_para, kBody)));
-         return Expected{words_of(html_para, kBody), "", limit};
+         write_text(f, html_page("<h1>" + heading + "</h1>" + joined(body, "<p>", "</p>")));
+         return Expected{body_text, "", limit};
        }},
-      {"DOCX plain", "docx", "h.docx", kHeading + kBody, true,
+      {"DOCX plain", "docx", "h.docx", 0, true,
        [=](const fs::path& f) {
-         write_docx(f, docx_paragraph(heading) + repeat_to(docx_para, kBody));
-         return Expected{heading + words_of(docx_para, kBody), ""};
+         write_docx(f, docx_paragraph(heading) + docx_body(body));
+         return Expected{heading + body_text, ""};
        }},
-      {"DOCX 1 MiB heading", "docx", "h.docx", kHeading + kBody, false,
+      {"DOCX 1 MiB heading", "docx", "h.docx", 0, false,
        [=](const fs::path& f) {
-         write_docx(f, docx_paragraph(heading, "Heading1") + repeat_to(docx_para, kBody));
-         return Expected{words_of(docx_para, kBody), "", limit};
+         write_docx(f, docx_paragraph(heading, "Heading1") + docx_body(body));
+         return Expected{body_text, "", limit};
        }},
-      {"EPUB plain", "epub", "h.epub", kHeading + kBody, true,
+      {"DOCX 1 MiB heading, 1 line", "docx", "h.docx", 0, false,
        [=](const fs::path& f) {
-         write_epub(f, html_page("<p>" + heading + "</p>" + repeat_to(html_para, kBody)));
-         return Expected{heading + words_of(html_para, kBody), ""};
+         write_docx(f, docx_paragraph(heading, "Heading1") + repeat_to(line_docx, kBody));
+         return Expected{"", ratio};
        }},
-      {"EPUB 1 MiB heading", "epub", "h.epub", kHeading + kBody, false,
+      {"EPUB plain", "epub", "h.epub", 0, true,
        [=](const fs::path& f) {
-         write_epub(f, html_page("<h1>" + heading + "</h1>" + repeat_to(html_para, kBody)));
-         return Expected{words_of(html_para, kBody), "", limit};
+         write_epub(f, html_page("<p>" + heading + "</p>" + joined(body, "<p>", "</p>")));
+         return Expected{heading + body_text, ""};
+       }},
+      {"EPUB 1 MiB heading", "epub", "h.epub", 0, false,
+       [=](const fs::path& f) {
+         write_epub(f, html_page("<h1>" + heading + "</h1>" + joined(body, "<p>", "</p>")));
+         return Expected{body_text, "", limit};
+       }},
+      {"EPUB 1 MiB heading, 1 line", "epub", "h.epub", 0, false,
+       [=](const fs::path& f) {
+         write_epub(f, html_page("<h1>" + heading + "</h1>" + repeat_to(line_para, kBody)));
+         return Expected{"", ratio};
        }},
   };
 }

@@ -18,7 +18,7 @@
 namespace hostile_text {
 namespace {
 
-const char* kRatioRefusal = "times its compressed size";
+const char* kRatioRefusal = "100 times its";
 const char* kBudgetRefusal = "the document's text is larger than the limit";
 
 std::string docx_prose(std::size_t bytes) {
