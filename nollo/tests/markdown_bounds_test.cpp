@@ -135,6 +135,60 @@ TEST(MarkdownSlices, DenseMarksAreTakenAsTextAndProseIsNot) {
   }
 }
 
+struct LineCase {
+  const char* name;
+  std::string head;  // before the long run of letters
+  std::size_t letters;
+  bool refused;
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkdownLineLimit : public ::testing::TestWithParam<LineCase> {};
+
+// A line is held whole until it ends: one past the limit is refused as it passes it, whether it
+// is fed at once or in pieces, before it is parsed or copied.
+TEST_P(MarkdownLineLimit, RefusesALineAsItPassesTheLimit) {
+  const LineCase& c = GetParam();
+  const std::string text = c.head + std::string(c.letters, 'a') + "\nnext line\n";
+  for (const std::size_t feed : {std::size_t{64} << 10, text.size()}) {
+    std::size_t handed = 0;
+    markdown::SliceCutter cutter([&](std::string_view slice, bool) -> nollo::Result<void> {
+      handed += slice.size();
+      return {};
+    });
+    nollo::Result<void> fed;
+    for (std::size_t at = 0; at < text.size() && fed; at += feed) {
+      fed = cutter.feed(std::string_view(text).substr(at, feed));
+    }
+    if (fed) fed = cutter.finish();
+    if (c.refused) {
+      EXPECT_ERROR_CONTAINS(fed, "the document holds a line larger than the limit of " +
+                                     std::to_string(markdown::kMaxLineBytes) + " bytes");
+      EXPECT_EQ(handed, 0u);
+    } else {
+      EXPECT_OK(fed);
+      EXPECT_EQ(handed, text.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkdownLineLimit,
+    ::testing::Values(LineCase{"LineAtTheLimit", "", markdown::kMaxLineBytes - 1, false},
+                      LineCase{"LinePastTheLimit", "", markdown::kMaxLineBytes, true},
+                      LineCase{"HeadingPastTheLimit", "# ", markdown::kMaxLineBytes, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MarkdownLineLimit, ProcessMarkdownRefusesTheFile) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_file(dir / "l.md", "# " + std::string(markdown::kMaxLineBytes, 'h') + "\n");
+  nollo::testing::RecordingSink recorder;
+  EXPECT_ERROR_CONTAINS(
+      markdown::process_markdown((dir / "l.md").string(), 1, test_splitter(), recorder.sink()),
+      "the document holds a line larger than the limit");
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
 struct HostileShape {
   const char* name;
   std::string text;

@@ -1,11 +1,15 @@
 #include "nollo/text_process/markdown_slices.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "platform/result/try.hpp"
 
 namespace nollo::text_process::markdown {
 namespace {
+
+constexpr std::size_t kShrinkAbove = 1u << 20;
 
 // The characters the parser makes an inline node (and often a delimiter or bracket record) of:
 // inline marks, entity and escape starts, line ends.
@@ -144,15 +148,22 @@ Result<void> SliceCutter::end_line() {
         ZORV_TRY(flush(slice_.size(), before));
       }
     }
-    slice_ += line;
+    const bool blank = is_blank(line);
+    if (slice_.empty()) {
+      slice_.swap(line_);  // a long line is not copied (`line` views line_: not used after)
+    } else {
+      slice_ += line;
+    }
     slice_marks_ += line_marks_;
-    if (is_blank(line)) {
+    if (blank) {
       blank_end_ = slice_.size();
       marks_at_blank_ = slice_marks_;
       fence_at_blank_ = fence_;
     }
   }
   line_.clear();
+  // The room of a long line is not kept for the short ones after it.
+  if (line_.capacity() > kShrinkAbove) line_ = std::string();
   line_marks_ = 0;
   return {};
 }
@@ -173,6 +184,10 @@ Result<void> SliceCutter::feed(std::string_view bytes) {
       }
       if (is_inline_mark(c)) ++line_marks_;
       if (c == '\n') in_prefix_ = true;
+    }
+    if (line_.size() + part.size() > kMaxLineBytes) {
+      return std::unexpected(Error(fmt::format(
+          "the document holds a line larger than the limit of {} bytes", kMaxLineBytes)));
     }
     line_.append(part);
     bytes.remove_prefix(part.size());

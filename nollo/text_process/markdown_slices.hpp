@@ -33,6 +33,10 @@ namespace nollo::text_process::markdown {
 
 /// Most mark characters in one slice handed to the parser.
 inline constexpr std::size_t kSliceMarks = 2048;
+/// Longest line of a document. A line is held whole until it ends and then parsed at once, so a
+/// line of hundreds of megabytes would cost several copies of itself before any other limit
+/// could refuse it; past this, it is refused as soon as it passes the limit.
+inline constexpr std::size_t kMaxLineBytes = 64u << 20;
 /// Fewest marks of a slice that is handed over as literal text for being dense.
 inline constexpr std::size_t kDenseMarks = 256;
 
@@ -43,7 +47,8 @@ class SliceCutter {
   using Emit = std::function<Result<void>(std::string_view slice, bool literal)>;
   explicit SliceCutter(Emit emit) : emit_(std::move(emit)) {}
 
-  /// The next bytes of the document. Errors: the emitter's.
+  /// The next bytes of the document. Errors: the emitter's; "the document holds a line larger
+  /// than the limit of <kMaxLineBytes> bytes".
   [[nodiscard]] Result<void> feed(std::string_view bytes);
   /// Hands over what is left. Errors: the emitter's.
   [[nodiscard]] Result<void> finish();
