@@ -18,6 +18,8 @@ namespace {
 
 using models::content::Content;
 using xml::Event;
+// Names are compared as views: their sizes first, so that most comparisons end at once.
+using namespace std::string_view_literals;
 
 constexpr std::size_t kCapacity = 400;
 constexpr const char* kLogTarget = "nollo::text_process::docx";
@@ -36,21 +38,21 @@ class RunText {
   bool on_tag(const Event& e, std::string& text) {
     const bool start = e.kind == Event::Kind::kStart;
     const bool end = e.kind == Event::Kind::kEnd;
-    if (e.name == "w:instrText" || e.name == "w:delText") {
+    if (e.name == "w:instrText"sv || e.name == "w:delText"sv) {
       if (start) ++skipped_;
       if (end && skipped_ > 0) --skipped_;
       return true;
     }
-    if (e.name == "w:tabs") {
+    if (e.name == "w:tabs"sv) {
       if (start) ++tab_stops_;
       if (end && tab_stops_ > 0) --tab_stops_;
       return true;
     }
-    if (opens(e) && (e.name == "w:br" || e.name == "w:cr")) {
+    if (opens(e) && (e.name == "w:br"sv || e.name == "w:cr"sv)) {
       text += '\n';
       return true;
     }
-    if (opens(e) && e.name == "w:tab" && tab_stops_ == 0) {
+    if (opens(e) && e.name == "w:tab"sv && tab_stops_ == 0) {
       text += '\t';
       return true;
     }
@@ -65,7 +67,7 @@ class RunText {
 
 std::string style_value(const Event& e) {
   for (const auto& [name, value] : e.attributes) {
-    if (name == "w:val") return value;
+    if (name == "w:val"sv) return value;
   }
   return {};
 }
@@ -143,11 +145,11 @@ struct Document {
   }
 
   Result<void> on_event(const Event& e) {
-    if (e.name == "w:pStyle" && opens(e)) return on_style(e);
+    if (e.name == "w:pStyle"sv && opens(e)) return on_style(e);
     if (runs.on_tag(e, paragraph)) return {};
     switch (e.kind) {
       case Event::Kind::kStart:
-        if (e.name != "w:p") break;
+        if (e.name != "w:p"sv) break;
         // A nested paragraph (a text box) keeps the outer text read so far, in order.
         if (depth > 0) {
           flush_paragraph();
@@ -157,7 +159,7 @@ struct Document {
         ++depth;
         break;
       case Event::Kind::kEnd:
-        if (e.name != "w:p") break;
+        if (e.name != "w:p"sv) break;
         flush_paragraph();
         if (depth > 0) --depth;
         break;
@@ -183,15 +185,15 @@ Result<std::string> extract_text(xml::EventReader& reader) {
     ZORV_ASSIGN_OR_RETURN(std::optional<Event> event, reader.next());
     if (!event) break;
     const Event& e = *event;
-    if (e.name == "w:p" && e.kind == Event::Kind::kEnd) {
+    if (e.name == "w:p"sv && e.kind == Event::Kind::kEnd) {
       if (nested == 0) break;
       --nested;
-    } else if (e.name == "w:p" && e.kind == Event::Kind::kStart) {
+    } else if (e.name == "w:p"sv && e.kind == Event::Kind::kStart) {
       ++nested;
     }
     if (runs.on_tag(e, text)) continue;
-    if ((e.kind == Event::Kind::kStart && e.name == "w:t") ||
-        (e.kind == Event::Kind::kEnd && e.name == "w:r")) {
+    if ((e.kind == Event::Kind::kStart && e.name == "w:t"sv) ||
+        (e.kind == Event::Kind::kEnd && e.name == "w:r"sv)) {
       seen = false;
     } else if ((e.kind == Event::Kind::kText || e.kind == Event::Kind::kCData) &&
                runs.keeps_text()) {

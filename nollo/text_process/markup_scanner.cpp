@@ -26,6 +26,10 @@ bool MarkupScanner::scan(std::string_view bytes) {
       at_ = base + i;
       whole_ = at_;
       if (i == bytes.size()) break;
+    } else if (state_ == State::kTag) {
+      i = scan_tag(bytes, i);
+      at_ = base + i;
+      if (i == bytes.size()) break;
     }
     step(bytes[i]);
     at_ = base + ++i;
@@ -39,6 +43,13 @@ bool MarkupScanner::scan(std::string_view bytes) {
 std::size_t MarkupScanner::scan_text(std::string_view bytes, std::size_t at) {
   while (at < bytes.size() && bytes[at] != '<' && bytes[at] != '&') ++at;
   return at;
+}
+
+// A tag's bytes up to the next one that matters: its closing quote inside a quoted value, a quote
+// or its end outside one. (Most of a document's markup is tags: they are skipped in runs.)
+std::size_t MarkupScanner::scan_tag(std::string_view bytes, std::size_t at) const {
+  const std::size_t next = quote_ != 0 ? bytes.find(quote_, at) : bytes.find_first_of("\"'>", at);
+  return next == std::string_view::npos ? bytes.size() : next;
 }
 
 // One byte at offset at_.

@@ -63,6 +63,7 @@ class MarkupScanner {
   bool quoted(char c);
   void end_token();
   std::size_t scan_text(std::string_view bytes, std::size_t at);
+  std::size_t scan_tag(std::string_view bytes, std::size_t at) const;
 
   std::size_t limit_;
   State state_ = State::kText;
