@@ -2,8 +2,9 @@
 // input of the same size: a DOCX of empty runs and an EPUB of empty paragraphs that inflate a
 // thousandfold (each refused by what its entries may inflate to beside their compressed size),
 // a DOCX whose ZIP directory claims a size of 4 GiB, Markdown of one 250 MB line or a 200 MB
-// heading beside 240 MB of plain lines (all past the text limit), and an HTML page of legacy
-// named references (each a name without ";" followed by letters) beside plain paragraphs.
+// heading beside 240 MB of plain lines (all past the text limit) and of 60 MB (within it), and
+// an HTML page of legacy named references (each a name without ";" followed by letters) beside
+// plain paragraphs and beside the same text written out.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/hostile_text/child.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 
 namespace hostile_text {
 namespace {
@@ -112,12 +114,31 @@ std::vector<Shape> markdown_line_shapes() {
       {"MD one 250 MB line", "md", "m.md", 250'000'000, false,
        [](const fs::path& f) {
          write_text(f, prose(250'000'000, 5) + "\n");
-         return Expected{"", "line longer than the limit"};
+         return Expected{"", "line larger than the limit"};
        }},
       {"MD 200 MB heading", "md", "m.md", 200'000'000, false,
        [](const fs::path& f) {
          write_text(f, "# " + prose(200'000'000, 5) + "\n\nbody\n");
-         return Expected{"", "line longer than the limit"};
+         return Expected{"", "line larger than the limit"};
+       }},
+      // Under the line limit and the text limit: read.
+      {"MD plain lines", "md", "m.md", 60'000'000, true,
+       [](const fs::path& f) {
+         const std::string line = prose(2000, 3);
+         write_text(f, repeat_to(line + "\n\n", 60'000'000));
+         return Expected{
+             repeat_to(line, (60'000'000 + line.size() + 1) / (line.size() + 2) * line.size()), ""};
+       }},
+      {"MD one 60 MB line", "md", "m.md", 60'000'000, false,
+       [](const fs::path& f) {
+         const std::string line = prose(60'000'000, 5);
+         write_text(f, line + "\n");
+         return Expected{line, ""};
+       }},
+      {"MD 60 MB heading", "md", "m.md", 60'000'000, false,
+       [](const fs::path& f) {
+         write_text(f, "# " + prose(60'000'000, 5) + "\n\nbody\n");
+         return Expected{"body", "", nollo::text_process::kMaxHeadingBytes};
        }},
   };
 }
@@ -132,6 +153,16 @@ std::vector<Shape> reference_shapes() {
        [=](const fs::path& f) {
          write_text(f, html_prose(bytes, 11));
          return Expected{prose_text(bytes, 11), ""};
+       }},
+      // The text the references give, written out: cl100k tokenizes runs of letters more slowly
+      // than words, whatever wrote them.
+      {"HTML their text, written", "html", "r.html", bytes, true,
+       [=](const fs::path& f) {
+         const std::string written = "+abcdefghijklmnopqrstuvwxyzabcd ";
+         write_text(f, "<html><body><p>" + repeat_to(written, bytes) + "</p></body></html>");
+         return Expected{
+             repeat_to(written, (bytes + written.size() - 1) / written.size() * written.size()),
+             ""};
        }},
       {"HTML legacy references", "html", "r.html", bytes, false,
        [=](const fs::path& f) {
