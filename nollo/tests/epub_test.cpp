@@ -2,9 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -232,6 +236,43 @@ TEST(ProcessEpub, AFailedStoreFailsTheExtraction) {
       "database is locked");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(),
               ::testing::HasSubstr("Error inserting content: database is locked"));
+}
+
+// In the death test's child: reads `path` with the address space capped at 32 MiB beyond what
+// the process holds, printing the extraction's error. The pool runs the passes on this thread
+// alone: a worker thread started under the cap could not be.
+int extract_capped(const std::string& path) {
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  std::ifstream status("/proc/self/statm");
+  std::size_t pages = 0;
+  status >> pages;
+  const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+  const rlimit limit{cap, cap};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  auto done =
+      epub::process_epub(path, 1, nollo::testing::RecordingSink{}.sink(), StatusRecorder{}.sink());
+  if (done) return 4;
+  std::fprintf(stderr, "%s\n", done.error().message().c_str());
+  return 0;
+}
+
+// A book whose documents need more memory than there is says so.
+TEST(ProcessEpub, RunningOutOfMemoryIsToldAsSuch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve the address space themselves";
+#else
+  platform::testing::TempDir dir;
+  const std::string chapter = xhtml("T", "<p>" + std::string(60u << 20, 'w') + "</p>");
+  nollo::testing::write_zip(dir / "b.epub", {{"ch.xhtml", chapter}},
+                            nollo::testing::Packing::kStored);
+  (void)encoder();  // the tables are built before the cap
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(extract_capped((dir / "b.epub").string())), ::testing::ExitedWithCode(0),
+              "Failed to process EPUB files in parallel: out of memory while reading the book's "
+              "documents");
+  GTEST_FLAG_SET(death_test_style, style);
+#endif
 }
 
 TEST(ProcessEpub, ADamagedEntryFailsTheExtraction) {

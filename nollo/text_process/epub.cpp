@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "nollo/fileops/hasher.hpp"
@@ -92,9 +93,16 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
       }
       results[i] = read_document(*handle, documents[i], encoder, budget, first);
     });
+  } catch (const std::bad_alloc&) {
+    // Said as it is: the book needs more memory than the process may have.
+    ZORV_ERROR(kLogTarget, "Parallel EPUB pass ran out of memory");
+    return std::unexpected(
+        Error("Failed to process EPUB files in parallel: out of memory while reading the book's "
+              "documents"));
   } catch (const std::exception& e) {
     ZORV_ERROR(kLogTarget, "Parallel EPUB pass failed: {}", e.what());
-    return std::unexpected(Error("Failed to process EPUB files in parallel"));
+    return std::unexpected(
+        Error(fmt::format("Failed to process EPUB files in parallel: {}", e.what())));
   }
   if (auto error = first.take()) return std::unexpected(std::move(*error));
   return results;

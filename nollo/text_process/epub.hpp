@@ -36,7 +36,9 @@ namespace nollo::text_process::epub {
 /// file marked "ContentWriteFailed" through `status` and fails with "No text could be decoded";
 /// a book with no text at all stores no chunk and succeeds.
 /// Errors: not a regular file, not a ZIP archive, an unreadable or oversized entry, texts larger
-/// together than kMaxTextBytes, nothing decodable, the store's.
+/// together than kMaxTextBytes, nothing decodable, the store's; "Failed to process EPUB files in
+/// parallel: " and what failed ("out of memory while reading the book's documents" when the
+/// passes ran out of memory).
 [[nodiscard]] Result<void> process_epub(const std::string& path, std::int64_t file_id,
                                         const ContentSink& sink, const StatusSink& status);
 
