@@ -49,11 +49,14 @@ std::vector<Slice> slices_of(const std::string& text, std::size_t feed_size) {
   return slices;
 }
 
-// The inline marks (the texts below hold no other).
+// The inline marks (the texts below hold no other); a blank line's line end is none.
 std::size_t marks_in(std::string_view slice) {
   std::size_t marks = 0;
-  for (const char c : slice)
-    marks += std::string_view("[]!*_`<&\\\n").find(c) != std::string_view::npos;
+  for (std::size_t i = 0; i < slice.size(); ++i) {
+    const bool blank_line = slice[i] == '\n' && (i == 0 || slice[i - 1] == '\n');
+    marks +=
+        !blank_line && std::string_view("[]!*_`<&\\\n").find(slice[i]) != std::string_view::npos;
+  }
   return marks;
 }
 
@@ -92,11 +95,11 @@ TEST(MarkdownSlices, ACutInsideAFenceOpensItAgain) {
   }
 }
 
-// A long info string over many blank lines (each a cut point) is handed over once: the slices
-// together hold the input and a short fence line for each reopening.
+// A long info string over many lines of code is handed over once: the slices together hold the
+// input and a short fence line for each reopening.
 TEST(MarkdownSlices, ALongFenceLineIsNotRepeated) {
   const std::string info(64u << 10, 'x');
-  const std::string text = "```" + info + "\n" + std::string(20 * kSliceMarks, '\n') + "```\n";
+  const std::string text = "```" + info + "\n" + repeat("x\n", 20 * kSliceMarks) + "```\n";
   const auto slices = slices_of(text, 4096);
   ASSERT_GT(slices.size(), 10u);
   std::size_t bytes = 0;
@@ -115,6 +118,12 @@ TEST(MarkdownSlices, AReopenedFenceOutlastsShorterFenceLines) {
     EXPECT_FALSE(slices[i].literal) << i;
     EXPECT_TRUE(slices[i].text.starts_with("````\n")) << i;
   }
+}
+
+// Blank lines make no parser nodes: however many, they neither cut a slice nor make it dense.
+TEST(MarkdownSlices, BlankLinesAreNoMarks) {
+  const std::string text = "```\n" + std::string(10 * kSliceMarks, '\n') + "```\n\nafter\n";
+  EXPECT_EQ(slices_of(text, 4096), (std::vector<Slice>{{text, false}}));
 }
 
 TEST(MarkdownSlices, ALineWithTooManyMarksIsTakenAsText) {
@@ -276,8 +285,9 @@ TEST_P(MarkdownFenceCuts, KeepTheCodeAsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkdownFenceCuts,
     ::testing::Values(
-        FenceCase{"LongInfoStringOverBlankLines",
-                  "```" + std::string(1u << 20, 'x') + "\n" + std::string(5 * kSliceMarks, '\n') +
+        FenceCase{"LongInfoStringOverManyLines",
+                  "```" + std::string(1u << 20, 'x') + "\n" +
+                      repeat("code line\n", 5 * kSliceMarks) +
                       "# inside code\n```\n\n# After\n\nafter words\n",
                   "# inside code"},
         FenceCase{"ShorterFenceLinesInside",

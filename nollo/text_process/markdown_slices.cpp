@@ -130,6 +130,9 @@ Result<void> SliceCutter::flush(std::size_t end, const Fence& at_end) {
 
 Result<void> SliceCutter::end_line() {
   const std::string_view line = line_;
+  // A blank line makes no node of the parser's: it costs no mark, and many of them neither cut
+  // a slice nor make it dense.
+  if (is_blank(line)) line_marks_ = 0;
   // A cut before this line leaves open what the lines before it left open.
   const Fence before = fence_;
   update_fence(line);

@@ -18,7 +18,8 @@
 // definitions reach only the links of their own slice.
 //
 // Marks: the inline ones ([ ] ! * _ ` < & \ and line ends) anywhere, block quote and list
-// markers (> - + * . )) in a line's leading run of markers, digits and spaces.
+// markers (> - + * . )) in a line's leading run of markers, digits and spaces. A blank line
+// holds none.
 //
 // Thread-safety: one cutter per thread.
 
