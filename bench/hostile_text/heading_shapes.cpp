@@ -154,22 +154,26 @@ Shape docx_levels(std::size_t count, bool nested) {
           }};
 }
 
-// A fence whose info string is `info` bytes stands over `blank` blank lines, then a fenced line
-// and a paragraph after it; beside plain paragraphs of the same size.
-std::vector<Shape> fence_shapes(std::size_t info, std::size_t blank) {
+// A fence whose info string is `info` bytes stands over `lines` blank lines (or lines of code),
+// then a fenced line and a paragraph after it; beside plain paragraphs of the same size.
+std::vector<Shape> fence_shapes(std::size_t info, std::size_t lines, bool code) {
   const std::string md_para = std::string(kWords) + "\n\n";
-  const std::string text = "```" + std::string(info, 'x') + "\n" + std::string(blank, '\n') +
+  const std::string text = "```" + std::string(info, 'x') + "\n" +
+                           repeat_to(code ? "c\n" : "\n", lines * (code ? 2 : 1)) +
                            "fenced words\n```\n\nafter words\n";
+  const std::string kept = std::string(code ? lines : 0, 'c') + "fenced words after words";
+  const std::string label =
+      fmt::format("MD {} MiB fence, {}", info >> 20, code ? "code lines" : "blank lines");
   return {
       {"MD plain", "md", "f.md", text.size(), true,
        [=](const fs::path& f) {
          write_text(f, repeat_to(md_para, text.size()));
          return Expected{words_of(md_para, text.size()), ""};
        }},
-      {fmt::format("MD {} MiB fence info", info >> 20), "md", "f.md", text.size(), false,
+      {label, "md", "f.md", text.size(), false,
        [=](const fs::path& f) {
          write_text(f, text);
-         return Expected{"fenced words after words", ""};
+         return Expected{kept, ""};
        }},
   };
 }
@@ -181,8 +185,9 @@ bool run_heading_shapes(const fs::path& dir) {
   all_met = run_shapes(dir, {docx_levels(20000, false), docx_levels(5000, true),
                              docx_levels(20000, true)}) &&
             all_met;
-  all_met = run_shapes(dir, fence_shapes(1u << 20, 100'000)) && all_met;
-  all_met = run_shapes(dir, fence_shapes(8u << 20, 1'000'000)) && all_met;
+  all_met = run_shapes(dir, fence_shapes(1u << 20, 100'000, false)) && all_met;
+  all_met = run_shapes(dir, fence_shapes(8u << 20, 1'000'000, false)) && all_met;
+  all_met = run_shapes(dir, fence_shapes(8u << 20, 1'000'000, true)) && all_met;
   return all_met;
 }
 
