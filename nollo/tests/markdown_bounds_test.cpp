@@ -294,6 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "`````\n" + repeat("# some code words here [x]\n```\n", kSliceMarks) +
                       "# last code\n`````\n\n# After\n\nafter words\n",
                   "# last code"},
+        // Code as dense as no prose is, over many slices: still code, and the block still ends.
+        // (Three marks a line: the slices after the first hold kSliceMarks / 3 lines, and the
+        // last one, about 300 lines and the end, is as dense.)
+        FenceCase{"DenseCodeOverManySlices",
+                  "```\n" + repeat("[x]\n", 3 * (kSliceMarks / 3) + 300) +
+                      "# last code\n```\n\n# After\n\nafter words\n",
+                  "# last code"},
         // A cut right before the line that closes the block.
         FenceCase{"CutAtTheClosingLine",
                   "~~~\n" + repeat("words ", 1000) + "\n" + repeat("[", kSliceMarks - 4) +

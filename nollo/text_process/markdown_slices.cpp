@@ -103,9 +103,11 @@ std::string SliceCutter::reopening(std::string_view slice) const {
   return line;
 }
 
-// Dense input is taken as text: more than two marks in five bytes.
+// Dense input is taken as text: more than two marks in five bytes. A slice that starts inside a
+// fenced code block is parsed however dense: up to the block's closing line it is code, which
+// the parser reads without looking for inline marks, and the closing line must stay syntax.
 Result<void> SliceCutter::emit(std::string_view slice, std::size_t marks) {
-  const bool dense = marks >= kDenseMarks && marks * 5 > slice.size() * 2;
+  const bool dense = !slice_fence_.open() && marks >= kDenseMarks && marks * 5 > slice.size() * 2;
   if (dense || !slice_fence_.open()) return emit_(slice, dense);
   return emit_(reopening(slice) + std::string(slice), /*literal=*/false);
 }

@@ -14,7 +14,8 @@
 // slice it opens, however long the opening line was. Two kinds of slice are
 // handed over as literal text, kept word for word with its structure unread: a single line
 // holding more marks than a slice may, and a slice of at least kDenseMarks marks that is more
-// than two fifths marks (no prose is: such input only makes the parser slow). Link reference
+// than two fifths marks (no prose is: such input only makes the parser slow) and does not start
+// inside a fenced code block (code is read without its inline marks). Link reference
 // definitions reach only the links of their own slice.
 //
 // Marks: the inline ones ([ ] ! * _ ` < & \ and line ends) anywhere, block quote and list
