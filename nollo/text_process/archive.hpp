@@ -43,7 +43,7 @@ struct Limits {
   std::uint64_t entry_bytes = kMaxEntryBytes;
   std::uint64_t total_bytes = kMaxTotalBytes;
   std::uint64_t entries = kMaxEntries;
-  std::uint64_t inflation_ratio = kMaxInflationRatio;
+  std::uint64_t inflation_ratio = kMaxInflationRatio;  // 0: no bound beside the fixed caps
   std::uint64_t inflation_floor = kMinInflationBytes;
 };
 
