@@ -4,12 +4,17 @@
 // ratio to plain text's. Both sides read, parse, cut sections and chunks and hand them to a sink
 // that counts them; the benchmark checks that each kept the text it should (the plain text word
 // for word, the literal shapes mark for mark). Then a DOCX with one huge run and an EPUB with
-// four huge chapters, which are refused by the text limit: time and peak memory of the refusal.
+// four huge chapters, which are refused: time and peak memory of the refusal.
 // Then (bounded_shapes.cpp) one huge markup token of 32, 64 and 128 MiB in a DOCX, an EPUB and
 // an HTML page, and Markdown and HTML files of NUL bytes, each beside plain input of the same
-// size, checking every refusal's reason and every kept text.
+// size, checking every refusal's reason and every kept text. Then (heading_shapes.cpp) headings
+// of 1 MiB over 4 MiB of text in every format, DOCX heading styles of thousands of levels and
+// Markdown fences with long info strings over many blank lines, and (inflation_shapes.cpp)
+// packages that inflate a thousandfold, a DOCX whose ZIP directory claims 4 GiB, Markdown of one
+// huge line or heading and HTML of legacy named references, each beside plain input.
 //
 //   build/bench/hostile_text/bench_hostile_text [megabytes=10 ...]
+//   build/bench/hostile_text/bench_hostile_text --only=headings|inflation
 //
 // Goal: every shape within 4x of plain input's peak memory and time, or refused within 1 s.
 #include <fmt/format.h>
@@ -58,6 +63,23 @@ std::string first_line(const fs::path& path) {
   return line.substr(0, 70);
 }
 
+// One of the later tables alone.
+int run_only(const std::string& table) {
+  bench::TempDir dir("bench-hostile-text");
+  print_header();
+  bool met = false;
+  if (table == "headings") {
+    met = run_heading_shapes(dir.path);
+  } else if (table == "inflation") {
+    met = run_inflation_shapes(dir.path);
+  } else {
+    fmt::print(stderr, "no table {}\n", table);
+    return 2;
+  }
+  fmt::print("{}\n", met ? "goal met for every shape" : "goal missed");
+  return met ? 0 : 1;
+}
+
 int run(const std::vector<std::size_t>& sizes) {
   bench::TempDir dir("bench-hostile-text");
   bool all_met = true;
@@ -96,7 +118,8 @@ int run(const std::vector<std::size_t>& sizes) {
     }
   }
 
-  // Packages with huge text: refused by the text limit.
+  // Packages with huge text of one letter: refused for what their entries inflate to beside
+  // their compressed size (stored, they would be by the text limit).
   const fs::path docx = dir.path / "huge.docx";
   write_zip(docx,
             {{"word/document.xml",
@@ -126,6 +149,12 @@ int run(const std::vector<std::size_t>& sizes) {
   fmt::print("\n");
   print_header();
   all_met = run_nul_shapes(dir.path) && all_met;
+  fmt::print("\n");
+  print_header();
+  all_met = run_heading_shapes(dir.path) && all_met;
+  fmt::print("\n");
+  print_header();
+  all_met = run_inflation_shapes(dir.path) && all_met;
   fmt::print("{}\n", all_met ? "goal met for every shape" : "goal missed");
   return all_met ? 0 : 1;
 }
@@ -134,6 +163,9 @@ int run(const std::vector<std::size_t>& sizes) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--extract") return extract(argv[2], argv[3], argv[4]);
+  if (argc == 2 && std::string(argv[1]).starts_with("--only=")) {
+    return run_only(std::string(argv[1]).substr(7));
+  }
   std::vector<std::size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10};

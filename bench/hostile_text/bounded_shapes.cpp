@@ -1,6 +1,7 @@
 // The tables of huge markup tokens and of NUL bytes, each shape beside plain input of the same
-// size: a DOCX whose one attribute value, element name or comment is tens of megabytes (and the
-// same tokens in an EPUB chapter and an HTML page, which read them as they stream past), and
+// size (packages stored, so that what they hold is read rather than refused for what it
+// inflates to): a DOCX whose one attribute value, element name or comment is tens of megabytes (and
+// the same tokens in an EPUB chapter and an HTML page, which read them as they stream past), and
 // Markdown and HTML files that are mostly NUL bytes (sparse files), a Markdown file with fewer
 // NULs than text, and a sparse Markdown file far past the size limit.
 #include <fmt/format.h>
@@ -18,27 +19,6 @@ namespace hostile_text {
 namespace {
 
 constexpr const char* kWords = "Some plain words of a paragraph, written as people write.";
-
-// What an input should give: its text, or a refusal whose reason holds `refusal`.
-struct Expected {
-  std::string text;
-  std::string refusal;
-};
-
-struct Shape {
-  std::string label;
-  std::string kind;   // extractor
-  std::string file;   // file name (its extension matters to no extractor)
-  std::size_t bytes;  // size of the input, for the table
-  bool plain;         // the row the following rows are compared with
-  std::function<Expected(const fs::path&)> write;
-};
-
-std::string docx_xml(const std::string& body) {
-  return "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
-         "wordprocessingml/2006/main\"><w:body>" +
-         body + "</w:body></w:document>";
-}
 
 // The text of `unit` (a paragraph of kWords) repeated to `bytes`, or the budget's refusal when
 // that is larger.
@@ -59,10 +39,11 @@ std::vector<Shape> token_shapes(std::size_t mib) {
     return "<html><body>" + body + "</body></html>";
   };
   const auto docx = [](const fs::path& f, const std::string& body) {
-    write_zip(f, {{"word/document.xml", docx_xml(body)}});
+    write_zip(f, {{"word/document.xml", docx_xml(body)}}, /*stored=*/true);
   };
   const auto epub = [](const fs::path& f, const std::string& chapter) {
-    write_zip(f, {{"mimetype", "application/epub+zip"}, {"OEBPS/ch.xhtml", chapter}});
+    write_zip(f, {{"mimetype", "application/epub+zip"}, {"OEBPS/ch.xhtml", chapter}},
+              /*stored=*/true);
   };
   const auto html = [](const fs::path& f, const std::string& text) {
     std::ofstream(f, std::ios::binary) << text;
@@ -188,45 +169,6 @@ std::vector<Shape> nul_shapes() {
          return Expected{"", "larger than the limit of"};
        }},
   };
-}
-
-// Runs every shape; a row is compared with the last plain row before it. The goal: within 4x
-// of plain input's time and peak, or refused (for the expected reason) within a second.
-bool run_shapes(const fs::path& dir, const std::vector<Shape>& shapes) {
-  bool all_met = true;
-  Measured base;
-  bool have_base = false;
-  for (const Shape& shape : shapes) {
-    const fs::path file = dir / shape.file;
-    const Expected expected = shape.write(file);
-    const Measured m = run_child(shape.kind, file, dir / "shape.out");
-    fs::remove(file);
-    std::string check;
-    bool right = false;
-    if (!expected.refusal.empty()) {
-      right = m.status == 2 && m.reason.find(expected.refusal) != std::string::npos;
-      check = m.status == 2 ? "refused: " + m.reason.substr(0, 110)
-                            : fmt::format("NOT REFUSED (status {})", m.status);
-    } else {
-      right = m.status == 0 && without_space(m.text) == without_space(expected.text);
-      check = m.status != 0 ? "FAILED: " + m.reason.substr(0, 110)
-                            : (right ? "text kept" : "TEXT DIFFERS");
-    }
-    bool met = right;
-    if (!shape.plain && have_base) {
-      const bool quick_refusal = m.status == 2 && m.seconds < 1.0;
-      const bool near_plain = m.seconds <= 4 * base.seconds && m.peak_kb <= 4 * base.peak_kb;
-      met = right && (quick_refusal || near_plain);
-    }
-    all_met = all_met && met;
-    print_row(shape.label, static_cast<double>(shape.bytes) / (1 << 20), m,
-              shape.plain || !have_base ? nullptr : &base, check, met);
-    if (shape.plain) {
-      base = m;
-      have_base = true;
-    }
-  }
-  return all_met;
 }
 
 }  // namespace

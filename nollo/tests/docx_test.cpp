@@ -63,10 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
                  paragraph("A", "Heading1") + paragraph("a") + paragraph("B", "Heading2") +
                      paragraph("b") + paragraph("C", "Heading1") + paragraph("c"),
                  {{"", {"A"}, "a"}, {"", {"A", "B"}, "b"}, {"", {"C"}, "c"}}},
-        DocxCase{"HeadingWithoutDigitsEmptiesTheStack",
+        // Word's heading levels are 1 to 9; other styles that begin with "Heading" are body text.
+        DocxCase{"StylesOutsideWordsLevelsAreBodyText",
                  paragraph("A", "Heading1") + paragraph("a") + paragraph("Plain", "Heading") +
-                     paragraph("p"),
-                 {{"", {"A"}, "a"}, {"", {"Plain"}, "p"}}},
+                     paragraph("Ten", "Heading10") + paragraph("Zero", "Heading0") +
+                     paragraph("Char", "Heading1Char") + paragraph("p"),
+                 {{"", {"A"}, "a Plain Ten Zero Char p"}}},
+        DocxCase{"LevelsGoBackUp",
+                 paragraph("A", "Heading1") + paragraph("B", "Heading 2") +
+                     paragraph("C", "Heading3") + paragraph("c") + paragraph("D", "Heading2") +
+                     paragraph("d") + paragraph("E", "Heading9") + paragraph("e"),
+                 {{"", {"A", "B", "C"}, "c"}, {"", {"A", "D"}, "d"}, {"", {"A", "D", "E"}, "e"}}},
         DocxCase{"DeepHeadingUnderOneEntry",
                  paragraph("A", "Heading1") + paragraph("a") + paragraph("Deep", "Heading3") +
                      paragraph("d"),
@@ -150,6 +157,37 @@ TEST(DocxHeaderLevel, DigitsOfTheStyleValue) {
         LevelCase{"Heading99999999999999999999999", 0}}) {
     EXPECT_EQ(docx::extract_header_level(c.value), c.level) << c.value;
   }
+}
+
+TEST(DocxHeaderLevel, OnlyWordsNineLevelsAreHeadings) {
+  for (const LevelCase& c :
+       {LevelCase{"Heading1", 1}, LevelCase{"Heading9", 9}, LevelCase{"Heading 2", 2},
+        LevelCase{"Heading", 0}, LevelCase{"Heading0", 0}, LevelCase{"Heading10", 0},
+        LevelCase{"Heading20000", 0}, LevelCase{"Heading1Char", 0}, LevelCase{"heading1", 0},
+        LevelCase{"Heading  1", 0}, LevelCase{"Title", 0}}) {
+    EXPECT_EQ(docx::heading_style_level(c.value), c.level) << c.value;
+  }
+}
+
+// A document of thousands of ever deeper heading styles keeps a stack of at most nine entries
+// (it used to grow with every level, each section copying it) and keeps the deeper ones' text.
+TEST(DocxChunks, ThousandsOfLevelsKeepTheStackAtNine) {
+  constexpr int kLevels = 2000;
+  std::string body;
+  std::string expected;
+  for (int i = 1; i <= kLevels; ++i) {
+    const std::string title = "L" + std::to_string(i);
+    body += paragraph(title, "Heading" + std::to_string(i)) + paragraph("w");
+    expected += (i > 9 ? title + " " : "") + "w ";
+  }
+  ASSERT_OK_AND_ASSIGN(auto contents,
+                       docx::extract_chunks(document(body), "r.docx", test_splitter()));
+  std::string text;
+  for (const auto& c : contents) {
+    EXPECT_LE(c.header.size(), 9u);
+    text += c.text + " ";
+  }
+  EXPECT_EQ(text, expected);
 }
 
 TEST(DocxHeaderLevel, AdjustKeepsFewerEntriesThanTheLevel) {

@@ -2,9 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -94,9 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"HeadingWithoutTextTakesTheNextText",
                  xhtml("B", "<h2></h2><p>becomes heading</p><p>body</p>"),
                  {{"B", {"becomes heading"}, "body"}}},
-        PassCase{"RuleCapturesText",
-                 xhtml("B", "<p>before</p><hr>inside</hr><p>after</p>"),
-                 {{"B", {}, "before inside after"}}},
+        // A rule captures nothing: the text after it is body text, not a lost heading.
+        PassCase{"RuleBeforeAHeading",
+                 xhtml("B", "<p>before the rule</p><hr><p>after the rule words</p><h2>Next</h2>"),
+                 {{"B", {}, "before the rule after the rule words"}}},
+        PassCase{"RulesKeepParagraphsApart",
+                 xhtml("B", "<p>words</p><hr/><p>more</p><hr><p>last</p>"),
+                 {{"B", {}, "words more last"}}},
         PassCase{
             "BodyEqualToTitleIsLeftOver", xhtml("Same", "<p>Same</p>"), {{"Same", {}, "Same"}}},
         PassCase{"StyleAndScriptAreNotText",
@@ -230,6 +238,43 @@ TEST(ProcessEpub, AFailedStoreFailsTheExtraction) {
               ::testing::HasSubstr("Error inserting content: database is locked"));
 }
 
+// In the death test's child: reads `path` with the address space capped at 32 MiB beyond what
+// the process holds, printing the extraction's error. The pool runs the passes on this thread
+// alone: a worker thread started under the cap could not be.
+int extract_capped(const std::string& path) {
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  std::ifstream status("/proc/self/statm");
+  std::size_t pages = 0;
+  status >> pages;
+  const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+  const rlimit limit{cap, cap};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  auto done =
+      epub::process_epub(path, 1, nollo::testing::RecordingSink{}.sink(), StatusRecorder{}.sink());
+  if (done) return 4;
+  std::fprintf(stderr, "%s\n", done.error().message().c_str());
+  return 0;
+}
+
+// A book whose documents need more memory than there is says so.
+TEST(ProcessEpub, RunningOutOfMemoryIsToldAsSuch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve the address space themselves";
+#else
+  platform::testing::TempDir dir;
+  const std::string chapter = xhtml("T", "<p>" + std::string(60u << 20, 'w') + "</p>");
+  nollo::testing::write_zip(dir / "b.epub", {{"ch.xhtml", chapter}},
+                            nollo::testing::Packing::kStored);
+  (void)encoder();  // the tables are built before the cap
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(extract_capped((dir / "b.epub").string())), ::testing::ExitedWithCode(0),
+              "Failed to process EPUB files in parallel: out of memory while reading the book's "
+              "documents");
+  GTEST_FLAG_SET(death_test_style, style);
+#endif
+}
+
 TEST(ProcessEpub, ADamagedEntryFailsTheExtraction) {
   platform::testing::TempDir dir;
   std::string chapter = xhtml("T", "<p>" + std::string(200000, 'w') + "</p>");
@@ -340,18 +385,110 @@ TEST(ArchiveLimits, ZipBombIsRefused) {
   // 4 MiB of zeros compress to a few KiB; the limits here are scaled down from the defaults.
   const std::string zeros(4u << 20, '\0');
   nollo::testing::write_zip(dir / "bomb.zip", {{"a.xhtml", zeros}, {"b.xhtml", zeros}});
+  // The fixed caps alone (no ratio).
   {
-    ASSERT_OK_AND_ASSIGN(auto zip,
-                         Archive::open((dir / "bomb.zip").string(), {.entry_bytes = 1u << 20}));
+    ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "bomb.zip").string(),
+                                                 {.entry_bytes = 1u << 20, .inflation_ratio = 0}));
     EXPECT_ERROR_CONTAINS(zip.read_all(0), "more than the allowed size");
   }
   {
-    ASSERT_OK_AND_ASSIGN(auto zip,
-                         Archive::open((dir / "bomb.zip").string(), {.total_bytes = 6u << 20}));
+    ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "bomb.zip").string(),
+                                                 {.total_bytes = 6u << 20, .inflation_ratio = 0}));
     EXPECT_OK(zip.read_all(0));
     EXPECT_ERROR_CONTAINS(zip.read_all(1), "more than the allowed size");
   }
   EXPECT_ERROR_CONTAINS(Archive::open((dir / "bomb.zip").string(), {.entries = 1}), "entries");
+}
+
+// Words drawn at random from a few, to about `bytes`: deflated, they shrink as prose does.
+std::string prose(std::size_t bytes) {
+  static constexpr const char* kWords[] = {"river",  "stone",  "measured", "the",  "cold",  "of",
+                                           "spring", "levels", "farmers",  "rain", "across"};
+  std::string out;
+  for (std::uint32_t state = 1; out.size() < bytes;) {
+    state = state * 1103515245u + 12345u;
+    out += kWords[(state >> 16) % std::size(kWords)];
+    out += ' ';
+  }
+  return out;
+}
+
+struct InflationCase {
+  const char* name;
+  nollo::testing::Entries entries;
+  nollo::testing::Packing packing;
+  const char* refusal;  // empty: every entry is read
+};
+void PrintTo(const InflationCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveInflation : public ::testing::TestWithParam<InflationCase> {};
+
+// What an entry may inflate to is bounded by its compressed size, and what all entries may by
+// the archive's size (100 times, never less than 1 MiB), beside the fixed caps.
+TEST_P(ArchiveInflation, IsBoundedByTheCompressedSize) {
+  using nollo::text_process::archive::Archive;
+  const InflationCase& c = GetParam();
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "a.zip", c.entries, c.packing);
+  ASSERT_OK_AND_ASSIGN(auto zip, Archive::open((dir / "a.zip").string()));
+  nollo::Result<std::string> read = std::string();
+  for (std::uint64_t i = 0; i < zip.entry_count() && read; ++i) read = zip.read_all(i);
+  if (std::string(c.refusal).empty()) {
+    EXPECT_OK(read);
+  } else {
+    EXPECT_ERROR_CONTAINS(read, c.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveInflation,
+    ::testing::Values(
+        InflationCase{"EntryPastTheRatio",
+                      {{"ok.xhtml", prose(256u << 10)}, {"a.xhtml", std::string(4u << 20, '\0')}},
+                      nollo::testing::Packing::kDeflated,
+                      "entry \"a.xhtml\" decompresses to more than 100 times its compressed size"},
+        InflationCase{"EntryUpToTheFloor",
+                      {{"a.xhtml", std::string(1u << 20, '\0')}},
+                      nollo::testing::Packing::kDeflated,
+                      ""},
+        InflationCase{"ProseWithinTheRatio",
+                      {{"a.xhtml", prose(3u << 20)}},
+                      nollo::testing::Packing::kDeflated,
+                      ""},
+        InflationCase{"StoredEntry",
+                      {{"a.xhtml", std::string(4u << 20, '\0')}},
+                      nollo::testing::Packing::kStored,
+                      ""},
+        // Each under the floor, together far past the archive's bound.
+        InflationCase{"ArchivePastTheRatio",
+                      [] {
+                        nollo::testing::Entries entries;
+                        for (int i = 0; i < 12; ++i)
+                          entries.emplace_back(std::to_string(i), std::string(768u << 10, '\0'));
+                        return entries;
+                      }(),
+                      nollo::testing::Packing::kDeflated,
+                      "decompresses to more than 100 times its size of"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The archive library reads a size field that calls for a ZIP64 field it lacks as "No such
+// file": the reason given says what is wrong with the file.
+TEST(ArchiveOpen, ADirectorySizeFieldWithoutItsZip64FieldIsDamage) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "r.docx", {{"word/document.xml", "<w:document/>"}});
+  std::string bytes;
+  {
+    std::ifstream in(dir / "r.docx", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes.replace(central + 24, 4, "\xFF\xFF\xFF\xFF");  // the uncompressed size: 4 GiB
+  nollo::testing::write_file(dir / "r.docx", bytes);
+  auto opened = nollo::text_process::archive::Archive::open((dir / "r.docx").string());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_THAT(opened.error().message(), ::testing::HasSubstr("ZIP64 field that is missing"));
+  EXPECT_THAT(opened.error().message(), ::testing::Not(::testing::HasSubstr("No such file")));
 }
 
 }  // namespace

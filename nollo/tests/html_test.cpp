@@ -45,4 +45,20 @@ TEST(ProcessHtml, NamedReferencesAreDecodedAsABrowserWould) {
   EXPECT_TRUE(statuses.set.empty());
 }
 
+// A rule is a thematic break: the paragraph after it is kept, and the paragraphs on either side
+// stay apart.
+TEST(ProcessHtml, ARuleEndsNoTextAndCapturesNone) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_file(dir / "page.html",
+                             "<html><body><p>before the rule</p><hr><p>after the rule words</p>"
+                             "<h2>Next</h2><p>words</p><hr><p>more</p></body></html>");
+  nollo::testing::RecordingSink recorder;
+  StatusRecorder statuses;
+  ASSERT_OK(nollo::ingest::process_html((dir / "page.html").string(), 4, recorder.sink(),
+                                        statuses.sink()));
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(nollo::testing::rows(recorder.calls[0].contents),
+            (std::vector<Row>{{"", {}, "before the rule after the rule words words more"}}));
+}
+
 }  // namespace

@@ -40,8 +40,10 @@ std::string chapter(const std::string& text) {
 
 TEST(DocumentTextLimit, ADocxWithOneHugeRunIsRefused) {
   platform::testing::TempDir dir;
+  // Stored: deflated, so much of one letter would inflate past what its size allows.
   nollo::testing::write_zip(
-      dir / "r.docx", {{"word/document.xml", docx_body(std::string(tp::kMaxTextBytes + 1, 'a'))}});
+      dir / "r.docx", {{"word/document.xml", docx_body(std::string(tp::kMaxTextBytes + 1, 'a'))}},
+      nollo::testing::Packing::kStored);
   nollo::testing::RecordingSink recorder;
   EXPECT_ERROR_CONTAINS(
       tp::docx::process_docx((dir / "r.docx").string(), 1, test_splitter(), recorder.sink()),
@@ -53,11 +55,34 @@ TEST(DocumentTextLimit, AnEpubWhoseChaptersTogetherPassTheLimitIsRefused) {
   platform::testing::TempDir dir;
   const std::string half(tp::kMaxTextBytes / 2 + 1, 'b');
   nollo::testing::write_zip(dir / "b.epub",
-                            {{"one.xhtml", chapter(half)}, {"two.xhtml", chapter(half)}});
+                            {{"one.xhtml", chapter(half)}, {"two.xhtml", chapter(half)}},
+                            nollo::testing::Packing::kStored);
   nollo::testing::RecordingSink recorder;
   EXPECT_ERROR_CONTAINS(tp::epub::process_epub((dir / "b.epub").string(), 1, recorder.sink(),
                                                [](std::int64_t, std::string_view) {}),
                         kRefusal);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+// A package of markup that inflates a thousandfold (no text at all) is refused by what its
+// entries may inflate to, with that as the reason, before its markup is read to the end.
+TEST(DocumentTextLimit, PackagesThatInflateAThousandfoldAreRefused) {
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(
+      dir / "r.docx",
+      {{"word/document.xml", docx_document("<w:p>" + std::string(4u << 20, ' ') + "</w:p>")}});
+  std::string page = "<html><body>";
+  while (page.size() < (4u << 20)) page += "<p></p>";
+  nollo::testing::write_zip(dir / "b.epub", {{"OEBPS/ch.xhtml", page + "</body></html>"}});
+  nollo::testing::RecordingSink recorder;
+  ::testing::internal::CaptureStdout();
+  EXPECT_ERROR_CONTAINS(
+      tp::docx::process_docx((dir / "r.docx").string(), 1, test_splitter(), recorder.sink()),
+      "entry \"word/document.xml\" decompresses to more than 100 times its compressed size");
+  EXPECT_ERROR_CONTAINS(tp::epub::process_epub((dir / "b.epub").string(), 2, recorder.sink(),
+                                               [](std::int64_t, std::string_view) {}),
+                        "entry \"OEBPS/ch.xhtml\" decompresses to more than 100 times");
+  ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(recorder.calls.empty());
 }
 
@@ -175,7 +200,8 @@ TEST_P(DocxMarkupLimit, ATokenPastTheLimitIsRefused) {
   nollo::testing::write_zip(
       dir / "t.docx",
       {{"word/document.xml", docx_document("<w:p><w:r><w:t>before</w:t></w:r></w:p>" +
-                                           GetParam().paragraph(tp::xml::kMaxMarkupBytes))}});
+                                           GetParam().paragraph(tp::xml::kMaxMarkupBytes))}},
+      nollo::testing::Packing::kStored);
   nollo::testing::RecordingSink recorder;
   ::testing::internal::CaptureStdout();
   auto done =

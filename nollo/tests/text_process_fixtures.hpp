@@ -19,15 +19,23 @@ namespace nollo::testing {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-/// Writes a ZIP archive holding `entries` (name, bytes), deflated, in order.
-inline void write_zip(const std::filesystem::path& path, const Entries& entries) {
+enum class Packing { kDeflated, kStored };
+
+/// Writes a ZIP archive holding `entries` (name, bytes), in order, deflated or (for fixtures
+/// whose text is larger than an entry may inflate to beside its compressed size) stored.
+inline void write_zip(const std::filesystem::path& path, const Entries& entries,
+                      Packing packing = Packing::kDeflated) {
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(z, nullptr);
   for (const auto& [name, bytes] : entries) {
     zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
     ASSERT_NE(source, nullptr);
-    ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(z);
+    const zip_int64_t index = zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0) << zip_strerror(z);
+    if (packing == Packing::kStored) {
+      ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+    }
   }
   ASSERT_EQ(zip_close(z), 0);
 }

@@ -104,8 +104,33 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"Instruction", "<?pi x > y ? z ?>"},
                       TokenCase{"CDataOpening", "<![CDATA["},
                       TokenCase{"Doctype", "<!DOCTYPE d [<!-- don't ] > --><!ENTITY e \"a>]\">]>"},
+                      // The internal subset as XML's grammar reads it: quotes open literals only
+                      // inside a declaration or the external identifier, never in a processing
+                      // instruction, a comment or between declarations.
+                      TokenCase{"DoctypeInstructionWithAnApostrophe", "<!DOCTYPE d [<?p it's?>]>"},
+                      TokenCase{"DoctypeInstructionWithBracketsAndQuotes",
+                                "<!DOCTYPE d [<?p ] > \"x' ?><!ELEMENT d ANY>]>"},
+                      TokenCase{"DoctypeCommentWithQuotes",
+                                "<!DOCTYPE d [<!-- it's \"q ]> - --><!ATTLIST d a CDATA 'x'>]>"},
+                      TokenCase{"DoctypeLiteralHoldingACommentOpening",
+                                "<!DOCTYPE d [<!ENTITY e \"<!-- ]> '\"><!ENTITY f 'a\"]>'>]>"},
+                      TokenCase{"DoctypeExternalIdentifierWithABracket",
+                                "<!DOCTYPE d SYSTEM \"a[b>.dtd\" [<!ELEMENT d ANY>] >"},
+                      TokenCase{"DoctypeParameterEntityReference",
+                                "<!DOCTYPE d [<!ENTITY % p \"\"> %p; <?q?> <!--x--> ]>"},
                       TokenCase{"Reference", "&eacute;"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A document whose internal subset holds a processing instruction with an apostrophe: the text
+// after the declaration is text, not part of a quote that never ends.
+TEST(XmlEvents, AnInstructionInTheInternalSubsetOpensNoQuote) {
+  const std::string text(2u << 20, 'w');
+  const std::string document = "<!DOCTYPE d [<?p it's?>]><d>" + text + "</d>";
+  for (const std::size_t piece : {std::size_t{4096}, document.size()}) {
+    EventReader reader(pieces_of(document, piece));
+    EXPECT_EQ(events(reader), (std::vector<std::string>{"<d", "'" + text, "/d"})) << piece;
+  }
+}
 
 TEST(MarkupTokens, TextAndCDataAreNotHeldBack) {
   MarkupScanner scanner;

@@ -104,8 +104,16 @@ std::size_t expand_named(std::string_view raw, std::size_t at, Names names, std:
     }
   }
   if (names == Names::kXhtml) return 0;
-  // The longest legacy name the letters begin with ("&notit;" reads as "not" then "it;").
-  for (std::size_t length = name.size(); length > 0; --length) {
+  // The longest legacy name the letters begin with ("&notit;" reads as "not" then "it;"). Legacy
+  // names are short, so only that many starts are looked up, however long the run of letters.
+  static const std::size_t longest_legacy = [] {
+    std::size_t longest = 0;
+    for (const NamedReference& entry : html_entities::named_references()) {
+      if (entry.bare) longest = std::max(longest, entry.name.size());
+    }
+    return longest;
+  }();
+  for (std::size_t length = std::min(name.size(), longest_legacy); length > 0; --length) {
     const NamedReference* found = find_name(name.substr(0, length));
     if (found != nullptr && found->bare) {
       out += found->value;

@@ -1,16 +1,25 @@
 #include "nollo/text_process/chunk_records.hpp"
 
+#include <algorithm>
+
 #include "nollo/fileops/hasher.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 
 namespace nollo::text_process {
 
 void append_chunks(std::vector<models::content::Content>& out,
                    const models::content::Content& block, std::span<const std::string_view> pieces,
                    std::uint64_t& counter, std::string_view file_name) {
+  const std::string title = bounded_heading(block.title);
+  std::vector<std::string> header;
+  header.reserve(std::min(block.header.size(), kMaxHeadingDepth));
+  for (std::size_t i = 0; i < block.header.size() && i < kMaxHeadingDepth; ++i) {
+    header.push_back(bounded_heading(block.header[i]));
+  }
   for (std::string_view piece : pieces) {
     models::content::Content chunk;
-    chunk.title = block.title;
-    chunk.header = block.header;
+    chunk.title = title;
+    chunk.header = header;
     chunk.metadata = block.metadata;
     chunk.text = std::string(piece);
     chunk.hash = fileops::hasher::text_blake3_hash(chunk.text);

@@ -8,6 +8,7 @@
 
 #include "nollo/text_process/archive.hpp"
 #include "nollo/text_process/chunk_records.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/quote.hpp"
@@ -17,6 +18,8 @@ namespace {
 
 using models::content::Content;
 using xml::Event;
+// Names are compared as views: their sizes first, so that most comparisons end at once.
+using namespace std::string_view_literals;
 
 constexpr std::size_t kCapacity = 400;
 constexpr const char* kLogTarget = "nollo::text_process::docx";
@@ -35,21 +38,21 @@ class RunText {
   bool on_tag(const Event& e, std::string& text) {
     const bool start = e.kind == Event::Kind::kStart;
     const bool end = e.kind == Event::Kind::kEnd;
-    if (e.name == "w:instrText" || e.name == "w:delText") {
+    if (e.name == "w:instrText"sv || e.name == "w:delText"sv) {
       if (start) ++skipped_;
       if (end && skipped_ > 0) --skipped_;
       return true;
     }
-    if (e.name == "w:tabs") {
+    if (e.name == "w:tabs"sv) {
       if (start) ++tab_stops_;
       if (end && tab_stops_ > 0) --tab_stops_;
       return true;
     }
-    if (opens(e) && (e.name == "w:br" || e.name == "w:cr")) {
+    if (opens(e) && (e.name == "w:br"sv || e.name == "w:cr"sv)) {
       text += '\n';
       return true;
     }
-    if (opens(e) && e.name == "w:tab" && tab_stops_ == 0) {
+    if (opens(e) && e.name == "w:tab"sv && tab_stops_ == 0) {
       text += '\t';
       return true;
     }
@@ -64,7 +67,7 @@ class RunText {
 
 std::string style_value(const Event& e) {
   for (const auto& [name, value] : e.attributes) {
-    if (name == "w:val") return value;
+    if (name == "w:val"sv) return value;
   }
   return {};
 }
@@ -123,29 +126,30 @@ struct Document {
     if (!has_val(e)) return {};
     const std::string value = style_value(e);
     const bool title = value == "Title";
-    const bool heading = value.starts_with("Heading");
-    if (!title && !heading) return {};
+    const std::uint64_t level = heading_style_level(value);
+    if (!title && level == 0) return {};
     ZORV_TRY(finish_section());
     auto text = extract_text(reader);
     // Text before the style (unusual: the style belongs first) stays with its paragraph.
     std::string read = std::exchange(paragraph, {}) + (text ? std::move(*text) : std::string());
     if (depth > 0) --depth;
+    // Every chunk of the section copies them: they are bounded once, here.
     if (title) {
-      current.title = std::move(read);
+      current.title = bounded_heading(read);
       return {};
     }
-    adjust_headers_hierarchy(headers, extract_header_level(value));
-    headers.push_back(std::move(read));
+    adjust_headers_hierarchy(headers, level);
+    headers.push_back(bounded_heading(read));
     current.header = headers;
     return {};
   }
 
   Result<void> on_event(const Event& e) {
-    if (e.name == "w:pStyle" && opens(e)) return on_style(e);
+    if (e.name == "w:pStyle"sv && opens(e)) return on_style(e);
     if (runs.on_tag(e, paragraph)) return {};
     switch (e.kind) {
       case Event::Kind::kStart:
-        if (e.name != "w:p") break;
+        if (e.name != "w:p"sv) break;
         // A nested paragraph (a text box) keeps the outer text read so far, in order.
         if (depth > 0) {
           flush_paragraph();
@@ -155,7 +159,7 @@ struct Document {
         ++depth;
         break;
       case Event::Kind::kEnd:
-        if (e.name != "w:p") break;
+        if (e.name != "w:p"sv) break;
         flush_paragraph();
         if (depth > 0) --depth;
         break;
@@ -181,15 +185,15 @@ Result<std::string> extract_text(xml::EventReader& reader) {
     ZORV_ASSIGN_OR_RETURN(std::optional<Event> event, reader.next());
     if (!event) break;
     const Event& e = *event;
-    if (e.name == "w:p" && e.kind == Event::Kind::kEnd) {
+    if (e.name == "w:p"sv && e.kind == Event::Kind::kEnd) {
       if (nested == 0) break;
       --nested;
-    } else if (e.name == "w:p" && e.kind == Event::Kind::kStart) {
+    } else if (e.name == "w:p"sv && e.kind == Event::Kind::kStart) {
       ++nested;
     }
     if (runs.on_tag(e, text)) continue;
-    if ((e.kind == Event::Kind::kStart && e.name == "w:t") ||
-        (e.kind == Event::Kind::kEnd && e.name == "w:r")) {
+    if ((e.kind == Event::Kind::kStart && e.name == "w:t"sv) ||
+        (e.kind == Event::Kind::kEnd && e.name == "w:r"sv)) {
       seen = false;
     } else if ((e.kind == Event::Kind::kText || e.kind == Event::Kind::kCData) &&
                runs.keeps_text()) {
@@ -211,6 +215,14 @@ std::uint64_t extract_header_level(std::string_view value) {
     n = n * 10 + digit;
   }
   return any ? n : 0;
+}
+
+std::uint64_t heading_style_level(std::string_view value) {
+  if (!value.starts_with("Heading")) return 0;
+  value.remove_prefix(7);
+  if (value.starts_with(' ')) value.remove_prefix(1);
+  if (value.size() != 1 || value[0] < '1' || value[0] > '9') return 0;
+  return static_cast<std::uint64_t>(value[0] - '0');
 }
 
 void adjust_headers_hierarchy(std::vector<std::string>& headers, std::uint64_t level) {

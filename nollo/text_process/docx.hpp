@@ -2,7 +2,9 @@
 // The DOCX extractor: reads "word/document.xml" of the word-processing package as XML events
 // while it is decompressed, gathers paragraph text into sections that start at heading-styled
 // paragraphs, takes the document title from a "Title"-styled paragraph and stores each
-// section's chunks (the shared splitter at capacity 400).
+// section's chunks (the shared splitter at capacity 400). Headings are Word's nine levels
+// ("Heading1" to "Heading9"), so the heading stack holds at most nine entries; a paragraph of
+// any other style is body text. Titles and heading entries are bounded (heading_bounds.hpp).
 //
 // Paragraph text: the text of text runs, a line feed for each break (w:br, w:cr) and a tab for
 // each tab (w:tab outside the tab-stop list w:tabs); field instructions (w:instrText) and
@@ -51,6 +53,11 @@ namespace nollo::text_process::docx {
 
 /// The digits of `value` read as an unsigned number; 0 without digits or on overflow.
 [[nodiscard]] std::uint64_t extract_header_level(std::string_view value);
+
+/// The heading level of a paragraph style: 1 to 9 for "Heading1" to "Heading9" (also written
+/// with a space, "Heading 1"), Word's heading levels; 0 for any other value, which is no heading
+/// ("Heading", "Heading10", "Heading0", "HeadingChar").
+[[nodiscard]] std::uint64_t heading_style_level(std::string_view value);
 
 /// Removes the last entry while the stack holds at least `level` entries.
 void adjust_headers_hierarchy(std::vector<std::string>& headers, std::uint64_t level);

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/models/files.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/try.hpp"
 #include "platform/text/quote.hpp"
@@ -91,9 +93,16 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
       }
       results[i] = read_document(*handle, documents[i], encoder, budget, first);
     });
+  } catch (const std::bad_alloc&) {
+    // Said as it is: the book needs more memory than the process may have.
+    ZORV_ERROR(kLogTarget, "Parallel EPUB pass ran out of memory");
+    return std::unexpected(
+        Error("Failed to process EPUB files in parallel: out of memory while reading the book's "
+              "documents"));
   } catch (const std::exception& e) {
     ZORV_ERROR(kLogTarget, "Parallel EPUB pass failed: {}", e.what());
-    return std::unexpected(Error("Failed to process EPUB files in parallel"));
+    return std::unexpected(
+        Error(fmt::format("Failed to process EPUB files in parallel: {}", e.what())));
   }
   if (auto error = first.take()) return std::unexpected(std::move(*error));
   return results;
@@ -122,7 +131,8 @@ Result<std::vector<std::uint64_t>> collect_specific_files(archive::Archive& book
 void process_text_content(Content& current, std::deque<std::string>& headers, std::string text,
                           std::uint64_t& counter) {
   if (!headers.empty() && headers.back().empty()) {
-    headers.back() = std::move(text);
+    // Every block under it copies the path: an entry is bounded once, here.
+    headers.back() = bounded_heading(text);
     return;
   }
   if (!current.text.empty()) {

@@ -3,8 +3,10 @@
 // book's ZIP archive while it is decompressed, in parallel on the data-parallel pool, with a
 // lenient XML reader; builds blocks of body text under a path of headings (the contents of
 // style and script elements left out), cleans each document's body text and cuts it into
-// chunks of at most 300 cl100k tokens. All chunks of the book are stored in one call, in
-// document order. Nothing is written to disk: no temporary folder exists, even for a moment.
+// chunks of at most 300 cl100k tokens. Headings are the two-letter elements that begin with
+// "h" ("h1" to "h9"), but not "hr": a rule is a thematic break and captures no text. Titles and
+// heading entries are bounded (heading_bounds.hpp). All chunks of the book are stored in one call,
+// in document order. Nothing is written to disk: no temporary folder exists, even for a moment.
 //
 // Thread-safety: runs on its caller's task; the passes of one book share only the encoder (read
 // only); each pass reads through its own archive handle.
@@ -34,7 +36,9 @@ namespace nollo::text_process::epub {
 /// file marked "ContentWriteFailed" through `status` and fails with "No text could be decoded";
 /// a book with no text at all stores no chunk and succeeds.
 /// Errors: not a regular file, not a ZIP archive, an unreadable or oversized entry, texts larger
-/// together than kMaxTextBytes, nothing decodable, the store's.
+/// together than kMaxTextBytes, nothing decodable, the store's; "Failed to process EPUB files in
+/// parallel: " and what failed ("out of memory while reading the book's documents" when the
+/// passes ran out of memory).
 [[nodiscard]] Result<void> process_epub(const std::string& path, std::int64_t file_id,
                                         const ContentSink& sink, const StatusSink& status);
 

@@ -6,6 +6,7 @@
 #include "nollo/text_process/char_refs.hpp"
 #include "nollo/text_process/chunk_records.hpp"
 #include "nollo/text_process/epub.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -35,7 +36,11 @@ struct PassState {
   DocumentResult result;
 };
 
-bool is_heading_name(std::string_view name) { return name.size() == 2 && name[0] == 'h'; }
+// Two-letter names beginning with "h", except "hr": a rule is a thematic break, which captures
+// nothing (the texts on either side stay apart, as any two texts of the body do).
+bool is_heading_name(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name != "hr";
+}
 bool is_code_name(std::string_view name) { return name == "style" || name == "script"; }
 
 // At the end of the body: the body text, cleaned, is cut into the document's chunks.
@@ -92,7 +97,8 @@ void on_text(PassState& s, std::string_view raw) {
     text.clear();
   }
   if (s.in_title) {
-    s.current.title = std::move(text);
+    // Every chunk of the document copies it.
+    s.current.title = bounded_heading(text);
   } else if (s.in_heading) {
     s.heading_text += text;
   } else if (!text.empty()) {

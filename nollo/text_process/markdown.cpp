@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "nollo/text_process/chunk_records.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "nollo/text_process/markdown_slices.hpp"
 #include "nollo/text_process/nul_bytes.hpp"
 #include "nollo/text_process/regular_file.hpp"
@@ -167,7 +168,8 @@ class Sections {
           if (headers_.size() >= level) headers_.resize(level - 1);
           current_.clear();
         } else if (level == headers_.size() + 1) {
-          headers_.emplace_back(trim_white_space(current_));
+          // Every section under it copies the path: an entry is bounded once, here.
+          headers_.push_back(bounded_heading(trim_white_space(current_)));
           current_.clear();
         }
       } else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE_BLOCK ||

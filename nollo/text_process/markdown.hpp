@@ -27,14 +27,16 @@ inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 /// becomes a three-byte replacement character) may not pass `text_limit` bytes.
 /// Errors: "Could not read markdown file" (unreadable, not a regular file, larger than
 /// kMaxFileBytes when opened or while read, mostly NUL bytes (nul_bytes.hpp), not UTF-8; the
-/// reason is its cause); the text budget's refusal (text_budget.hpp); the sink's error message.
+/// reason is its cause); a line longer than kMaxLineBytes (markdown_slices.hpp), refused as it
+/// is read; the text budget's refusal (text_budget.hpp); the sink's error message.
 [[nodiscard]] Result<void> process_markdown(const std::string& path, std::int64_t file_id,
                                             const textcleave::text::TextSplitter& splitter,
                                             const ContentSink& sink,
                                             std::uint64_t text_limit = kMaxTextBytes);
 
 /// The chunks of a Markdown text, in production order (parsed in the same bounded slices).
-/// Errors: the text budget's refusal; the splitter's sizer failed.
+/// Errors: a line longer than kMaxLineBytes; the text budget's refusal; the splitter's sizer
+/// failed.
 [[nodiscard]] Result<std::vector<models::content::Content>> extract_chunks(
     std::string_view text, const std::string& file_name,
     const textcleave::text::TextSplitter& splitter, std::uint64_t text_limit = kMaxTextBytes);

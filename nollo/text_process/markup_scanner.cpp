@@ -26,6 +26,10 @@ bool MarkupScanner::scan(std::string_view bytes) {
       at_ = base + i;
       whole_ = at_;
       if (i == bytes.size()) break;
+    } else if (state_ == State::kTag) {
+      i = scan_tag(bytes, i);
+      at_ = base + i;
+      if (i == bytes.size()) break;
     }
     step(bytes[i]);
     at_ = base + ++i;
@@ -41,6 +45,13 @@ std::size_t MarkupScanner::scan_text(std::string_view bytes, std::size_t at) {
   return at;
 }
 
+// A tag's bytes up to the next one that matters: its closing quote inside a quoted value, a quote
+// or its end outside one. (Most of a document's markup is tags: they are skipped in runs.)
+std::size_t MarkupScanner::scan_tag(std::string_view bytes, std::size_t at) const {
+  const std::size_t next = quote_ != 0 ? bytes.find(quote_, at) : bytes.find_first_of("\"'>", at);
+  return next == std::string_view::npos ? bytes.size() : next;
+}
+
 // One byte at offset at_.
 void MarkupScanner::step(char c) {
   switch (state_) {
@@ -52,18 +63,9 @@ void MarkupScanner::step(char c) {
     case State::kOpen:
       return open(c);
     case State::kDeclaration:
-      if (quote_ == 0 && in_subset_comment(c)) return;
-      [[fallthrough]];
+      return declaration(c);
     case State::kTag:
-      if (quote_ != 0) {
-        if (c == quote_) quote_ = 0;
-      } else if (c == '"' || c == '\'') {
-        quote_ = c;
-      } else if (state_ == State::kDeclaration && (c == '[' || c == ']')) {
-        depth_ += c == '[' ? 1 : -1;
-      } else if (c == '>' && (state_ == State::kTag || depth_ <= 0)) {
-        end_token();
-      }
+      if (!quoted(c) && c == '>') end_token();
       return;
     case State::kComment:
     case State::kCData:
@@ -87,22 +89,66 @@ void MarkupScanner::step(char c) {
   }
 }
 
-// A comment inside a DOCTYPE's internal subset may hold quotes and brackets that are no syntax:
-// true while `c` belongs to one (after its opening, whose bytes are no syntax either).
-bool MarkupScanner::in_subset_comment(char c) {
-  if (subset_comment_) {
-    if (c == '>' && run_ >= 2) subset_comment_ = false;
-    run_ = c == '-' ? run_ + 1 : 0;
+// Applies `c` to the open quote of a tag or a declaration; true when it is quoted text or a
+// quote.
+bool MarkupScanner::quoted(char c) {
+  if (quote_ != 0) {
+    if (c == quote_) quote_ = 0;
     return true;
   }
-  if (c != kCommentOpening[comment_opening_]) {
-    comment_opening_ = c == '<' ? 1 : 0;
-  } else if (++comment_opening_ == kCommentOpening.size()) {
-    subset_comment_ = true;
-    comment_opening_ = 0;
-    run_ = 0;
+  if (c == '"' || c == '\'') {
+    quote_ = c;
+    return true;
   }
   return false;
+}
+
+// One byte of a declaration. Only its head (the external identifier) and the markup
+// declarations of its subset hold quoted literals; instructions and comments run to their own
+// ends, whatever quotes or brackets they hold.
+void MarkupScanner::declaration(char c) {
+  switch (part_) {
+    case Part::kHead:
+      if (quoted(c)) return;
+      if (c == '[') part_ = Part::kSubset;
+      if (c == '>') end_token();
+      return;
+    case Part::kSubset:
+      if (c == '<') part_ = Part::kLess;
+      if (c == ']') part_ = Part::kTail;
+      return;
+    case Part::kLess:
+      run_ = 0;
+      if (c == '?') {
+        part_ = Part::kInstruction;
+        return;
+      }
+      part_ = c == '!' ? Part::kBang : Part::kMarkup;
+      if (c != '!') declaration(c);
+      return;
+    case Part::kBang:
+    case Part::kBangDash:
+      if (c == '-') {
+        part_ = part_ == Part::kBang ? Part::kBangDash : Part::kComment;
+        return;
+      }
+      part_ = Part::kMarkup;
+      return declaration(c);
+    case Part::kComment:
+      if (c == '>' && run_ >= 2) part_ = Part::kSubset;
+      run_ = c == '-' ? run_ + 1 : 0;
+      return;
+    case Part::kInstruction:
+      if (c == '>' && run_ > 0) part_ = Part::kSubset;
+      run_ = c == '?' ? 1 : 0;
+      return;
+    case Part::kMarkup:
+      if (!quoted(c) && c == '>') part_ = Part::kSubset;
+      return;
+    case Part::kTail:
+      if (c == '>') end_token();
+      return;
+  }
 }
 
 // The token's kind is known from its first bytes.
@@ -126,9 +172,7 @@ void MarkupScanner::open(char c) {
                                                kCDataOpening.starts_with(opening_));
   if (may_grow) return;
   quote_ = 0;
-  depth_ = 0;
-  comment_opening_ = 0;
-  subset_comment_ = false;
+  part_ = Part::kHead;
   state_ = opening_[1] == '!' ? State::kDeclaration : State::kTag;
   step(c);  // the byte belongs to the token's body
 }

@@ -9,7 +9,9 @@
 // processing instruction, a declaration (a DOCTYPE with its internal subset), an entity or
 // character reference in text. Text and the contents of CDATA sections are not tokens: the
 // parser reports them as they arrive. The scanner follows the syntax only as far as it needs
-// to; a malformed document is left to the parser to judge.
+// to; a malformed document is left to the parser to judge. The internal subset is read as XML's
+// grammar has it: markup declarations (whose quoted literals may hold any byte), processing
+// instructions and comments (which open no quote), references and white space between them.
 //
 // Thread-safety: a scanner belongs to one reader.
 
@@ -41,24 +43,37 @@ class MarkupScanner {
 
  private:
   enum class State { kText, kOpen, kTag, kComment, kInstruction, kCData, kDeclaration, kReference };
+  // Where a declaration is: before its internal subset, between the subset's items, at the
+  // start of an item ("<", "<!", "<!-"), inside one, or after the subset's "]".
+  enum class Part {
+    kHead,
+    kSubset,
+    kLess,
+    kBang,
+    kBangDash,
+    kComment,
+    kInstruction,
+    kMarkup,
+    kTail
+  };
 
   void step(char c);
   void open(char c);
+  void declaration(char c);
+  bool quoted(char c);
   void end_token();
-  bool in_subset_comment(char c);
   std::size_t scan_text(std::string_view bytes, std::size_t at);
+  std::size_t scan_tag(std::string_view bytes, std::size_t at) const;
 
   std::size_t limit_;
   State state_ = State::kText;
-  std::uint64_t at_ = 0;             // offset of the byte being scanned
-  std::uint64_t whole_ = 0;          // bytes that end outside a token
-  std::uint64_t token_start_ = 0;    // offset of the current token's first byte
-  std::string opening_;              // the token's first bytes, until its kind is known
-  char quote_ = 0;                   // the open quote of a tag or declaration
-  int run_ = 0;                      // closing characters seen in a row ("--", "]]", "?")
-  int depth_ = 0;                    // open brackets of a declaration
-  std::size_t comment_opening_ = 0;  // bytes of "<!--" seen in a declaration
-  bool subset_comment_ = false;      // in a comment inside a declaration
+  std::uint64_t at_ = 0;           // offset of the byte being scanned
+  std::uint64_t whole_ = 0;        // bytes that end outside a token
+  std::uint64_t token_start_ = 0;  // offset of the current token's first byte
+  std::string opening_;            // the token's first bytes, until its kind is known
+  char quote_ = 0;                 // the open quote of a tag or declaration
+  int run_ = 0;                    // closing characters seen in a row ("--", "]]", "?")
+  Part part_ = Part::kHead;        // of a declaration
   bool over_ = false;
 };
 

@@ -70,7 +70,8 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
   // An empty-element tag reports its end with no bytes of its own, in the same parse call as
   // its start, so the start is still queued.
   if (XML_GetCurrentByteCount(p->expat) == 0 && !p->events.empty() &&
-      p->events.back().kind == Event::Kind::kStart && p->events.back().name == name) {
+      p->events.back().kind == Event::Kind::kStart &&
+      p->events.back().name == std::string_view(name)) {
     p->events.back().kind = Event::Kind::kEmpty;
   } else {
     p->events.push_back(Event{Event::Kind::kEnd, name, {}, {}});

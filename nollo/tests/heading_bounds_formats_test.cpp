@@ -1,0 +1,146 @@
+// Every chunk copies its title and heading path: in every format a heading (and a title) far
+// longer than the bound is cut to it at a character boundary, the text under it is kept, and a
+// path deeper than the bound keeps its outermost entries.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nollo/ingest/html.hpp"
+#include "nollo/tests/text_process_fixtures.hpp"
+#include "nollo/text_process/chunk_records.hpp"
+#include "nollo/text_process/docx.hpp"
+#include "nollo/text_process/epub.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
+#include "nollo/text_process/markdown.hpp"
+#include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/tokenizers/cl100k.hpp"
+
+namespace {
+
+namespace tp = nollo::text_process;
+using nollo::models::content::Content;
+using nollo::testing::test_splitter;
+using tp::kMaxHeadingBytes;
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Far past the bound, with two-byte characters that the cut must not split.
+const std::string kHeading = "abcd" + repeat("Titl\xC3\xA9 ", 3000) + "end";
+const std::string kTitle = "T" + repeat("\xE2\x80\x94long title ", 2000);
+const std::vector<std::string> kBody = {"First paragraph words.", "Second paragraph words."};
+
+const platform::tokenizers::Cl100k& encoder() {
+  static const auto e = *platform::tokenizers::Cl100k::load();
+  return e;
+}
+
+std::string xhtml(bool with_title) {
+  std::string body = "<h1>" + kHeading + "</h1>";
+  for (const auto& p : kBody) body += "<p>" + p + "</p>";
+  return "<html><head><title>" + (with_title ? kTitle : std::string("t")) +
+         "</title></head><body>" + body + "</body></html>";
+}
+
+std::vector<Content> markdown_chunks() {
+  std::string text = "# " + kHeading + "\n\n";
+  for (const auto& p : kBody) text += p + "\n\n";
+  auto chunks = tp::markdown::extract_chunks(text, "h.md", test_splitter());
+  EXPECT_OK(chunks);
+  return chunks ? *chunks : std::vector<Content>{};
+}
+
+std::vector<Content> docx_chunks() {
+  const auto paragraph = [](const std::string& text, const std::string& style) {
+    const std::string props =
+        style.empty() ? "" : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
+    return "<w:p>" + props + "<w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  std::string body = paragraph(kTitle, "Title") + paragraph(kHeading, "Heading1");
+  for (const auto& p : kBody) body += paragraph(p, "");
+  const std::string document =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:body>" +
+      body + "</w:body></w:document>";
+  auto chunks = tp::docx::extract_chunks(document, "h.docx", test_splitter());
+  EXPECT_OK(chunks);
+  return chunks ? *chunks : std::vector<Content>{};
+}
+
+std::vector<Content> epub_chunks() {
+  return tp::epub::process_document(xhtml(true), encoder()).chunks;
+}
+
+std::vector<Content> html_chunks() {
+  platform::testing::TempDir dir;
+  nollo::testing::write_file(dir / "h.html", xhtml(true));
+  nollo::testing::RecordingSink recorder;
+  EXPECT_OK(nollo::ingest::process_html((dir / "h.html").string(), 1, recorder.sink(),
+                                        [](std::int64_t, std::string_view) {}));
+  return recorder.calls.empty() ? std::vector<Content>{} : recorder.calls[0].contents;
+}
+
+struct FormatCase {
+  const char* name;
+  std::function<std::vector<Content>()> chunks;
+  bool has_title;
+};
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+// What the cut of `full` must be: its start, at most the bound, short of it by less than one
+// character, and well-formed.
+void expect_bounded(const std::string& cut, const std::string& full) {
+  EXPECT_LE(cut.size(), kMaxHeadingBytes);
+  EXPECT_GT(cut.size(), kMaxHeadingBytes - 4);
+  EXPECT_TRUE(full.starts_with(cut));
+  EXPECT_TRUE(platform::text::is_valid_utf8(cut));
+}
+
+class BoundedHeadingsInChunks : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(BoundedHeadingsInChunks, AreCutAndTheTextIsKept) {
+  const std::vector<Content> chunks = GetParam().chunks();
+  ASSERT_FALSE(chunks.empty());
+  std::string text;
+  for (const Content& c : chunks) {
+    ASSERT_EQ(c.header.size(), 1u);
+    expect_bounded(c.header[0], kHeading);
+    if (GetParam().has_title) expect_bounded(c.title, kTitle);
+    text += (text.empty() ? "" : " ") + c.text;
+  }
+  EXPECT_EQ(text, kBody[0] + (GetParam().name == std::string("Markdown") ? "\n" : " ") + kBody[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BoundedHeadingsInChunks,
+                         ::testing::Values(FormatCase{"Markdown", markdown_chunks, false},
+                                           FormatCase{"Docx", docx_chunks, true},
+                                           FormatCase{"Epub", epub_chunks, true},
+                                           FormatCase{"Html", html_chunks, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppendChunks, KeepsTheOutermostEntriesOfADeepPath) {
+  Content block;
+  for (std::size_t i = 0; i < tp::kMaxHeadingDepth + 8; ++i) {
+    block.header.push_back("level " + std::to_string(i));
+  }
+  block.header[0] = kHeading;
+  std::vector<Content> out;
+  std::uint64_t counter = 0;
+  const std::vector<std::string_view> pieces = {"one", "two"};
+  tp::append_chunks(out, block, pieces, counter, "f");
+  ASSERT_EQ(out.size(), 2u);
+  for (const Content& c : out) {
+    ASSERT_EQ(c.header.size(), tp::kMaxHeadingDepth);
+    expect_bounded(c.header[0], kHeading);
+    EXPECT_EQ(c.header.back(), "level " + std::to_string(tp::kMaxHeadingDepth - 1));
+  }
+}
+
+}  // namespace
