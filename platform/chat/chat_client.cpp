@@ -105,6 +105,12 @@ Result<ChatResponse> ChatClient::create(const ChatRequest& request) const {
               user_info ? fmt::format("refusing to send an API key: {}", *unsafe)
                         : fmt::format("refusing to send an API key to {}: {}", base, *unsafe)));
   }
+  // An empty key would go out as "Bearer " and be refused by the service only after the
+  // question's text had left the machine.
+  if (config_.api_key.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return std::unexpected(
+        Error(Error::Code::kInvalidRequest, "refusing to send a request without an API key"));
+  }
   http::Request http_request;
   http_request.method = "POST";
   http_request.url = std::string(base.ends_with('/') ? base.substr(0, base.size() - 1) : base) +

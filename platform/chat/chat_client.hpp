@@ -98,8 +98,9 @@ class ChatClient {
 
   const std::string& api_base() const { return config_.api_base; }
 
-  /// Sends `request` and reads the reply. Errors: kInvalidRequest for a base address that is
-  /// neither https nor loopback http, or holds user info; kTransport with the transport's message;
+  /// Sends `request` and reads the reply. Errors: kInvalidRequest for an empty or blank key
+  /// (nothing is sent), or a base address that is neither https nor loopback http, or holds
+  /// user info; kTransport with the transport's message;
   /// kApi with the service's error message (or the status when its body has none); kUnreadable.
   [[nodiscard]] Result<ChatResponse> create(const ChatRequest& request) const;
 

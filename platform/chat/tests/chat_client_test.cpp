@@ -150,6 +150,20 @@ TEST(ChatClient, KeyIsNeverSentInTheClearOffTheLoopback) {
   }
 }
 
+TEST(ChatClient, WithoutAKeyNothingIsSent) {
+  LoopbackServer server;
+  server.route("/openai/v1/chat/completions", Reply::with(200, R"({"choices":[]})"));
+  for (const char* key : {"", " ", "\t\n"}) {
+    ClientConfig config = config_for(server);
+    config.api_key = key;
+    auto response = ChatClient(config).create(rerank_like_request());
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().code(), Error::Code::kInvalidRequest);
+    EXPECT_THAT(response.error().message(), HasSubstr("without an API key"));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(ChatClient, UserInfoInTheBaseAddressIsRefusedAndNotRepeated) {
   for (const char* base : {"https://user:hunter2@api.example.com/v1", "https://hunter2@h/v1",
                            "http://user:hunter2@127.0.0.1:1/v1"}) {
