@@ -7,6 +7,7 @@
 #include "pdfglean/limits.hpp"
 #include "pdfglean/make_colorspace.hpp"
 #include "pdfglean/predefined_cmaps.hpp"
+#include "pdfweave/filters/decoders.hpp"
 
 namespace pdfglean {
 
@@ -30,11 +31,11 @@ Extraction::Extraction(const pdfweave::Document& doc)
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
       unicode_left_(unicode_budget_) {}
 
-std::shared_ptr<const CodeMapping> Extraction::predefined_cmap(const std::string& name) {
+std::shared_ptr<const CodeLookup> Extraction::predefined_cmap(const std::string& name) {
   if (auto it = cmaps_.find(name); it != cmaps_.end()) return it->second;
-  std::shared_ptr<const CodeMapping> mapping;
+  std::shared_ptr<const CodeLookup> mapping;
   if (auto read = predefined_cmaps::read(cmap_dir_, name)) {
-    mapping = std::make_shared<const CodeMapping>(std::move(*read));
+    mapping = std::make_shared<const CodeLookup>(*read);
   } else {
     doc_.diagnostics.add(Severity::kWarning, "pdfglean",
                          fmt::format("CMap {} not read ({}); codes are read as Identity-H: "
@@ -62,25 +63,45 @@ std::shared_ptr<const std::vector<uint32_t>> Extraction::cid_collection(
   return table;
 }
 
+namespace {
+
+// At most `limit` of `bytes`, and whether that cut them.
+StreamBytes within(std::shared_ptr<const std::string> owned, std::string_view bytes,
+                   std::uint64_t limit) {
+  if (bytes.size() <= limit) return StreamBytes{std::move(owned), bytes, false};
+  return StreamBytes{std::move(owned), bytes.substr(0, static_cast<std::size_t>(limit)), true};
+}
+
+}  // namespace
+
 Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdfweave::ObjectId> id,
-                                         bool keep) {
-  if (auto bytes = cached(stream)) return StreamBytes{bytes, *bytes};
-  if (!stream.dict.has("Filter")) return StreamBytes{nullptr, stream.content};
+                                         bool keep, std::uint64_t limit) {
+  if (auto bytes = cached(stream)) return within(bytes, *bytes, limit);
+  if (!stream.dict.has("Filter")) return within(nullptr, stream.content, limit);
   if (stream.is_image_data()) return std::unexpected(std::string("image data"));
   if (decode_left_ == 0) {
     decode_spent_ = true;
     return std::unexpected(
         fmt::format("decoded streams exceed the document's budget of {} bytes", document_decode_));
   }
-  auto decoded = doc_.decode_stream(stream, id, std::min(doc_.decode_limit, decode_left_));
+  std::uint64_t most = std::min(doc_.decode_limit, decode_left_);
+  // Past a caller's limit one byte more is read, so that a stream that holds more is known to
+  // be cut; the decoders' complaint about that limit would only repeat what the caller says.
+  bool bounded = limit <= most;
+  auto decoded = stream.decode(bounded ? limit + 1 : most);
   // Undecoded bytes are never read as content, fonts or maps.
   if (!decoded) {
     return std::unexpected("stream cannot be decoded: " + stream.decode_failure(decoded.error()));
   }
-  decode_left_ -= std::min<std::uint64_t>(decode_left_, decoded->size());
-  auto bytes = std::make_shared<const std::string>(std::move(*decoded));
-  if (keep) remember(&stream, bytes);
-  return StreamBytes{bytes, *bytes};
+  if (decoded->warning &&
+      !(bounded && *decoded->warning == pdfweave::filters::limit_error_text(limit + 1))) {
+    doc_.diagnostics.add(Severity::kWarning, "pdfweave::object", std::move(*decoded->warning), id);
+  }
+  std::string out = std::move(decoded->bytes);
+  decode_left_ -= std::min<std::uint64_t>(decode_left_, out.size());
+  auto bytes = std::make_shared<const std::string>(std::move(out));
+  if (keep && !bounded) remember(&stream, bytes);
+  return within(bytes, *bytes, limit);
 }
 
 std::shared_ptr<const std::string> Extraction::cached(const Stream& stream) {
@@ -157,8 +178,8 @@ Lookup<std::shared_ptr<const ColorSpace>> Extraction::colorspace(std::string_vie
   return spaces_.emplace(*entry, std::move(built)).first->second;
 }
 
-const Lookup<std::optional<UnicodeMap>>& Extraction::unicode_map(const Dictionary& font) {
-  static const Lookup<std::optional<UnicodeMap>> none = std::optional<UnicodeMap>();
+const Lookup<SharedUnicodeMap>& Extraction::unicode_map(const Dictionary& font) {
+  static const Lookup<SharedUnicodeMap> none = SharedUnicodeMap();
   const Object* entry = font.find("ToUnicode");
   if (entry == nullptr) return none;
   auto target = follow(doc_, *entry);

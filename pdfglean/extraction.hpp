@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pdfglean/cmap_reader.hpp"
+#include "pdfglean/code_lookup.hpp"
 #include "pdfglean/colorspace.hpp"
 #include "pdfglean/document_text.hpp"
 #include "pdfglean/fwd.hpp"
@@ -35,7 +36,12 @@ namespace pdfglean {
 struct StreamBytes {
   std::shared_ptr<const std::string> owned;
   std::string_view bytes;
+  /// The bytes stop at the limit asked for; the stream holds more.
+  bool cut = false;
 };
+
+/// A ToUnicode map shared by the fonts that use it; null for a font without one.
+using SharedUnicodeMap = std::shared_ptr<const UnicodeMap>;
 
 class Extraction {
  public:
@@ -48,13 +54,16 @@ class Extraction {
 
   /// The stream's bytes: decoded through its filters when it names any, else as stored.
   /// Decoded once while it stays in the cache; `keep` false decodes without caching (a page's
-  /// own content, read once).
+  /// own content, read once; a resource that is kept in its parsed form). At most `limit`
+  /// bytes are read (a font resource's limit of limits.hpp): past it the bytes stop and `cut`
+  /// is set, without a diagnostic (the caller says what was cut).
   /// Errors: image data (never decoded), a stream that cannot be decoded (an unsupported
   /// filter, a broken predictor), or the document's decode budget is spent
   /// (`decode_budget_spent` stays true: only that error fails the whole extraction).
   [[nodiscard]] Lookup<StreamBytes> contents(const pdfweave::Stream& stream,
                                              std::optional<pdfweave::ObjectId> id = std::nullopt,
-                                             bool keep = true);
+                                             bool keep = true,
+                                             std::uint64_t limit = UINT64_MAX);
   bool decode_budget_spent() const { return decode_spent_; }
 
   /// The decoded bytes of `stream` when the cache holds them (null otherwise).
@@ -73,10 +82,25 @@ class Extraction {
   /// The colour space named `name` under `resources` (make_colorspace), built once per entry.
   [[nodiscard]] Lookup<std::shared_ptr<const ColorSpace>> colorspace(
       std::string_view name, const pdfweave::Dictionary& resources);
-  /// The ToUnicode map of a font dictionary's entry, read once per stream (a refused map is
-  /// refused once); see get_unicode_map.
-  [[nodiscard]] const Lookup<std::optional<UnicodeMap>>& unicode_map(
-      const pdfweave::Dictionary& font);
+  /// The ToUnicode map of a font dictionary's entry, read once per stream and shared by the
+  /// fonts that use it (a refused map is refused once); null without one. See get_unicode_map.
+  [[nodiscard]] const Lookup<SharedUnicodeMap>& unicode_map(const pdfweave::Dictionary& font);
+
+  /// What `make` makes of a font resource that fonts may share (a W array, a CMap, a font
+  /// program, a Differences array), made the first time and shared afterwards: keyed by the
+  /// resource's object (`key`, the object a reference leads to, so that every font that refers
+  /// to it finds one entry) and by `kind`, which names what is made and everything besides the
+  /// object that it depends on. The refusal is kept as well. `T` must be the same for a kind.
+  template <class T, class Make>
+  Lookup<std::shared_ptr<const T>> shared_resource(std::string kind, const void* key,
+                                                   Make make) {
+    auto entry = std::make_pair(std::move(kind), key);
+    if (auto it = resources_.find(entry); it != resources_.end())
+      return *std::static_pointer_cast<const Lookup<std::shared_ptr<const T>>>(it->second);
+    auto made = std::make_shared<const Lookup<std::shared_ptr<const T>>>(make());
+    resources_.emplace(std::move(entry), made);
+    return *made;
+  }
 
   /// The CID-to-Unicode table of the Adobe collection `ordering` (cid_collections.hpp), read
   /// once per extraction; none when it cannot be read, which an error diagnostic says once
@@ -84,9 +108,10 @@ class Extraction {
   std::shared_ptr<const std::vector<uint32_t>> cid_collection(const std::string& ordering);
   /// Where the collections' tables are read from (cid_collections::kDefaultDirectory).
   void set_cid_collection_dir(std::filesystem::path dir) { collection_dir_ = std::move(dir); }
-  /// The predefined CMap `name` (predefined_cmaps.hpp), read once per extraction; none when it
-  /// cannot be read, which a warning diagnostic says once.
-  std::shared_ptr<const CodeMapping> predefined_cmap(const std::string& name);
+  /// The predefined CMap `name` (predefined_cmaps.hpp) ready for look-up, read once per
+  /// extraction and shared by the fonts that use it; none when it cannot be read, which a
+  /// warning diagnostic says once.
+  std::shared_ptr<const CodeLookup> predefined_cmap(const std::string& name);
   /// Where predefined CMaps are read from (predefined_cmaps::kDefaultDirectory).
   void set_cmap_dir(std::filesystem::path dir) { cmap_dir_ = std::move(dir); }
 
@@ -145,11 +170,12 @@ class Extraction {
 
   std::unordered_map<const pdfweave::Dictionary*, std::shared_ptr<PdfFont>> fonts_;
   std::unordered_map<const pdfweave::Object*, Lookup<std::shared_ptr<const ColorSpace>>> spaces_;
-  std::unordered_map<const pdfweave::Object*, Lookup<std::optional<UnicodeMap>>> maps_;
+  std::unordered_map<const pdfweave::Object*, Lookup<SharedUnicodeMap>> maps_;
+  std::map<std::pair<std::string, const void*>, std::shared_ptr<const void>> resources_;
   std::filesystem::path collection_dir_;
   std::map<std::string, std::shared_ptr<const std::vector<uint32_t>>> collections_;
   std::filesystem::path cmap_dir_;
-  std::map<std::string, std::shared_ptr<const CodeMapping>> cmaps_;
+  std::map<std::string, std::shared_ptr<const CodeLookup>> cmaps_;
 
   std::uint64_t document_operations_;
   std::uint64_t document_left_;

@@ -70,6 +70,17 @@ inline constexpr std::size_t kContentPieceBytes = std::size_t{256} << 10;
 /// is decoded once. Less used streams are dropped past it (and decoded again when needed).
 inline constexpr std::uint64_t kStreamCacheBytes = std::uint64_t{64} << 20;
 
+/// Decoded bytes read of one ToUnicode map or embedded CMap: 8 MiB, past the largest map of
+/// every code a font can show (65,536 two-byte codes, each to a few characters, take about
+/// 2 MB). Past it the rest of the map is not read, and a warning diagnostic names it.
+inline constexpr std::uint64_t kMaxCMapBytes = std::uint64_t{8} << 20;
+
+/// Decoded bytes read of one embedded font program, for its built-in encoding: 2 MiB. A Type 1
+/// program states its encoding in the clear text at its start, and the compact (CFF) program of
+/// a simple font holds at most 256 glyphs. Past it the rest is not read (the encoding is read
+/// from what came before), and a warning diagnostic names it.
+inline constexpr std::uint64_t kMaxFontProgramBytes = std::uint64_t{2} << 20;
+
 /// Codes that the ToUnicode maps of one document may hold together: one per byte of the file,
 /// at least 256 Ki (a range of a map stands for up to 256 codes). A map past it is refused, and
 /// its font decodes through its encoding.
