@@ -39,13 +39,17 @@ void add_repeated_content(std::vector<BesidePlain>& cases) {
     Filler leaf;
     int depth;
     int bytes;
+    int fan;
+    const char* expected;  // the last words shown, or the first when the page runs out
   };
-  for (Chain c : {Chain{Filler::kComments, 12, 9 << 10}, Chain{Filler::kSpaces, 12, 9 << 10},
-                  Chain{Filler::kBigOperands, 12, 9 << 10}, Chain{Filler::kTjNumbers, 8, 3 << 10},
-                  Chain{Filler::kComments, 21, 9 << 10}}) {
+  for (Chain c : {Chain{Filler::kComments, 12, 9 << 10, 2, "After the forms"},
+                  Chain{Filler::kSpaces, 12, 9 << 10, 2, "After the forms"},
+                  Chain{Filler::kBigOperands, 12, 9 << 10, 2, "After the forms"},
+                  Chain{Filler::kTjNumbers, 8, 4 << 10, 8, "Before the forms"},
+                  Chain{Filler::kComments, 21, 9 << 10, 2, "Before the forms"}}) {
     cases.push_back(generated(
-        fmt::format("form-chain-{}-{}.pdf", c.depth, hostile::filler_name(c.leaf)),
-        [c] { return hostile::form_chain(c.depth, c.leaf, c.bytes); }, "After the forms"));
+        fmt::format("form-chain-{}-fan-{}-{}.pdf", c.depth, c.fan, hostile::filler_name(c.leaf)),
+        [c] { return hostile::form_chain(c.depth, c.leaf, c.bytes, c.fan); }, c.expected));
   }
   for (Filler f : {Filler::kComments, Filler::kSpaces, Filler::kBigOperands}) {
     cases.push_back(generated(fmt::format("pages-4000-sharing-{}.pdf", hostile::filler_name(f)),
@@ -109,13 +113,13 @@ std::vector<BesidePlain> beside_plain(std::uint64_t sparse_bytes) {
                               }));
   }
   cases.push_back(generated("outline-near-matches.pdf",
-                            [] { return hostile::outline_near_matches(); }, "Section2",
+                            [] { return hostile::outline_near_matches(); }, "Section1",
                             Reader::kPipeline));
   cases.push_back(generated("outline-title-1MiB-over-4MiB.pdf",
-                            [] { return hostile::long_outline_title(); }, "plain text",
+                            [] { return hostile::long_outline_title(); }, "words",
                             Reader::kPipeline));
   cases.push_back(generated("outline-title-64KiB-over-4MiB.pdf",
-                            [] { return hostile::long_outline_title(64 << 10); }, "plain text",
+                            [] { return hostile::long_outline_title(64 << 10); }, "words",
                             Reader::kPipeline));
   static const std::vector<SparseFile> files = sparse_files();
   for (const SparseFile& file : files) {

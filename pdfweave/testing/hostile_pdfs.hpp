@@ -86,8 +86,10 @@ std::string filler(Filler kind, std::size_t bytes);
 /// "comments", "spaces", "big-operands", "tj-numbers".
 std::string_view filler_name(Filler kind);
 /// A page that shows "Before the forms", paints a chain of `depth` forms that each paint the
-/// next twice, down to a leaf of `leaf_bytes` of `leaf` and a line, and shows "After the forms".
-std::string form_chain(int depth = 12, Filler leaf = Filler::kComments, int leaf_bytes = 8 << 10);
+/// next `fan` times, down to a leaf of `leaf_bytes` of `leaf` and a line, and shows "After the
+/// forms".
+std::string form_chain(int depth = 12, Filler leaf = Filler::kComments, int leaf_bytes = 8 << 10,
+                       int fan = 2);
 /// `pages` pages sharing one content stream that shows "Shared page" and holds `filler_bytes`
 /// of `kind`.
 std::string pages_sharing_content(int pages = 4000, Filler kind = Filler::kComments,
@@ -97,9 +99,10 @@ std::string pages_sharing_content(int pages = 4000, Filler kind = Filler::kComme
 std::string bytes_between_operations(std::string_view bytes);
 /// `sections` pages, page k showing `run_bytes` letters a and " Sectionk" in one string, and an
 /// outline whose item k is titled with `title_bytes` letters a and " Sectionk": each title is
-/// found only after a long near-match at every letter of its page.
-std::string outline_near_matches(int sections = 2, int run_bytes = 400000,
-                                 int title_bytes = 200000);
+/// found only after a long near-match at every letter of its page. (The last page's text is its
+/// title: that block gives no chunk.)
+std::string outline_near_matches(int sections = 2, int run_bytes = 1000000,
+                                 int title_bytes = 500000);
 /// Pages of about `text_bytes` of ordinary text under one outline item whose title is
 /// `title_bytes` long and occurs nowhere in the text.
 std::string long_outline_title(int title_bytes = 1 << 20, int text_bytes = 4 << 20);

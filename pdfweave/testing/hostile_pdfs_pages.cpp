@@ -51,17 +51,19 @@ std::string_view filler_name(Filler kind) {
   return "";
 }
 
-std::string form_chain(int depth, Filler leaf, int leaf_bytes) {
+std::string form_chain(int depth, Filler leaf, int leaf_bytes, int fan) {
   PdfWriter w;
   std::string resources = helvetica_resources(w);
   std::uint32_t next =
       w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]",
                    filler(leaf, static_cast<std::size_t>(leaf_bytes)) + "0 0 m 1 1 l S\n");
+  std::string paints;
+  for (int i = 0; i < fan; ++i) paints += "/X Do\n";
   for (int level = 0; level < depth; ++level) {
     next = w.add_stream(fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 10 10] "
                                     "/Resources << /XObject << /X {} >> >>",
                                     ref(next)),
-                        "/X Do /X Do\n");
+                        paints);
   }
   std::string content =
       text_line("Before the forms") + "/X Do\n" + text_line("After the forms", 680);
