@@ -22,12 +22,15 @@ Extraction::Extraction(const pdfweave::Document& doc)
       decode_left_(document_decode_),
       document_stream_(limits::document_stream_budget_for(doc.source_size)),
       stream_left_(document_stream_),
+      parsed_budget_(limits::parsed_content_budget_for(doc.source_size)),
       collection_dir_(cid_collections::kDefaultDirectory),
       cmap_dir_(predefined_cmaps::kDefaultDirectory),
       document_operations_(limits::document_operation_budget_for(doc.source_size)),
       document_left_(document_operations_),
       document_text_(limits::document_text_budget_for(doc.source_size)),
       document_text_left_(document_text_),
+      document_read_(limits::document_read_budget_for(doc.source_size)),
+      document_read_left_(document_read_),
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
       unicode_left_(unicode_budget_) {}
 
@@ -128,6 +131,30 @@ void Extraction::add_page_content(std::uint64_t bytes) {
   std::uint64_t text = limits::kPageTextPerByte * bytes;
   page_text_budget_ += text;
   page_text_left_ += text;
+  std::uint64_t read = limits::kPageReadPerByte * bytes;
+  page_read_budget_ += read;
+  page_read_left_ += read;
+}
+
+std::shared_ptr<const ParsedContent> Extraction::parsed(const Stream& stream) {
+  auto it = parsed_.find(&stream);
+  if (it == parsed_.end()) return nullptr;
+  parsed_uses_.splice(parsed_uses_.begin(), parsed_uses_, it->second.use);
+  return it->second.content;
+}
+
+void Extraction::remember_parsed(const Stream* stream,
+                                 std::shared_ptr<const ParsedContent> content) {
+  if (content->footprint > parsed_budget_ || parsed_.contains(stream)) return;
+  while (parsed_bytes_ + content->footprint > parsed_budget_ && !parsed_uses_.empty()) {
+    auto oldest = parsed_.find(parsed_uses_.back());
+    parsed_bytes_ -= oldest->second.content->footprint;
+    parsed_.erase(oldest);
+    parsed_uses_.pop_back();
+  }
+  parsed_uses_.push_front(stream);
+  parsed_bytes_ += content->footprint;
+  parsed_.emplace(stream, KeptParsed{std::move(content), parsed_uses_.begin()});
 }
 
 void Extraction::remember(const Stream* stream, std::shared_ptr<const std::string> bytes) {
@@ -194,6 +221,8 @@ void Extraction::begin_page(std::uint32_t number, std::uint64_t content_bytes) {
   page_left_ = page_budget_;
   page_text_budget_ = limits::kPageTextBytes;
   page_text_left_ = page_text_budget_;
+  page_read_budget_ = limits::kPageReadBytes;
+  page_read_left_ = page_read_budget_;
   page_stopped_ = false;
   page_forms_.clear();
   add_page_content(content_bytes);
@@ -210,15 +239,34 @@ void Extraction::stop_page(std::string why) {
                        fmt::format("page {}: {}; the rest of the page is skipped", page_, why));
 }
 
-Extraction::Spent Extraction::spend_operation() {
-  if (document_left_ == 0) return Spent::kDocument;
+Extraction::Spent Extraction::spend_operation(std::uint64_t n) {
+  if (n > document_left_) {
+    document_left_ = 0;
+    return Spent::kDocument;
+  }
   if (page_stopped_) return Spent::kPage;
-  if (page_left_ == 0) {
+  if (n > page_left_) {
     stop_page(fmt::format("content operations exceed the page's budget of {}", page_budget_));
     return Spent::kPage;
   }
-  --document_left_;
-  --page_left_;
+  document_left_ -= n;
+  page_left_ -= n;
+  return Spent::kNo;
+}
+
+Extraction::Spent Extraction::spend_read(std::uint64_t bytes) {
+  if (bytes > document_read_left_) {
+    document_read_left_ = 0;
+    read_spent_ = true;
+    return Spent::kDocument;
+  }
+  if (page_stopped_) return Spent::kPage;
+  if (bytes > page_read_left_) {
+    stop_page(fmt::format("content read exceeds the page's budget of {} bytes", page_read_budget_));
+    return Spent::kPage;
+  }
+  document_read_left_ -= bytes;
+  page_read_left_ -= bytes;
   return Spent::kNo;
 }
 

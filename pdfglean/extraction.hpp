@@ -26,6 +26,7 @@
 #include "pdfglean/document_text.hpp"
 #include "pdfglean/fwd.hpp"
 #include "pdfglean/objects.hpp"
+#include "pdfglean/parsed_content.hpp"
 #include "pdfglean/unicode_map.hpp"
 #include "pdfweave/document.hpp"
 
@@ -68,6 +69,14 @@ class Extraction {
 
   /// The decoded bytes of `stream` when the cache holds them (null otherwise).
   std::shared_ptr<const std::string> cached(const pdfweave::Stream& stream);
+
+  /// The operations of `stream` when they are kept parsed (null otherwise).
+  std::shared_ptr<const ParsedContent> parsed(const pdfweave::Stream& stream);
+  /// Keeps `content` as the operations of `stream` (the least recently run go first past
+  /// `parsed_budget`).
+  void remember_parsed(const pdfweave::Stream* stream, std::shared_ptr<const ParsedContent> content);
+  /// The footprint that the parsed content kept may take (limits::parsed_content_budget_for).
+  std::uint64_t parsed_budget() const { return parsed_budget_; }
   /// Keeps `bytes` as the decoded content of `stream` (least recently used ones go first).
   void remember(const pdfweave::Stream* stream, std::shared_ptr<const std::string> bytes);
   /// Takes `n` streamed bytes of page content from the document's budget of them (page content
@@ -128,9 +137,17 @@ class Extraction {
   void add_page_content(std::uint64_t bytes);
   /// A form of `bytes` runs on the current page; the first run adds to the page's budget.
   void run_form(const pdfweave::Stream& form, std::uint64_t bytes);
-  /// Takes one operation from the page's and the document's budgets; once one is spent, says
-  /// which (the page's is recorded as an error diagnostic once).
-  Spent spend_operation();
+  /// Takes `n` operations from the page's and the document's budgets (an operation counts one,
+  /// and each element of a TJ array one more); once one is spent, says which (the page's is
+  /// recorded as an error diagnostic once).
+  Spent spend_operation(std::uint64_t n = 1);
+  /// Takes `bytes` of content read (lexed: a page's content streams, each paint of a form that
+  /// is not kept parsed) from the page's and the document's budgets of it, as spend_operation
+  /// does with operations.
+  Spent spend_read(std::uint64_t bytes);
+  std::uint64_t document_read_budget() const { return document_read_; }
+  /// True once the document's budget of content read is spent: the extraction fails.
+  bool read_budget_spent() const { return read_spent_; }
   /// Takes `bytes` of text that a shown glyph produces from the page's and the document's
   /// budgets of text, as spend_operation does with operations: every paint of a form counts.
   Spent spend_text(std::uint64_t bytes);
@@ -168,6 +185,15 @@ class Extraction {
   std::uint64_t document_stream_;
   std::uint64_t stream_left_;
 
+  struct KeptParsed {
+    std::shared_ptr<const ParsedContent> content;
+    std::list<const pdfweave::Stream*>::iterator use;
+  };
+  std::unordered_map<const pdfweave::Stream*, KeptParsed> parsed_;
+  std::list<const pdfweave::Stream*> parsed_uses_;  // most recent first
+  std::uint64_t parsed_budget_;
+  std::uint64_t parsed_bytes_ = 0;
+
   std::unordered_map<const pdfweave::Dictionary*, std::shared_ptr<PdfFont>> fonts_;
   std::unordered_map<const pdfweave::Object*, Lookup<std::shared_ptr<const ColorSpace>>> spaces_;
   std::unordered_map<const pdfweave::Object*, Lookup<SharedUnicodeMap>> maps_;
@@ -186,6 +212,11 @@ class Extraction {
   std::uint64_t document_text_left_;
   std::uint64_t page_text_budget_ = 0;
   std::uint64_t page_text_left_ = 0;
+  std::uint64_t document_read_;
+  std::uint64_t document_read_left_;
+  std::uint64_t page_read_budget_ = 0;
+  std::uint64_t page_read_left_ = 0;
+  bool read_spent_ = false;
   bool page_stopped_ = false;
   std::unordered_set<const pdfweave::Stream*> page_forms_;
   std::vector<PageFailure> failed_;
