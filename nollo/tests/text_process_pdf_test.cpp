@@ -388,8 +388,40 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot be decoded: unsupported filter /Crypt (its data is encrypted)",
                         ""},
         FailedPagesCase{"UnknownFilterAlone", single_filtered_page("FooDecode"),
-                        "cannot be decoded: unsupported filter /FooDecode", ""}),
+                        "cannot be decoded: unsupported filter /FooDecode", ""},
+        FailedPagesCase{"ImageFilterPageBesideAPlainOne",
+                        pdfweave::testing::hostile::unsupported_filter_page("DCTDecode"),
+                        "cannot be decoded: image data (/DCTDecode) is not decoded",
+                        "A page of plain text"},
+        FailedPagesCase{"ImageFilterPageAlone", single_filtered_page("JBIG2Decode"),
+                        "cannot be decoded: image data (/JBIG2Decode) is not decoded", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ProcessPdfStrayBytes : public ::testing::TestWithParam<std::string> {};
+
+// A byte between two operations, whichever it is, keeps the words after it in what is stored.
+TEST_P(ProcessPdfStrayBytes, KeepTheWordsAfterThem) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "f.pdf").string();
+  std::ofstream(path, std::ios::binary)
+      << pdfweave::testing::hostile::bytes_between_operations(GetParam());
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(path, 9, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  ASSERT_EQ(r.batches.size(), 1u);
+  std::string stored;
+  for (const auto& c : r.batches[0].contents) stored += c.text + " ";
+  EXPECT_NE(stored.find("Before the byte"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("the words after it"), std::string::npos) << stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ProcessPdfStrayBytes,
+                         ::testing::Values(std::string(1, '\0'), "\x0C", "\x7F", "\x01", "\xE9"),
+                         [](const auto& info) {
+                           return "Byte" + std::to_string(static_cast<unsigned char>(info.param[0]));
+                         });
 
 TEST(ProcessPdf, ManyFailedPagesAreListedUpToTen) {
   platform::testing::TempDir dir;

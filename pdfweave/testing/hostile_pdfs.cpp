@@ -236,7 +236,13 @@ std::vector<Fixture> full_size() {
           {"form-painted-many-times.pdf", form_painted_many_times()},
           {"content-past-the-ceiling.pdf", content_past_the_ceiling()},
           {"unended-string.pdf", unended_string()},
-          {"crypt-filter-page.pdf", unsupported_filter_page()}};
+          {"crypt-filter-page.pdf", unsupported_filter_page()},
+          {"dct-filter-page.pdf", unsupported_filter_page("DCTDecode")},
+          {"nul-between-operations.pdf", bytes_between_operations(std::string(1, '\0'))},
+          {"form-feed-between-operations.pdf", bytes_between_operations("\x0C")},
+          {"del-between-operations.pdf", bytes_between_operations("\x7F")},
+          {"control-byte-between-operations.pdf", bytes_between_operations("\x01")},
+          {"latin1-byte-between-operations.pdf", bytes_between_operations("\xE9")}};
 }
 
 std::vector<Fixture> seeds() {
@@ -253,7 +259,22 @@ std::vector<Fixture> seeds() {
           {"form-painted-many-times.pdf", form_painted_many_times(100, 8 << 10)},
           {"content-past-the-ceiling.pdf", content_past_the_ceiling(12)},
           {"unended-string.pdf", unended_string(12)},
-          {"crypt-filter-page.pdf", unsupported_filter_page()}};
+          {"crypt-filter-page.pdf", unsupported_filter_page()},
+          {"dct-filter-page.pdf", unsupported_filter_page("DCTDecode")},
+          {"fonts-sharing-widths.pdf", fonts_sharing_widths(50, 5000)},
+          {"fonts-sharing-cmap.pdf", fonts_sharing_cmap(50, 1000)},
+          {"fonts-sharing-font-program.pdf", fonts_sharing_font_program(20, 4)},
+          {"fonts-sharing-differences.pdf", fonts_sharing_differences(50, 300)},
+          {"tounicode-bomb.pdf", tounicode_bomb(16)},
+          {"font-file-bomb.pdf", font_file_bomb(16)},
+          {"form-chain-comments.pdf", form_chain(12, Filler::kComments, 8 << 10)},
+          {"form-chain-big-operands.pdf", form_chain(12, Filler::kBigOperands, 8 << 10)},
+          {"form-chain-tj-numbers.pdf", form_chain(8, Filler::kTjNumbers, 4 << 10, 8)},
+          {"pages-sharing-content.pdf", pages_sharing_content(200, Filler::kSpaces, 32 << 10)},
+          {"bytes-between-operations.pdf", bytes_between_operations("\x01\0\x0C\x7F\xE9)")},
+          {"outline-near-matches.pdf", outline_near_matches(2, 12000, 6000)},
+          {"long-outline-title.pdf", long_outline_title(20000, 30000)},
+          {"xref-index-pairs.pdf", xref_index_pairs(3000, 50)}};
 }
 
 }  // namespace pdfweave::testing::hostile
