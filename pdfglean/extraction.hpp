@@ -1,8 +1,10 @@
 #pragma once
 // What one text extraction of one document keeps and spends: fonts built once and shared by
-// every page, colour spaces shared by the graphics states that select them, decoded streams
-// kept so that content shared by pages or forms is decoded once, and the budgets of
-// limits.hpp. Diagnostics go to the document's list.
+// every page, the font resources they share (read once, see shared_resource), colour spaces
+// shared by the graphics states that select them, decoded streams kept so that content shared
+// by pages or forms is decoded once, content kept parsed so that a form painted again (or page
+// content shown again) is not lexed again, and the budgets of limits.hpp. Diagnostics go to the
+// document's list.
 //
 // Thread-safety: one extraction runs on one thread. Borrows the document, which must outlive
 // the extraction and everything built through it (fonts borrow their dictionaries from it).

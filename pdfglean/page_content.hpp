@@ -1,7 +1,9 @@
 #pragma once
 // A page's content streams read a piece at a time for the interpreter: decoded as they are read
 // (pdfweave::StreamReader), joined by a line break, never held whole. Content that several
-// pages share is kept for the next one when it is small, and decoded again when it is large.
+// pages share is kept decoded for the next one when it is small, and decoded again when it is
+// large (the driver keeps a page's only stream parsed instead, when it can). Every byte read
+// counts against the page's and the document's budgets of content read.
 // Package-internal (the extraction driver's).
 //
 // Thread-safety: one extraction's thread. Borrows the extraction and the streams.

@@ -234,9 +234,10 @@ bool StreamingOperationReader::next(Operation& out) {
           gave_up_ = done_ = true;
           return false;
         }
-        // Read again once what is held has doubled, so that a long token is parsed a few times,
-        // not once per piece; at the end of the content it is read as it stands.
-        more(rest.size());
+        // Read again once what is held has doubled (or passed the limit), so that a long token
+        // is parsed a few times, not once per piece; at the end of the content it is read as it
+        // stands.
+        more(std::min(rest.size(), max_token_ - rest.size() + 1));
         continue;
       case Step::kEnd:
       case Step::kFail:
