@@ -7,6 +7,7 @@
 #include "pdfglean/extraction.hpp"
 #include "pdfglean/font.hpp"
 #include "pdfglean/font_internal.hpp"
+#include "pdfglean/limits.hpp"
 #include "pdfglean/text_string.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -19,12 +20,18 @@ using pdfweave::Object;
 std::string PdfCIDFont::debug() const { return font ? font->debug_string() : "<<>>"; }
 
 double PdfCIDFont::get_width(uint32_t cid) const {
-  if (auto it = widths.find(cid); it != widths.end()) return it->second;
-  auto range = std::upper_bound(width_ranges.begin(), width_ranges.end(), cid,
+  if (widths == nullptr) return default_width;
+  if (auto it = widths->singles.find(cid); it != widths->singles.end()) return it->second;
+  const auto& ranges = widths->ranges;
+  auto range = std::upper_bound(ranges.begin(), ranges.end(), cid,
                                 [](uint32_t c, const CidWidthRange& r) { return c < r.first; });
-  if (range != width_ranges.begin() && cid <= std::prev(range)->last)
-    return std::prev(range)->width;
+  if (range != ranges.begin() && cid <= std::prev(range)->last) return std::prev(range)->width;
   return default_width;
+}
+
+const std::shared_ptr<const CodeLookup>& PdfCIDFont::identity_h_lookup() {
+  static const auto identity = std::make_shared<const CodeLookup>(CodeMapping::identity_h());
+  return identity;
 }
 
 std::optional<CharCode> PdfCIDFont::next_char(std::string_view& cursor) const {
@@ -35,14 +42,14 @@ std::optional<CharCode> PdfCIDFont::next_char(std::string_view& cursor) const {
     while (n < 4 && n < cursor.size() && !covered) {
       code = (code << 8) | static_cast<unsigned char>(cursor[n]);
       ++n;
-      covered = lookup.covers(n, code);
+      covered = lookup->covers(n, code);
     }
     if (!covered) {
       cursor.remove_prefix(1);  // resynchronise on the next byte
       continue;
     }
     cursor.remove_prefix(n);
-    if (auto cid = lookup.cid(code)) return CharCode{*cid, n, code};
+    if (auto cid = lookup->cid(code)) return CharCode{*cid, n, code};
     // A code that no CID range covers shows nothing; the rest of the string goes on.
   }
   return std::nullopt;
@@ -54,7 +61,7 @@ std::string PdfCIDFont::decode_char(uint32_t code) const {
     if (auto it = unicode_map->find(code); it != unicode_map->end()) return it->second;
   }
   if (!collection) return {};
-  auto cid = lookup.cid(code);
+  auto cid = lookup->cid(code);
   if (!cid || *cid >= collection->size() || (*collection)[*cid] == 0) return {};
   std::string text;
   platform::text::append_utf8(text, (*collection)[*cid]);
@@ -65,10 +72,11 @@ namespace font_internal {
 namespace {
 
 // The W entry: "c [w1 w2 ...]" gives CIDs from c their widths, "c1 c2 w" one width to a range.
-Lookup<void> read_cid_widths(const Document& doc, const Dictionary& descendant, PdfCIDFont& font) {
-  const Object* w = descendant.find("W");
-  auto list = w ? opt_objects(doc, *w) : std::nullopt;
-  if (!list) return {};
+// What it gives depends on the array alone, so fonts that share one read it once.
+Lookup<CidWidths> read_cid_widths(const Document& doc, const Object& w) {
+  CidWidths out;
+  auto list = opt_objects(doc, w);
+  if (!list) return out;
   const auto& items = *list;
   auto number = [&](std::size_t i) -> std::optional<double> {
     auto target = follow(doc, *items[i]);
@@ -87,7 +95,7 @@ Lookup<void> read_cid_widths(const Document& doc, const Dictionary& descendant, 
       for (const Object& e : *(*next)->if_array()) {
         auto v = as_num(e);
         if (!v) return std::unexpected(v.error());
-        font.widths.insert_or_assign(c++, *v);
+        out.singles.insert_or_assign(c++, *v);
       }
       i += 2;
       continue;
@@ -97,13 +105,44 @@ Lookup<void> read_cid_widths(const Document& doc, const Dictionary& descendant, 
     auto width = number(i + 2);
     if (!last || !width || *last < *first || *last > 0xFFFFFFFF)
       return std::unexpected(std::string("W range of the wrong form"));
-    font.width_ranges.push_back({c, static_cast<uint32_t>(*last), *width});
+    out.ranges.push_back({c, static_cast<uint32_t>(*last), *width});
     i += 3;
   }
-  std::stable_sort(
-      font.width_ranges.begin(), font.width_ranges.end(),
-      [](const CidWidthRange& a, const CidWidthRange& b) { return a.first < b.first; });
-  return {};
+  std::stable_sort(out.ranges.begin(), out.ranges.end(),
+                   [](const CidWidthRange& a, const CidWidthRange& b) { return a.first < b.first; });
+  return out;
+}
+
+// The descendant's W entry, read once for every font that shares it; null without one.
+Lookup<std::shared_ptr<const CidWidths>> shared_cid_widths(Extraction& x,
+                                                           const Dictionary& descendant) {
+  const Object* w = descendant.find("W");
+  if (w == nullptr) return std::shared_ptr<const CidWidths>();
+  auto target = follow(x.doc(), *w);
+  const Object* key = target ? *target : w;
+  return x.shared_resource<CidWidths>("W", key, [&]() -> Lookup<std::shared_ptr<const CidWidths>> {
+    auto read = read_cid_widths(x.doc(), *key);
+    if (!read) return std::unexpected(read.error());
+    return std::make_shared<const CidWidths>(std::move(*read));
+  });
+}
+
+// An embedded CMap stream ready for look-up, read once for every font that shares it.
+Lookup<std::shared_ptr<const CodeLookup>> shared_cmap(Extraction& x, const pdfweave::Stream& s,
+                                                      std::optional<pdfweave::ObjectId> id) {
+  return x.shared_resource<CodeLookup>("CMap", &s, [&]() -> Lookup<std::shared_ptr<const CodeLookup>> {
+    auto bytes = x.contents(s, id, /*keep=*/false, limits::kMaxCMapBytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->cut) {
+      warn(x,
+           fmt::format("CMap read up to its limit of {} bytes; the rest of it is ignored",
+                       limits::kMaxCMapBytes),
+           id);
+    }
+    auto mapping = read_code_mapping(bytes->bytes);
+    if (!mapping) return std::unexpected(mapping.error());
+    return std::make_shared<const CodeLookup>(*mapping);
+  });
 }
 
 // The ordering of an Adobe character collection with a CID-to-Unicode table (GB1, CNS1,
@@ -144,35 +183,30 @@ Lookup<std::unique_ptr<PdfFont>> build_cid_font(Extraction& x, const Dictionary&
   if (const pdfweave::Name* n = (*encoding)->if_name()) {
     // The other predefined CMaps come from poppler-data; without them two-byte identity codes
     // still find their ToUnicode text and widths.
-    font->code_mapping = CodeMapping::identity_h();
     if (n->bytes != "Identity-H" && n->bytes != "Identity-V") {
-      if (auto predefined = x.predefined_cmap(std::string(n->bytes))) {
-        font->code_mapping = *predefined;
-      }
+      if (auto predefined = x.predefined_cmap(std::string(n->bytes))) font->lookup = predefined;
     }
   } else if (const pdfweave::Stream* s = (*encoding)->if_stream()) {
     const pdfweave::Object* raw = dict.find("Encoding");
-    auto bytes =
-        x.contents(*s, raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto mapping = read_code_mapping(bytes->bytes);
-    if (!mapping) return std::unexpected(mapping.error());
-    font->code_mapping = std::move(*mapping);
+    auto lookup = shared_cmap(x, *s, raw->if_reference() ? std::optional(*raw->if_reference())
+                                                         : std::nullopt);
+    if (!lookup) return std::unexpected(lookup.error());
+    font->lookup = std::move(*lookup);
   } else {
     return std::unexpected("unsupported encoding " + (*encoding)->debug_string());
   }
-  font->lookup = CodeLookup(font->code_mapping);
 
-  auto map = get_unicode_map(x, dict);
-  if (map) {
-    font->unicode_map = std::move(*map);
+  if (const auto& map = x.unicode_map(dict); map) {
+    font->unicode_map = *map;
   } else {
     warn(x, "ToUnicode map not read: " + map.error(), std::nullopt);
   }
   if (auto dw = maybe_get_obj(doc, *descendant, "DW"); dw && *dw) {
     if (auto v = as_num(**dw)) font->default_width = *v;
   }
-  if (auto r = read_cid_widths(doc, *descendant, *font); !r) return std::unexpected(r.error());
+  auto widths = shared_cid_widths(x, *descendant);
+  if (!widths) return std::unexpected(widths.error());
+  font->widths = std::move(*widths);
   if (!font->unicode_map || font->unicode_map->empty()) {
     if (auto ordering = adobe_collection(doc, *descendant)) {
       font->collection = x.cid_collection(*ordering);

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "pdfglean/extraction.hpp"
 #include "pdfglean/objects.hpp"
 #include "pdfglean/page_content.hpp"
+#include "pdfglean/parsed_content.hpp"
 #include "pdfglean/plain_text_output.hpp"
 #include "pdfglean/processor.hpp"
 
@@ -94,30 +96,57 @@ DevResult begin_page(const Document& doc, const Dictionary& page, std::uint32_t 
   return device.begin_page(number, box, art);
 }
 
-// One page through `device`, its content run a piece at a time; a page whose content cannot be
-// read, or is cut at its ceiling, is recorded as failed in `x`.
-DevResult output_page(Extraction& x, OutputDev& device, std::uint32_t number,
-                      pdfweave::ObjectId id, const StreamUses& uses, PageCounts& counts) {
-  const Document& doc = x.doc();
-  auto page = doc.get_dictionary(id);
-  if (!page) return {};
-  if (auto r = begin_page(doc, **page, number, device); !r) return r;
-  if (!doc.get_page_contents(id).empty()) ++counts.with_content;
-  auto content = PageContent::open(x, page_parts(doc, id, uses));
+// The content stream that pages sharing it could run kept parsed: the page's only part, when
+// other pages show it too (null otherwise).
+const pdfweave::Stream* shared_single(const std::vector<PageContent::Part>& parts) {
+  return parts.size() == 1 && parts[0].shared ? parts[0].stream : nullptr;
+}
+
+// Stray bytes skipped in the page's content: one diagnostic per content stream when there is
+// one (pages that share it count in it), else per page.
+void note_skipped(Extraction& x, std::uint64_t skipped, std::uint32_t number,
+                  const std::vector<PageContent::Part>& parts) {
+  if (skipped == 0) return;
+  if (parts.size() == 1) {
+    x.diagnostics().add(pdfweave::diagnostics::Severity::kWarning, "pdfglean",
+                        fmt::format("content stream: {} bytes that start no token were skipped",
+                                    skipped),
+                        parts[0].id);
+  } else {
+    x.diagnostics().add(pdfweave::diagnostics::Severity::kWarning, "pdfglean",
+                        fmt::format("page {}: {} bytes that start no token were skipped in its "
+                                    "content",
+                                    number, skipped));
+  }
+}
+
+// The page's content read a piece at a time and run; content that other pages show is kept
+// parsed when it reads whole. A page whose content cannot be read, or is cut at its ceiling,
+// is recorded as failed in `x`.
+DevResult run_streamed(Extraction& x, OutputDev& device, std::uint32_t number,
+                       const std::vector<PageContent::Part>& parts, const Dictionary& resources,
+                       PageCounts& counts) {
+  auto content = PageContent::open(x, parts);
   if (!content) {
     // The page's text is lost, the rest of the document is not.
     count_unreadable(counts, content.error());
     x.fail_page(number, content.error(), "its text is skipped");
-    return device.end_page();
+    return {};
   }
   x.begin_page(number, 0);
+  // A token that never ends is held no longer than content that decodes that far would be.
   pdfweave::content::StreamingOperationReader reader(
-      [&content](std::string& out) { return (*content)->refill(out); });
-  const Dictionary empty;
-  const Dictionary* resources = find_resources(doc, **page);
-  if (auto r = Processor::process_stream(x, reader, resources ? *resources : empty, device); !r) {
+      [&content](std::string& out) { return (*content)->refill(out); },
+      static_cast<std::size_t>(pdfweave::limits::page_content_limit_for(x.doc().decode_limit)));
+  const pdfweave::Stream* shared = shared_single(parts);
+  std::optional<Recorder> recorder;
+  if (shared != nullptr) recorder.emplace(x.parsed_budget());
+  if (auto r = Processor::process_stream(x, reader, resources, device,
+                                         recorder ? &*recorder : nullptr);
+      !r) {
     return r;
   }
+  note_skipped(x, reader.skipped(), number, parts);
   if ((*content)->nothing_decoded()) {
     count_unreadable(counts, "stream data does not decode");
     x.fail_page(number, "no content stream decodes", "it shows nothing");
@@ -125,6 +154,41 @@ DevResult output_page(Extraction& x, OutputDev& device, std::uint32_t number,
     x.fail_page(number,
                 fmt::format("its content is cut at the ceiling of {} bytes", (*content)->ceiling()),
                 "the rest of the page is skipped");
+  } else if (reader.gave_up()) {
+    x.fail_page(number,
+                fmt::format("its content holds a token longer than {} bytes",
+                            pdfweave::limits::page_content_limit_for(x.doc().decode_limit)),
+                "the rest of the page is skipped");
+  }
+  if (recorder && (*content)->clean() && !reader.gave_up()) {
+    if (auto kept = recorder->finish((*content)->bytes(), reader.skipped())) {
+      x.remember_parsed(shared, std::move(kept));
+    }
+  }
+  return {};
+}
+
+// One page through `device`: its content kept parsed when another page ran it before, else
+// read a piece at a time.
+DevResult output_page(Extraction& x, OutputDev& device, std::uint32_t number,
+                      pdfweave::ObjectId id, const StreamUses& uses, PageCounts& counts) {
+  const Document& doc = x.doc();
+  auto page = doc.get_dictionary(id);
+  if (!page) return {};
+  if (auto r = begin_page(doc, **page, number, device); !r) return r;
+  if (!doc.get_page_contents(id).empty()) ++counts.with_content;
+  const Dictionary empty;
+  const Dictionary* found = find_resources(doc, **page);
+  const Dictionary& resources = found ? *found : empty;
+  auto parts = page_parts(doc, id, uses);
+  const pdfweave::Stream* shared = shared_single(parts);
+  if (auto parsed = shared ? x.parsed(*shared) : nullptr) {
+    // Its run costs the page the operations and the text, as reading it did.
+    x.begin_page(number, parsed->bytes);
+    if (auto r = Processor::process_stream(x, *parsed, resources, device); !r) return r;
+    note_skipped(x, parsed->skipped, number, parts);
+  } else if (auto r = run_streamed(x, device, number, parts, resources, counts); !r) {
+    return r;
   }
   // Content, a font or a colour space that could not be read for want of decode budget:
   // the document holds more than its size allows.
@@ -133,6 +197,7 @@ DevResult output_page(Extraction& x, OutputDev& device, std::uint32_t number,
         "decoded streams exceed the document's budget of {} bytes ({} of page content)",
         x.document_decode_budget(), x.document_stream_budget())));
   }
+  if (x.read_budget_spent()) return std::unexpected(read_budget_error(x));
   return device.end_page();
 }
 

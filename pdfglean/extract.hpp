@@ -47,12 +47,14 @@ namespace pdfglean {
 /// Drives `device` over every page of `doc` in page-number order, in one extraction. A page
 /// that cannot be read (not a dictionary) is skipped; a page without a usable MediaBox uses US
 /// Letter. A page that spends one of its own budgets keeps what it showed before (an error
-/// diagnostic names it). A page whose content stream cannot be decoded, or whose streams give
-/// not one byte but a decoder's complaint, shows nothing, and a page whose content is cut at
-/// its ceiling shows what came before the cut: both are failed pages
-/// (Extraction::failed_pages; an error diagnostic names each). When every page with content
-/// shows nothing for want of decoding, the document fails (PdfError) rather than give an empty
-/// text. Content streams of image data are skipped. Diagnostics go to the document's list.
+/// diagnostic names it). A page whose content stream cannot be decoded (image data included),
+/// or whose streams give not one byte but a decoder's complaint, shows nothing, and a page
+/// whose content is cut at its ceiling, or holds a token longer than it, shows what came
+/// before: both are failed pages (Extraction::failed_pages; an error diagnostic names each).
+/// When every page with content shows nothing for want of decoding, the document fails
+/// (PdfError) rather than give an empty text. A content stream that is a page's only one and
+/// that other pages show too is kept parsed for them once it has been read whole. Diagnostics
+/// go to the document's list.
 [[nodiscard]] DevResult output_doc(const pdfweave::Document& doc, OutputDev& device);
 [[nodiscard]] DevResult output_doc(Extraction& x, OutputDev& device);
 

@@ -7,6 +7,7 @@
 #include "pdfglean/limits.hpp"
 #include "pdfglean/make_colorspace.hpp"
 #include "pdfglean/predefined_cmaps.hpp"
+#include "pdfweave/filters/decoders.hpp"
 
 namespace pdfglean {
 
@@ -21,20 +22,23 @@ Extraction::Extraction(const pdfweave::Document& doc)
       decode_left_(document_decode_),
       document_stream_(limits::document_stream_budget_for(doc.source_size)),
       stream_left_(document_stream_),
+      parsed_budget_(limits::parsed_content_budget_for(doc.source_size)),
       collection_dir_(cid_collections::kDefaultDirectory),
       cmap_dir_(predefined_cmaps::kDefaultDirectory),
       document_operations_(limits::document_operation_budget_for(doc.source_size)),
       document_left_(document_operations_),
       document_text_(limits::document_text_budget_for(doc.source_size)),
       document_text_left_(document_text_),
+      document_read_(limits::document_read_budget_for(doc.source_size)),
+      document_read_left_(document_read_),
       unicode_budget_(limits::unicode_code_budget_for(doc.source_size)),
       unicode_left_(unicode_budget_) {}
 
-std::shared_ptr<const CodeMapping> Extraction::predefined_cmap(const std::string& name) {
+std::shared_ptr<const CodeLookup> Extraction::predefined_cmap(const std::string& name) {
   if (auto it = cmaps_.find(name); it != cmaps_.end()) return it->second;
-  std::shared_ptr<const CodeMapping> mapping;
+  std::shared_ptr<const CodeLookup> mapping;
   if (auto read = predefined_cmaps::read(cmap_dir_, name)) {
-    mapping = std::make_shared<const CodeMapping>(std::move(*read));
+    mapping = std::make_shared<const CodeLookup>(*read);
   } else {
     doc_.diagnostics.add(Severity::kWarning, "pdfglean",
                          fmt::format("CMap {} not read ({}); codes are read as Identity-H: "
@@ -62,25 +66,45 @@ std::shared_ptr<const std::vector<uint32_t>> Extraction::cid_collection(
   return table;
 }
 
+namespace {
+
+// At most `limit` of `bytes`, and whether that cut them.
+StreamBytes within(std::shared_ptr<const std::string> owned, std::string_view bytes,
+                   std::uint64_t limit) {
+  if (bytes.size() <= limit) return StreamBytes{std::move(owned), bytes, false};
+  return StreamBytes{std::move(owned), bytes.substr(0, static_cast<std::size_t>(limit)), true};
+}
+
+}  // namespace
+
 Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdfweave::ObjectId> id,
-                                         bool keep) {
-  if (auto bytes = cached(stream)) return StreamBytes{bytes, *bytes};
-  if (!stream.dict.has("Filter")) return StreamBytes{nullptr, stream.content};
+                                         bool keep, std::uint64_t limit) {
+  if (auto bytes = cached(stream)) return within(bytes, *bytes, limit);
+  if (!stream.dict.has("Filter")) return within(nullptr, stream.content, limit);
   if (stream.is_image_data()) return std::unexpected(std::string("image data"));
   if (decode_left_ == 0) {
     decode_spent_ = true;
     return std::unexpected(
         fmt::format("decoded streams exceed the document's budget of {} bytes", document_decode_));
   }
-  auto decoded = doc_.decode_stream(stream, id, std::min(doc_.decode_limit, decode_left_));
+  std::uint64_t most = std::min(doc_.decode_limit, decode_left_);
+  // Past a caller's limit one byte more is read, so that a stream that holds more is known to
+  // be cut; the decoders' complaint about that limit would only repeat what the caller says.
+  bool bounded = limit <= most;
+  auto decoded = stream.decode(bounded ? limit + 1 : most);
   // Undecoded bytes are never read as content, fonts or maps.
   if (!decoded) {
     return std::unexpected("stream cannot be decoded: " + stream.decode_failure(decoded.error()));
   }
-  decode_left_ -= std::min<std::uint64_t>(decode_left_, decoded->size());
-  auto bytes = std::make_shared<const std::string>(std::move(*decoded));
-  if (keep) remember(&stream, bytes);
-  return StreamBytes{bytes, *bytes};
+  if (decoded->warning &&
+      !(bounded && *decoded->warning == pdfweave::filters::limit_error_text(limit + 1))) {
+    doc_.diagnostics.add(Severity::kWarning, "pdfweave::object", std::move(*decoded->warning), id);
+  }
+  std::string out = std::move(decoded->bytes);
+  decode_left_ -= std::min<std::uint64_t>(decode_left_, out.size());
+  auto bytes = std::make_shared<const std::string>(std::move(out));
+  if (keep && !bounded) remember(&stream, bytes);
+  return within(bytes, *bytes, limit);
 }
 
 std::shared_ptr<const std::string> Extraction::cached(const Stream& stream) {
@@ -107,6 +131,30 @@ void Extraction::add_page_content(std::uint64_t bytes) {
   std::uint64_t text = limits::kPageTextPerByte * bytes;
   page_text_budget_ += text;
   page_text_left_ += text;
+  std::uint64_t read = limits::kPageReadPerByte * bytes;
+  page_read_budget_ += read;
+  page_read_left_ += read;
+}
+
+std::shared_ptr<const ParsedContent> Extraction::parsed(const Stream& stream) {
+  auto it = parsed_.find(&stream);
+  if (it == parsed_.end()) return nullptr;
+  parsed_uses_.splice(parsed_uses_.begin(), parsed_uses_, it->second.use);
+  return it->second.content;
+}
+
+void Extraction::remember_parsed(const Stream* stream,
+                                 std::shared_ptr<const ParsedContent> content) {
+  if (content->footprint > parsed_budget_ || parsed_.contains(stream)) return;
+  while (parsed_bytes_ + content->footprint > parsed_budget_ && !parsed_uses_.empty()) {
+    auto oldest = parsed_.find(parsed_uses_.back());
+    parsed_bytes_ -= oldest->second.content->footprint;
+    parsed_.erase(oldest);
+    parsed_uses_.pop_back();
+  }
+  parsed_uses_.push_front(stream);
+  parsed_bytes_ += content->footprint;
+  parsed_.emplace(stream, KeptParsed{std::move(content), parsed_uses_.begin()});
 }
 
 void Extraction::remember(const Stream* stream, std::shared_ptr<const std::string> bytes) {
@@ -157,8 +205,8 @@ Lookup<std::shared_ptr<const ColorSpace>> Extraction::colorspace(std::string_vie
   return spaces_.emplace(*entry, std::move(built)).first->second;
 }
 
-const Lookup<std::optional<UnicodeMap>>& Extraction::unicode_map(const Dictionary& font) {
-  static const Lookup<std::optional<UnicodeMap>> none = std::optional<UnicodeMap>();
+const Lookup<SharedUnicodeMap>& Extraction::unicode_map(const Dictionary& font) {
+  static const Lookup<SharedUnicodeMap> none = SharedUnicodeMap();
   const Object* entry = font.find("ToUnicode");
   if (entry == nullptr) return none;
   auto target = follow(doc_, *entry);
@@ -173,6 +221,8 @@ void Extraction::begin_page(std::uint32_t number, std::uint64_t content_bytes) {
   page_left_ = page_budget_;
   page_text_budget_ = limits::kPageTextBytes;
   page_text_left_ = page_text_budget_;
+  page_read_budget_ = limits::kPageReadBytes;
+  page_read_left_ = page_read_budget_;
   page_stopped_ = false;
   page_forms_.clear();
   add_page_content(content_bytes);
@@ -189,15 +239,34 @@ void Extraction::stop_page(std::string why) {
                        fmt::format("page {}: {}; the rest of the page is skipped", page_, why));
 }
 
-Extraction::Spent Extraction::spend_operation() {
-  if (document_left_ == 0) return Spent::kDocument;
+Extraction::Spent Extraction::spend_operation(std::uint64_t n) {
+  if (n > document_left_) {
+    document_left_ = 0;
+    return Spent::kDocument;
+  }
   if (page_stopped_) return Spent::kPage;
-  if (page_left_ == 0) {
+  if (n > page_left_) {
     stop_page(fmt::format("content operations exceed the page's budget of {}", page_budget_));
     return Spent::kPage;
   }
-  --document_left_;
-  --page_left_;
+  document_left_ -= n;
+  page_left_ -= n;
+  return Spent::kNo;
+}
+
+Extraction::Spent Extraction::spend_read(std::uint64_t bytes) {
+  if (bytes > document_read_left_) {
+    document_read_left_ = 0;
+    read_spent_ = true;
+    return Spent::kDocument;
+  }
+  if (page_stopped_) return Spent::kPage;
+  if (bytes > page_read_left_) {
+    stop_page(fmt::format("content read exceeds the page's budget of {} bytes", page_read_budget_));
+    return Spent::kPage;
+  }
+  document_read_left_ -= bytes;
+  page_read_left_ -= bytes;
   return Spent::kNo;
 }
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "pdfglean/differences.hpp"
 #include "pdfglean/extraction.hpp"
 #include "pdfglean/font_internal.hpp"
-#include "pdfglean/glyphnames.hpp"
 #include "pdfglean/text_string.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/quote.hpp"
@@ -57,8 +57,9 @@ std::string dict_debug(const Dictionary* d) { return d ? d->debug_string() : "<<
 std::string PdfSimpleFont::debug() const { return dict_debug(font); }
 
 double PdfSimpleFont::get_width(uint32_t code) const {
-  auto it = widths.find(code);
-  return it != widths.end() ? it->second : missing_width;
+  if (widths == nullptr) return missing_width;
+  auto it = widths->find(code);
+  return it != widths->end() ? it->second : missing_width;
 }
 
 std::optional<CharCode> PdfSimpleFont::next_char(std::string_view& cursor) const {
@@ -118,8 +119,10 @@ namespace {
 
 using font_internal::warn;
 
-// The encoding table of a Type 3 font's Encoding name or dictionary.
-Lookup<EncodingTable> type3_encoding(const Document& doc, const Object& enc) {
+// The encoding table of a Type 3 font's Encoding name or dictionary; a Differences array is
+// read once for every font that shares it.
+Lookup<EncodingTable> type3_encoding(Extraction& x, const Object& enc) {
+  const Document& doc = x.doc();
   if (const pdfweave::Name* n = enc.if_name()) return encoding_to_unicode_table(n->bytes);
   const Dictionary* d = enc.if_dict();
   if (d == nullptr) return std::unexpected(std::string("wrong type"));
@@ -133,20 +136,15 @@ Lookup<EncodingTable> type3_encoding(const Document& doc, const Object& enc) {
   auto diffs = maybe_get_obj(doc, *d, "Differences");
   const pdfweave::Array* arr = diffs && *diffs ? (*diffs)->if_array() : nullptr;
   if (arr == nullptr) return table;
-  int64_t code = 0;
-  for (const Object& e : *arr) {
-    if (const int64_t* i = e.if_integer()) {
-      code = *i;
-    } else if (const pdfweave::Name* n = e.if_name()) {
-      if (auto u = glyphnames::name_to_unicode(pdf_to_utf8(n->bytes))) {
-        if (code < 0 || code > 255)
-          return std::unexpected(std::string("Differences code beyond the table"));
-        table[static_cast<std::size_t>(code)] = *u;
-      }
-      ++code;
-    } else {
-      return std::unexpected(std::string("wrong type in Differences"));
-    }
+  auto overrides = x.shared_resource<TableOverrides>(
+      "Type 3 Differences", *diffs, [&]() -> Lookup<std::shared_ptr<const TableOverrides>> {
+        auto read = parse_type3_differences(*arr);
+        if (!read) return std::unexpected(read.error());
+        return std::make_shared<const TableOverrides>(*read);
+      });
+  if (!overrides) return std::unexpected(overrides.error());
+  for (std::size_t c = 0; c < 256; ++c) {
+    if ((**overrides)[c]) table[c] = *(**overrides)[c];
   }
   return table;
 }
@@ -155,13 +153,13 @@ Lookup<std::unique_ptr<PdfFont>> build_type3_font(Extraction& x, const Dictionar
   const Document& doc = x.doc();
   auto font = std::make_unique<PdfType3Font>();
   font->font = &dict;
-  auto map = get_unicode_map(x, dict);
+  const auto& map = x.unicode_map(dict);
   if (!map) return std::unexpected(map.error());
-  font->unicode_map = std::move(*map);
+  font->unicode_map = *map;
   auto enc = maybe_get_obj(doc, dict, "Encoding");
   if (!enc) return std::unexpected(enc.error());
   if (*enc == nullptr) return std::unexpected(std::string("Encoding"));
-  auto table = type3_encoding(doc, **enc);
+  auto table = type3_encoding(x, **enc);
   if (!table) return std::unexpected(table.error());
   font->encoding = *table;
   if (auto m = get_opt_floats(doc, dict, "FontMatrix"); m && m->size() >= 4) {
@@ -195,7 +193,7 @@ Lookup<std::unique_ptr<PdfFont>> build_type3_font(Extraction& x, const Dictionar
 std::shared_ptr<PdfFont> fallback_font(Extraction& x, const Dictionary& dict) {
   auto font = std::make_shared<PdfSimpleFont>();
   font->font = &dict;
-  if (auto map = get_unicode_map(x, dict); map) font->unicode_map = std::move(*map);
+  if (const auto& map = x.unicode_map(dict); map) font->unicode_map = *map;
   auto enc = maybe_get_obj(x.doc(), dict, "Encoding");
   if (enc && *enc && (*enc)->if_name()) {
     if (auto t = encoding_to_unicode_table((*enc)->if_name()->bytes)) font->encoding = *t;
@@ -215,9 +213,7 @@ std::shared_ptr<PdfFont> unplaced_font(Extraction& x, const Dictionary& dict,
   if (subtype && *subtype == "Type0") {
     auto cid = std::make_shared<PdfCIDFont>();
     cid->font = &dict;
-    cid->code_mapping = CodeMapping::identity_h();
-    cid->lookup = CodeLookup(cid->code_mapping);
-    if (auto map = get_unicode_map(x, dict); map) cid->unicode_map = std::move(*map);
+    if (const auto& map = x.unicode_map(dict); map) cid->unicode_map = *map;
     return cid;
   }
   if (subtype && *subtype != "Type3") {

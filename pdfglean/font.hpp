@@ -2,7 +2,11 @@
 // The font model: turns the bytes of a shown string into character codes, advance widths and
 // Unicode text. Fonts are built once per font dictionary and document (the extraction's cache),
 // never changed after, and shared by the pages and graphics states that use them on one thread.
-// What a font has to report (a code its map lacks) goes to the document's diagnostics.
+// What several fonts may share (a ToUnicode map, a CMap, a W array, a font program's encoding,
+// a Differences array) is read once per document and held by each font through a shared
+// pointer to its parsed form, which depends on nothing but the resource (and what its kind of
+// the extraction's cache names besides). What a font has to report (a code its map lacks) goes
+// to the document's diagnostics.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "pdfglean/cmap_reader.hpp"
 #include "pdfglean/code_lookup.hpp"
@@ -64,8 +69,10 @@ class PdfSimpleFont final : public PdfFont {
  public:
   std::optional<EncodingTable> encoding;
   const pdfweave::Dictionary* font = nullptr;
-  WidthMap widths;
-  std::optional<UnicodeMap> unicode_map;
+  /// Null without widths (every code takes the missing width).
+  std::shared_ptr<const WidthMap> widths;
+  /// Null without a ToUnicode map.
+  std::shared_ptr<const UnicodeMap> unicode_map;
   double missing_width = 0.0;
 
   std::string debug() const override;
@@ -81,7 +88,8 @@ class PdfType3Font final : public PdfFont {
   std::optional<EncodingTable> encoding;
   const pdfweave::Dictionary* font = nullptr;
   WidthMap widths;
-  std::optional<UnicodeMap> unicode_map;
+  /// Null without a ToUnicode map.
+  std::shared_ptr<const UnicodeMap> unicode_map;
   /// The FontMatrix's horizontal scale ([0.001 0 0 0.001 0 0] when absent or unusable).
   double matrix_x = 0.001;
   /// The height of the glyphs in text space for a font size of 1: the FontBBox's height (1000
@@ -105,20 +113,26 @@ struct CidWidthRange {
   double width;
 };
 
+/// The widths a W array gives.
+struct CidWidths {
+  /// Widths of single CIDs ("c [w1 w2 ...]" entries).
+  WidthMap singles;
+  /// Widths of CID ranges ("c1 c2 w" entries), sorted by first CID.
+  std::vector<CidWidthRange> ranges;
+};
+
 /// Type 0 (composite) fonts: codes of one to four bytes mapped to CIDs through the CMap; widths
 /// by CID; text from the ToUnicode map by character code, else, for a font of one of the Adobe
 /// character collections, from the collection's CID-to-Unicode table by CID.
 class PdfCIDFont final : public PdfFont {
  public:
-  CodeMapping code_mapping;
-  /// `code_mapping` sorted for look-up; set together with it.
-  CodeLookup lookup;
+  /// The CMap's code-space and CID ranges, sorted for look-up. Never null.
+  std::shared_ptr<const CodeLookup> lookup = identity_h_lookup();
   const pdfweave::Dictionary* font = nullptr;
-  /// Widths of single CIDs ("c [w1 w2 ...]" entries of W).
-  WidthMap widths;
-  /// Widths of CID ranges ("c1 c2 w" entries), sorted by first CID.
-  std::vector<CidWidthRange> width_ranges;
-  std::optional<UnicodeMap> unicode_map;
+  /// The descendant's W entry; null without one.
+  std::shared_ptr<const CidWidths> widths;
+  /// Null without a ToUnicode map.
+  std::shared_ptr<const UnicodeMap> unicode_map;
   /// CID -> Unicode code point (0: none) of the font's character collection, shared.
   std::shared_ptr<const std::vector<uint32_t>> collection;
   double default_width = 1000.0;
@@ -130,6 +144,9 @@ class PdfCIDFont final : public PdfFont {
   /// CID range covers is skipped; decoding goes on after either.
   std::optional<CharCode> next_char(std::string_view& cursor) const override;
   std::string decode_char(uint32_t code) const override;
+
+  /// Identity-H (two-byte codes to CIDs of the same value) ready for look-up, shared.
+  static const std::shared_ptr<const CodeLookup>& identity_h_lookup();
 };
 
 /// Builds the font for a font dictionary (the object `id`, when known) by its Subtype, reading

@@ -76,25 +76,50 @@ DevResult Run::run(pdfweave::content::StreamingOperationReader& reader) {
   return run_operations(reader);
 }
 
+DevResult Run::run(const ParsedContent& content) {
+  for (const auto& operation : content.operations) {
+    if (auto stop = run_one(operation, 0)) return *stop;
+  }
+  return end_of_content();
+}
+
 template <class Reader>
 DevResult Run::run_operations(Reader& reader) {
-  const auto& table = op_table();
   pdfweave::content::Operation operation;
   while (reader.next(operation)) {
-    switch (x_.spend_operation()) {
-      case Extraction::Spent::kNo:
-        break;
-      case Extraction::Spent::kPage:
-        return {};  // recorded; the rest of the page is skipped
-      case Extraction::Spent::kDocument:
-        return std::unexpected(OutputError::pdf_error(
-            fmt::format("content operations exceed the document's budget of {}",
-                        x_.document_operation_budget())));
-    }
-    auto it = table.find(operation.operator_);
-    if (it == table.end()) continue;
-    if (auto r = step(it->second, operation.operands); !r) return r;
+    if (recorder_ != nullptr) recorder_->add(operation);
+    // Operands read are work of their own, whatever the operator does with them.
+    if (auto stop = run_one(operation, reader.values())) return *stop;
   }
+  if (recorder_ != nullptr) recorder_->complete();
+  return end_of_content();
+}
+
+std::optional<DevResult> Run::run_one(const pdfweave::content::Operation& operation,
+                                      std::uint64_t values_read) {
+  // Each element of a TJ array is work of its own, however short the array's text.
+  std::uint64_t cost = 1 + values_read;
+  if (operation.operator_ == "TJ" && !operation.operands.empty()) {
+    if (const pdfweave::Array* a = operation.operands.front().if_array()) cost += a->size();
+  }
+  switch (x_.spend_operation(cost)) {
+    case Extraction::Spent::kNo:
+      break;
+    case Extraction::Spent::kPage:
+      return DevResult{};  // recorded; the rest of the page is skipped
+    case Extraction::Spent::kDocument:
+      return std::unexpected(OutputError::pdf_error(
+          fmt::format("content operations exceed the document's budget of {}",
+                      x_.document_operation_budget())));
+  }
+  const auto& table = op_table();
+  auto it = table.find(operation.operator_);
+  if (it == table.end()) return std::nullopt;
+  if (auto r = step(it->second, operation.operands); !r) return r;
+  return std::nullopt;
+}
+
+DevResult Run::end_of_content() {
   // A span left open at the end of the stream still stands for what it showed.
   if (replaced_) {
     auto shown = replaced_->show(x_, device_);
@@ -322,16 +347,6 @@ DevResult Run::run_form(const Operands& ops) {
     return {};
   }
   const Dictionary* form_resources = get_opt_dict(doc_, (*stream)->dict, "Resources");
-  auto content = x_.contents(**stream, id);
-  if (!content && x_.decode_budget_spent())
-    return std::unexpected(OutputError::pdf_error(content.error()));
-  if (!content) {
-    warn(fmt::format("form XObject {} not run: {}", platform::text::to_utf8_lossy(n->bytes),
-                     content.error()),
-         id);
-    return {};
-  }
-  x_.run_form(**stream, content->bytes.size());
   active_.push_back(*stream);
   Run nested(x_, form_resources ? *form_resources : resources_, device_, depth_ + 1, active_);
   nested.set_outer_span(replaced());
@@ -342,8 +357,51 @@ DevResult Run::run_form(const Operands& ops) {
     matrix = Transform{a[0], a[1], a[2], a[3], a[4], a[5]};
   }
   nested.set_ctm(matrix * gs_.ctm);
-  DevResult r = nested.run(content->bytes);
+  DevResult r = run_form_content(nested, **stream, id, n->bytes);
   active_.pop_back();
+  return r;
+}
+
+DevResult Run::run_form_content(Run& nested, const pdfweave::Stream& form,
+                                std::optional<pdfweave::ObjectId> id, std::string_view name) {
+  // Lexed and parsed once: later paints run the kept operations, whose cost the budgets take
+  // at every paint.
+  if (auto parsed = x_.parsed(form)) {
+    x_.run_form(form, parsed->bytes);
+    return nested.run(*parsed);
+  }
+  auto content = x_.contents(form, id);
+  if (!content && x_.decode_budget_spent())
+    return std::unexpected(OutputError::pdf_error(content.error()));
+  if (!content) {
+    warn(fmt::format("form XObject {} not run: {}", platform::text::to_utf8_lossy(name),
+                     content.error()),
+         id);
+    return {};
+  }
+  std::string_view bytes = content->bytes;
+  x_.run_form(form, bytes.size());
+  switch (x_.spend_read(bytes.size())) {
+    case Extraction::Spent::kNo:
+      break;
+    case Extraction::Spent::kPage:
+      return {};  // recorded; the rest of the page is skipped
+    case Extraction::Spent::kDocument:
+      return std::unexpected(read_budget_error(x_));
+  }
+  Recorder recorder(x_.parsed_budget());
+  pdfweave::content::OperationReader reader(bytes);
+  nested.set_recorder(&recorder);
+  DevResult r = nested.run_operations(reader);
+  nested.set_recorder(nullptr);
+  if (reader.skipped() > 0) {
+    warn(fmt::format("form XObject {}: {} bytes that start no token were skipped",
+                     platform::text::to_utf8_lossy(name), reader.skipped()),
+         id);
+  }
+  if (auto kept = recorder.finish(bytes.size(), reader.skipped())) {
+    x_.remember_parsed(&form, std::move(kept));
+  }
   return r;
 }
 
@@ -378,6 +436,15 @@ DevResult Processor::process_stream(Extraction& x, std::string_view content,
 
 DevResult Processor::process_stream(Extraction& x,
                                     pdfweave::content::StreamingOperationReader& content,
+                                    const Dictionary& resources, OutputDev& device,
+                                    Recorder* recorder) {
+  std::vector<const pdfweave::Stream*> active;
+  Run run(x, resources, device, /*depth=*/0, active);
+  run.set_recorder(recorder);
+  return run.run(content);
+}
+
+DevResult Processor::process_stream(Extraction& x, const ParsedContent& content,
                                     const Dictionary& resources, OutputDev& device) {
   std::vector<const pdfweave::Stream*> active;
   Run run(x, resources, device, /*depth=*/0, active);

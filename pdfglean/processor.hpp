@@ -16,6 +16,7 @@
 #include "pdfglean/extraction.hpp"
 #include "pdfglean/font.hpp"
 #include "pdfglean/output_dev.hpp"
+#include "pdfglean/parsed_content.hpp"
 #include "pdfglean/path.hpp"
 #include "pdfglean/transform.hpp"
 #include "pdfweave/content.hpp"
@@ -62,10 +63,15 @@ class Processor {
   [[nodiscard]] static DevResult process_stream(Extraction& x, std::string_view content,
                                                 const pdfweave::Dictionary& resources,
                                                 OutputDev& device);
-  /// The same over content read a piece at a time (a page's streams, never held whole).
+  /// The same over content read a piece at a time (a page's streams, never held whole); the
+  /// operations read are added to `recorder` when given.
   [[nodiscard]] static DevResult process_stream(
       Extraction& x, pdfweave::content::StreamingOperationReader& content,
-      const pdfweave::Dictionary& resources, OutputDev& device);
+      const pdfweave::Dictionary& resources, OutputDev& device, Recorder* recorder = nullptr);
+  /// The same over content kept parsed (page content that several pages show).
+  [[nodiscard]] static DevResult process_stream(Extraction& x, const ParsedContent& content,
+                                                const pdfweave::Dictionary& resources,
+                                                OutputDev& device);
   /// The same in an extraction of its own, with a page budget for `content`.
   [[nodiscard]] static DevResult process_stream(const pdfweave::Document& doc,
                                                 std::string_view content,
@@ -100,6 +106,8 @@ struct ReplacedGlyphs {
 
 /// The error of a document whose budget of text is spent.
 OutputError text_budget_error(const Extraction& x);
+/// The error of a document whose budget of content read is spent.
+OutputError read_budget_error(const Extraction& x);
 
 /// Applies an extended graphics state: only "SMask" (a dictionary, or the name None) is kept.
 void apply_state(const pdfweave::Document& doc, GraphicsState& gs, const pdfweave::Dictionary& ext);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdfglean/parsed_content.hpp"
 #include "pdfglean/processor.hpp"
 #include "pdfweave/content.hpp"
 
@@ -95,6 +96,10 @@ class Run {
 
   DevResult run(std::string_view content);
   DevResult run(pdfweave::content::StreamingOperationReader& reader);
+  DevResult run(const ParsedContent& content);
+  /// Operations read by the next run are added to `recorder` (which must outlive the run),
+  /// and it is told when the run read the content to its end.
+  void set_recorder(Recorder* recorder) { recorder_ = recorder; }
   /// A form painted inside the caller's ActualText span: its glyphs are measured into it.
   void set_outer_span(ReplacedGlyphs* span) { outer_replaced_ = span; }
   /// The transformation the run starts from (a form's: its Matrix, then the painter's).
@@ -103,6 +108,15 @@ class Run {
  private:
   template <class Reader>
   DevResult run_operations(Reader& reader);
+  // One operation, its cost taken from the budgets first (`values_read` its operands' values
+  // when it was just read, not run again from its parsed form); none to go on with the next
+  // one, else what the run returns (the page's budget spent: success).
+  std::optional<DevResult> run_one(const pdfweave::content::Operation& operation,
+                                   std::uint64_t values_read);
+  DevResult end_of_content();
+  // A form's operations, kept parsed or read (and recorded) from its decoded bytes.
+  DevResult run_form_content(Run& nested, const pdfweave::Stream& form,
+                             std::optional<pdfweave::ObjectId> id, std::string_view name);
   DevResult step(Op op, const Operands& ops);
   DevResult text_op(Op op, const Operands& ops);
   DevResult path_op(Op op, const Operands& ops);
@@ -137,6 +151,7 @@ class Run {
   ReplacedGlyphs* outer_replaced_ = nullptr;  // the painting run's span, for a form
   Path path_;
   std::unordered_map<std::string, std::shared_ptr<PdfFont>> fonts_;
+  Recorder* recorder_ = nullptr;
 };
 
 }  // namespace pdfglean::processor_internal

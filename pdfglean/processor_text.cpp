@@ -174,6 +174,11 @@ OutputError text_budget_error(const Extraction& x) {
                                             x.document_text_budget()));
 }
 
+OutputError read_budget_error(const Extraction& x) {
+  return OutputError::pdf_error(fmt::format("content read exceeds the document's budget of {} bytes",
+                                            x.document_read_budget()));
+}
+
 DevResult ReplacedGlyphs::show(Extraction& x, OutputDev& device) const {
   if (!first || text.empty()) return {};
   if (auto spent = x.spend_text(text.size()); spent != Extraction::Spent::kNo) {

@@ -1,12 +1,15 @@
 // Construction of simple fonts: encoding table, ToUnicode completion from Differences, widths.
+#include <fmt/format.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include "pdfglean/cff_encoding.hpp"
 #include "pdfglean/core_fonts.hpp"
+#include "pdfglean/differences.hpp"
 #include "pdfglean/extraction.hpp"
 #include "pdfglean/font.hpp"
 #include "pdfglean/glyphnames.hpp"
+#include "pdfglean/limits.hpp"
 #include "pdfglean/text_string.hpp"
 #include "pdfglean/type1_encoding.hpp"
 #include "pdfglean/zapfglyphnames.hpp"
@@ -21,6 +24,7 @@ using pdfweave::Dictionary;
 using pdfweave::Document;
 using pdfweave::Object;
 using pdfweave::diagnostics::Severity;
+using BuiltinEncoding = std::map<uint32_t, std::string>;
 
 std::string nfkc(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
@@ -49,11 +53,11 @@ struct Builder {
   std::string subtype;
   PdfSimpleFont& font;
 
-  std::optional<EncodingTable> builtin_table(
-      const std::optional<std::map<uint32_t, std::string>>& builtin) const;
-  Lookup<void> apply_differences(const pdfweave::Array& diffs, EncodingTable& table);
-  Lookup<void> encoding_table(const Object* enc,
-                              const std::optional<std::map<uint32_t, std::string>>& builtin);
+  std::optional<EncodingTable> builtin_table(const BuiltinEncoding* builtin) const;
+  Lookup<void> apply_differences(const Object& diffs, EncodingTable& table);
+  void complete_map(const ParsedDifferences& parsed, const Object& key);
+  void note_unknown_glyphs(const ParsedDifferences& parsed, const Object& key);
+  Lookup<void> encoding_table(const Object* enc, const BuiltinEncoding* builtin);
   Lookup<void> widths(const Dictionary* descriptor);
   Lookup<void> standard_widths(const core_fonts::FontMetrics& metrics);
   void note(std::string text) const {
@@ -64,8 +68,7 @@ struct Builder {
 // The font's own encoding, which an Encoding dictionary without BaseEncoding differs from: that
 // of its embedded Type 1 program, or the built-in encoding of a standard font. PDFDocEncoding is
 // a poor stand-in there (0xAE would read as a registered sign instead of the fi ligature).
-std::optional<EncodingTable> Builder::builtin_table(
-    const std::optional<std::map<uint32_t, std::string>>& builtin) const {
+std::optional<EncodingTable> Builder::builtin_table(const BuiltinEncoding* builtin) const {
   if (builtin) {
     EncodingTable table = PDF_DOC_ENCODING;
     for (const auto& [code, glyph] : *builtin) {
@@ -87,53 +90,81 @@ std::optional<EncodingTable> Builder::builtin_table(
   return table;
 }
 
-Lookup<void> Builder::apply_differences(const pdfweave::Array& diffs, EncodingTable& table) {
-  int64_t code = 0;
-  for (const Object& raw : diffs) {
-    auto e = follow(doc, raw);
-    if (!e) return std::unexpected(e.error());
-    if (const int64_t* i = (*e)->if_integer()) {
-      code = *i;
-      continue;
-    }
-    const pdfweave::Name* n = (*e)->if_name();
-    if (n == nullptr) {
-      if (lenient) continue;
-      return std::unexpected(std::string("wrong type in Differences"));
-    }
-    std::string glyph = pdf_to_utf8(n->bytes);
-    if (code < 0 || code > 255) {
-      if (!lenient) return std::unexpected(std::string("Differences code beyond the table"));
-      ++code;
-      continue;
-    }
-    auto c = static_cast<uint32_t>(code);
-    if (auto u = glyphnames::name_to_unicode(glyph)) {
-      table[c] = *u;
-      std::string text = unit_text(*u);
-      if (font.unicode_map) {
-        auto it = font.unicode_map->find(c);
-        if (it == font.unicode_map->end()) {
-          font.unicode_map->emplace(c, text);
-        } else if (it->second != text) {
-          bool same = nfkc(it->second) == nfkc(text);
-          note("Unicode mismatch " + std::string(same ? "true" : "false") + " " + glyph + " " +
-               platform::text::debug_quoted(it->second) + " Ok(" +
-               platform::text::debug_quoted(text) + ") [" + std::to_string(*u) + "]");
-        }
-      }
-    } else if (font.unicode_map && base_font.find("FontAwesome") != std::string::npos) {
-      font.unicode_map->try_emplace(c, std::string());
-    } else {
-      note("unknown glyph name '" + glyph + "' for font " + base_font);
-    }
-    ++code;
+// Read once per array for every font that shares it; each font applies it to its own table
+// and map.
+Lookup<void> Builder::apply_differences(const Object& diffs, EncodingTable& table) {
+  auto parsed = x.shared_resource<ParsedDifferences>(
+      "Differences", &diffs, [&]() -> Lookup<std::shared_ptr<const ParsedDifferences>> {
+        auto read = parse_differences(doc, *diffs.if_array());
+        if (!read) return std::unexpected(read.error());
+        return std::make_shared<const ParsedDifferences>(std::move(*read));
+      });
+  if (!parsed) return std::unexpected(parsed.error());
+  const ParsedDifferences& p = **parsed;
+  if (p.refusal && !lenient) return std::unexpected(*p.refusal);
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (p.table[c]) table[c] = *p.table[c];
   }
+  bool awesome = base_font.find("FontAwesome") != std::string::npos;
+  if (!font.unicode_map || !awesome) note_unknown_glyphs(p, diffs);
+  if (font.unicode_map) complete_map(p, diffs);
   return {};
 }
 
-Lookup<void> Builder::encoding_table(
-    const Object* enc, const std::optional<std::map<uint32_t, std::string>>& builtin) {
+// "unknown glyph name" once per array and base font name.
+void Builder::note_unknown_glyphs(const ParsedDifferences& parsed, const Object& key) {
+  if (parsed.unknown_glyphs.empty()) return;
+  (void)x.shared_resource<bool>("unknown glyphs for " + base_font, &key,
+                                [&]() -> Lookup<std::shared_ptr<const bool>> {
+                                  for (const auto& glyph : parsed.unknown_glyphs)
+                                    note("unknown glyph name '" + glyph + "' for font " + base_font);
+                                  return std::make_shared<const bool>(true);
+                                });
+}
+
+// The font's ToUnicode map completed by the array: codes it lacks take the text of their first
+// known glyph name (or, in a FontAwesome font, the empty text of an unknown one that comes
+// first); a code whose text differs from its first known glyph's is noted. Made once per map,
+// array and FontAwesome-ness, and shared; the map read from the font's ToUnicode stays as read.
+void Builder::complete_map(const ParsedDifferences& parsed, const Object& key) {
+  bool awesome = base_font.find("FontAwesome") != std::string::npos;
+  const std::shared_ptr<const UnicodeMap>& base = font.unicode_map;
+  auto completed = x.shared_resource<UnicodeMap>(
+      fmt::format("ToUnicode {} completed{}", static_cast<const void*>(base.get()),
+                  awesome ? " (FontAwesome)" : ""),
+      &key, [&]() -> Lookup<std::shared_ptr<const UnicodeMap>> {
+        std::vector<std::pair<uint32_t, std::string>> added;
+        for (uint32_t c = 0; c < 256; ++c) {
+          const auto& first = parsed.first[c];
+          bool unknown_first = awesome && first.unknown_at &&
+                               (!first.known_at || *first.unknown_at < *first.known_at);
+          std::optional<std::string> before;
+          if (auto it = base->find(c); it != base->end()) {
+            before = it->second;
+          } else if (unknown_first) {
+            added.emplace_back(c, std::string());
+            before = std::string();
+          }
+          if (!first.known_at) continue;
+          std::string text = unit_text(first.known);
+          if (!before) {
+            added.emplace_back(c, std::move(text));
+          } else if (*before != text) {
+            bool same = nfkc(*before) == nfkc(text);
+            note("Unicode mismatch " + std::string(same ? "true" : "false") + " " +
+                 first.known_glyph + " " + platform::text::debug_quoted(*before) + " Ok(" +
+                 platform::text::debug_quoted(text) + ") [" + std::to_string(first.known) + "]");
+          }
+        }
+        if (added.empty()) return base;
+        auto map = std::make_shared<UnicodeMap>(*base);
+        for (auto& [c, text] : added) map->emplace(c, std::move(text));
+        return std::shared_ptr<const UnicodeMap>(std::move(map));
+      });
+  if (completed) font.unicode_map = *completed;
+}
+
+Lookup<void> Builder::encoding_table(const Object* enc, const BuiltinEncoding* builtin) {
   if (enc != nullptr) {
     if (const pdfweave::Name* n = enc->if_name()) {
       auto t = encoding_to_unicode_table(n->bytes);
@@ -156,7 +187,7 @@ Lookup<void> Builder::encoding_table(
     }
     auto diffs = maybe_get_obj(doc, *d, "Differences");
     if (diffs && *diffs && (*diffs)->if_array()) {
-      if (auto r = apply_differences(*(*diffs)->if_array(), table); !r) return r;
+      if (auto r = apply_differences(**diffs, table); !r) return r;
     }
     font.encoding = table;
     return {};
@@ -177,6 +208,7 @@ Lookup<void> Builder::encoding_table(
 
 Lookup<void> Builder::standard_widths(const core_fonts::FontMetrics& metrics) {
   bool zapf = metrics.name == "ZapfDingbats";
+  auto widths = std::make_shared<WidthMap>();
   if (!font.encoding) {
     EncodingTable table{};
     for (const auto& g : metrics.glyphs) {
@@ -185,9 +217,10 @@ Lookup<void> Builder::standard_widths(const core_fonts::FontMetrics& metrics) {
                     : glyphnames::name_to_unicode(g.name);
       if (!u) return std::unexpected("unknown glyph name " + std::string(g.name));
       table[static_cast<std::size_t>(g.code)] = *u;
-      font.widths.insert_or_assign(static_cast<uint32_t>(g.code), g.width);
+      widths->insert_or_assign(static_cast<uint32_t>(g.code), g.width);
     }
     font.encoding = table;
+    font.widths = std::move(widths);
     return {};
   }
   for (const auto& g : metrics.glyphs) {
@@ -197,8 +230,9 @@ Lookup<void> Builder::standard_widths(const core_fonts::FontMetrics& metrics) {
       return std::unexpected("unknown glyph name " + std::string(g.name));
     }
     for (uint32_t code = 0; code < 256; ++code)
-      if ((*font.encoding)[code] == *u) font.widths.insert_or_assign(code, g.width);
+      if ((*font.encoding)[code] == *u) widths->insert_or_assign(code, g.width);
   }
+  font.widths = std::move(widths);
   return {};
 }
 
@@ -215,9 +249,17 @@ Lookup<void> Builder::widths(const Dictionary* descriptor) {
     }
   }
   if (first && last && list) {
-    for (std::size_t k = 0; k < list->size(); ++k)
-      font.widths.insert_or_assign(static_cast<uint32_t>(*first + static_cast<int64_t>(k)),
-                                   (*list)[k]);
+    // Fonts that share one Widths array from the same first code share the map it makes.
+    auto made = x.shared_resource<WidthMap>(
+        fmt::format("Widths from {}", *first), *widths_obj,
+        [&]() -> Lookup<std::shared_ptr<const WidthMap>> {
+          auto map = std::make_shared<WidthMap>();
+          for (std::size_t k = 0; k < list->size(); ++k)
+            map->insert_or_assign(static_cast<uint32_t>(*first + static_cast<int64_t>(k)),
+                                  (*list)[k]);
+          return std::shared_ptr<const WidthMap>(std::move(map));
+        });
+    font.widths = *made;
     if (*first + static_cast<int64_t>(list->size()) - 1 != *last && !lenient)
       return std::unexpected(std::string("FirstChar, LastChar and Widths disagree"));
     return {};
@@ -228,6 +270,58 @@ Lookup<void> Builder::widths(const Dictionary* descriptor) {
     return std::unexpected("no widths and " + base_font + " is not a standard font");
   }
   return standard_widths(*metrics);
+}
+
+// The built-in encoding of an embedded font program, read once for every font that shares the
+// program: a Type 1 program (FontFile) or a CFF one (FontFile3).
+struct ProgramEncoding {
+  bool cff = false;
+  std::optional<BuiltinEncoding> encoding;
+  std::string refusal;  // why the program's encoding could not be read
+};
+
+// The descriptor's font program's encoding; null when it has no program that is read.
+// Errors: the program cannot be decoded.
+Lookup<std::shared_ptr<const ProgramEncoding>> program_encoding(Extraction& x,
+                                                                const Dictionary& descriptor) {
+  const Document& doc = x.doc();
+  for (std::string_view key : {"FontFile", "FontFile3"}) {
+    auto file = maybe_get_obj(doc, descriptor, key);
+    if (!file || !*file || !(*file)->if_stream()) continue;
+    const pdfweave::Stream& stream = *(*file)->if_stream();
+    bool cff = key == "FontFile3";
+    if (cff && !stream.dict.type_is("Type1C")) {
+      const Object* sub = stream.dict.find("Subtype");
+      if (sub == nullptr || sub->if_name() == nullptr || sub->if_name()->bytes != "Type1C")
+        continue;
+    }
+    const pdfweave::Object* raw = descriptor.find(key);
+    std::optional<pdfweave::ObjectId> id =
+        raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt;
+    return x.shared_resource<ProgramEncoding>(
+        cff ? "CFF encoding" : "Type 1 encoding", &stream,
+        [&]() -> Lookup<std::shared_ptr<const ProgramEncoding>> {
+          // Only the encoding is read, which lies early in a program of a simple font.
+          auto bytes = x.contents(stream, id, /*keep=*/false, limits::kMaxFontProgramBytes);
+          if (!bytes) return std::unexpected(bytes.error());
+          if (bytes->cut) {
+            x.diagnostics().add(Severity::kWarning, "pdfglean",
+                                fmt::format("font program read up to its limit of {} bytes for "
+                                            "its encoding; the rest of it is ignored",
+                                            limits::kMaxFontProgramBytes),
+                                id);
+          }
+          auto read = cff ? read_cff_encoding(bytes->bytes) : read_type1_encoding(bytes->bytes);
+          ProgramEncoding out{cff, std::nullopt, {}};
+          if (read) {
+            out.encoding = std::move(*read);
+          } else {
+            out.refusal = std::move(read.error());
+          }
+          return std::make_shared<const ProgramEncoding>(std::move(out));
+        });
+  }
+  return std::shared_ptr<const ProgramEncoding>();
 }
 
 Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(Extraction& x, const Dictionary& dict,
@@ -244,35 +338,18 @@ Lookup<std::unique_ptr<PdfSimpleFont>> build_simple_font_mode(Extraction& x, con
   auto enc = maybe_get_obj(doc, dict, "Encoding");
   if (!enc) return std::unexpected(enc.error());
   const Dictionary* descriptor = get_opt_dict(doc, dict, "FontDescriptor");
-  std::optional<std::map<uint32_t, std::string>> builtin;
+  std::shared_ptr<const ProgramEncoding> program;
   if (descriptor && (b.subtype == "Type1" || b.subtype == "MMType1")) {
-    // The program's own encoding: a Type 1 program (FontFile) or a CFF one (FontFile3).
-    for (std::string_view key : {"FontFile", "FontFile3"}) {
-      auto file = maybe_get_obj(doc, *descriptor, key);
-      if (!file || !*file || !(*file)->if_stream()) continue;
-      const pdfweave::Stream& stream = *(*file)->if_stream();
-      bool cff = key == "FontFile3";
-      if (cff && !stream.dict.type_is("Type1C")) {
-        const Object* sub = stream.dict.find("Subtype");
-        if (sub == nullptr || sub->if_name() == nullptr || sub->if_name()->bytes != "Type1C")
-          continue;
-      }
-      const pdfweave::Object* raw = descriptor->find(key);
-      auto bytes = x.contents(
-          stream, raw->if_reference() ? std::optional(*raw->if_reference()) : std::nullopt);
-      if (!bytes) return std::unexpected(bytes.error());
-      auto read = cff ? read_cff_encoding(bytes->bytes) : read_type1_encoding(bytes->bytes);
-      if (read) {
-        builtin = std::move(*read);
-      } else if (!lenient && !cff) {
-        return std::unexpected(read.error());
-      }
-      break;
+    auto read = program_encoding(x, *descriptor);
+    if (!read) return std::unexpected(read.error());
+    program = std::move(*read);
+    if (program && !program->encoding && !lenient && !program->cff) {
+      return std::unexpected(program->refusal);
     }
   }
-  auto map = get_unicode_map(x, dict);
-  if (map) {
-    font->unicode_map = std::move(*map);
+  const BuiltinEncoding* builtin = program && program->encoding ? &*program->encoding : nullptr;
+  if (const auto& map = x.unicode_map(dict); map) {
+    font->unicode_map = *map;
   } else if (!lenient) {
     return std::unexpected(map.error());
   }

@@ -1,6 +1,6 @@
 #include "pdfglean/type1_encoding.hpp"
 
-#include <vector>
+#include <deque>
 
 #include "pdfglean/encodings.hpp"
 #include "pdfglean/ps_lexer.hpp"
@@ -44,17 +44,19 @@ std::expected<std::map<uint32_t, std::string>, std::string> read_type1_encoding(
       if (!STANDARD_ENCODING[code].empty()) out.emplace(code, STANDARD_ENCODING[code]);
     return out;
   }
-  // "256 array 0 1 255 {1 index exch /.notdef put} for dup 32 /space put ... readonly def"
-  std::vector<Token> window;
+  // "256 array 0 1 255 {1 index exch /.notdef put} for dup 32 /space put ... readonly def":
+  // only the last four tokens matter ("dup code /name put").
+  std::deque<Token> window;
   for (t = first; t; t = lex.next()) {
     if (t->kind == TokenKind::Operator && (t->text == "def" || t->text == "readonly")) break;
     window.push_back(std::move(*t));
+    if (window.size() > 4) window.pop_front();
     std::size_t n = window.size();
-    if (n >= 4 && window[n - 1].kind == TokenKind::Operator && window[n - 1].text == "put" &&
-        window[n - 2].kind == TokenKind::Name && window[n - 4].text == "dup") {
-      auto code = ps::as_integer(window[n - 3]);
-      if (code && *code >= 0 && *code < 256 && window[n - 2].text != ".notdef")
-        out.insert_or_assign(static_cast<uint32_t>(*code), window[n - 2].text);
+    if (n == 4 && window[3].kind == TokenKind::Operator && window[3].text == "put" &&
+        window[2].kind == TokenKind::Name && window[0].text == "dup") {
+      auto code = ps::as_integer(window[1]);
+      if (code && *code >= 0 && *code < 256 && window[2].text != ".notdef")
+        out.insert_or_assign(static_cast<uint32_t>(*code), window[2].text);
     }
   }
   if (out.empty() && !(first && first->kind == TokenKind::Number))

@@ -2,6 +2,7 @@
 // ToUnicode entries of font dictionaries as code -> text maps.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,9 +24,11 @@ using UnicodeMap = std::unordered_map<uint32_t, std::string>;
 /// refused); each map is read once per extraction (a copy is returned).
 [[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(Extraction& x,
                                                                 const pdfweave::Dictionary& font);
-/// What get_unicode_map reads, without the extraction's record of maps read before.
-[[nodiscard]] Lookup<std::optional<UnicodeMap>> read_unicode_map(Extraction& x,
-                                                                 const pdfweave::Dictionary& font);
+/// What get_unicode_map reads (null for none), without the extraction's record of maps read
+/// before. A map stream is read up to limits::kMaxCMapBytes; past it the rest is ignored and a
+/// warning diagnostic says so.
+[[nodiscard]] Lookup<std::shared_ptr<const UnicodeMap>> read_unicode_map(
+    Extraction& x, const pdfweave::Dictionary& font);
 /// The same outside an extraction.
 [[nodiscard]] Lookup<std::optional<UnicodeMap>> get_unicode_map(const pdfweave::Document& doc,
                                                                 const pdfweave::Dictionary& font);

@@ -9,8 +9,9 @@
 namespace pdfweave::content {
 namespace {
 
-// Content space is narrower than PDF white space: NUL and form feed are not part of it.
-bool is_content_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// White space between tokens: NUL and form feed are space too (a byte between two operations
+// must not end the page).
+bool is_content_space(unsigned char c) { return lexer::is_white(c); }
 
 void content_space(BytesView& in) {
   std::size_t n = 0;
@@ -22,11 +23,18 @@ bool is_operator_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '\'' || c == '"';
 }
 
-// Whether an operand, an operator or a comment can start with `c`. An operation that fails at
-// any other byte fails whatever follows it.
-bool may_start_operation(unsigned char c) {
-  return is_operator_byte(c) || lexer::is_digit(c) || c == '+' || c == '-' || c == '.' ||
-         c == '/' || c == '(' || c == '<' || c == '[' || c == '%';
+// Whether an operand can start with `c` (the keywords null, true and false included).
+bool may_start_operand(unsigned char c) {
+  return lexer::is_digit(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '(' ||
+         c == '<' || c == '[' || c == 'n' || c == 't' || c == 'f';
+}
+
+// Whether `rest` holds nothing but what a number is written with: a sign or point there may
+// still begin one when more data follows.
+bool only_number_bytes(BytesView rest) {
+  return std::all_of(rest.begin(), rest.end(), [](char c) {
+    return lexer::is_digit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 // The operand after the key `key` (short or long form) of an inline image's entries.
@@ -101,57 +109,90 @@ bool skip_image_data(BytesView& rest, const std::vector<Object>& entries) {
   return false;
 }
 
-// One operation; false (with `in` untouched) when none parses. `cut`, when given, is set when
-// the operation reaches the end of the data and might go on past it (its operator ends there,
-// or its image data has no end yet). `mendable`, when given, is set on a failure that more
-// data after `in` might mend: the operation stopped at the end of the data, or at a byte that
-// starts an operand that may end later (a string, an array); not at a byte that starts nothing.
-bool operation(BytesView& in, Operation& out, bool* cut = nullptr, bool* mendable = nullptr) {
-  BytesView rest = in;
-  while (lexer::comment(rest)) {
-  }
-  out.operands.clear();
-  std::uint64_t values = limits::kMaxOperationValues;
-  while (auto operand = parser::object_value(rest, 0, /*allow_reference=*/false, &values)) {
-    out.operands.push_back(std::move(*operand));
+enum class Step {
+  kOperand,   // an operand was added to the operation
+  kStray,     // a byte that starts no token was skipped
+  kOperator,  // the operator was read: the operation is complete
+  kMore,      // the token at the front may go on past the data: read it again with more
+  kEnd,       // nothing but space is left, and no operation was begun
+  kFail,      // the operation cannot be read, whatever follows
+};
+
+// Skips space and comments, then reads one token of the operation `out` from `rest`, whose
+// operands hold at most `values` more values. `at_end` says that no data follows `rest`: a
+// token that reaches the end of `rest` is then complete. On kMore only the space before the
+// token is consumed.
+Step step(BytesView& rest, Operation& out, std::uint64_t& values, bool at_end) {
+  while (true) {
     content_space(rest);
+    if (rest.empty() || rest.front() != '%') break;
+    // A comment needs its line end, which may still come.
+    if (!lexer::comment(rest)) return at_end ? Step::kFail : Step::kMore;
   }
-  if (values == 0) {  // too many values: the operation is not read, however it goes on
-    if (mendable != nullptr) *mendable = false;
-    return false;
+  if (rest.empty()) {
+    if (!at_end) return Step::kMore;
+    return out.operands.empty() ? Step::kEnd : Step::kFail;
   }
-  std::size_t n = 0;
-  while (n < rest.size() && is_operator_byte(static_cast<unsigned char>(rest[n]))) ++n;
-  if (n == 0) {
-    if (mendable != nullptr)
-      *mendable = rest.empty() || may_start_operation(static_cast<unsigned char>(rest[0]));
-    return false;
+  const auto c = static_cast<unsigned char>(rest.front());
+  if (may_start_operand(c)) {
+    BytesView token = rest;
+    if (auto operand = parser::object_value(token, 0, /*allow_reference=*/false, &values)) {
+      if (token.empty() && !at_end) return Step::kMore;
+      out.operands.push_back(std::move(*operand));
+      rest = token;
+      return Step::kOperand;
+    }
+    if (values == 0) return Step::kFail;  // too many values: however the operation goes on
   }
-  out.operator_.assign(rest.substr(0, n));
-  rest.remove_prefix(n);
-  bool open = rest.empty();
-  if (out.operator_ == "ID") {
-    open = !skip_image_data(rest, out.operands);
-  } else {
-    content_space(rest);
+  if (is_operator_byte(c)) {
+    std::size_t n = 1;
+    while (n < rest.size() && is_operator_byte(static_cast<unsigned char>(rest[n]))) ++n;
+    if (n == rest.size() && !at_end) return Step::kMore;
+    BytesView token = rest.substr(n);
+    out.operator_.assign(rest.substr(0, n));
+    if (out.operator_ == "ID" && !skip_image_data(token, out.operands) && !at_end) {
+      return Step::kMore;  // the image's data may end in what has not arrived
+    }
+    rest = token;
+    return Step::kOperator;
   }
-  if (cut != nullptr) *cut = open;
-  in = rest;
-  return true;
+  // A string, array or dictionary that does not parse: it may end later, or never does.
+  if (c == '(' || c == '<' || c == '[') return at_end ? Step::kFail : Step::kMore;
+  if ((c == '+' || c == '-' || c == '.') && !at_end && only_number_bytes(rest)) {
+    return Step::kMore;
+  }
+  rest.remove_prefix(1);
+  return Step::kStray;
 }
 
 }  // namespace
 
-OperationReader::OperationReader(BytesView bytes) : rest_(bytes) { content_space(rest_); }
+OperationReader::OperationReader(BytesView bytes) : rest_(bytes) {}
 
 bool OperationReader::next(Operation& out) {
-  if (rest_.empty()) return false;
-  if (operation(rest_, out)) return true;
-  rest_ = {};
-  return false;
+  out.operands.clear();
+  std::uint64_t values = limits::kMaxOperationValues;
+  while (true) {
+    switch (step(rest_, out, values, /*at_end=*/true)) {
+      case Step::kOperand:
+        continue;
+      case Step::kStray:
+        ++skipped_;
+        continue;
+      case Step::kOperator:
+        values_ = limits::kMaxOperationValues - values;
+        return true;
+      case Step::kMore:
+      case Step::kEnd:
+      case Step::kFail:
+        rest_ = {};
+        return false;
+    }
+  }
 }
 
-StreamingOperationReader::StreamingOperationReader(Refill refill) : refill_(std::move(refill)) {}
+StreamingOperationReader::StreamingOperationReader(Refill refill, std::size_t max_token)
+    : refill_(std::move(refill)), max_token_(max_token) {}
 
 bool StreamingOperationReader::more(std::size_t at_least) {
   if (eof_) return false;
@@ -170,32 +211,39 @@ bool StreamingOperationReader::more(std::size_t at_least) {
 
 bool StreamingOperationReader::next(Operation& out) {
   if (done_) return false;
+  out.operands.clear();
+  std::uint64_t values = limits::kMaxOperationValues;
   while (true) {
     BytesView view(buffer_.data() + pos_, buffer_.size() - pos_);
-    // Space before an operation (OperationReader skips it at the start and after each one), so
-    // that a long run of it is not held.
-    content_space(view);
-    pos_ = buffer_.size() - view.size();
-    if (view.empty()) {
-      if (more(1)) continue;
-      done_ = true;
-      return false;
-    }
     BytesView rest = view;
-    bool cut = false;
-    bool mendable = false;
-    bool parsed = operation(rest, out, &cut, &mendable);
-    // An operation that reaches the end of what has arrived, or fails where more data may mend
-    // it, may go on in the next pieces: it is read again once what is held has doubled, so that
-    // a long operation is parsed a few times, not once per piece. A failure that no data can
-    // mend (a byte that starts nothing) is final at once: the rest of the content is not read.
-    if ((parsed ? cut : mendable) && more(view.size())) continue;
-    if (!parsed) {
-      done_ = true;
-      return false;
-    }
+    Step s = step(rest, out, values, eof_);
+    // What the step consumed is never held again: the space and stray bytes before a token,
+    // and each operand once read.
     pos_ += view.size() - rest.size();
-    return true;
+    switch (s) {
+      case Step::kOperand:
+        continue;
+      case Step::kStray:
+        ++skipped_;
+        continue;
+      case Step::kOperator:
+        values_ = limits::kMaxOperationValues - values;
+        return true;
+      case Step::kMore:
+        if (rest.size() > max_token_) {
+          gave_up_ = done_ = true;
+          return false;
+        }
+        // Read again once what is held has doubled (or passed the limit), so that a long token
+        // is parsed a few times, not once per piece; at the end of the content it is read as it
+        // stands.
+        more(std::min(rest.size(), max_token_ - rest.size() + 1));
+        continue;
+      case Step::kEnd:
+      case Step::kFail:
+        done_ = true;
+        return false;
+    }
   }
 }
 
@@ -204,6 +252,7 @@ Result<Content> Content::decode(BytesView bytes) {
   OperationReader reader(bytes);
   Operation op;
   while (reader.next(op)) content.operations.push_back(op);
+  content.skipped = reader.skipped();
   return content;
 }
 

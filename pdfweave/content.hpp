@@ -3,6 +3,7 @@
 //
 // Thread-safety: plain values.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,13 +24,20 @@ struct Operation {
 
 struct Content {
   std::vector<Operation> operations;
+  /// Bytes that start no token and were skipped (see decode).
+  std::uint64_t skipped = 0;
 
-  /// Reads operations from content bytes until one does not parse; the rest of the data is
+  /// Reads operations from content bytes. Space between tokens is PDF white space (NUL, tab,
+  /// line feed, form feed, carriage return, space) and comments; a byte that starts no token
+  /// (a stray ")", "]", a control byte, a byte of 0x80 or above, a sign or point that begins
+  /// no number) is skipped and counted, and the operation it stood in goes on. Reading ends at
+  /// a token that cannot be read (a string, array or dictionary that never ends or is
+  /// malformed, an operation left without its operator at the end); the rest of the data is
   /// ignored. An inline image reads as the operations BI, ID (its entries as operands) and EI;
-  /// its data between ID and EI is skipped. Arrays and dictionaries nested deeper than the parser's
-  /// limit, and operations whose operands hold more than limits::kMaxOperationValues values, end
-  /// the decoding. Never fails in practice; `ContentDecode` is the error kind reserved for a hard
-  /// failure.
+  /// its data between ID and EI is skipped. Arrays and dictionaries nested deeper than the
+  /// parser's limit, and operations whose operands hold more than limits::kMaxOperationValues
+  /// values, end the decoding. Never fails in practice; `ContentDecode` is the error kind
+  /// reserved for a hard failure.
   [[nodiscard]] static Result<Content> decode(BytesView bytes);
 };
 
@@ -42,22 +50,37 @@ class OperationReader {
   /// The next operation into `out` (whose storage is reused); false at the end of the data or
   /// where an operation does not parse, after which it stays false.
   bool next(Operation& out);
+  /// Bytes that start no token skipped so far.
+  std::uint64_t skipped() const { return skipped_; }
+  /// Values (objects, array elements, dictionary values) parsed for the last operation: the
+  /// work of reading its operands.
+  std::uint64_t values() const { return values_; }
 
  private:
   BytesView rest_;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t values_ = 0;
 };
 
-/// Reads operations as OperationReader does from content that arrives a piece at a time: only
-/// the operation being read (and the pieces it ends in, at most as much again) is held. An
-/// operation that fails at a byte that can start nothing ends the reading without asking for
-/// the rest. `refill` appends the next piece to its argument and returns false once the content
-/// is over; it must outlive the reader.
+/// Reads operations as OperationReader does from content that arrives a piece at a time: what
+/// is held is the token being read (and the pieces it ends in, at most as much again), never
+/// the space, comments and stray bytes before it nor the operands read before it. A token that
+/// reaches the end of what has arrived is read again once more has come. `refill` appends the
+/// next piece to its argument and returns false once the content is over; it must outlive the
+/// reader.
 class StreamingOperationReader {
  public:
   using Refill = std::function<bool(std::string&)>;
-  explicit StreamingOperationReader(Refill refill);
+  /// A token longer than `max_token` bytes ends the reading (`gave_up`): it is not held.
+  explicit StreamingOperationReader(Refill refill, std::size_t max_token = SIZE_MAX);
   /// As OperationReader::next.
   bool next(Operation& out);
+  /// True once a token longer than the reader's limit ended the reading.
+  bool gave_up() const { return gave_up_; }
+  /// As OperationReader::skipped.
+  std::uint64_t skipped() const { return skipped_; }
+  /// As OperationReader::values.
+  std::uint64_t values() const { return values_; }
 
  private:
   // Drops what was read and appends pieces until at least `at_least` more bytes (and at least
@@ -65,10 +88,14 @@ class StreamingOperationReader {
   bool more(std::size_t at_least);
 
   Refill refill_;
+  std::size_t max_token_;
   std::string buffer_;
   std::size_t pos_ = 0;
   bool eof_ = false;
   bool done_ = false;
+  bool gave_up_ = false;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t values_ = 0;
 };
 
 }  // namespace pdfweave::content

@@ -110,11 +110,12 @@ class Document {
   PageMap get_pages() const;
   /// The ids of the page's content streams, in order (empty when there are none).
   std::vector<ObjectId> get_page_contents(ObjectId page) const;
-  /// The page's content streams decoded and joined (streams without a filter as they are,
-  /// image data left out). At most `decode_limit` bytes are returned.
-  /// Errors: those of `decode_stream` for a stream that cannot be decoded, and `ContentDecode`
-  /// for one whose data gives not a byte but the decoder's complaint (either recorded as an
-  /// error diagnostic too): undecoded bytes are never handed back as content.
+  /// The page's content streams decoded and joined (streams without a filter as they are).
+  /// At most `decode_limit` bytes are returned.
+  /// Errors: those of `decode_stream` for a stream that cannot be decoded (image data
+  /// included: `Type`), and `ContentDecode` for one whose data gives not a byte but the
+  /// decoder's complaint (either recorded as an error diagnostic too): undecoded bytes are
+  /// never handed back as content.
   [[nodiscard]] Result<Bytes> get_page_content(ObjectId page) const;
   /// `stream` (the object `id`, when known) decoded to at most `limit` bytes; the decoders'
   /// warning about damaged data becomes a diagnostic. Errors: those of `Stream::decode`.

@@ -57,9 +57,13 @@ constexpr std::uint64_t copy_budget_for(std::uint64_t file_size) {
   return 2 * file_size + (std::uint64_t{64} << 10);
 }
 
-/// Cross-reference entries that loading reads from all sections of a file together.
+/// Cross-reference entries that loading reads from all sections of a file together: one per
+/// byte of the file, at least 64 Ki. Each entry names an object the file holds, which takes
+/// bytes of its own (a table's line takes 20); an entry costs memory, so a compressed stream
+/// that lists more is worth no more. Past it the section is unusable, and the table is rebuilt
+/// by scanning the file for its objects.
 constexpr std::uint64_t xref_entry_budget_for(std::uint64_t file_size) {
-  return std::max<std::uint64_t>(4 * file_size, std::uint64_t{1} << 16);
+  return std::max<std::uint64_t>(file_size, std::uint64_t{1} << 16);
 }
 
 /// Values (objects, array elements, dictionary values) that loading may parse from a file of

@@ -69,7 +69,14 @@ Result<Bytes> Document::get_page_content(ObjectId page) const {
     auto object = get_object(id);
     if (!object) continue;
     const Stream* stream = (*object)->if_stream();
-    if (stream == nullptr || stream->is_image_data()) continue;
+    if (stream == nullptr) continue;
+    // Image data is no content: the page's text is behind a filter that is not read.
+    if (stream->is_image_data()) {
+      diagnostics.add(diagnostics::Severity::kError, "pdfweave::object",
+                      "content stream cannot be decoded: " + stream->decode_failure(Error::type()),
+                      id);
+      return std::unexpected(Error::type());
+    }
     std::uint64_t room = ceiling - content.size();
     if (room == 0) break;
     BytesView part = stream->content;

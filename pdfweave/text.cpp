@@ -1,4 +1,6 @@
 // Decoding of string bytes by encoding name, and the simple per-page text extraction.
+#include <fmt/format.h>
+
 #include <map>
 #include <vector>
 
@@ -78,6 +80,13 @@ Result<void> extract_page(const Document& document, ObjectId page, std::string& 
   budget -= bytes->size();
   auto content = content::Content::decode(*bytes);
   if (!content) return std::unexpected(std::move(content).error());
+  if (content->skipped > 0) {
+    document.diagnostics.add(
+        diagnostics::Severity::kWarning, "pdfweave::document",
+        fmt::format("{} bytes that start no token were skipped in the page's content",
+                    content->skipped),
+        page);
+  }
   std::optional<std::string> current;
   for (const content::Operation& op : content->operations) {
     if (op.operator_.size() != 2) continue;

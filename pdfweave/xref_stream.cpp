@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -77,6 +79,13 @@ Result<std::pair<xref::Xref, Dictionary>> decode_xref_stream(
     auto number = static_cast<std::uint32_t>(sub.first);
     for (std::int64_t i = 0; i < sub.count; ++i, ++number) {
       if (!parser::LoadBudget::take(spend.xref_entries, 1)) {
+        if (diagnostics != nullptr) {
+          diagnostics->add(diagnostics::Severity::kWarning, "pdfweave::reader",
+                           fmt::format("cross-reference streams list more entries than this "
+                                       "{}-byte file's budget of {}",
+                                       spend.file_size,
+                                       limits::xref_entry_budget_for(spend.file_size)));
+        }
         return std::unexpected(Error::xref(error::XrefError::Parse));
       }
       std::uint32_t type = 1, second = 0, third = 0;

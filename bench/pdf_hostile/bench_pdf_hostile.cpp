@@ -3,10 +3,14 @@
 // file: wall time and peak memory side by side, and whether the two texts hold the same words.
 // Then sparse files of a gibibyte (sparse_files.hpp), beside pdftotext and beside plain reading
 // of the same file (cat). Last, hostile shapes beside plain input of the same size
-// (beside_plain.hpp), both through this project's extraction as whole processes.
+// (beside_plain.hpp), both through this project's extraction (or its whole PDF pipeline, for
+// the shapes that cost the outline and the headings) as whole processes, each checked to hold
+// the text it should.
 //
-//   build/bench/pdf_hostile/bench_pdf_hostile [timeout-seconds=60] [sparse-MiB=1024]
+//   build/bench/pdf_hostile/bench_pdf_hostile [timeout-seconds=60] [sparse-MiB=1024] [only]
 //   build/bench/pdf_hostile/bench_pdf_hostile --write-seeds <folder>   (fuzz seeds, <= 64 KiB)
+//
+// `only`, when given, runs just the files whose name holds it.
 //
 // Goal per file: within 2x of pdftotext's peak memory and no slower, or refused within a
 // second; peak memory under 256 MB in every case. Beside plain input: within 4x of the plain
@@ -28,6 +32,7 @@
 #include "bench/pdf_common/measured_run.hpp"
 #include "bench/pdf_hostile/beside_plain.hpp"
 #include "bench/pdf_hostile/sparse_files.hpp"
+#include "nollo/text_process/pdf.hpp"
 #include "pdfglean/extract.hpp"
 #include "pdfweave/testing/hostile_pdfs.hpp"
 
@@ -59,6 +64,24 @@ int extract(const char* in, const char* out) {
   fmt::print(stderr, "{} failed; page {}: {}\n", text->failed_pages.size(), first.page,
              first.reason);
   return kFailedPages;
+}
+
+// The child side of the whole PDF pipeline: the chunks of `in` (their texts, one a line) into
+// `out`, statuses as `extract`'s (kFailedPages when chunks were stored and the file failed).
+int process(const char* in, const char* out) {
+  std::string text;
+  std::size_t chunks = 0;
+  const nollo::text_process::ContentSink sink =
+      [&](const nollo::models::content::ContentDB& db) -> platform::sqlite::Result<std::size_t> {
+    for (const auto& c : db.contents) text += c.text + "\n";
+    chunks += db.contents.size();
+    return db.contents.size();
+  };
+  auto done = nollo::text_process::pdf::process_pdf(in, 1, sink, [](std::int64_t, std::string_view) {});
+  std::ofstream(out, std::ios::binary) << text;
+  if (done) return 0;
+  fmt::print(stderr, "{}\n", done.error().message());
+  return chunks > 0 ? kFailedPages : 2;
 }
 
 bool gave_text(const Measured& m) { return m.status == 0 || m.status == kFailedPages; }
@@ -134,13 +157,24 @@ void print_row(const Row& r) {
   std::fflush(stdout);
 }
 
-// The extraction of `file` as a process (its text discarded).
-Measured extract_measured(const fs::path& dir, const fs::path& file, std::chrono::seconds timeout) {
+// The extraction (or pipeline) of `file` as a process; its text into `text` when given.
+Measured extract_measured(const fs::path& dir, const fs::path& file, std::chrono::seconds timeout,
+                          bench::pdf_hostile::Reader reader, std::string* text = nullptr) {
   fs::path out = dir / (file.filename().string() + ".txt");
-  std::vector<std::string> args{"--extract", file.string(), out.string()};
+  const char* mode = reader == bench::pdf_hostile::Reader::kPipeline ? "--process" : "--extract";
+  std::vector<std::string> args{mode, file.string(), out.string()};
   Measured m = bench::pdf::run_measured(bench::pdf::self(), args, timeout);
+  if (text != nullptr && fs::exists(out)) *text = bench::pdf::read_file(out);
   fs::remove(out);
   return m;
+}
+
+// Whether the hostile side kept the text it should: "-" when not checked.
+std::string text_check(const bench::pdf_hostile::BesidePlain& shape, const Measured& m,
+                       const std::string& text) {
+  if (shape.expected.empty()) return "-";
+  if (!gave_text(m)) return "no text";
+  return text.find(shape.expected) != std::string::npos ? "kept" : "LOST";
 }
 
 // The hostile side against the plain twin's figures, each at least the floor of a small file.
@@ -154,27 +188,30 @@ bool within_plain(const Measured& hostile, const Measured& plain) {
 
 // Each hostile shape and its plain twin through this project's extraction; the number missed.
 int run_beside_plain(const fs::path& dir, std::uint64_t sparse_bytes,
-                     std::chrono::seconds timeout) {
+                     std::chrono::seconds timeout, std::string_view only) {
   fmt::print("\nhostile shapes beside plain input of the same size (sparse holes of {} MiB)\n",
              sparse_bytes >> 20);
-  fmt::print("{:<30} {:>9} | {:>8} {:>7}  {:<40} | {:>8} {:>7}  {:<24} | {}\n", "file", "KB",
-             "ours s", "MB", "outcome", "plain s", "MB", "outcome", "goal");
+  fmt::print("{:<36} {:>9} | {:>8} {:>7}  {:<40} | {:>8} {:>7}  {:<20} | {:<4} {}\n", "file",
+             "KB", "ours s", "MB", "outcome", "plain s", "MB", "outcome", "goal", "text");
   int missed = 0;
   for (const auto& shape : bench::pdf_hostile::beside_plain(sparse_bytes)) {
+    if (shape.name.find(only) == std::string::npos) continue;
     fs::path file = dir / shape.name, twin = dir / ("plain-" + shape.name);
     shape.write(file);
     std::uint64_t size = fs::file_size(file);
     shape.write_plain(twin, size);
-    Measured hostile = extract_measured(dir, file, timeout);
+    std::string text;
+    Measured hostile = extract_measured(dir, file, timeout, shape.reader, &text);
     fs::remove(file);
-    Measured plain = extract_measured(dir, twin, timeout);
+    Measured plain = extract_measured(dir, twin, timeout, shape.reader);
     fs::remove(twin);
-    bool met = within_plain(hostile, plain);
+    std::string kept = text_check(shape, hostile, text);
+    bool met = within_plain(hostile, plain) && kept != "LOST";
     missed += met ? 0 : 1;
-    fmt::print("{:<30} {:>9.1f} | {:>8.3f} {:>7.1f}  {:<40} | {:>8.3f} {:>7.1f}  {:<24} | {}\n",
+    fmt::print("{:<36} {:>9.1f} | {:>8.3f} {:>7.1f}  {:<40} | {:>8.3f} {:>7.1f}  {:<20} | {:<4} {}\n",
                shape.name, size / 1024.0, hostile.seconds, hostile.peak_mb,
                outcome(hostile).substr(0, 40), plain.seconds, plain.peak_mb,
-               outcome(plain).substr(0, 24), met ? "met" : "NOT");
+               outcome(plain).substr(0, 20), met ? "met" : "NOT", kept);
     std::fflush(stdout);
   }
   return missed;
@@ -185,9 +222,11 @@ int run_beside_plain(const fs::path& dir, std::uint64_t sparse_bytes,
 int main(int argc, char** argv) {
   if (bench::pdf::is_measure_call(argc, argv)) return bench::pdf::measure_main(argc, argv);
   if (argc == 4 && std::string_view(argv[1]) == "--extract") return extract(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--process") return process(argv[2], argv[3]);
   if (argc == 3 && std::string_view(argv[1]) == "--write-seeds") return write_seeds(argv[2]);
   auto timeout = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 60);
   std::uint64_t sparse_bytes = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024) << 20;
+  std::string_view only = argc > 3 ? argv[3] : "";
   fs::path pdftotext = bench::pdf::require_program("pdftotext", "poppler-utils");
   fs::path cat = bench::pdf::require_program("cat", "coreutils");
   fs::path dir = bench::pdf::scratch_folder("pdf-hostile");
@@ -196,6 +235,7 @@ int main(int argc, char** argv) {
   print_header();
   int missed = 0;
   for (const auto& fixture : pdfweave::testing::hostile::full_size()) {
+    if (fixture.name.find(only) == std::string::npos) continue;
     fs::path file = dir / fixture.name;
     std::ofstream(file, std::ios::binary) << fixture.bytes;
     Row r = measure(dir, file, pdftotext, cat, timeout);
@@ -206,6 +246,7 @@ int main(int argc, char** argv) {
   fmt::print("\nsparse files of {} MiB (holes that hold no data)\n", sparse_bytes >> 20);
   print_header();
   for (const auto& sparse : bench::pdf_hostile::sparse_files()) {
+    if (sparse.name.find(only) == std::string::npos) continue;
     fs::path file = dir / sparse.name;
     sparse.write(file, sparse_bytes);
     Row r = measure(dir, file, pdftotext, cat, timeout);
@@ -217,7 +258,7 @@ int main(int argc, char** argv) {
       "goal (within 2x of pdftotext's memory and no slower, or refused within 1 s; under "
       "256 MB): {}\n",
       missed == 0 ? "met for every file" : fmt::format("missed for {} files", missed));
-  int missed_beside = run_beside_plain(dir, sparse_bytes, timeout);
+  int missed_beside = run_beside_plain(dir, sparse_bytes, timeout, only);
   fs::remove_all(dir);
   fmt::print("goal (within 4x of plain input in time and memory, or refused within 1 s): {}\n",
              missed_beside == 0 ? "met for every shape"

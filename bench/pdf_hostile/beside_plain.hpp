@@ -14,6 +14,10 @@
 
 namespace bench::pdf_hostile {
 
+/// Which part of the project reads the file: the text extraction alone, or the whole PDF
+/// pipeline of ingestion (text, outline, headings and chunks).
+enum class Reader { kExtraction, kPipeline };
+
 struct BesidePlain {
   /// File name of the hostile file, for example "form-painted-1000.pdf".
   std::string name;
@@ -21,12 +25,17 @@ struct BesidePlain {
   std::function<void(const std::filesystem::path&)> write;
   /// Writes its plain twin, given the hostile file's size.
   std::function<void(const std::filesystem::path&, std::uint64_t size)> write_plain;
+  Reader reader = Reader::kExtraction;
+  /// Text the hostile file's output must hold (none: not checked).
+  std::string expected;
 };
 
-/// The cases: a form of 64 KiB of text painted 100 and 1,000 times and one of 1 MiB painted
-/// 250,000 times, content past its ceiling, a string that never ends, pages behind a /Crypt
-/// and an unknown filter (each beside a plain document of its size), and a hole of
-/// `sparse_bytes` inside a content stream and inside a string (beside their dense twins).
+/// The cases: forms painted many times and chains of forms, pages that share one content
+/// stream, fonts that share one resource, font resources and cross-reference streams that
+/// decode far past their worth, stray bytes between operations, content past its ceiling, a
+/// string that never ends, pages behind unsupported and image filters, outlines that cost the
+/// pipeline (each beside a plain document of its size), and a hole of `sparse_bytes` inside a
+/// content stream and inside a string (beside their dense twins).
 std::vector<BesidePlain> beside_plain(std::uint64_t sparse_bytes);
 
 }  // namespace bench::pdf_hostile

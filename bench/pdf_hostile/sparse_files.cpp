@@ -141,8 +141,10 @@ std::vector<SparseFile> sparse_files() {
   return {{"sparse-hole-only.pdf", hole_only, nullptr},
           {"sparse-document-then-hole.pdf", document_then_hole, nullptr},
           {"sparse-hole-then-document.pdf", hole_then_document, nullptr},
-          {"sparse-hole-in-a-stream.pdf", hole_in_a_stream<false>, hole_in_a_stream<true>},
-          {"sparse-hole-in-a-string.pdf", hole_in_a_string<false>, hole_in_a_string<true>}};
+          {"sparse-hole-in-a-stream.pdf", hole_in_a_stream<false>, hole_in_a_stream<true>,
+           "Text beside the hole"},
+          {"sparse-hole-in-a-string.pdf", hole_in_a_string<false>, hole_in_a_string<true>,
+           "Before the hole"}};
 }
 
 }  // namespace bench::pdf_hostile

@@ -21,6 +21,8 @@ struct SparseFile {
   /// Writes the same file with the hole's zero bytes written out (its dense twin), for the
   /// shapes whose content holds the hole; null for the others.
   void (*write_dense)(const std::filesystem::path& path, std::uint64_t hole);
+  /// Text the file's extraction must hold (empty: not checked).
+  const char* expected = "";
 };
 
 /// The cases: a hole alone (no header), a one-page document followed by the hole (its end

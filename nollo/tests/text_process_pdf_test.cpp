@@ -8,6 +8,7 @@
 
 #include "nollo/models/files.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "nollo/text_process/pdf.hpp"
 #include "pdfweave/testing/hostile_pdfs.hpp"
 #include "pdfweave/testing/pdf_writer.hpp"
@@ -120,6 +121,82 @@ TEST(BlocksOf, MissingTitleEmptiesTheRest) {
   EXPECT_EQ(blocks[1].text, "one two");
   EXPECT_EQ(blocks[2].text, "");
   EXPECT_EQ(blocks[3].text, "");
+}
+
+struct SearchCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> titles;
+  std::vector<std::string> texts;  // the blocks' texts, the preface first when there is one
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class BlocksOfSearch : public ::testing::TestWithParam<SearchCase> {};
+
+// Each block ends at the first occurrence of the next title after its start, however the
+// titles overlap themselves and the text.
+TEST_P(BlocksOfSearch, EndsEachBlockAtTheNextTitle) {
+  std::vector<TocType> toc;
+  for (const auto& t : GetParam().titles) toc.push_back(TocType{1, t, 1});
+  std::vector<std::string> texts;
+  for (const auto& b : blocks_of(GetParam().text, toc, "f")) texts.push_back(b.text);
+  EXPECT_EQ(texts, GetParam().texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, BlocksOfSearch,
+    ::testing::Values(
+        SearchCase{"SelfOverlappingTitle", "aaab aab x aab y", {"aab", "x"},
+                   {"a", "aab aab ", "x aab y"}},
+        SearchCase{"NextTitleAtThePosition", "aab b", {"aab", "aab"}, {"", "", "aab b"}},
+        SearchCase{"FirstOccurrenceAfterThePosition", "B A B A", {"A", "B"}, {"B ", "A ", "B A"}},
+        SearchCase{"TitleOnlyBeforeThePosition", "Two One", {"One", "Two"}, {"Two ", "One", ""}},
+        SearchCase{"NearMatchThenMatch", "abcabd ab abcabcabd end", {"ab", "abcabcabd"},
+                   {"", "abcabd ab ", "abcabcabd end"}},
+        SearchCase{"TitleAtTheEnd", "start end", {"start", "end"}, {"", "start ", "end"}},
+        SearchCase{"EmptyTitleMatchesWhereItStands", "xy", {"y", ""}, {"x", "", "y"}},
+        SearchCase{"TitleLongerThanTheText", "ab", {"abc", "b"}, {"a", "b"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A title that almost occurs at every byte of a long text: a plain search compares most of the
+// title at each of them (hours for these sizes); this one reads each byte once.
+TEST(BlocksOf, LongNearMatchesAreFoundOnce) {
+  const std::string run(std::size_t{2} << 20, 'a');
+  const std::string title = std::string(std::size_t{1} << 20, 'a') + " Section";
+  auto blocks = blocks_of(run + " Section end", {TocType{1, "start", 1}, TocType{1, title, 1}}, "f");
+  ASSERT_EQ(blocks.size(), 2u);  // "start" does not occur: no preface
+  EXPECT_EQ(blocks[0].text.size(), run.size() - (std::size_t{1} << 20));
+  EXPECT_EQ(blocks[1].text.size(), title.size() + 4);
+}
+
+// Heading paths as chunks carry them: each entry (and the title) at most kMaxHeadingBytes cut
+// at a character boundary, at most kMaxHeadingDepth entries.
+TEST(BlocksOf, BoundsTheHeadingPath) {
+  std::vector<TocType> toc;
+  const std::string long_title = std::string(1023, 'h') + "\u00e9 and more";
+  for (std::size_t level = 1; level <= kMaxHeadingDepth + 8; ++level)
+    toc.push_back(TocType{level, long_title + std::to_string(level), 1});
+  auto blocks = blocks_of("text", toc, "f");
+  ASSERT_EQ(blocks.size(), toc.size());
+  const Block& deepest = blocks.back();
+  EXPECT_EQ(deepest.title, toc.back().title);  // the block's own title stays whole
+  ASSERT_EQ(deepest.header.size(), kMaxHeadingDepth);
+  for (const auto& h : deepest.header) EXPECT_EQ(h, std::string(1023, 'h'));
+}
+
+TEST(FinalizeContentBlock, ChunksCarryBoundedHeadings) {
+  std::vector<Content> chunks;
+  std::int64_t counter = 0;
+  const std::string huge(std::size_t{1} << 20, 'T');
+  Block block{huge, std::vector<std::string>(kMaxHeadingDepth + 5, huge), sentences(300, 2)};
+  finalize_content_block(chunks, block, counter, "f.pdf");
+  ASSERT_EQ(chunks.size(), 5u);
+  for (const auto& c : chunks) {
+    EXPECT_EQ(c.title, std::string(kMaxHeadingBytes, 'T'));
+    ASSERT_EQ(c.header.size(), kMaxHeadingDepth);
+    EXPECT_EQ(c.header.front(), c.title);
+  }
 }
 
 TEST(FinalizeContentBlock, SkipsHeadingOnlyBlocksAndNumbersChunks) {
@@ -311,8 +388,40 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot be decoded: unsupported filter /Crypt (its data is encrypted)",
                         ""},
         FailedPagesCase{"UnknownFilterAlone", single_filtered_page("FooDecode"),
-                        "cannot be decoded: unsupported filter /FooDecode", ""}),
+                        "cannot be decoded: unsupported filter /FooDecode", ""},
+        FailedPagesCase{"ImageFilterPageBesideAPlainOne",
+                        pdfweave::testing::hostile::unsupported_filter_page("DCTDecode"),
+                        "cannot be decoded: image data (/DCTDecode) is not decoded",
+                        "A page of plain text"},
+        FailedPagesCase{"ImageFilterPageAlone", single_filtered_page("JBIG2Decode"),
+                        "cannot be decoded: image data (/JBIG2Decode) is not decoded", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ProcessPdfStrayBytes : public ::testing::TestWithParam<std::string> {};
+
+// A byte between two operations, whichever it is, keeps the words after it in what is stored.
+TEST_P(ProcessPdfStrayBytes, KeepTheWordsAfterThem) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "f.pdf").string();
+  std::ofstream(path, std::ios::binary)
+      << pdfweave::testing::hostile::bytes_between_operations(GetParam());
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(path, 9, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  ASSERT_EQ(r.batches.size(), 1u);
+  std::string stored;
+  for (const auto& c : r.batches[0].contents) stored += c.text + " ";
+  EXPECT_NE(stored.find("Before the byte"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("the words after it"), std::string::npos) << stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ProcessPdfStrayBytes,
+                         ::testing::Values(std::string(1, '\0'), "\x0C", "\x7F", "\x01", "\xE9"),
+                         [](const auto& info) {
+                           return "Byte" + std::to_string(static_cast<unsigned char>(info.param[0]));
+                         });
 
 TEST(ProcessPdf, ManyFailedPagesAreListedUpToTen) {
   platform::testing::TempDir dir;
@@ -330,6 +439,21 @@ TEST(ProcessPdf, ManyFailedPagesAreListedUpToTen) {
   EXPECT_EQ(message.find("page 11:"), std::string::npos) << message;
   EXPECT_NE(message.find("; and 2 more pages"), std::string::npos) << message;
   ASSERT_EQ(r.batches.size(), 1u);  // each page's text before its cut is kept
+}
+
+// A store that fails fails the file with the store's message; no status is set here.
+TEST(ProcessPdf, FailedStoreIsAnError) {
+  Recorded r;
+  ContentSink failing = [](const ContentDB&) -> platform::sqlite::Result<std::size_t> {
+    return std::unexpected(platform::sqlite::Error::database(5, "database is locked"));
+  };
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(fixture("type1.pdf"), 7, failing, r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_NE(done.error().message().find("database is locked"), std::string::npos)
+      << done.error().message();
+  EXPECT_TRUE(r.statuses.empty());
 }
 
 class ProcessPdfCatalogue : public nollo::testing::CatalogueTest {

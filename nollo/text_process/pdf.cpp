@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "nollo/logging.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/preprocess.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "nollo/text_process/regular_file.hpp"
 #include "pdfglean/extract.hpp"
 #include "pdfweave/document.hpp"
@@ -98,6 +100,27 @@ std::string join(const std::vector<std::string_view>& words, std::size_t from, s
     out += words[i];
   }
   return out;
+}
+
+// The first occurrence of `pattern` in `text` at or after `from` (npos when none), by
+// Knuth-Morris-Pratt: linear in both, where a plain search costs the pattern's length at
+// every near-match (a long title that almost occurs everywhere in the text).
+std::size_t find_first(std::string_view text, std::string_view pattern, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (pattern.empty()) return from;
+  // border[i]: the length of the longest proper border of pattern[0..i].
+  std::vector<std::size_t> border(pattern.size(), 0);
+  for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = from, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k]) ++k;
+    if (k == pattern.size()) return i + 1 - k;
+  }
+  return std::string_view::npos;
 }
 
 std::string page_list(const pdfweave::PageMap& pages) {
@@ -192,11 +215,16 @@ void finalize_content_block(std::vector<Content>& chunks, const Block& block, st
   for (const auto& h : block.header)
     if (block.text == h) return;
   std::vector<std::string> texts = chunk_texts(preprocess_text(block.text));
+  // Every chunk carries the headings: each is bounded, and so is the path's depth.
+  const std::string title = bounded_heading(block.title);
+  std::vector<std::string> header;
+  for (std::size_t i = 0; i < block.header.size() && i < kMaxHeadingDepth; ++i)
+    header.push_back(bounded_heading(block.header[i]));
   std::size_t first = chunks.size();
   for (auto& text : texts) {
     Content c;
-    c.title = block.title;
-    c.header = block.header;
+    c.title = title;
+    c.header = header;
     c.text = std::move(text);
     c.file_name = file_name;
     c.chunk_number = counter++;
@@ -218,23 +246,29 @@ std::vector<Block> blocks_of(std::string_view full_text,
     return out;
   }
   std::size_t position = 0;
-  if (std::size_t p = full_text.find(toc.front().title); p != std::string_view::npos) {
+  if (std::size_t p = find_first(full_text, toc.front().title, 0); p != std::string_view::npos) {
     out.push_back({"Preface", {"Preface"}, std::string(full_text.substr(0, p))});
     position = p;
   }
+  // The headings of the enclosing entries, bounded as every chunk's are: each block copies
+  // them.
   std::vector<std::string> stack;
   for (std::size_t i = 0; i < toc.size(); ++i) {
     std::size_t end = full_text.size();
     if (i + 1 < toc.size()) {
-      if (std::size_t next = full_text.find(toc[i + 1].title, position);
+      if (std::size_t next = find_first(full_text, toc[i + 1].title, position);
           next != std::string_view::npos)
         end = next;
     }
     std::size_t level = toc[i].level;
     while (stack.size() > level) stack.pop_back();
     if (stack.size() == level && level != 0) stack.pop_back();
-    stack.push_back(toc[i].title);
-    out.push_back({toc[i].title, stack, std::string(full_text.substr(position, end - position))});
+    stack.push_back(bounded_heading(toc[i].title));
+    std::vector<std::string> header(
+        stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min(stack.size(), kMaxHeadingDepth)));
+    out.push_back({toc[i].title, std::move(header),
+                   std::string(full_text.substr(position, end - position))});
     position = end;
   }
   return out;

@@ -26,7 +26,8 @@ using StatusSink = std::function<void(std::int64_t id, std::string_view status)>
 /// that one document.
 /// Errors: the file cannot be read or loaded as PDF (the loader's error); no text could be
 /// extracted ("Failed to extract text from PDF: " + the reason), in which case `status` sets the
-/// file's row to "ContentWriteFailed". A failed store is logged and is not an error.
+/// file's row to "ContentWriteFailed"; `sink` fails to store the chunks (logged, and its
+/// message is the error; the row keeps the status the store left).
 /// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat
 /// count: the text extraction's diagnostic lines on standard output, damage of the file (with
 /// its object and offset) to the log under the libraries' targets.
@@ -44,7 +45,10 @@ struct Block {
 };
 
 /// The blocks of `full_text` along `toc` (document order); without entries one block titled
-/// `file_name` headed ["Preface"]. Blocks that yield nothing are still listed.
+/// `file_name` headed ["Preface"]. Blocks that yield nothing are still listed. Each block ends
+/// where the next entry's title first occurs after its start; titles are searched in time
+/// linear in the text and the title. Heading entries are bounded as in finalize_content_block
+/// (the block's own title is kept whole).
 std::vector<Block> blocks_of(std::string_view full_text,
                              const std::vector<pdfweave::toc::TocType>& toc,
                              const std::string& file_name);
@@ -55,7 +59,8 @@ std::vector<std::string> chunk_texts(std::string_view cleaned);
 
 /// Appends the block's chunk records (cleaned with preprocess_text, hashed, numbered from
 /// `counter`) to `chunks`. A block whose text is empty or equals its title or a heading yields
-/// nothing.
+/// nothing. Each record carries the title and at most kMaxHeadingDepth heading entries, each
+/// cut by bounded_heading (heading_bounds.hpp).
 void finalize_content_block(std::vector<models::content::Content>& chunks, const Block& block,
                             std::int64_t& counter, const std::string& file_name);
 

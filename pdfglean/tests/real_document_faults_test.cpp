@@ -449,6 +449,22 @@ INSTANTIATE_TEST_SUITE_P(
                         pages_pdf({{"/Filter /FlateDecode", deflate(kCut)}, {"", kShown}}),
                         {"Readable", "page", "Cut", "Readable", "page"},
                         {{1, "its content is cut at the ceiling of 8388608 bytes"}}},
+        FailedPagesCase{"DctImageDataAsContent",
+                        pages_pdf({{"/Filter /DCTDecode", kShown}, {"", kShown}}),
+                        {"Readable", "page"},
+                        {{1, "content stream 2 0 R cannot be decoded: image data (/DCTDecode) is "
+                             "not decoded"}}},
+        FailedPagesCase{"Jbig2ImageDataAfterAFilter",
+                        pages_pdf({{"/Filter [/FlateDecode /JBIG2Decode]", deflate(kShown)}}),
+                        {},
+                        {{1, "content stream 2 0 R cannot be decoded: image data (/JBIG2Decode) "
+                             "is not decoded"}}},
+        FailedPagesCase{"JpxImageData", pages_pdf({{"/Filter /JPXDecode", kShown}}), {},
+                        {{1, "content stream 2 0 R cannot be decoded: image data (/JPXDecode) is "
+                             "not decoded"}}},
+        FailedPagesCase{"CcittImageData", pages_pdf({{"/Filter /CCITTFaxDecode", kShown}}), {},
+                        {{1, "content stream 2 0 R cannot be decoded: image data "
+                             "(/CCITTFaxDecode) is not decoded"}}},
         FailedPagesCase{"EveryPageReadable", pages_pdf({{"", kShown}}), {"Readable", "page"}, {}}),
     [](const auto& info) { return info.param.name; });
 

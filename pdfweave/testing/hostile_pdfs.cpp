@@ -1,87 +1,17 @@
 #include "pdfweave/testing/hostile_pdfs.hpp"
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "pdfweave/testing/pdf_writer.hpp"
+#include "pdfweave/testing/hostile_pdfs_internal.hpp"
 
 namespace pdfweave::testing::hostile {
+
+using namespace internal;
+
 namespace {
-
-constexpr std::string_view kHelvetica =
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-
-std::string text_line(std::string_view text, int y = 700) {
-  return fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", y, text);
-}
-
-std::string zeros_array(int elements) {
-  std::string out = "[";
-  out.reserve(static_cast<std::size_t>(elements) * 2 + 2);
-  for (int i = 0; i < elements; ++i) out += "0 ";
-  out += "]";
-  return out;
-}
-
-// `prefix`, `count` copies of `fill` and `suffix`, deflated without holding them in memory.
-std::string deflate_repeated(std::string_view prefix, char fill, std::uint64_t count,
-                             std::string_view suffix = "") {
-  z_stream zs{};
-  deflateInit(&zs, 9);
-  std::string out;
-  std::string chunk(1 << 16, fill);
-  char buffer[1 << 16];
-  auto pump = [&](const char* data, std::size_t size, int flush) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    zs.avail_in = static_cast<uInt>(size);
-    do {
-      zs.next_out = reinterpret_cast<Bytef*>(buffer);
-      zs.avail_out = sizeof buffer;
-      deflate(&zs, flush);
-      out.append(buffer, sizeof buffer - zs.avail_out);
-    } while (zs.avail_out == 0);
-  };
-  pump(prefix.data(), prefix.size(), Z_NO_FLUSH);
-  for (std::uint64_t left = count; left > 0;) {
-    std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
-    pump(chunk.data(), n, Z_NO_FLUSH);
-    left -= n;
-  }
-  pump(suffix.data(), suffix.size(), Z_NO_FLUSH);
-  pump(nullptr, 0, Z_FINISH);
-  deflateEnd(&zs);
-  return out;
-}
-
-// A document whose pages show the given content streams (numbers already written), with
-// `resources` inherited from the page tree.
-std::string pages_document(PdfWriter& w, const std::vector<std::uint32_t>& contents,
-                           std::string_view resources) {
-  std::uint32_t tree = w.reserve();
-  std::string kids;
-  for (std::uint32_t content : contents) {
-    std::uint32_t page =
-        w.add(fmt::format("<< /Type /Page /Parent {} /Contents {} >>", ref(tree), ref(content)));
-    kids += ref(page) + " ";
-  }
-  w.put(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 612 792] "
-                          "/Resources {} >>",
-                          kids, contents.size(), resources));
-  std::uint32_t catalog = w.add(fmt::format("<< /Type /Catalog /Pages {} >>", ref(tree)));
-  return w.build(catalog);
-}
-
-std::string one_page(PdfWriter& w, std::string_view content, std::string_view resources) {
-  std::uint32_t stream = w.add_stream("", content);
-  return pages_document(w, {stream}, resources);
-}
-
-std::string helvetica_resources(PdfWriter& w) {
-  return fmt::format("<< /Font << /F1 {} >> >>", ref(w.add(kHelvetica)));
-}
 
 // A ToUnicode map of `entries` single codes from 0x80 up, none of them the space.
 std::string large_map(int entries) {
@@ -237,36 +167,6 @@ std::string one_line_pages(int pages) {
   return pages_document(w, contents, fmt::format("<< /Font << /F1 {} >> >>", ref(font)));
 }
 
-namespace {
-
-constexpr std::string_view kPlainPage = "A page of plain text";
-
-// The pages' content streams (numbers already written) and then a page of plain text, all
-// under Helvetica as F1.
-std::string then_plain_page(PdfWriter& w, std::vector<std::uint32_t> contents,
-                            std::string_view resources) {
-  contents.push_back(w.add_stream("", text_line(kPlainPage)));
-  return pages_document(w, contents, resources);
-}
-
-// Lines of ordinary text, about `bytes` of content: a page's worth.
-std::string text_lines(std::size_t bytes) {
-  static constexpr std::string_view kWords[] = {"plain", "text", "of", "a", "page", "with",
-                                                "words", "and", "lines", "read", "once"};
-  std::string content = "BT /F1 9 Tf 11 TL 36 760 Td\n";
-  for (std::size_t line = 0; content.size() < bytes; ++line) {
-    content += '(';
-    for (std::size_t word = 0; word < 12; ++word) {
-      if (word > 0) content += ' ';
-      content += kWords[(line * 7 + word * 3) % std::size(kWords)];
-    }
-    content += ") Tj T*\n";
-  }
-  return content + "ET\n";
-}
-
-}  // namespace
-
 std::string form_painted_many_times(int paints, int form_bytes, int pages) {
   PdfWriter w;
   std::string resources = helvetica_resources(w);
@@ -336,7 +236,13 @@ std::vector<Fixture> full_size() {
           {"form-painted-many-times.pdf", form_painted_many_times()},
           {"content-past-the-ceiling.pdf", content_past_the_ceiling()},
           {"unended-string.pdf", unended_string()},
-          {"crypt-filter-page.pdf", unsupported_filter_page()}};
+          {"crypt-filter-page.pdf", unsupported_filter_page()},
+          {"dct-filter-page.pdf", unsupported_filter_page("DCTDecode")},
+          {"nul-between-operations.pdf", bytes_between_operations(std::string(1, '\0'))},
+          {"form-feed-between-operations.pdf", bytes_between_operations("\x0C")},
+          {"del-between-operations.pdf", bytes_between_operations("\x7F")},
+          {"control-byte-between-operations.pdf", bytes_between_operations("\x01")},
+          {"latin1-byte-between-operations.pdf", bytes_between_operations("\xE9")}};
 }
 
 std::vector<Fixture> seeds() {
@@ -353,7 +259,22 @@ std::vector<Fixture> seeds() {
           {"form-painted-many-times.pdf", form_painted_many_times(100, 8 << 10)},
           {"content-past-the-ceiling.pdf", content_past_the_ceiling(12)},
           {"unended-string.pdf", unended_string(12)},
-          {"crypt-filter-page.pdf", unsupported_filter_page()}};
+          {"crypt-filter-page.pdf", unsupported_filter_page()},
+          {"dct-filter-page.pdf", unsupported_filter_page("DCTDecode")},
+          {"fonts-sharing-widths.pdf", fonts_sharing_widths(50, 5000)},
+          {"fonts-sharing-cmap.pdf", fonts_sharing_cmap(50, 1000)},
+          {"fonts-sharing-font-program.pdf", fonts_sharing_font_program(20, 4)},
+          {"fonts-sharing-differences.pdf", fonts_sharing_differences(50, 300)},
+          {"tounicode-bomb.pdf", tounicode_bomb(16)},
+          {"font-file-bomb.pdf", font_file_bomb(16)},
+          {"form-chain-comments.pdf", form_chain(12, Filler::kComments, 8 << 10)},
+          {"form-chain-big-operands.pdf", form_chain(12, Filler::kBigOperands, 8 << 10)},
+          {"form-chain-tj-numbers.pdf", form_chain(8, Filler::kTjNumbers, 4 << 10, 8)},
+          {"pages-sharing-content.pdf", pages_sharing_content(200, Filler::kSpaces, 32 << 10)},
+          {"bytes-between-operations.pdf", bytes_between_operations("\x01\0\x0C\x7F\xE9)")},
+          {"outline-near-matches.pdf", outline_near_matches(2, 12000, 6000)},
+          {"long-outline-title.pdf", long_outline_title(20000, 30000)},
+          {"xref-index-pairs.pdf", xref_index_pairs(3000, 50)}};
 }
 
 }  // namespace pdfweave::testing::hostile

@@ -5,7 +5,9 @@
 //
 // Thread-safety: pure functions.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pdfweave::testing::hostile {
@@ -54,6 +56,59 @@ std::string unsupported_filter_page(const std::string& filter = "Crypt");
 /// A plain document of about `bytes` bytes (at least one page): pages of lines of ordinary
 /// text, stored without filters. The twin of a hostile file of that size.
 std::string plain_text_document(std::size_t bytes);
+
+// ---- Fonts that share one resource, and font resources that decode to a flood ----
+
+/// `fonts` composite fonts, each with a descendant of its own, sharing one W array of `widths`
+/// widths; each shows "Shared" on the one page.
+std::string fonts_sharing_widths(int fonts = 1000, int widths = 100000);
+/// `fonts` composite fonts sharing one CMap stream of `ranges` CID ranges; each shows "Shared".
+std::string fonts_sharing_cmap(int fonts = 1000, int ranges = 20000);
+/// `fonts` Type 1 fonts whose descriptors share one font program, whose clear text holds an
+/// encoding of `megabytes` (deflated); each shows "Shared".
+std::string fonts_sharing_font_program(int fonts = 100, int megabytes = 20);
+/// `fonts` simple fonts whose Encoding dictionaries share one Differences array that names the
+/// letters of "Shared" (and an unknown glyph) `repeats` times; each shows "Shared".
+std::string fonts_sharing_differences(int fonts = 1000, int repeats = 20000);
+/// A font whose ToUnicode map decodes to `megabytes` (of spaces after one entry), on a page
+/// that shows "A map that decodes to a flood".
+std::string tounicode_bomb(int megabytes = 3000);
+/// A Type 1 font whose program decodes to `megabytes`, on a page that shows "A font program
+/// that decodes to a flood".
+std::string font_file_bomb(int megabytes = 1000);
+
+// ---- Content run again and again, stray bytes, outlines, subsections ----
+
+/// What fills content that shows nothing.
+enum class Filler { kComments, kSpaces, kBigOperands, kTjNumbers };
+/// About `bytes` of `kind`, ending in a line break.
+std::string filler(Filler kind, std::size_t bytes);
+/// "comments", "spaces", "big-operands", "tj-numbers".
+std::string_view filler_name(Filler kind);
+/// A page that shows "Before the forms", paints a chain of `depth` forms that each paint the
+/// next `fan` times, down to a leaf of `leaf_bytes` of `leaf` and a line, and shows "After the
+/// forms".
+std::string form_chain(int depth = 12, Filler leaf = Filler::kComments, int leaf_bytes = 8 << 10,
+                       int fan = 2);
+/// `pages` pages sharing one content stream that shows "Shared page" and holds `filler_bytes`
+/// of `kind`.
+std::string pages_sharing_content(int pages = 4000, Filler kind = Filler::kComments,
+                                  int filler_bytes = 360 << 10);
+/// A page that shows "Before the byte", then `bytes` glued to that operation, then "the words
+/// after it".
+std::string bytes_between_operations(std::string_view bytes);
+/// `sections` pages, page k showing `run_bytes` letters a and " Sectionk" in one string, and an
+/// outline whose item k is titled with `title_bytes` letters a and " Sectionk": each title is
+/// found only after a long near-match at every letter of its page. (The last page's text is its
+/// title: that block gives no chunk.)
+std::string outline_near_matches(int sections = 2, int run_bytes = 1000000,
+                                 int title_bytes = 500000);
+/// Pages of about `text_bytes` of ordinary text under one outline item whose title is
+/// `title_bytes` long and occurs nowhere in the text.
+std::string long_outline_title(int title_bytes = 1 << 20, int text_bytes = 4 << 20);
+/// A page that shows "Many subsections", listed by a cross-reference stream whose Index holds
+/// `pairs` more subsections of `count` entries, each pointing at the catalog.
+std::string xref_index_pairs(int pairs = 20000, int count = 50);
 
 struct Fixture {
   /// File name, for example "form-fanout.pdf".

@@ -32,7 +32,7 @@ using Ops = std::vector<std::string>;
 
 struct DecodeCase {
   const char* name;
-  const char* bytes;
+  std::string bytes;
   Ops expected;
 };
 
@@ -43,15 +43,24 @@ TEST_P(ContentDecode, ReadsOperations) { EXPECT_EQ(ops(GetParam().bytes), GetPar
 INSTANTIATE_TEST_SUITE_P(
     Streams, ContentDecode,
     ::testing::Values(
-        DecodeCase{"Empty", "", {}}, DecodeCase{"StartsWithNeitherOperandNorOperator", ")q", {}},
+        DecodeCase{"Empty", "", {}}, DecodeCase{"StrayByteBeforeAnOperator", ")q", {"q()"}},
         DecodeCase{
             "TextObject", "BT /F1 12 Tf (A) Tj ET", {"BT()", "Tf(/F1 12)", "Tj((A))", "ET()"}},
         DecodeCase{"CommentLine", "q\n% note\nQ", {"q()", "Q()"}},
-        DecodeCase{"IndentedAfterComment", "q\n% note\n  Q", {"q()"}},
+        DecodeCase{"IndentedAfterComment", "q\n% note\n  Q", {"q()", "Q()"}},
+        DecodeCase{"CommentBetweenOperands", "1 % one\n2 w", {"w(1 2)"}},
         DecodeCase{"CommentToTheEnd", "q\n% no line end", {"q()"}},
         DecodeCase{
             "CarriageReturns", "q\r\n1 0 0 1 5 5 cm\r\nQ", {"q()", "cm(1 0 0 1 5 5)", "Q()"}},
-        DecodeCase{"FormFeedEndsDecoding", "q 1\x0C 2 w Q", {"q()"}},
+        DecodeCase{"FormFeedIsSpace", "q 1\x0C 2 w\x0CQ", {"q()", "w(1 2)", "Q()"}},
+        DecodeCase{"NulIsSpace", std::string("q\0\0Q", 4), {"q()", "Q()"}},
+        DecodeCase{"StrayBytesInsideAnOperation", "1 \x01\x7F 2\xE9 w Q", {"w(1 2)", "Q()"}},
+        DecodeCase{"StrayByteGluedToAnOperator", "ET\xE9" "BT", {"ET()", "BT()"}},
+        DecodeCase{"StrayClosingDelimiters", "q ]) } > Q", {"q()", "Q()"}},
+        DecodeCase{"SignThatBeginsNoNumber", "q - 3 w . Q", {"q()", "w(3)", "Q()"}},
+        DecodeCase{"UnendedStringEndsDecoding", "q (never closed Q", {"q()"}},
+        DecodeCase{"UnendedArrayEndsDecoding", "q [1 2 Q", {"q()"}},
+        DecodeCase{"OperandsWithoutOperatorAtTheEnd", "q 1 2", {"q()"}},
         DecodeCase{"TopLevelReference", "1 0 R", {"R(1 0)"}},
         DecodeCase{"ReferenceInsideArray", "[(a) 1 0 R] TJ", {"TJ([(a) 1 0 R])"}},
         DecodeCase{"DigitsAreNotOperatorBytes", "10 0 d0 q", {"d(10 0)", "q(0)"}},
@@ -79,12 +88,20 @@ TEST(ContentDecode, AnOperationWithTooManyValuesEndsDecoding) {
 }
 
 TEST(OperationReader, ReadsWhatDecodeReads) {
-  content::OperationReader reader("  BT /F1 12 Tf (A) Tj ET ) junk");
+  const std::string bytes = "  BT /F1 12 Tf (A) Tj ET ) junk (never closed";
+  content::OperationReader reader(bytes);
   content::Operation op;
   std::vector<std::string> names;
   while (reader.next(op)) names.push_back(op.operator_ + std::to_string(op.operands.size()));
-  EXPECT_EQ(names, (std::vector<std::string>{"BT0", "Tf2", "Tj1", "ET0"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"BT0", "Tf2", "Tj1", "ET0", "junk0"}));
   EXPECT_FALSE(reader.next(op));
+  EXPECT_EQ(reader.skipped(), 1u);
+}
+
+TEST(ContentDecode, CountsTheStrayBytesItSkips) {
+  ASSERT_OK_AND_ASSIGN(auto content, Content::decode("q \x01\x02 1 \xFF w Q"));
+  EXPECT_EQ(content.operations.size(), 3u);
+  EXPECT_EQ(content.skipped, 3u);
 }
 
 struct TextCase {

@@ -73,5 +73,24 @@ TEST(LoadBudget, ManyMembersOfAWellFormedObjectStreamLoad) {
   EXPECT_TRUE(doc.diagnostics.empty());
 }
 
+// A cross-reference stream that lists more entries than its file has bytes is worth no more
+// than its file: past the budget the section is dropped with a warning and the table is
+// rebuilt from the objects the file holds, which then load.
+TEST(LoadBudget, CrossReferenceEntriesPastTheFilesWorthAreNotKept) {
+  std::string file = hostile::xref_index_pairs(20000, 40);
+  ASSERT_GT(20000u * 40u, limits::xref_entry_budget_for(file.size()));
+  ASSERT_OK_AND_ASSIGN(Document doc, Document::load_mem(file));
+  EXPECT_LE(doc.reference_table.entries.size(), 10u);
+  EXPECT_EQ(doc.get_pages().size(), 1u);
+  bool said = false;
+  for (const auto& d : doc.diagnostics.entries()) {
+    said = said || d.text.starts_with("cross-reference streams list more entries than this ");
+  }
+  EXPECT_TRUE(said);
+  // The same shape within the budget keeps its entries.
+  ASSERT_OK_AND_ASSIGN(Document small, Document::load_mem(hostile::xref_index_pairs(20, 50)));
+  EXPECT_GT(small.reference_table.entries.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace pdfweave

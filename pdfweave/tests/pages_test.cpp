@@ -214,7 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentsCase{"MissingReference", "70 0 R", {70}, ""},
                       ContentsCase{"DirectValue", "(text)", {}, ""},
                       ContentsCase{"AsciiHexDecoded", "8 0 R", {8}, "q Q"},
-                      ContentsCase{"ImageDataSkipped", "[4 0 R 11 0 R]", {4, 11}, "q"},
                       ContentsCase{"TruncatedDataGivesWhatDecoded", "12 0 R", {12}, "q Q"}),
     [](const auto& info) { return info.param.name; });
 
@@ -225,6 +224,12 @@ TEST(PageContents, UndecodableStreamIsAnErrorNotContent) {
   EXPECT_EQ(doc.diagnostics.entries()[0].object, (ObjectId{10, 0}));
   EXPECT_EQ(doc.diagnostics.entries()[0].text,
             "content stream cannot be decoded: unsupported filter /FooDecode");
+  // Image data is not content: the page's text is behind it, not absent.
+  Document image = page_with_contents("[4 0 R 11 0 R]");
+  EXPECT_ERROR_CODE(image.get_page_content({3, 0}), ErrorKind::Type);
+  ASSERT_EQ(image.diagnostics.entries().size(), 1u);
+  EXPECT_EQ(image.diagnostics.entries()[0].text,
+            "content stream cannot be decoded: image data (/DCTDecode) is not decoded");
   // Data of which the decoder reads nothing is damaged, not an empty page.
   Document corrupt = page_with_contents("[4 0 R 9 0 R]");
   EXPECT_ERROR_CODE(corrupt.get_page_content({3, 0}), ErrorKind::ContentDecode);

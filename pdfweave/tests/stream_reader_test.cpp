@@ -94,24 +94,26 @@ TEST(StreamingOperationReader, ReadsWhatOperationReaderReads) {
   }
 }
 
-struct StopCase {
+struct HeldCase {
   const char* name;
   std::string first;  // the first piece
   char filler;        // what the 100 pieces after it hold
   std::vector<std::string> operators;
-  bool reads_on;  // more content may end the failed operation: every piece is read
+  bool held;  // the filler lies inside a token that may end later: it is held, as it must be
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
-class ReaderStops : public ::testing::TestWithParam<StopCase> {};
+class ReaderReadsOn : public ::testing::TestWithParam<HeldCase> {};
 
-// An operation that fails at a byte that starts nothing fails whatever comes after it: the
-// reader stops there instead of asking for the rest of the content (a gigabyte hole of a
-// sparse file, held to see whether it mends the operation).
-TEST_P(ReaderStops, WhereMoreContentCannotMendTheOperation) {
+// Space (NUL and form feed included) and stray bytes are read past to the end, whatever their
+// length, and never held: a gigabyte hole of a sparse file is read through at the cost of its
+// bytes, and the operations after it are read. Only a token that may still end is held.
+TEST_P(ReaderReadsOn, HoldingOnlyATokenThatMayEnd) {
   std::size_t pieces = 0;
+  std::size_t largest = 0;
   content::StreamingOperationReader reader([&](std::string& out) {
+    largest = std::max(largest, out.size());
     if (pieces == 101) return false;
     out += pieces++ == 0 ? GetParam().first : std::string(1000, GetParam().filler);
     return true;
@@ -119,17 +121,39 @@ TEST_P(ReaderStops, WhereMoreContentCannotMendTheOperation) {
   std::vector<std::string> got;
   for (content::Operation op; reader.next(op);) got.push_back(op.operator_);
   EXPECT_EQ(got, GetParam().operators);
-  EXPECT_EQ(pieces, GetParam().reads_on ? 101u : 2u);  // else up to the byte's piece
+  EXPECT_EQ(pieces, 101u);
+  if (GetParam().held) {
+    EXPECT_GT(largest, 50000u);
+  } else {
+    EXPECT_LE(largest, 2000u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Contents, ReaderStops,
-    ::testing::Values(StopCase{"NulBytes", "BT ET ", '\0', {"BT", "ET"}, false},
-                      StopCase{"FormFeedAfterAnOperand", "q 1 ", '\x0C', {"q"}, false},
-                      StopCase{"ClosingBracket", "q ", ']', {"q"}, false},
-                      StopCase{"StringThatMayEndLater", "q (", 'x', {"q"}, true},
-                      StopCase{"ArrayThatMayEndLater", "q [", '\0', {"q"}, true}),
+    Contents, ReaderReadsOn,
+    ::testing::Values(HeldCase{"NulBytes", "BT ET ", '\0', {"BT", "ET"}, false},
+                      HeldCase{"FormFeedAfterAnOperand", "q 1 ", '\x0C', {"q"}, false},
+                      HeldCase{"ClosingBracket", "q ", ']', {"q"}, false},
+                      HeldCase{"ControlBytesInsideAnOperation", "q 1 ", '\x01', {"q"}, false},
+                      HeldCase{"StringThatMayEndLater", "q (", 'x', {"q"}, true},
+                      HeldCase{"ArrayThatMayEndLater", "q [", '\0', {"q"}, true}),
     [](const auto& info) { return info.param.name; });
+
+// What follows a long run of space or stray bytes is read.
+TEST(StreamingOperationReader, ReadsTheOperationsAfterAHole) {
+  std::size_t pieces = 0;
+  content::StreamingOperationReader reader([&](std::string& out) {
+    ++pieces;
+    if (pieces == 1) out += "BT 1 ";
+    if (pieces > 1 && pieces < 200) out += std::string(1000, pieces % 2 ? '\0' : '\x01');
+    if (pieces == 200) out += "2 Td ET";
+    return pieces <= 200;
+  });
+  std::vector<std::string> got;
+  for (content::Operation op; reader.next(op);) got.push_back(op.operator_);
+  EXPECT_EQ(got, (std::vector<std::string>{"BT", "Td", "ET"}));
+  EXPECT_EQ(reader.skipped(), 99u * 1000u);
+}
 
 TEST(StreamingOperationReader, LongSpaceRunsAreNotHeld) {
   std::size_t pieces = 0;
