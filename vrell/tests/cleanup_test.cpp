@@ -91,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"TransactionUnknownYoung", "_transactions/new.txn", true, false},
         RuleCase{"TransactionUnknownOld", "_transactions/new.txn", false, true},
         RuleCase{"TransactionExtensionElsewhere", "data/x.txn", false, false},
+        RuleCase{"ClaimMarkYoung", "_transactions/1-new.txn.unlocked", true, false},
+        RuleCase{"ClaimMarkOld", "_transactions/1-new.txn.unlocked", false, true},
+        RuleCase{"ClaimMarkExtensionElsewhere", "data/x.unlocked", false, false},
         RuleCase{"DataInUse", "data/ref.vrell", false, false},
         RuleCase{"DataOfOldVersionYoung", "data/old.vrell", true, true},
         RuleCase{"DataUnknownYoung", "data/new.vrell", true, false},
@@ -292,7 +295,12 @@ struct InFlightCase {
   seconds later;      ///< how long after the claim was written the cleanup runs
   bool delete_unverified;
   std::uint64_t versions_removed;
+  bool lock_fails = false;  ///< the live writer could not take its claim's lock
 };
+
+std::optional<vrell::io::commit::ClaimLock> refuse_lock(const std::filesystem::path&) {
+  return std::nullopt;
+}
 
 class CommitInFlight : public ::testing::TestWithParam<InFlightCase> {};
 
@@ -309,7 +317,9 @@ TEST_P(CommitInFlight, KeepsTheVersionsAfterItsReadVersionWhileItsClaimHolds) {
   }
   std::optional<vrell::io::commit::VersionClaim> claim;
   if (c.live) {
-    auto taken = vrell::io::commit::VersionClaim::take(*maker.store(), maker.base(), 1);
+    auto taken = vrell::io::commit::VersionClaim::take(
+        *maker.store(), maker.base(), 1,
+        c.lock_fails ? &refuse_lock : &vrell::io::commit::ClaimLock::take);
     ASSERT_OK(taken);
     claim.emplace(std::move(*taken));
   } else {
@@ -339,6 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
         InFlightCase{"LocalLiveWriterPastTheLifetime", Backend::kLocal, true, kPastTheLifetime,
                      false, 1},
         InFlightCase{"LocalWriterGone", Backend::kLocal, false, seconds(0), false, 3},
+        // A writer that could not take its lock trusts its claim by its age: so does a cleanup.
+        InFlightCase{"LocalWriterWithoutItsLock", Backend::kLocal, true, seconds(0), false, 1,
+                     true},
+        InFlightCase{"LocalWriterWithoutItsLockWithinTheLifetime", Backend::kLocal, true,
+                     vrell::io::commit::kClaimLifetime - seconds(5), false, 1, true},
+        InFlightCase{"LocalWriterWithoutItsLockPastTheLifetime", Backend::kLocal, true,
+                     kPastTheLifetime, false, 3, true},
         InFlightCase{"ElsewhereYoung", Backend::kMemory, true, seconds(0), false, 1},
         InFlightCase{"ElsewhereWithinTheLifetime", Backend::kMemory, false,
                      vrell::io::commit::kClaimLifetime - seconds(5), false, 1},

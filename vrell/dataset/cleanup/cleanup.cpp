@@ -45,11 +45,12 @@ struct Rule {
   std::unordered_set<std::string> ReferencedFiles::*set;
 };
 
-constexpr std::array<Rule, 5> kRules = {{
+constexpr std::array<Rule, 6> kRules = {{
     {"_versions/.tmp", {}, "", false, nullptr},  // temporary manifests
     {"_indices", {}, "", true, &ReferencedFiles::index_uuids},
     {"", {"bin", "arrow"}, "_deletions", false, &ReferencedFiles::delete_paths},
     {"", {"txn"}, "_transactions", false, &ReferencedFiles::tx_paths},
+    {"", {"unlocked"}, "_transactions", false, nullptr},  // marks of claims without a lock
     {"", {"vrell"}, "data", false, &ReferencedFiles::data_paths},
 }};
 // Manifests ("manifest", "_latest.manifest" too) match no rule: only old_manifests deletes them.
@@ -254,6 +255,8 @@ Result<std::optional<std::uint64_t>> CleanupTask::oldest_commit_in_flight(
   while (auto item = listing->next()) {
     if (!item->has_value()) return std::unexpected(std::move(*item).error());
     const ObjectMeta& meta = **item;
+    const auto read_version = io::commit::read_version_of_transaction_file(meta.location.filename());
+    if (!read_version) continue;  // not a claim (a claim's mark, for one)
     const std::string rel = relative(dataset_.base, meta.location);
     if (inspection.referenced_files.tx_paths.contains(rel) ||
         inspection.verified_files.tx_paths.contains(rel) ||
@@ -261,8 +264,7 @@ Result<std::optional<std::uint64_t>> CleanupTask::oldest_commit_in_flight(
         !io::commit::claim_holds(*dataset_.object_store, meta, now_)) {
       continue;
     }
-    const auto read_version = io::commit::read_version_of_transaction_file(meta.location.filename());
-    if (read_version && (!oldest || *read_version < *oldest)) oldest = read_version;
+    if (!oldest || *read_version < *oldest) oldest = read_version;
   }
   return oldest;
 }

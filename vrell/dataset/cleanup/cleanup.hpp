@@ -15,9 +15,10 @@
 // (vrell/io/commit/version_claim.hpp; never with `delete_unverified`): the commit may still read
 // it, and deleting a version a commit is about to claim would free the number for it, putting
 // its change under a version no reader looks at. A claim holds while its writer's lock is held on
-// the local file system, and elsewhere for kClaimLifetime after it was written, so a commit
-// killed midway stops holding versions at once (local) or within minutes; its file is then an
-// unreferenced file like any other.
+// the local file system, and elsewhere (or locally when its writer could not take the lock and
+// marked it so) for kClaimLifetime after it was written, so a commit killed midway stops holding
+// versions at once (local) or within minutes; its file is then an unreferenced file like any
+// other.
 //
 // Staging copies that commits leave in "_versions" ("{version}.manifest-{uuid}") are deleted
 // under the rule for files no manifest references, once their version is below the cleanup
