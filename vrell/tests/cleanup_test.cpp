@@ -12,8 +12,10 @@
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/cleanup/journal.hpp"
 #include "vrell/dataset/write_fragments.hpp"
 #include "vrell/io/commit/version_claim.hpp"
+#include "vrell/tests/failing_store.hpp"
 #include "vrell/tests/fixtures.hpp"
 #include "vrell/tests/maintenance_fixtures.hpp"
 #include "vrell/tests/write_fixtures.hpp"
@@ -218,6 +220,86 @@ TEST_F(CleanupDataset, AManifestCommittedExactlyAtTheCutOffIsInUse) {
       CleanupTask(latest, at + std::chrono::nanoseconds(1), false, now).process_manifests());
   ASSERT_EQ(inspection.old_manifests.size(), 1u);
   EXPECT_EQ(inspection.old_manifests[0].filename(), "1.manifest");
+}
+
+/// The files below `root` that version `ds` names (its manifest, data and transaction files,
+/// "_latest.manifest"), with their sizes.
+std::map<std::string, std::uint64_t> files_of(const Dataset& ds, const fs::path& root) {
+  std::vector<std::string> named = {"_latest.manifest",
+                                    "_versions/" + std::to_string(ds.manifest->version) + ".manifest",
+                                    "_transactions/" + *ds.manifest->transaction_file};
+  for (const auto& f : *ds.manifest->fragments) {
+    for (const auto& file : f.files) named.push_back("data/" + file.path);
+  }
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& rel : named) out[rel] = fs::file_size(root / rel);
+  return out;
+}
+
+std::uint64_t total(const std::map<std::string, std::uint64_t>& files) {
+  std::uint64_t bytes = 0;
+  for (const auto& [path, size] : files) bytes += size;
+  return bytes;
+}
+
+// A cleanup that ends between its two steps (the old manifests deleted, none of the files only
+// they named yet: killed, or failing as here) leaves those files to the next cleanup, which
+// deletes them although no manifest names them any more and they are younger than 7 days.
+TEST_F(CleanupDataset, TheNextCleanupFinishesOneThatEndedBetweenItsSteps) {
+  ASSERT_NO_FATAL_FAILURE(four_versions());
+  const Dataset latest = open();
+  Dataset failing = latest;
+  auto store = *latest.object_store;
+  store.inner = std::make_shared<FailingStore>(
+      latest.object_store->inner, [](std::string_view operation, const Path& path) {
+        return operation == "delete" && !path.to_string().ends_with(".manifest");
+      });
+  failing.object_store = std::make_shared<const vrell_io::object_store::ObjectStore>(store);
+  ASSERT_FALSE(failing.cleanup_old_versions(seconds(0), {}).has_value());
+  for (const std::uint64_t v : {1, 2, 3}) EXPECT_FALSE(latest.checkout_version(v).has_value());
+  const auto left = files_below(root());
+  EXPECT_TRUE(fs::exists(root() / "_cleanups") && files_below(root() / "_cleanups").size() == 1u)
+      << "no journal of what it chose";
+
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats, latest.cleanup_old_versions(seconds(0), {}));
+  EXPECT_EQ(stats.versions_removed, 0u);
+  const auto after = files_below(root());
+  EXPECT_EQ(after, files_of(latest, root()));  // what a cleanup that finished leaves
+  EXPECT_EQ(stats.bytes_removed, total(left) - total(after));
+  // Two data files, one deletion file and three transactions were left to it, and its journal.
+  std::map<std::string, int> gone_by_folder;
+  for (const auto& [path, size] : left) {
+    if (!after.contains(path)) ++gone_by_folder[fs::path(path).begin()->string()];
+  }
+  const std::map<std::string, int> expected = {
+      {"_cleanups", 1}, {"_deletions", 1}, {"_transactions", 3}, {"data", 2}};
+  EXPECT_EQ(gone_by_folder, expected);
+  ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(latest, "a"));
+  EXPECT_EQ(rows.size(), 10u);
+}
+
+// What a journal names is checked again against the versions in use: a file one of them names
+// stays; a young file no version names goes only because a journal chose it.
+TEST_F(CleanupDataset, AJournalDeletesNoFileAVersionInUseNames) {
+  write(0, 10, dataset::write::WriteMode::Create);
+  const Dataset latest = open();
+  const std::string own = "data/" + latest.manifest->fragments->front().files.front().path;
+  ASSERT_TRUE(make_file(root() / "data/chosen.vrell", hours(1), 100));
+  ASSERT_TRUE(make_file(root() / "data/young.vrell", hours(1), 100));
+  dataset::cleanup::ReferencedFiles chosen;
+  chosen.data_paths = {own, "data/chosen.vrell"};
+  ASSERT_OK_AND_ASSIGN(const Path journal,
+                       dataset::cleanup::write_journal(*latest.object_store, latest.base, chosen));
+  const auto journal_bytes = fs::file_size(vrell_io::client::LocalFileSystem::file_path(journal));
+
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats, latest.cleanup_old_versions(seconds(0), {}));
+  EXPECT_EQ(stats.bytes_removed, 100u + journal_bytes);
+  EXPECT_TRUE(fs::exists(root() / own));
+  EXPECT_FALSE(fs::exists(root() / "data/chosen.vrell"));
+  EXPECT_TRUE(fs::exists(root() / "data/young.vrell"));
+  EXPECT_TRUE(files_below(root() / "_cleanups").empty());  // the journal is finished
+  ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(latest, "a"));
+  EXPECT_EQ(rows.size(), 10u);
 }
 
 TEST_F(CleanupDataset, IndexDirectoriesGoWithTheLastVersionListingThem) {
