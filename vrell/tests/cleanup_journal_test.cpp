@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "platform/testing/assert.hpp"
 #include "vrell/tests/fixtures.hpp"
+#include "vrell_io/client/local_fs.hpp"
 
 namespace vrell::testing {
 namespace {
@@ -37,7 +41,8 @@ TEST(CleanupJournal, TextNamesEachEntryByItsPathAndReadsBack) {
             "_indices/" + kIndex + "\n"
             "_transactions/1-x.txn\n"
             "data/a.vrell\n"
-            "data/b.vrell\n");
+            "data/b.vrell\n"
+            "end\n");
   EXPECT_TRUE(same(dataset::cleanup::parse_journal(text), sample()));
   EXPECT_TRUE(dataset::cleanup::names_nothing(dataset::cleanup::parse_journal(
       dataset::cleanup::journal_text(ReferencedFiles{}))));
@@ -65,16 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, CleanupJournalText,
     ::testing::Values(
         TextCase{"Empty", "", {}, 0},
-        TextCase{"NoHeader", "data/a.vrell\n", {}, 0},
-        TextCase{"AnotherVersion", "vrell cleanup journal 2\ndata/a.vrell\n", {}, 0},
-        TextCase{"NoLastNewline", "vrell cleanup journal 1\ndata/a.vrell", {"data/a.vrell"}, 0},
+        TextCase{"NoHeader", "data/a.vrell\nend\n", {}, 0},
+        TextCase{"AnotherVersion", "vrell cleanup journal 2\ndata/a.vrell\nend\n", {}, 0},
+        TextCase{"NothingChosen", "vrell cleanup journal 1\nend\n", {}, 0},
+        TextCase{"Whole", "vrell cleanup journal 1\ndata/a.vrell\nend\n", {"data/a.vrell"}, 0},
+        // Cut short where a killed cleanup stopped writing it.
+        TextCase{"CutShort", "vrell cleanup journal 1\ndata/a.vrell\n", {}, 0},
+        TextCase{"CutInALine", "vrell cleanup journal 1\ndata/a.vrell\nda", {}, 0},
+        TextCase{"CutInTheLastLine", "vrell cleanup journal 1\ndata/a.vrell\nen", {}, 0},
         TextCase{"OtherFolders",
-                 "vrell cleanup journal 1\n_versions/1.manifest\n_latest.manifest\nnotes\n", {},
-                 0},
-        TextCase{"BareFolder", "vrell cleanup journal 1\ndata/\n_indices/\n", {}, 0},
-        TextCase{"IndexBelowItsDirectory", "vrell cleanup journal 1\n_indices/x/index.idx\n", {},
-                 0},
-        TextCase{"IndexDirectory", "vrell cleanup journal 1\n_indices/x\n", {}, 1}),
+                 "vrell cleanup journal 1\n_versions/1.manifest\n_latest.manifest\nnotes\nend\n",
+                 {}, 0},
+        TextCase{"BareFolder", "vrell cleanup journal 1\ndata/\n_indices/\nend\n", {}, 0},
+        TextCase{"IndexBelowItsDirectory",
+                 "vrell cleanup journal 1\n_indices/x/index.idx\nend\n", {}, 0},
+        TextCase{"IndexDirectory", "vrell cleanup journal 1\n_indices/x\nend\n", {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CleanupJournalStore : public ::testing::TestWithParam<Backend> {};
@@ -88,6 +98,11 @@ TEST_P(CleanupJournalStore, WrittenJournalsAreReadAndRemoved) {
   ASSERT_OK_AND_ASSIGN(const Path second,
                        dataset::cleanup::write_journal(*maker.store(), maker.base(), more));
   EXPECT_NE(first, second);
+  if (GetParam() == Backend::kLocal) {
+    // Written in place: nothing beside the two journals, hidden temporary files included.
+    const auto dir = vrell_io::client::LocalFileSystem::file_path(first).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+  }
   EXPECT_TRUE(first.to_string().starts_with(maker.base().to_string() + "/_cleanups/"));
   ASSERT_OK_AND_ASSIGN(auto journals, dataset::cleanup::read_journals(*maker.store(), maker.base()));
   EXPECT_EQ(journals.paths.size(), 2u);

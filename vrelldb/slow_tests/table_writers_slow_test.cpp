@@ -139,7 +139,7 @@ TEST(TableKillsSlowTest, OneCleanupFinishesTheCleanupsKilledPartWay) {
   auto compact = workers.spawn({"compact", folder, "t", stop}, "compact");
   std::mt19937 random(20261230);
   std::vector<std::filesystem::path> logs;
-  int left_work = 0;  // rounds whose killed cleanup left a journal
+  int left_work = 0;  // rounds that ended with a journal a killed cleanup left
   for (int round = 0; round < kRounds; ++round) {
     auto prune = workers.spawn({"prune", folder, "t", never}, "p" + std::to_string(round));
     std::vector<platform::process::Child> writers;
@@ -182,9 +182,8 @@ TEST(TableKillsSlowTest, OneCleanupFinishesTheCleanupsKilledPartWay) {
   EXPECT_EQ(listed.size(), 1u);
   const auto orphans = orphan_files(folder + "/t.vrell", listed);
   EXPECT_TRUE(orphans.empty()) << ::testing::PrintToString(orphans);
-  RecordProperty("rounds_whose_killed_cleanup_left_work", left_work);
-  std::printf("%d of %d killed cleanups left work that the last cleanup finished\n", left_work,
-              kRounds);
+  RecordProperty("rounds_ending_with_work_of_a_killed_cleanup", left_work);
+  std::printf("%d of %d rounds ended with work a killed cleanup left\n", left_work, kRounds);
 }
 
 }  // namespace

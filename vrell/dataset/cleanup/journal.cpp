@@ -3,11 +3,18 @@
 #include "vrell/dataset/cleanup/journal.hpp"
 
 #include <arrow/buffer.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <filesystem>
 
+#include "vrell_io/client/local_fs.hpp"
 #include "vrell_table/format/uuid.hpp"
 
 namespace vrell::dataset::cleanup {
@@ -18,6 +25,7 @@ using vrell_core::error::Condition;
 namespace {
 
 constexpr std::string_view kHeader = "vrell cleanup journal 1";
+constexpr std::string_view kTrailer = "end";
 constexpr std::string_view kExtension = ".journal";
 
 /// The prefix of each kind of entry, and the set it goes into. Index directories are named by
@@ -37,6 +45,28 @@ constexpr std::array<Kind, 4> kKinds = {{
 
 bool is_missing(const Error& error) { return error.condition() == Condition::kMissingFile; }
 
+/// Writes `text` as the new file `file`, in place. Errors: the system's text.
+std::expected<void, std::string> write_in_place(const std::filesystem::path& file,
+                                                std::string_view text) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string error = n < 0 ? std::strerror(errno) : "write zero";
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
 }  // namespace
 
 bool names_nothing(const ReferencedFiles& files) {
@@ -54,13 +84,19 @@ std::string journal_text(const ReferencedFiles& chosen) {
   std::string text(kHeader);
   text += '\n';
   for (const auto& line : lines) text += line + '\n';
+  text += kTrailer;
+  text += '\n';
   return text;
 }
 
 ReferencedFiles parse_journal(std::string_view text) {
   ReferencedFiles files;
-  if (!text.starts_with(std::string(kHeader) + "\n")) return files;
-  text.remove_prefix(kHeader.size() + 1);
+  const std::string header = std::string(kHeader) + "\n";
+  const std::string trailer = "\n" + std::string(kTrailer) + "\n";
+  // A journal cut short names nothing: its cleanup had deleted nothing yet.
+  if (!text.starts_with(header) || !text.ends_with(trailer)) return files;
+  // The lines between them; the header's newline may be the trailer's first character.
+  text = text.substr(header.size(), text.size() - header.size() - (trailer.size() - 1));
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string_view line = text.substr(0, end);
@@ -83,6 +119,14 @@ Result<Path> write_journal(const vrell_io::object_store::ObjectStore& store, con
   const Path path =
       base.known_child(kJournalsDir).known_child(uuid.to_string() + std::string(kExtension));
   const std::string text = journal_text(chosen);
+  if (store.is_local()) {
+    auto written = write_in_place(vrell_io::client::LocalFileSystem::file_path(path), text);
+    if (!written) {
+      return std::unexpected(
+          Error::io(fmt::format("writing {}: {}", store.display_path(path), written.error())));
+    }
+    return path;
+  }
   auto put = store.inner->put(path, arrow::Buffer::FromString(text));
   if (!put) {
     return std::unexpected(
