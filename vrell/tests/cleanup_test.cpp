@@ -278,6 +278,30 @@ TEST_F(CleanupDataset, TheNextCleanupFinishesOneThatEndedBetweenItsSteps) {
   EXPECT_EQ(rows.size(), 10u);
 }
 
+// A cleanup that cannot record what it chose deletes nothing: no version, no file.
+TEST(CleanupJournalWrite, AJournalThatCannotBeWrittenEndsTheRunBeforeAnythingIsDeleted) {
+  DatasetMaker maker;
+  for (std::uint64_t v = 1; v <= 3; ++v) maker.commit({maker.fragment(v, {4})});
+  Dataset latest = maker.open();
+  auto store = *latest.object_store;
+  store.inner = std::make_shared<FailingStore>(
+      latest.object_store->inner, [](std::string_view operation, const Path& path) {
+        return operation == "put" && path.to_string().find("/_cleanups/") != std::string::npos;
+      });
+  latest.object_store = std::make_shared<const vrell_io::object_store::ObjectStore>(store);
+  std::size_t objects = 0;
+  for (auto listing = maker.memory()->list(std::nullopt); auto item = listing->next();) ++objects;
+
+  const auto refused = latest.cleanup_old_versions(seconds(0), {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("writing t/_cleanups/"))
+      << refused.error().to_string();
+  std::size_t after = 0;
+  for (auto listing = maker.memory()->list(std::nullopt); auto item = listing->next();) ++after;
+  EXPECT_EQ(after, objects);
+  for (const std::uint64_t v : {1, 2}) EXPECT_OK(latest.checkout_version(v));
+}
+
 // What a journal names is checked again against the versions in use: a file one of them names
 // stays; a young file no version names goes only because a journal chose it.
 TEST_F(CleanupDataset, AJournalDeletesNoFileAVersionInUseNames) {

@@ -45,7 +45,8 @@ constexpr std::array<Kind, 4> kKinds = {{
 
 bool is_missing(const Error& error) { return error.condition() == Condition::kMissingFile; }
 
-/// Writes `text` as the new file `file`, in place. Errors: the system's text.
+/// Writes `text` as the new file `file`, in place; a write that fails deletes what it wrote.
+/// Errors: the system's text.
 std::expected<void, std::string> write_in_place(const std::filesystem::path& file,
                                                 std::string_view text) {
   std::error_code ec;
@@ -53,18 +54,20 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& fil
   if (ec) return std::unexpected(ec.message());
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  while (!text.empty()) {
+  std::string error;
+  while (!text.empty() && error.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const std::string error = n < 0 ? std::strerror(errno) : "write zero";
-      ::close(fd);
-      return std::unexpected(error);
+      error = n < 0 ? std::strerror(errno) : "write zero";
+    } else {
+      text.remove_prefix(static_cast<std::size_t>(n));
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  if (error.empty()) return {};
+  ::unlink(file.c_str());
+  return std::unexpected(error);
 }
 
 }  // namespace
