@@ -16,6 +16,8 @@
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/cleanup/cleanup.hpp"
 #include "vrell/dataset/scanner.hpp"
+#include "vrell/index/scalar.hpp"
+#include "vrell/index/vector/params.hpp"
 #include "vrell/tests/scanner_fixtures.hpp"
 #include "vrell/tests/write_fixtures.hpp"
 #include "vrell_core/cloneable.hpp"
@@ -197,6 +199,61 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Reads through a version's indexes, replaced since: a cleanup that removed the version took the
+// index files that only it listed, while its data files stay with the newest version. The plan's
+// index nodes meet the missing files and say the version was removed.
+class RemovedIndexedVersion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dataset::write::WriteParams params;
+    ASSERT_OK_AND_ASSIGN(
+        Dataset ds,
+        Dataset::write(reader_of({vector_rows(0, 0, 300)}, vector_table_schema()), path_, params));
+    const std::vector<std::string> id = {"id"};
+    ASSERT_OK(ds.create_index(id, vrell_index::IndexType::Scalar, std::nullopt,
+                              index::scalar::ScalarIndexParams(), false));
+    const std::vector<std::string> vector = {"vector"};
+    ASSERT_OK(ds.create_index(
+        vector, vrell_index::IndexType::Vector, std::nullopt,
+        index::vector::VectorIndexParams::ivf_pq(2, 8, 2, false,
+                                                 vrell_linalg::distance::DistanceType::L2, 5),
+        false));
+    reader_ = ds;  // version 3, with both indexes
+    // Version 5 replaces both: the data files stay, the indexes of version 3 are no one's.
+    ASSERT_OK(ds.create_index(id, vrell_index::IndexType::Scalar, std::nullopt,
+                              index::scalar::ScalarIndexParams(), true));
+    ASSERT_OK(ds.create_index(
+        vector, vrell_index::IndexType::Vector, std::nullopt,
+        index::vector::VectorIndexParams::ivf_pq(2, 8, 2, false,
+                                                 vrell_linalg::distance::DistanceType::L2, 5),
+        true));
+    latest_ = ds;
+    ASSERT_OK(latest_.cleanup_old_versions(std::chrono::seconds(0), {}));
+  }
+
+  platform::testing::TempDir dir_;
+  std::string path_ = (fs::canonical(dir_.path()) / "t").string();
+  Dataset reader_;
+  Dataset latest_;
+};
+
+TEST_F(RemovedIndexedVersion, ReadsThroughItsIndexesSayItWasRemoved) {
+  ASSERT_OK_AND_ASSIGN(const auto indices, reader_.load_indices());
+  for (const auto& index : *indices) {
+    const auto dir = fs::path(path_) / "_indices" / index.uuid.to_string();
+    ASSERT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << dir << " outlived its version";
+  }
+  auto filtered = reader_.scan();
+  ASSERT_OK(filtered.filter("id = 3"));
+  auto nearest = reader_.scan();
+  ASSERT_OK(nearest.nearest("vector", float_array(vector_of(3)), 3));
+  for (const auto* scanner : {&filtered, &nearest}) {
+    auto read = drain(*scanner);
+    ASSERT_FALSE(read.has_value()) << "read a removed version";
+    EXPECT_TRUE(dataset::is_removed_version(read.error())) << read.error().to_string();
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Reads, RemovedVersionTest, ::testing::ValuesIn(kReads),
                          [](const auto& info) { return std::string(info.param.name); });
