@@ -4,7 +4,8 @@
 //
 // CloneableError holds exactly one Error. Copying it never duplicates the held error: the copy
 // holds a new Cloned error whose message is the held error's complete text (its location
-// included) and whose location is where the copy was made. Copies of copies nest.
+// included), whose location is where the copy was made and whose condition is the held one.
+// Copies of copies nest.
 //
 // CloneableResult<T> holds a T or a CloneableError. Copying copies the value by T's own copy (an
 // Arrow record batch shares its schema and columns) or the error as above, recording the one
@@ -25,11 +26,11 @@ class CloneableError {
  public:
   explicit CloneableError(Error error) : error_(std::move(error)) {}
 
-  /// The copy: a Cloned error located at the line that copies.
+  /// The copy: a Cloned error located at the line that copies, with the held error's condition.
   CloneableError(const CloneableError& other, Here loc = Here::current())
-      : error_(Error::cloned(other.error_.to_string(), loc)) {}
+      : error_(copy_of(other.error_, loc)) {}
   CloneableError& operator=(const CloneableError& other) {
-    if (this != &other) error_ = Error::cloned(other.error_.to_string());
+    if (this != &other) error_ = copy_of(other.error_, Here::current());
     return *this;
   }
   CloneableError(CloneableError&&) noexcept = default;
@@ -43,6 +44,10 @@ class CloneableError {
   std::string to_string() const { return error_.to_string(); }
 
  private:
+  static Error copy_of(const Error& held, Here loc) {
+    return Error::cloned(held.to_string(), loc).with_condition(held.condition());
+  }
+
   Error error_;
 };
 

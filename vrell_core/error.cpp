@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include <cstring>
 
 #include "vrell_core/utils/debug_text.hpp"
@@ -306,7 +308,18 @@ std::string Error::message() const {
 }
 
 Error Error::from_os_error(int errnum, Here loc) {
-  return io(fmt::format("{} (os error {})", std::generic_category().message(errnum), errnum), loc);
+  Error error =
+      io(fmt::format("{} (os error {})", std::generic_category().message(errnum), errnum), loc);
+  if (errnum == ENOENT) error.condition_ = Condition::kMissingFile;
+  return error;
+}
+
+Condition Error::condition() const {
+  if (condition_ != Condition::kNone) return condition_;
+  if (kind() == ErrorKind::NotFound || kind() == ErrorKind::DatasetNotFound) {
+    return Condition::kMissingFile;
+  }
+  return Condition::kNone;
 }
 
 Error Error::from_error_code(std::error_code code, Here loc) {

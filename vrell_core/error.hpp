@@ -193,6 +193,19 @@ enum class ErrorKind : std::uint8_t {
 /// "InvalidInput", "Cloned", ...
 std::string_view kind_name(ErrorKind kind);
 
+/// What an error tells beyond its kind, for the callers that act on it rather than show it: its
+/// text may be reworded and, once carried as another error's text, would tell nothing reliably.
+/// It never shows in the error's text or debug forms.
+enum class Condition : std::uint8_t {
+  kNone,
+  /// A file or object that is not there: the NotFound and DatasetNotFound kinds, an operating
+  /// system's ENOENT, an object store's not-found error.
+  kMissingFile,
+  /// A read whose version a cleanup of old versions removed while it read it
+  /// (vrell/dataset/removed_version.hpp).
+  kVersionRemoved,
+};
+
 // The kinds' fields, in declared order. `path` of CorruptFile is an object-store path in its text
 // form.
 struct InvalidInput {
@@ -327,6 +340,15 @@ class [[nodiscard]] Error {
   const Variant& value() const { return value_; }
   Variant& value() { return value_; }
 
+  /// The condition set on the error; kMissingFile for the NotFound and DatasetNotFound kinds
+  /// when none was set.
+  Condition condition() const;
+  /// The error with `condition` set (kept by moves and by CloneableError's copies).
+  [[nodiscard]] Error with_condition(Condition condition) && {
+    condition_ = condition;
+    return std::move(*this);
+  }
+
   /// The kind's fields when the error is of kind K, else null.
   template <typename K>
   const K* as() const {
@@ -355,16 +377,24 @@ class [[nodiscard]] Error {
   // Conversions of foreign errors. Each keeps the foreign error's text and records the location
   // of the converting call; the foreign error itself is dropped.
 
-  /// An operating-system error number: IO "<description> (os error <n>)".
+  /// An operating-system error number: IO "<description> (os error <n>)"; kMissingFile for
+  /// ENOENT.
   static Error from_os_error(int errnum, Here loc = Here::current());
-  /// An I/O error code: IO with the same text as from_os_error for system errors, the code's
-  /// message otherwise.
+  /// An I/O error code: IO with the same text as from_os_error for system errors (and its
+  /// condition), the code's message otherwise.
   static Error from_error_code(std::error_code code, Here loc = Here::current());
   /// Any foreign error whose kind is IO: object-store client and path errors, SQL parser and
-  /// tokenizer errors, task join errors, query-engine errors.
+  /// tokenizer errors, task join errors, query-engine errors. kMissingFile when the foreign
+  /// error says, through `is_not_found()`, that what it looked for is not there.
   template <typename E>
   static Error io_from(const E& foreign, Here loc = Here::current()) {
-    return io(foreign_error_text(foreign), loc);
+    Error error = io(foreign_error_text(foreign), loc);
+    if constexpr (requires {
+                    { foreign.is_not_found() } -> std::convertible_to<bool>;
+                  }) {
+      if (foreign.is_not_found()) error.condition_ = Condition::kMissingFile;
+    }
+    return error;
   }
   /// Any foreign error whose kind is Arrow: Arrow library errors (see vrell_arrow/status.hpp)
   /// and JSON reader or writer errors.
@@ -377,6 +407,7 @@ class [[nodiscard]] Error {
 
  private:
   Variant value_;
+  Condition condition_ = Condition::kNone;
 };
 
 /// The error of a failing result as the source of an InvalidInput raised at the caller's line.

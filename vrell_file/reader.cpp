@@ -35,13 +35,16 @@ Result<void> check_footer(const vrell_io::traits::Reader& reader,
   if (magic != vrell_io::traits::kMagic) {
     return std::unexpected(
         Error::io(fmt::format("Invalid format: {} is not a data file: magic number does not match",
-                              reader.path().to_string())));
+                              reader.display_path())));
   }
+  // A version no writer of this reader's layout wrote: a flipped byte reads the same as a newer
+  // layout, so the text says both.
   if (version.first != format::metadata::kMajorVersion ||
       version.second != format::metadata::kMinorVersion) {
     return std::unexpected(Error::io(fmt::format(
-        "Invalid format: {} is a data file of version {}.{}; this reader reads version {}.{}",
-        reader.path().to_string(), version.first, version.second, format::metadata::kMajorVersion,
+        "Invalid format: {} is damaged or is a data file of a version this reader does not know "
+        "(its footer says version {}.{}; this reader reads version {}.{})",
+        reader.display_path(), version.first, version.second, format::metadata::kMajorVersion,
         format::metadata::kMinorVersion)));
   }
   return {};
@@ -175,7 +178,7 @@ Result<FileReader> FileReader::try_new_self_described_from_reader(
   if (!metadata->manifest_position || *metadata->manifest_position == 0) {
     return std::unexpected(Error::internal(fmt::format(
         "Attempt to open file at {} as self-describing but it did not contain a manifest",
-        reader->path().to_string())));
+        reader->display_path())));
   }
   VRELL_ASSIGN_OR_RETURN(auto block, vrell_io::utils::read_message<format::pb::SchemaManifest>(
                                          *reader, *metadata->manifest_position));

@@ -55,11 +55,12 @@ using vrell_io::ReadBatchParams;
 
 class FileReader {
  public:
-  /// The file's metadata, via the cache under the reader's path. Errors: IO for a file shorter
-  /// than 16 bytes; IO "Invalid format: <path> is not a data file: magic number does not match";
-  /// IO "Invalid format: <path> is a data file of version <major>.<minor>; this reader reads
-  /// version 0.2"; IO for a metadata position past the end, a cut-short or undecodable message,
-  /// or batch offsets that do not start at 0 or decrease; the reader's errors.
+  /// The file's metadata, via the cache under the reader's path. Errors (<path>: the reader's
+  /// display_path): IO for a file shorter than 16 bytes; IO "Invalid format: <path> is not a data
+  /// file: magic number does not match"; IO "Invalid format: <path> is damaged or is a data file
+  /// of a version this reader does not know (its footer says version <major>.<minor>; this reader
+  /// reads version 0.2)"; IO for a metadata position past the end, a cut-short or undecodable
+  /// message, or batch offsets that do not start at 0 or decrease; the reader's errors.
   [[nodiscard]] static Result<std::shared_ptr<const Metadata>> read_metadata(
       const vrell_io::traits::Reader& reader, const FileMetadataCache* cache);
   /// The statistics page table or its absence, cached under "<path>/stats".

@@ -99,7 +99,7 @@ Result<Tail> read_tail(const vrell_io::traits::Reader& reader) {
     return std::unexpected(Error::io(
         fmt::format("short read of the last {} bytes of a {}-byte file", size - start, size)));
   }
-  return Tail{std::move(bytes), size};
+  return Tail{std::move(bytes), size, reader.display_path()};
 }
 
 Result<Version> version_of(const Tail& tail) {
@@ -109,8 +109,12 @@ Result<Version> version_of(const Tail& tail) {
   VRELL_ASSIGN_OR_RETURN(const auto version, vrell_io::utils::read_version(bytes));
   if (version.first == 0 && (version.second == 0 || version.second == 1)) return Version::kIvfPq;
   if (version.first == 0 && version.second == 2) return Version::kDataFile;
-  return std::unexpected(
-      Error::index("unsupported index version (maybe need to upgrade your vrell version)"));
+  // A flipped byte reads the same as a newer layout, so the text says both.
+  return std::unexpected(Error::index(
+      fmt::format("unsupported index version (maybe need to upgrade your vrell version): {} is "
+                  "damaged or of a version this reader does not know (its footer says version "
+                  "{}.{})",
+                  tail.shown, version.first, version.second)));
 }
 
 Result<IndexProto> open_index_proto(const vrell_io::traits::Reader& reader, const Tail& tail) {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "vrell_core/result.hpp"
@@ -61,6 +62,8 @@ enum class Version {
 struct Tail {
   std::shared_ptr<arrow::Buffer> block;
   std::uint64_t file_size = 0;
+  /// The file as error texts name it (the reader's display_path).
+  std::string shown;
 
   /// The file position of the block's first byte.
   std::uint64_t block_start() const {
@@ -73,7 +76,8 @@ struct Tail {
 [[nodiscard]] vrell_core::Result<Tail> read_tail(const vrell_io::traits::Reader& reader);
 
 /// The kind named by the footer. Errors: IO for a file shorter than the footer; Index
-/// "unsupported index version (maybe need to upgrade your vrell version)".
+/// "unsupported index version (maybe need to upgrade your vrell version): <shown> is damaged or
+/// of a version this reader does not know (its footer says version <major>.<minor>)".
 [[nodiscard]] vrell_core::Result<Version> version_of(const Tail& tail);
 
 /// A decoded descriptor and the position of its frame, where an IVF_PQ file's partition region

@@ -64,6 +64,8 @@ class LocalObjectReader final : public traits::Reader {
       const client::Path& path, std::uint64_t block_size);
 
   const client::Path& path() const override { return path_; }
+  /// to_local_path of the path.
+  std::string display_path() const override { return to_local_path(path_); }
   std::uint64_t block_size() const override { return block_size_; }
   vrell_core::Result<std::uint64_t> size() const override;
   /// Any range past the end fails with IO "failed to fill whole buffer" and returns no data; a

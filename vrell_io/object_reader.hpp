@@ -17,6 +17,8 @@ class CloudObjectReader final : public traits::Reader {
       : store_(std::move(store)), path_(std::move(path)), block_size_(block_size) {}
 
   const client::Path& path() const override { return path_; }
+  /// The store's own name for the path.
+  std::string display_path() const override { return store_->display_path(path_); }
   std::uint64_t block_size() const override { return block_size_; }
   /// The head request's size. Errors: IO (a missing object too).
   vrell_core::Result<std::uint64_t> size() const override;

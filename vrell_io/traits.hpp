@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,9 @@ class Reader {
   virtual ~Reader() = default;
   /// The object-store path it was opened for.
   virtual const client::Path& path() const = 0;
+  /// How error texts name the file: where its store keeps it (a local file by its file-system
+  /// path, the leading "/" included), else the path's text.
+  virtual std::string display_path() const { return path().to_string(); }
   /// Preferred I/O size in bytes.
   virtual std::uint64_t block_size() const = 0;
   /// The object's length in bytes (asked anew on every call). Errors: IO.

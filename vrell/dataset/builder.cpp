@@ -76,7 +76,7 @@ Result<Dataset> checkout_latest(ObjectStorePtr store, Path base, SessionPtr sess
         continue;
       }
       return std::unexpected(Error::dataset_not_found(
-          base.to_string(), vrell_core::error::box_error(std::move(latest).error())));
+          store->display_path(base), vrell_core::error::box_error(std::move(latest).error())));
     }
     auto opened = Dataset::checkout_manifest(store, base, *latest, session, handler);
     if (opened || opened.error().kind() != vrell_core::error::ErrorKind::DatasetNotFound ||

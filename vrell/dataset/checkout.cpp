@@ -36,7 +36,8 @@ Result<std::shared_ptr<arrow::Buffer>> fetch_manifest(const ObjectStore& store, 
   if (got) return std::move(got->bytes);
   if (got.error().is_not_found()) {
     return std::unexpected(
-        Error::dataset_not_found(base.to_string(), BoxedError::message(got.error().message)));
+        Error::dataset_not_found(store.display_path(base),
+                                 BoxedError::message(got.error().message)));
   }
   return std::unexpected(Error::io_from(got.error()));
 }
@@ -47,7 +48,7 @@ Result<Manifest> read_manifest_message(const vrell_io::traits::Reader& reader,
                          vrell_io::utils::read_metadata_offset(
                              {whole.data(), static_cast<std::size_t>(whole.size())}));
   VRELL_TRY(vrell_table::io::manifest::check_footer(
-      {whole.data(), static_cast<std::size_t>(whole.size())}, reader.path()));
+      {whole.data(), static_cast<std::size_t>(whole.size())}, reader.display_path()));
   VRELL_ASSIGN_OR_RETURN(auto payload, vrell_io::utils::read_message_bytes(reader, position));
   VRELL_ASSIGN_OR_RETURN(auto message,
                          vrell_io::utils::decode_message<vrell_table::format::pb::Manifest>(

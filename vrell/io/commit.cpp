@@ -251,7 +251,8 @@ std::expected<Manifest, FailedCommit> try_commit_transaction(
     const ManifestWriteParams& write_params, const CommitParams& commit_params) {
   // Written before anything is read: while it holds, the claim keeps cleanups from removing the
   // versions this commit may still look at or claim.
-  auto claim = VersionClaim::of_transaction(store, dataset.base, transaction);
+  auto claim =
+      VersionClaim::of_transaction(store, dataset.base, transaction, commit_params.lock_claim);
   if (!claim) return std::unexpected(FailedCommit{std::move(claim).error(), false});
   Commit c{store, handler, transaction, write_params, *claim, claim->file_name(), dataset, 0, false};
   auto committed = run(c, commit_params);

@@ -61,6 +61,8 @@ using vrell_table::format::manifest::Manifest;
 struct CommitParams {
   /// The most attempts to write a manifest; every caller passes the default.
   std::uint32_t max_retries = 5;
+  /// How the claim's lock is taken on the local file system; tests pass one that fails.
+  ClaimLocker lock_claim = &ClaimLock::take;
 };
 
 /// A commit that made no version, or whose outcome is unknown.

@@ -12,8 +12,10 @@
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vrell/dataset/builder.hpp"
+#include "vrell/dataset/cleanup/journal.hpp"
 #include "vrell/dataset/write_fragments.hpp"
 #include "vrell/io/commit/version_claim.hpp"
+#include "vrell/tests/failing_store.hpp"
 #include "vrell/tests/fixtures.hpp"
 #include "vrell/tests/maintenance_fixtures.hpp"
 #include "vrell/tests/write_fixtures.hpp"
@@ -91,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"TransactionUnknownYoung", "_transactions/new.txn", true, false},
         RuleCase{"TransactionUnknownOld", "_transactions/new.txn", false, true},
         RuleCase{"TransactionExtensionElsewhere", "data/x.txn", false, false},
+        RuleCase{"ClaimMarkYoung", "_transactions/1-new.txn.unlocked", true, false},
+        RuleCase{"ClaimMarkOld", "_transactions/1-new.txn.unlocked", false, true},
+        RuleCase{"ClaimMarkExtensionElsewhere", "data/x.unlocked", false, false},
         RuleCase{"DataInUse", "data/ref.vrell", false, false},
         RuleCase{"DataOfOldVersionYoung", "data/old.vrell", true, true},
         RuleCase{"DataUnknownYoung", "data/new.vrell", true, false},
@@ -217,6 +222,110 @@ TEST_F(CleanupDataset, AManifestCommittedExactlyAtTheCutOffIsInUse) {
   EXPECT_EQ(inspection.old_manifests[0].filename(), "1.manifest");
 }
 
+/// The files below `root` that version `ds` names (its manifest, data and transaction files,
+/// "_latest.manifest"), with their sizes.
+std::map<std::string, std::uint64_t> files_of(const Dataset& ds, const fs::path& root) {
+  std::vector<std::string> named = {"_latest.manifest",
+                                    "_versions/" + std::to_string(ds.manifest->version) + ".manifest",
+                                    "_transactions/" + *ds.manifest->transaction_file};
+  for (const auto& f : *ds.manifest->fragments) {
+    for (const auto& file : f.files) named.push_back("data/" + file.path);
+  }
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& rel : named) out[rel] = fs::file_size(root / rel);
+  return out;
+}
+
+std::uint64_t total(const std::map<std::string, std::uint64_t>& files) {
+  std::uint64_t bytes = 0;
+  for (const auto& [path, size] : files) bytes += size;
+  return bytes;
+}
+
+// A cleanup that ends between its two steps (the old manifests deleted, none of the files only
+// they named yet: killed, or failing as here) leaves those files to the next cleanup, which
+// deletes them although no manifest names them any more and they are younger than 7 days.
+TEST_F(CleanupDataset, TheNextCleanupFinishesOneThatEndedBetweenItsSteps) {
+  ASSERT_NO_FATAL_FAILURE(four_versions());
+  const Dataset latest = open();
+  Dataset failing = latest;
+  auto store = *latest.object_store;
+  store.inner = std::make_shared<FailingStore>(
+      latest.object_store->inner, [](std::string_view operation, const Path& path) {
+        return operation == "delete" && !path.to_string().ends_with(".manifest");
+      });
+  failing.object_store = std::make_shared<const vrell_io::object_store::ObjectStore>(store);
+  ASSERT_FALSE(failing.cleanup_old_versions(seconds(0), {}).has_value());
+  for (const std::uint64_t v : {1, 2, 3}) EXPECT_FALSE(latest.checkout_version(v).has_value());
+  const auto left = files_below(root());
+  EXPECT_TRUE(fs::exists(root() / "_cleanups") && files_below(root() / "_cleanups").size() == 1u)
+      << "no journal of what it chose";
+
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats, latest.cleanup_old_versions(seconds(0), {}));
+  EXPECT_EQ(stats.versions_removed, 0u);
+  const auto after = files_below(root());
+  EXPECT_EQ(after, files_of(latest, root()));  // what a cleanup that finished leaves
+  EXPECT_EQ(stats.bytes_removed, total(left) - total(after));
+  // Two data files, one deletion file and three transactions were left to it, and its journal.
+  std::map<std::string, int> gone_by_folder;
+  for (const auto& [path, size] : left) {
+    if (!after.contains(path)) ++gone_by_folder[fs::path(path).begin()->string()];
+  }
+  const std::map<std::string, int> expected = {
+      {"_cleanups", 1}, {"_deletions", 1}, {"_transactions", 3}, {"data", 2}};
+  EXPECT_EQ(gone_by_folder, expected);
+  ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(latest, "a"));
+  EXPECT_EQ(rows.size(), 10u);
+}
+
+// A cleanup that cannot record what it chose deletes nothing: no version, no file.
+TEST(CleanupJournalWrite, AJournalThatCannotBeWrittenEndsTheRunBeforeAnythingIsDeleted) {
+  DatasetMaker maker;
+  for (std::uint64_t v = 1; v <= 3; ++v) maker.commit({maker.fragment(v, {4})});
+  Dataset latest = maker.open();
+  auto store = *latest.object_store;
+  store.inner = std::make_shared<FailingStore>(
+      latest.object_store->inner, [](std::string_view operation, const Path& path) {
+        return operation == "put" && path.to_string().find("/_cleanups/") != std::string::npos;
+      });
+  latest.object_store = std::make_shared<const vrell_io::object_store::ObjectStore>(store);
+  std::size_t objects = 0;
+  for (auto listing = maker.memory()->list(std::nullopt); auto item = listing->next();) ++objects;
+
+  const auto refused = latest.cleanup_old_versions(seconds(0), {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("writing t/_cleanups/"))
+      << refused.error().to_string();
+  std::size_t after = 0;
+  for (auto listing = maker.memory()->list(std::nullopt); auto item = listing->next();) ++after;
+  EXPECT_EQ(after, objects);
+  for (const std::uint64_t v : {1, 2}) EXPECT_OK(latest.checkout_version(v));
+}
+
+// What a journal names is checked again against the versions in use: a file one of them names
+// stays; a young file no version names goes only because a journal chose it.
+TEST_F(CleanupDataset, AJournalDeletesNoFileAVersionInUseNames) {
+  write(0, 10, dataset::write::WriteMode::Create);
+  const Dataset latest = open();
+  const std::string own = "data/" + latest.manifest->fragments->front().files.front().path;
+  ASSERT_TRUE(make_file(root() / "data/chosen.vrell", hours(1), 100));
+  ASSERT_TRUE(make_file(root() / "data/young.vrell", hours(1), 100));
+  dataset::cleanup::ReferencedFiles chosen;
+  chosen.data_paths = {own, "data/chosen.vrell"};
+  ASSERT_OK_AND_ASSIGN(const Path journal,
+                       dataset::cleanup::write_journal(*latest.object_store, latest.base, chosen));
+  const auto journal_bytes = fs::file_size(vrell_io::client::LocalFileSystem::file_path(journal));
+
+  ASSERT_OK_AND_ASSIGN(const CleanupStats stats, latest.cleanup_old_versions(seconds(0), {}));
+  EXPECT_EQ(stats.bytes_removed, 100u + journal_bytes);
+  EXPECT_TRUE(fs::exists(root() / own));
+  EXPECT_FALSE(fs::exists(root() / "data/chosen.vrell"));
+  EXPECT_TRUE(fs::exists(root() / "data/young.vrell"));
+  EXPECT_TRUE(files_below(root() / "_cleanups").empty());  // the journal is finished
+  ASSERT_OK_AND_ASSIGN(const auto rows, try_rows(latest, "a"));
+  EXPECT_EQ(rows.size(), 10u);
+}
+
 TEST_F(CleanupDataset, IndexDirectoriesGoWithTheLastVersionListingThem) {
   DatasetMaker maker(Backend::kLocal);
   const Fragment f0 = maker.fragment(0, {5});
@@ -292,7 +401,12 @@ struct InFlightCase {
   seconds later;      ///< how long after the claim was written the cleanup runs
   bool delete_unverified;
   std::uint64_t versions_removed;
+  bool lock_fails = false;  ///< the live writer could not take its claim's lock
 };
+
+std::optional<vrell::io::commit::ClaimLock> refuse_lock(const std::filesystem::path&) {
+  return std::nullopt;
+}
 
 class CommitInFlight : public ::testing::TestWithParam<InFlightCase> {};
 
@@ -309,7 +423,9 @@ TEST_P(CommitInFlight, KeepsTheVersionsAfterItsReadVersionWhileItsClaimHolds) {
   }
   std::optional<vrell::io::commit::VersionClaim> claim;
   if (c.live) {
-    auto taken = vrell::io::commit::VersionClaim::take(*maker.store(), maker.base(), 1);
+    auto taken = vrell::io::commit::VersionClaim::take(
+        *maker.store(), maker.base(), 1,
+        c.lock_fails ? &refuse_lock : &vrell::io::commit::ClaimLock::take);
     ASSERT_OK(taken);
     claim.emplace(std::move(*taken));
   } else {
@@ -339,6 +455,13 @@ INSTANTIATE_TEST_SUITE_P(
         InFlightCase{"LocalLiveWriterPastTheLifetime", Backend::kLocal, true, kPastTheLifetime,
                      false, 1},
         InFlightCase{"LocalWriterGone", Backend::kLocal, false, seconds(0), false, 3},
+        // A writer that could not take its lock trusts its claim by its age: so does a cleanup.
+        InFlightCase{"LocalWriterWithoutItsLock", Backend::kLocal, true, seconds(0), false, 1,
+                     true},
+        InFlightCase{"LocalWriterWithoutItsLockWithinTheLifetime", Backend::kLocal, true,
+                     vrell::io::commit::kClaimLifetime - seconds(5), false, 1, true},
+        InFlightCase{"LocalWriterWithoutItsLockPastTheLifetime", Backend::kLocal, true,
+                     kPastTheLifetime, false, 3, true},
         InFlightCase{"ElsewhereYoung", Backend::kMemory, true, seconds(0), false, 1},
         InFlightCase{"ElsewhereWithinTheLifetime", Backend::kMemory, false,
                      vrell::io::commit::kClaimLifetime - seconds(5), false, 1},

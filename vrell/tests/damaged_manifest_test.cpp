@@ -126,19 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid format: magic number does not match"},
         FooterCase{"ManifestVersion", false,
                    [](Bytes& b) { std::fill(b.end() - 8, b.end() - 4, 0x7F); },
-                   "Invalid format: manifest {} has version 32639.32639; this reader reads "
-                   "version 0.1"},
+                   "Invalid format: manifest {} is damaged or of a version this reader does not "
+                   "know (its footer says version 32639.32639; this reader reads version 0.1)"},
         FooterCase{"ManifestWithADataFileVersion", false, [](Bytes& b) { set_version(b, 0, 2); },
-                   "Invalid format: manifest {} has version 0.2; this reader reads version 0.1"},
+                   "Invalid format: manifest {} is damaged or of a version this reader does not "
+                   "know (its footer says version 0.2; this reader reads version 0.1)"},
         FooterCase{"DataFileMagic", true, [](Bytes& b) { std::copy_n("XXXX", 4, b.end() - 4); },
                    "Invalid format: {} is not a data file: magic number does not match"},
         FooterCase{"DataFileVersion", true,
                    [](Bytes& b) { std::fill(b.end() - 8, b.end() - 4, 0x7F); },
-                   "Invalid format: {} is a data file of version 32639.32639; this reader reads "
-                   "version 0.2"},
+                   "Invalid format: {} is damaged or is a data file of a version this reader does "
+                   "not know (its footer says version 32639.32639; this reader reads version "
+                   "0.2)"},
         FooterCase{"DataFileWithAManifestVersion", true, [](Bytes& b) { set_version(b, 0, 1); },
-                   "Invalid format: {} is a data file of version 0.1; this reader reads version "
-                   "0.2"}),
+                   "Invalid format: {} is damaged or is a data file of a version this reader does "
+                   "not know (its footer says version 0.1; this reader reads version 0.2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

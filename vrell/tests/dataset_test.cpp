@@ -86,7 +86,8 @@ TEST_P(DatasetTest, OpeningALocationWithoutManifestsNamesItsBase) {
   ASSERT_FALSE(opened.has_value());
   const auto* missing = opened.error().as<vrell_core::error::DatasetNotFound>();
   ASSERT_NE(missing, nullptr) << opened.error().to_string();
-  EXPECT_EQ(missing->path, maker_.base().to_string());
+  // By its file-system path on the local store.
+  EXPECT_EQ(missing->path, maker_.store()->display_path(maker_.base()));
   EXPECT_NE(opened.error().to_string().find("_versions/1.manifest"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,8 +16,12 @@
 #include "vrell/dataset/builder.hpp"
 #include "vrell/dataset/cleanup/cleanup.hpp"
 #include "vrell/dataset/scanner.hpp"
+#include "vrell/index/scalar.hpp"
+#include "vrell/index/vector/params.hpp"
 #include "vrell/tests/scanner_fixtures.hpp"
 #include "vrell/tests/write_fixtures.hpp"
+#include "vrell_core/cloneable.hpp"
+#include "vrell_io/client/store.hpp"
 
 namespace vrell::testing {
 namespace {
@@ -76,7 +81,7 @@ const ReadCase kReads[] = {
 };
 
 // Version 1 (rows 0-9), overwritten by version 2, so that version 1's data file is its own.
-class RemovedVersionTest : public ::testing::TestWithParam<ReadCase> {
+class TwoVersions : public ::testing::Test {
  protected:
   void SetUp() override {
     write(dataset::write::WriteMode::Create);
@@ -109,6 +114,8 @@ class RemovedVersionTest : public ::testing::TestWithParam<ReadCase> {
   Dataset reader_;
 };
 
+class RemovedVersionTest : public TwoVersions, public ::testing::WithParamInterface<ReadCase> {};
+
 TEST_P(RemovedVersionTest, SaysTheVersionWasRemoved) {
   ASSERT_OK_AND_ASSIGN(auto stats, latest_.cleanup_old_versions(std::chrono::seconds(0), {}));
   ASSERT_EQ(stats.versions_removed, 1u);
@@ -137,14 +144,115 @@ TEST_P(RemovedVersionTest, AMissingFileOfAKeptVersionIsNamed) {
   EXPECT_NE(text.find(missing.string()), std::string::npos) << text;
 }
 
-TEST(RemovedVersionError, IsTheRemovedVersionTextOfIoAlone) {
+// The removed-version error is told by its condition, whatever its words; a copy of it (a shared
+// stream's) is one too.
+TEST(RemovedVersionError, IsToldByItsConditionNotItsText) {
   using vrell_core::Error;
-  EXPECT_TRUE(dataset::is_removed_version(Error::io(dataset::removed_version_message(12))));
-  EXPECT_FALSE(dataset::is_removed_version(Error::internal(dataset::removed_version_message(12))));
-  EXPECT_FALSE(dataset::is_removed_version(
-      Error::io("version  was removed by a cleanup while it was read; open the table again")));
-  EXPECT_FALSE(dataset::is_removed_version(
-      Error::io("reading: " + dataset::removed_version_message(3))));
+  using vrell_core::error::Condition;
+  const Error removed = dataset::removed_version_error(12);
+  EXPECT_EQ(removed.kind(), ErrorKind::IO);
+  EXPECT_EQ(removed.message(), dataset::removed_version_message(12));
+  EXPECT_TRUE(dataset::is_removed_version(removed));
+  EXPECT_TRUE(dataset::is_removed_version(
+      Error::io("reworded").with_condition(Condition::kVersionRemoved)));
+  EXPECT_FALSE(dataset::is_removed_version(Error::io(dataset::removed_version_message(12))));
+  const vrell_core::CloneableError shared(dataset::removed_version_error(3));
+  EXPECT_TRUE(dataset::is_removed_version(vrell_core::CloneableError(shared).error()));
+}
+
+struct MissingCase {
+  const char* name;
+  std::function<vrell_core::Error()> make;
+  bool missing;  ///< the error tells of a missing file
+};
+
+class RemovedVersionDecision : public TwoVersions,
+                               public ::testing::WithParamInterface<MissingCase> {};
+
+// After a cleanup removed version 1, a failure of its read becomes the removed-version error
+// exactly when its condition tells of a missing file, whatever its text says.
+TEST_P(RemovedVersionDecision, FollowsTheConditionNotTheText) {
+  ASSERT_OK(latest_.cleanup_old_versions(std::chrono::seconds(0), {}));
+  const vrell_core::Error decided = dataset::read_error(reader_, GetParam().make());
+  EXPECT_EQ(dataset::is_removed_version(decided), GetParam().missing) << decided.to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, RemovedVersionDecision,
+    ::testing::Values(
+        MissingCase{"NotFoundKind", [] { return vrell_core::Error::not_found("/x"); }, true},
+        MissingCase{"OsEnoent", [] { return vrell_core::Error::from_os_error(ENOENT); }, true},
+        MissingCase{"StoreNotFoundReworded",
+                    [] {
+                      auto e = vrell_io::client::ClientError::not_found(
+                          "S", vrell_io::client::Path::from_text("a").value(), "gone");
+                      e.message = "the object is elsewhere";
+                      return vrell_core::Error::io_from(e);
+                    },
+                    true},
+        MissingCase{"TextAlone", [] { return vrell_core::Error::io("Not found: /x"); }, false},
+        MissingCase{"OtherOsError", [] { return vrell_core::Error::from_os_error(EIO); }, false},
+        MissingCase{"CarriedRemovedText",
+                    [] {
+                      return vrell_core::Error::io("Execution error: " +
+                                                   dataset::removed_version_message(1));
+                    },
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reads through a version's indexes, replaced since: a cleanup that removed the version took the
+// index files that only it listed, while its data files stay with the newest version. The plan's
+// index nodes meet the missing files and say the version was removed.
+class RemovedIndexedVersion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dataset::write::WriteParams params;
+    ASSERT_OK_AND_ASSIGN(
+        Dataset ds,
+        Dataset::write(reader_of({vector_rows(0, 0, 300)}, vector_table_schema()), path_, params));
+    const std::vector<std::string> id = {"id"};
+    ASSERT_OK(ds.create_index(id, vrell_index::IndexType::Scalar, std::nullopt,
+                              index::scalar::ScalarIndexParams(), false));
+    const std::vector<std::string> vector = {"vector"};
+    ASSERT_OK(ds.create_index(
+        vector, vrell_index::IndexType::Vector, std::nullopt,
+        index::vector::VectorIndexParams::ivf_pq(2, 8, 2, false,
+                                                 vrell_linalg::distance::DistanceType::L2, 5),
+        false));
+    reader_ = ds;  // version 3, with both indexes
+    // Version 5 replaces both: the data files stay, the indexes of version 3 are no one's.
+    ASSERT_OK(ds.create_index(id, vrell_index::IndexType::Scalar, std::nullopt,
+                              index::scalar::ScalarIndexParams(), true));
+    ASSERT_OK(ds.create_index(
+        vector, vrell_index::IndexType::Vector, std::nullopt,
+        index::vector::VectorIndexParams::ivf_pq(2, 8, 2, false,
+                                                 vrell_linalg::distance::DistanceType::L2, 5),
+        true));
+    latest_ = ds;
+    ASSERT_OK(latest_.cleanup_old_versions(std::chrono::seconds(0), {}));
+  }
+
+  platform::testing::TempDir dir_;
+  std::string path_ = (fs::canonical(dir_.path()) / "t").string();
+  Dataset reader_;
+  Dataset latest_;
+};
+
+TEST_F(RemovedIndexedVersion, ReadsThroughItsIndexesSayItWasRemoved) {
+  ASSERT_OK_AND_ASSIGN(const auto indices, reader_.load_indices());
+  for (const auto& index : *indices) {
+    const auto dir = fs::path(path_) / "_indices" / index.uuid.to_string();
+    ASSERT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << dir << " outlived its version";
+  }
+  auto filtered = reader_.scan();
+  ASSERT_OK(filtered.filter("id = 3"));
+  auto nearest = reader_.scan();
+  ASSERT_OK(nearest.nearest("vector", float_array(vector_of(3)), 3));
+  for (const auto* scanner : {&filtered, &nearest}) {
+    auto read = drain(*scanner);
+    ASSERT_FALSE(read.has_value()) << "read a removed version";
+    EXPECT_TRUE(dataset::is_removed_version(read.error())) << read.error().to_string();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, RemovedVersionTest, ::testing::ValuesIn(kReads),

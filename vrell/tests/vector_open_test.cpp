@@ -138,8 +138,9 @@ TEST_F(VectorOpenTest, FooterVersions) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), *c.error);
     if (*c.error == ErrorKind::Index) {
-      EXPECT_EQ(opened.error().message(),
-                "unsupported index version (maybe need to upgrade your vrell version)");
+      EXPECT_TRUE(opened.error().message().starts_with(
+          "unsupported index version (maybe need to upgrade your vrell version): "))
+          << opened.error().message();
     }
   }
 }

@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "vrell/dataset/cleanup/cleanup.hpp"
 #include "vrell/io/commit.hpp"
 #include "vrell/tests/fixtures.hpp"
 #include "vrell_io/client/local_fs.hpp"
@@ -117,6 +119,41 @@ TEST_P(VersionClaimTest, ADroppedClaimDeletesItsFileUnlessKept) {
   }
 }
 
+std::optional<ClaimLock> refuse_lock(const fs::path&) { return std::nullopt; }
+
+// A local writer that could not take its lock trusts its claim by its age, and marks the claim so
+// that a cleanup, finding the lock free, judges it by its age too.
+TEST(UnlockedClaimTest, HoldsByItsAgeOnBothSidesAndLeavesNothing) {
+  DatasetMaker maker(Backend::kLocal);
+  const fs::path dir = vrell_io::client::LocalFileSystem::file_path(
+      maker.base().known_child("_transactions"));
+  std::string name;
+  {
+    ASSERT_OK_AND_ASSIGN(const VersionClaim claim,
+                         VersionClaim::take(*maker.store(), maker.base(), 3, &refuse_lock));
+    name = claim.file_name();
+    EXPECT_FALSE(claim.locked());
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_TRUE(claim.holds_at(now));
+    EXPECT_FALSE(claim.holds_at(now + kMaxCommitDuration));
+    EXPECT_TRUE(fs::exists(dir / (name + ".unlocked")));
+
+    ASSERT_OK_AND_ASSIGN(const auto meta, maker.store()->inner->head(
+                                              maker.base().known_child("_transactions").known_child(name)));
+    EXPECT_EQ(ClaimLock::is_held(dir / name), false);
+    const auto written = vrell_core::utils::temporal::UtcDateTime(meta.last_modified.time_since_epoch());
+    EXPECT_TRUE(vrell::io::commit::claim_holds(*maker.store(), meta, written));
+    EXPECT_FALSE(vrell::io::commit::claim_holds(
+        *maker.store(), meta, written + vrell::io::commit::kClaimLifetime));
+    // The same claim without its mark, as one whose writer has ended: nothing holds it.
+    fs::rename(dir / (name + ".unlocked"), dir / "aside");
+    EXPECT_FALSE(vrell::io::commit::claim_holds(*maker.store(), meta, written));
+    fs::rename(dir / "aside", dir / (name + ".unlocked"));
+  }
+  EXPECT_FALSE(fs::exists(dir / name));
+  EXPECT_FALSE(fs::exists(dir / (name + ".unlocked")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, VersionClaimTest,
                          ::testing::Values(Backend::kLocal, Backend::kMemory),
                          [](const auto& info) { return backend_name(info.param); });
@@ -153,6 +190,66 @@ TEST(CommitClaimTest, ALocalCommitLocksItsTransactionFileUntilItEnds) {
   EXPECT_EQ(handler.held_while_committing, true);
   const auto path = ds.base.known_child("_transactions").known_child(*committed.transaction_file);
   EXPECT_EQ(ClaimLock::is_held(vrell_io::client::LocalFileSystem::file_path(path)), false);
+}
+
+/// The rename handler, running `hook` once, at the first version the committing writer resolves:
+/// after its claim was taken, before it reads any version after its read version.
+class HookedHandler final : public vrell_table::io::commit::CommitHandler {
+ public:
+  explicit HookedHandler(std::function<void()> hook) : hook_(std::move(hook)) {}
+  std::string debug() const override { return "HookedHandler"; }
+  vrell_core::Result<Path> resolve_version(const Path& base, std::uint64_t version,
+                                           const vrell_io::client::StorePtr& store) const override {
+    if (hook_) std::exchange(hook_, nullptr)();
+    return inner_.resolve_version(base, version, store);
+  }
+  vrell_table::io::commit::CommitResult<void> commit(
+      Manifest& manifest, const std::optional<std::vector<vrell_table::format::index::Index>>& indices,
+      const Path& base, const vrell_io::client::StorePtr& store,
+      const vrell_table::io::commit::ManifestWriter& writer) const override {
+    return inner_.commit(manifest, indices, base, store, writer);
+  }
+
+ private:
+  mutable std::function<void()> hook_;
+  vrell_table::io::commit::RenameCommitHandler inner_;
+};
+
+// A commit prepared on version 1 whose lock could not be taken, and a cleanup of every old version
+// between its claim and its reads: the cleanup keeps the versions after 1, and the commit makes
+// version 5 on them.
+TEST(CommitClaimTest, ACommitWhoseLockFailedSucceedsBesideACleanup) {
+  DatasetMaker maker(Backend::kLocal);
+  maker.commit({maker.fragment(1, {10})});
+  for (std::uint64_t v = 2; v <= 4; ++v) {
+    const Dataset ds = maker.open();
+    const auto append = dataset::transaction::Transaction::create(
+        v - 1, dataset::transaction::operation::Append{{maker.fragment(v, {10})}}, std::nullopt);
+    ASSERT_OK(vrell::io::commit::commit_transaction(ds, *ds.object_store, *ds.commit_handler,
+                                                    append, {}));
+  }
+  const Dataset latest = maker.open();
+  ASSERT_EQ(latest.manifest->version, 4u);
+  std::optional<vrell_core::Result<dataset::cleanup::CleanupStats>> cleaned;
+  Dataset reader = *latest.checkout_version(1);
+  reader.commit_handler = std::make_shared<HookedHandler>([&] {
+    const auto now = vrell_core::utils::temporal::utc_now();
+    cleaned = dataset::cleanup::CleanupTask(latest, now, false, now).run();
+  });
+  const auto t = dataset::transaction::Transaction::create(
+      1, dataset::transaction::operation::Append{{maker.fragment(9, {3})}}, std::nullopt);
+  vrell::io::commit::CommitParams params;
+  params.lock_claim = &refuse_lock;
+  auto committed = vrell::io::commit::commit_transaction(reader, *reader.object_store,
+                                                         *reader.commit_handler, t, {}, params);
+  ASSERT_TRUE(cleaned.has_value()) << "the cleanup did not run";
+  ASSERT_OK(*cleaned);
+  EXPECT_EQ((*cleaned)->versions_removed, 1u);  // version 1 alone
+  ASSERT_OK(committed);
+  EXPECT_EQ(committed->version, 5u);
+  ASSERT_OK_AND_ASSIGN(const Dataset fifth, latest.checkout_version(5));
+  ASSERT_OK_AND_ASSIGN(const std::uint64_t rows, fifth.count_rows());
+  EXPECT_EQ(rows, 43u);
 }
 
 }  // namespace

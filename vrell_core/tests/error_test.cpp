@@ -212,6 +212,65 @@ TEST(Error, ForeignConversionsPickTheirKindAndKeepTheText) {
             "failed to decode Protobuf message: invalid wire type");
 }
 
+struct ConditionCase {
+  const char* name;
+  std::function<Error()> make;
+  Condition condition;
+};
+
+class ErrorConditions : public ::testing::TestWithParam<ConditionCase> {};
+
+// A condition is told by where the error came from, never by its words, and shows in no text.
+TEST_P(ErrorConditions, ComeFromTheSourceAndSurviveACopy) {
+  const Error e = GetParam().make();
+  EXPECT_EQ(e.condition(), GetParam().condition);
+  const CloneableError held(GetParam().make());
+  const CloneableError copy(held);
+  EXPECT_EQ(copy.error().kind(), ErrorKind::Cloned);
+  EXPECT_EQ(copy.error().condition(), GetParam().condition);
+}
+
+struct Lookup {
+  bool missing;
+  std::string to_string() const { return "it said so"; }
+  bool is_not_found() const { return missing; }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ErrorConditions,
+    ::testing::Values(
+        ConditionCase{"Plain", [] { return Error::io("Not found: /x"); }, Condition::kNone},
+        ConditionCase{"NotFoundKind", [] { return Error::not_found("/x"); },
+                      Condition::kMissingFile},
+        ConditionCase{"DatasetNotFoundKind",
+                      [] { return Error::dataset_not_found("/x", msg("gone")); },
+                      Condition::kMissingFile},
+        ConditionCase{"Enoent", [] { return Error::from_os_error(ENOENT); },
+                      Condition::kMissingFile},
+        ConditionCase{"EnoentCode",
+                      [] {
+                        return Error::from_error_code(
+                            std::make_error_code(std::errc::no_such_file_or_directory));
+                      },
+                      Condition::kMissingFile},
+        ConditionCase{"OtherOsError", [] { return Error::from_os_error(EACCES); },
+                      Condition::kNone},
+        ConditionCase{"ForeignNotFound", [] { return Error::io_from(Lookup{true}); },
+                      Condition::kMissingFile},
+        ConditionCase{"ForeignOther", [] { return Error::io_from(Lookup{false}); },
+                      Condition::kNone},
+        ConditionCase{"Set",
+                      [] { return Error::internal("x").with_condition(Condition::kVersionRemoved); },
+                      Condition::kVersionRemoved}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ErrorConditions, ShowInNoText) {
+  const Error plain = IO{"x", kAt};
+  const Error marked = Error(IO{"x", kAt}).with_condition(Condition::kVersionRemoved);
+  EXPECT_EQ(marked.to_string(), plain.to_string());
+  EXPECT_EQ(marked.debug(), plain.debug());
+}
+
 Result<int> fails_with_io() { return std::unexpected(Error::io("deep")); }
 
 Result<int> passes_on() {

@@ -404,16 +404,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid format: mem/file is not a data file: magic number does not match"},
         Corruption{"UnknownVersion",
                    [](auto& b) { std::fill(b.end() - 8, b.end() - 4, 0x7F); }, Stage::kOpen,
-                   "Invalid format: mem/file is a data file of version 32639.32639; this reader "
-                   "reads version 0.2"},
+                   "Invalid format: mem/file is damaged or is a data file of a version this reader does "
+                   "not know (its footer says version 32639.32639; this reader reads version 0.2)"},
         Corruption{"ManifestVersion",
                    [](auto& b) { b[b.size() - 6] = 1; }, Stage::kOpen,
-                   "Invalid format: mem/file is a data file of version 0.1; this reader reads "
-                   "version 0.2"},
+                   "Invalid format: mem/file is damaged or is a data file of a version this reader does "
+                   "not know (its footer says version 0.1; this reader reads version 0.2)"},
         Corruption{"NextMajorVersion",
                    [](auto& b) { b[b.size() - 8] = 1; }, Stage::kOpen,
-                   "Invalid format: mem/file is a data file of version 1.2; this reader reads "
-                   "version 0.2"}),
+                   "Invalid format: mem/file is damaged or is a data file of a version this reader does "
+                   "not know (its footer says version 1.2; this reader reads version 0.2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

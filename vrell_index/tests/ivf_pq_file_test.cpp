@@ -2,11 +2,17 @@
 // an open costs, the footer versions, the stage walk and the checks of an Ivf stage.
 #include "vrell_index/ivf_pq_file.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/testing/assert.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "vrell_core/error.hpp"
 #include "vrell_index/tests/ivf_pq_fixtures.hpp"
+#include "vrell_io/local.hpp"
 
 namespace vrell_index {
 namespace {
@@ -197,8 +203,12 @@ TEST_P(IndexFileVersions, DecideTheLayoutOrAreRefused) {
   }
   ASSERT_FALSE(version.has_value());
   EXPECT_EQ(version.error().kind(), ErrorKind::Index);
+  // A flipped byte reads as well as a newer layout: the text names the file and says both.
   EXPECT_EQ(version.error().message(),
-            "unsupported index version (maybe need to upgrade your vrell version)");
+            fmt::format("unsupported index version (maybe need to upgrade your vrell version): "
+                        "mem/file is damaged or of a version this reader does not know (its "
+                        "footer says version {}.{})",
+                        GetParam().major, GetParam().minor));
   EXPECT_ERROR_CODE(index_file::open_index_proto(reader), ErrorKind::Index);
 }
 
@@ -212,6 +222,24 @@ INSTANTIATE_TEST_SUITE_P(Footers, IndexFileVersions,
                                            VersionCase{"V1_0", 1, 0, std::nullopt},
                                            VersionCase{"NegativeMinor", 0, -1, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On the local file system the text names the index file by its file-system path.
+TEST(IndexFileVersions, ALocalFileIsNamedByItsFullPath) {
+  const platform::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "index.idx";
+  const Bytes bytes = footer_only(0x7F7F, 0x7F7F);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_OK_AND_ASSIGN(const auto path, vrell_io::client::Path::from_filesystem_path(file));
+  ASSERT_OK_AND_ASSIGN(const auto reader, vrell_io::local::LocalObjectReader::open(path, 4096));
+  ASSERT_OK_AND_ASSIGN(const auto tail, index_file::read_tail(*reader));
+  const auto version = index_file::version_of(tail);
+  ASSERT_FALSE(version.has_value());
+  const std::string shown = std::filesystem::canonical(file).string();
+  EXPECT_NE(version.error().message().find(": " + shown + " is damaged or "),
+            std::string::npos)
+      << version.error().message();
+}
 
 TEST(IndexFileVersions, ADataFileHasNoDescriptorAndShortFilesFail) {
   const MemoryReader data_file(footer_only(0, 2));

@@ -20,7 +20,7 @@ Result<FileReader> SelfDescribingFileReader::try_new_self_described_from_reader(
   if (!metadata->manifest_position || *metadata->manifest_position == 0) {
     return std::unexpected(Error::internal(fmt::format(
         "Attempt to open file at {} as self-describing but it did not contain a manifest",
-        reader->path().to_string())));
+        reader->display_path())));
   }
   VRELL_ASSIGN_OR_RETURN(
       auto block, vrell_io::utils::read_struct<Manifest>(*reader, *metadata->manifest_position));

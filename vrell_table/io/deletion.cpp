@@ -21,8 +21,9 @@ using vrell_io::client::Path;
 
 namespace {
 
-Error corrupt(const Path& path, std::string message) {
-  return Error::corrupt_file(path.to_string(), std::move(message));
+/// `shown`: the file as its store names it (a local file by its file-system path).
+Error corrupt(const std::string& shown, std::string message) {
+  return Error::corrupt_file(shown, std::move(message));
 }
 
 /// What reading one deletion file may allocate. A compressed buffer announces its own
@@ -36,7 +37,8 @@ std::int64_t allocation_budget(const arrow::Buffer& bytes) {
 /// Every batch of the IPC file, each read and fully validated; allocations go through `pool`,
 /// which must outlive the batches.
 Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> read_batches(
-    const Path& path, const std::shared_ptr<arrow::Buffer>& bytes, arrow::MemoryPool* pool) {
+    const std::string& shown, const std::shared_ptr<arrow::Buffer>& bytes,
+    arrow::MemoryPool* pool) {
   auto input = std::make_shared<arrow::io::BufferReader>(bytes);
   auto options = arrow::ipc::IpcReadOptions::Defaults();
   options.memory_pool = pool;
@@ -46,33 +48,33 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> read_batches(
     auto batch = file->ReadRecordBatch(i);
     if (!batch.ok()) {
       return std::unexpected(
-          Error::corrupt_file(path.to_string(), BoxedError::from(batch.status())));
+          Error::corrupt_file(shown, BoxedError::from(batch.status())));
     }
     // Offsets, lengths and dictionary indices of an untrusted file are checked before any value
     // is read.
     if (auto valid = (*batch)->ValidateFull(); !valid.ok()) {
-      return std::unexpected(Error::corrupt_file(path.to_string(), BoxedError::from(valid)));
+      return std::unexpected(Error::corrupt_file(shown, BoxedError::from(valid)));
     }
     batches.push_back(std::move(*batch));
   }
   return batches;
 }
 
-Result<DeletionVector> read_array_file(const Path& path,
+Result<DeletionVector> read_array_file(const std::string& shown,
                                        const std::shared_ptr<arrow::Buffer>& bytes) {
   // Declared before every Arrow object of the read, so that it outlives them.
   arrow::ProxyMemoryPool counted(arrow::default_memory_pool());
   arrow::CappedMemoryPool pool(&counted, allocation_budget(*bytes));
-  VRELL_ASSIGN_OR_RETURN(auto batches, read_batches(path, bytes, &pool));
+  VRELL_ASSIGN_OR_RETURN(auto batches, read_batches(shown, bytes, &pool));
   if (batches.size() != 1) {
     return std::unexpected(corrupt(
-        path, fmt::format("Expected exactly one batch in deletion file, got {}", batches.size())));
+        shown, fmt::format("Expected exactly one batch in deletion file, got {}", batches.size())));
   }
   const auto& batch = batches.front();
   const auto expected = deletion_arrow_schema();
   if (!batch->schema()->Equals(*expected, /*check_metadata=*/true)) {
     return std::unexpected(
-        corrupt(path, fmt::format("Expected schema {} in deletion file, got {}",
+        corrupt(shown, fmt::format("Expected schema {} in deletion file, got {}",
                                   expected->ToString(/*show_metadata=*/true),
                                   batch->schema()->ToString(/*show_metadata=*/true))));
   }
@@ -81,17 +83,17 @@ Result<DeletionVector> read_array_file(const Path& path,
   offsets.reserve(static_cast<std::size_t>(column.length()));
   for (std::int64_t i = 0; i < column.length(); ++i) {
     if (column.IsNull(i)) {
-      return std::unexpected(corrupt(path, "Null values are not allowed in deletion files"));
+      return std::unexpected(corrupt(shown, "Null values are not allowed in deletion files"));
     }
     offsets.insert(column.Value(i));
   }
   return DeletionVector(std::move(offsets));
 }
 
-Result<DeletionVector> read_bitmap_file(const Path& path, const arrow::Buffer& bytes) {
+Result<DeletionVector> read_bitmap_file(const std::string& shown, const arrow::Buffer& bytes) {
   auto bitmap = vrell_core::utils::roaring::read_portable_exact(
       {bytes.data(), static_cast<std::size_t>(bytes.size())});
-  if (!bitmap) return std::unexpected(corrupt(path, bitmap.error().message()));
+  if (!bitmap) return std::unexpected(corrupt(shown, bitmap.error().message()));
   return DeletionVector(std::move(*bitmap));
 }
 
@@ -117,17 +119,18 @@ Result<std::optional<DeletionVector>> read_deletion_file(
   auto got = store.inner->get(path);
   if (!got) return std::unexpected(Error::io_from(got.error()));
   auto bytes = got->bytes ? std::move(got->bytes) : std::make_shared<arrow::Buffer>(nullptr, 0);
+  const std::string shown = store.display_path(path);
   DeletionVector vector;
   if (fragment.deletion_file->file_type == DeletionFileType::Array) {
-    VRELL_ASSIGN_OR_RETURN(vector, read_array_file(path, bytes));
+    VRELL_ASSIGN_OR_RETURN(vector, read_array_file(shown, bytes));
   } else {
-    VRELL_ASSIGN_OR_RETURN(vector, read_bitmap_file(path, *bytes));
+    VRELL_ASSIGN_OR_RETURN(vector, read_bitmap_file(shown, *bytes));
   }
   // Row counts and scans would disagree: counts take the manifest's number, scans the file.
   const auto& recorded = fragment.deletion_file->num_deleted_rows;
   if (recorded && *recorded != vector.len()) {
     return std::unexpected(corrupt(
-        path, fmt::format("the deletion file holds {} deleted rows where the manifest records {}",
+        shown, fmt::format("the deletion file holds {} deleted rows where the manifest records {}",
                           vector.len(), *recorded)));
   }
   return vector;

@@ -68,7 +68,7 @@ Result<Manifest> read_manifest_in_span(const vrell_io::object_store::ObjectStore
   const std::uint64_t tail_start = size > kTailSize ? size - kTailSize : 0;
   VRELL_ASSIGN_OR_RETURN(auto tail, from_store(client.get_range(path, {tail_start, size})));
   const auto tail_bytes = span_of(*tail);
-  VRELL_TRY(check_footer(tail_bytes, path));
+  VRELL_TRY(check_footer(tail_bytes, store.display_path(path)));
   const auto position = get_le<std::uint64_t>(tail_bytes.data() + tail_bytes.size() - kFooterSize);
   // The frame's 4-byte length and the footer must fit between the position and the end.
   if (position > size || size - position < 4 + kFooterSize) {
@@ -92,7 +92,7 @@ Result<Manifest> read_manifest_in_span(const vrell_io::object_store::ObjectStore
 
 }  // namespace
 
-Result<void> check_footer(std::span<const std::uint8_t> tail, const Path& path) {
+Result<void> check_footer(std::span<const std::uint8_t> tail, std::string_view shown) {
   if (tail.size() < kFooterSize) {
     return std::unexpected(Error::io("Invalid format: file size is smaller than 16 bytes"));
   }
@@ -102,10 +102,12 @@ Result<void> check_footer(std::span<const std::uint8_t> tail, const Path& path) 
   }
   const auto major = static_cast<std::int16_t>(get_le<std::uint16_t>(footer + 8));
   const auto minor = static_cast<std::int16_t>(get_le<std::uint16_t>(footer + 10));
+  // A flipped byte reads the same as a newer layout, so the text says both.
   if (major != kMajorVersion || minor != kMinorVersion) {
     return std::unexpected(Error::io(fmt::format(
-        "Invalid format: manifest {} has version {}.{}; this reader reads version {}.{}",
-        path.to_string(), major, minor, kMajorVersion, kMinorVersion)));
+        "Invalid format: manifest {} is damaged or of a version this reader does not know (its "
+        "footer says version {}.{}; this reader reads version {}.{})",
+        shown, major, minor, kMajorVersion, kMinorVersion)));
   }
   return {};
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "vrell_core/result.hpp"
@@ -38,12 +39,12 @@ inline constexpr std::uint64_t kTailSize = 65536;
 inline constexpr std::int16_t kMajorVersion = 0;
 inline constexpr std::int16_t kMinorVersion = 1;
 
-/// Checks the footer at the end of `tail` (the last bytes of the manifest file at `path`). Errors:
-/// IO "Invalid format: file size is smaller than 16 bytes", "Invalid format: magic number does
-/// not match", "Invalid format: manifest <path> has version <major>.<minor>; this reader reads
-/// version 0.1".
-[[nodiscard]] Result<void> check_footer(std::span<const std::uint8_t> tail,
-                                        const vrell_io::client::Path& path);
+/// Checks the footer at the end of `tail` (the last bytes of the manifest file that error texts
+/// name `shown`, as its store shows it). Errors: IO "Invalid format: file size is smaller than 16
+/// bytes", "Invalid format: magic number does not match", "Invalid format: manifest <shown> is
+/// damaged or of a version this reader does not know (its footer says version <major>.<minor>;
+/// this reader reads version 0.1)".
+[[nodiscard]] Result<void> check_footer(std::span<const std::uint8_t> tail, std::string_view shown);
 
 /// Reads the manifest at `path`: the object's size, one ranged read of the last 64 KiB and, only
 /// for a longer manifest, one more of the part before it. Dictionary values are not loaded. Runs

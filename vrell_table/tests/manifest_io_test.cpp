@@ -302,22 +302,24 @@ INSTANTIATE_TEST_SUITE_P(
                      b[b.size() - 6] = 9;
                      return b;
                    },
-                   "Invalid format: manifest t/m has version 7.9; this reader reads version 0.1"},
+                   "Invalid format: manifest t/m is damaged or of a version this reader does not "
+                   "know (its footer says version 7.9; this reader reads version 0.1)"},
         DamageCase{"DataFileVersion",
                    [] {
                      auto b = good_file();
                      b[b.size() - 6] = 2;
                      return b;
                    },
-                   "Invalid format: manifest t/m has version 0.2; this reader reads version 0.1"},
+                   "Invalid format: manifest t/m is damaged or of a version this reader does not "
+                   "know (its footer says version 0.2; this reader reads version 0.1)"},
         DamageCase{"NegativeVersion",
                    [] {
                      auto b = good_file();
                      std::fill(b.end() - 8, b.end() - 4, 0xFF);
                      return b;
                    },
-                   "Invalid format: manifest t/m has version -1.-1; this reader reads version "
-                   "0.1"},
+                   "Invalid format: manifest t/m is damaged or of a version this reader does not "
+                   "know (its footer says version -1.-1; this reader reads version 0.1)"},
         DamageCase{"PositionPastTheEnd",
                    [] {
                      auto b = good_file();

@@ -109,7 +109,8 @@ TEST_P(SelfDescribingTest, FilesWithoutABlockOrMissingAreRefused) {
   const Path path = write_file(std::make_unique<NoSchemaBlock>());
   auto r = SelfDescribingFileReader::try_new_self_described(table_.store, path, nullptr);
   EXPECT_ERROR_CODE(r, ErrorKind::Internal);
-  EXPECT_EQ(r.error().message(), "Attempt to open file at " + path.to_string() +
+  // A local file is named by its file-system path.
+  EXPECT_EQ(r.error().message(), "Attempt to open file at " + table_.store.display_path(path) +
                                      " as self-describing but it did not contain a manifest");
   EXPECT_FALSE(
       SelfDescribingFileReader::try_new_self_described(table_.store, table_.at("none"), nullptr)

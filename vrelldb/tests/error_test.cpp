@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vrell/dataset/removed_version.hpp"
+
 namespace vrelldb::error {
 namespace {
 
@@ -66,6 +68,18 @@ TEST(ErrorTest, EngineErrorsTravelWhole) {
   EXPECT_TRUE(e.to_string().starts_with("vrell error: ")) << e.to_string();
   EXPECT_NE(e.to_string().find("disk gone"), std::string::npos);
   EXPECT_TRUE(e.source_text().has_value());
+}
+
+// A search tries again on the newest version when its engine error, wrapped by the interface,
+// carries the removed-version condition, whatever its words.
+TEST(ErrorTest, AVersionRemovedWhileReadIsToldByTheEngineErrorsCondition) {
+  using vrell_core::error::Condition;
+  EXPECT_TRUE(version_removed_while_read(Error(vrell::dataset::removed_version_error(4))));
+  EXPECT_TRUE(version_removed_while_read(Error::object_store(
+      vrell_core::error::Error::io("reworded").with_condition(Condition::kVersionRemoved))));
+  EXPECT_FALSE(version_removed_while_read(
+      Error(vrell_core::error::Error::io(vrell::dataset::removed_version_message(4)))));
+  EXPECT_FALSE(version_removed_while_read(Error::other(vrell::dataset::removed_version_message(4))));
 }
 
 TEST(ErrorTest, OtherShowsOnlyItsMessageButKeepsItsCause) {

@@ -15,9 +15,10 @@
 // (vrell/io/commit/version_claim.hpp; never with `delete_unverified`): the commit may still read
 // it, and deleting a version a commit is about to claim would free the number for it, putting
 // its change under a version no reader looks at. A claim holds while its writer's lock is held on
-// the local file system, and elsewhere for kClaimLifetime after it was written, so a commit
-// killed midway stops holding versions at once (local) or within minutes; its file is then an
-// unreferenced file like any other.
+// the local file system, and elsewhere (or locally when its writer could not take the lock and
+// marked it so) for kClaimLifetime after it was written, so a commit killed midway stops holding
+// versions at once (local) or within minutes; its file is then an unreferenced file like any
+// other.
 //
 // Staging copies that commits leave in "_versions" ("{version}.manifest-{uuid}") are deleted
 // under the rule for files no manifest references, once their version is below the cleanup
@@ -25,10 +26,13 @@
 //
 // Order: every manifest is read before anything is deleted (a damaged manifest ends the run with
 // nothing deleted; one another cleanup removed meanwhile is skipped); then the transaction files
-// are listed; then the old manifests are deleted, then the files only they referenced, so a run
-// killed midway never leaves a listed version whose files are gone, only unreferenced files for a
-// later run. Nothing is locked: a Restore committed during a cleanup may name files the cleanup
-// deletes.
+// are listed, and the journals of earlier cleanups read; then the files that only the old
+// manifests reference are recorded in a journal of this run (cleanup/journal.hpp); then the old
+// manifests are deleted, then the files only they referenced, then the journals. A run killed
+// midway thus never leaves a listed version whose files are gone, and the files it chose are
+// deleted by the next run, whatever their age, unless a version that run finds in use names
+// them. A file already gone when it is deleted (another cleanup deleted it) is no error. Nothing
+// is locked: a Restore committed during a cleanup may name files the cleanup deletes.
 //
 // On the local store, the temporary files of killed writers (hidden from listings) are swept too,
 // under the rule for files no manifest references.
@@ -73,6 +77,12 @@ struct CleanupInspection {
   ReferencedFiles referenced_files;
   /// What the old manifests reference: files of committed versions, whatever their age.
   ReferencedFiles verified_files;
+  /// What the journals of earlier cleanups that did not finish name (cleanup/journal.hpp):
+  /// files of versions removed, or about to be, whatever their age.
+  ReferencedFiles journaled_files;
+  /// Those journals, deleted once this cleanup has finished, and their sizes.
+  std::vector<Path> journals;
+  std::uint64_t journal_bytes = 0;
 };
 
 struct CleanupStats {
@@ -89,8 +99,8 @@ class CleanupTask {
   /// process_manifests, then delete_unreferenced_files.
   [[nodiscard]] Result<CleanupStats> run() const;
   /// Reads every listed manifest and its index list, then keeps in use the old versions commits
-  /// in flight may need (keep_versions_of_commits_in_flight). Errors: the listings'; the first
-  /// manifest that cannot be read (nothing is deleted then).
+  /// in flight may need (keep_versions_after), then reads the journals. Errors: the listings';
+  /// the first manifest or journal that cannot be read (nothing is deleted then).
   [[nodiscard]] Result<CleanupInspection> process_manifests() const;
   /// The smallest read version of the transaction files no manifest names whose claim holds
   /// (claim_holds at the run's time) and that are not older than the unverified-file age (none
@@ -107,8 +117,11 @@ class CleanupTask {
   /// Records what `manifest` references; `in_use` picks the set. Requires: the inspection locked.
   void process_manifest(const Manifest& manifest, const std::vector<Index>& indices, bool in_use,
                         CleanupInspection& inspection) const;
-  /// Deletes the old manifests, then the listed files path_if_not_referenced picks. Errors: the
-  /// first failing size, listing or deletion (what was deleted before stays deleted).
+  /// Records the files only old manifests reference in a journal, deletes the old manifests,
+  /// then the listed files path_if_not_referenced picks, then the journals (the earlier ones
+  /// count into bytes_removed, this run's own does not). Errors: the first failing size,
+  /// journal write, listing or deletion (what was deleted before stays deleted, and the
+  /// journals stay for the next run).
   [[nodiscard]] Result<CleanupStats> delete_unreferenced_files(
       const CleanupInspection& inspection) const;
   /// `path` when the rules say the listed file goes, else none.

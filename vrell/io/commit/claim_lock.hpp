@@ -14,6 +14,12 @@
 
 namespace vrell::io::commit {
 
+class ClaimLock;
+
+/// How a writer takes the lock of its claim file: ClaimLock::take, or a stand-in that fails, for
+/// tests of a lock that could not be taken.
+using ClaimLocker = std::optional<ClaimLock> (*)(const std::filesystem::path& path);
+
 class ClaimLock {
  public:
   /// Locks the file at `path` exclusively, waiting while probes hold it for a moment. None when

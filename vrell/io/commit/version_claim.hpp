@@ -18,6 +18,11 @@
 //   after its file was last modified. The writer keeps its side of that bound: a commit whose claim
 //   holds no lock must put its manifest in place within kMaxCommitDuration of starting to write
 //   its claim; one that would take longer fails (CommitConflict), having committed nothing.
+// - A local writer whose lock could not be taken (the file system refused it, or the process ran
+//   out of descriptors) tells cleanups so before it reads any version: it writes the empty mark
+//   "{claim}.unlocked" beside its claim, and a claim with a mark holds by its age even while its
+//   lock is found free. The mark goes with the claim; one a killed writer left is deleted by a
+//   cleanup once older than the unverified-file age, like any file no version names.
 // kClaimLifetime leaves kClaimAllowance past that bound for the last store call of the commit
 // and for clocks that disagree between the store and the cleanup's machine.
 //
@@ -31,6 +36,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vrell/dataset/transaction.hpp"
 #include "vrell/io/commit/claim_lock.hpp"
@@ -49,26 +55,30 @@ inline constexpr std::chrono::seconds kMaxCommitDuration{60};
 inline constexpr std::chrono::seconds kClaimAllowance{60};
 /// How long a claim without a lock holds the versions after its read version.
 inline constexpr std::chrono::seconds kClaimLifetime = kMaxCommitDuration + kClaimAllowance;
+/// What a claim's mark adds to the claim's file name: "{claim}.unlocked".
+inline constexpr std::string_view kUnlockedMarkSuffix = ".unlocked";
 
 class VersionClaim {
  public:
   /// Writes `transaction`'s file under base/_transactions as the claim (write_transaction_file)
-  /// and, on the local file system, locks it. `store` must outlive the claim. Errors:
-  /// write_transaction_file's.
+  /// and, on the local file system, locks it with `lock`, or marks it when the lock cannot be
+  /// taken. `store` must outlive the claim. Errors: write_transaction_file's; IO "writing
+  /// <mark>: <store's text>" (the claim's file is deleted again).
   [[nodiscard]] static vrell_core::Result<VersionClaim> of_transaction(
       const vrell_io::object_store::ObjectStore& store, vrell_io::client::Path base,
-      const vrell::dataset::transaction::Transaction& transaction);
+      const vrell::dataset::transaction::Transaction& transaction,
+      ClaimLocker lock = &ClaimLock::take);
   /// A claim on `read_version` alone: the file of an empty ReserveFragments transaction, which is
-  /// valid to anything reading the folder. Errors: write_transaction_file's.
+  /// valid to anything reading the folder. Errors: of_transaction's.
   [[nodiscard]] static vrell_core::Result<VersionClaim> take(
       const vrell_io::object_store::ObjectStore& store, vrell_io::client::Path base,
-      std::uint64_t read_version);
+      std::uint64_t read_version, ClaimLocker lock = &ClaimLock::take);
 
   VersionClaim(VersionClaim&& other) noexcept;
   VersionClaim& operator=(VersionClaim&&) = delete;
   VersionClaim(const VersionClaim&) = delete;
   VersionClaim& operator=(const VersionClaim&) = delete;
-  /// Drops the lock, then deletes the file unless kept.
+  /// Drops the lock, then deletes the file unless kept, and the mark.
   ~VersionClaim();
 
   /// The claim's file name below base/_transactions.
@@ -93,12 +103,14 @@ class VersionClaim {
   std::string name_;  ///< empty once moved from
   std::chrono::steady_clock::time_point started_;
   std::optional<ClaimLock> lock_;
+  bool marked_ = false;  ///< a local claim whose lock could not be taken
   bool kept_ = false;
 };
 
 /// Whether the claim file `meta` (a transaction file no manifest names, as listed from `store`)
 /// still holds the versions after its read version at `now`: by its lock on the local file
-/// system; else, or when the lock cannot be tested, while younger than kClaimLifetime.
+/// system unless the claim is marked; else, when the lock cannot be tested, or for a marked
+/// claim whose lock is free, while younger than kClaimLifetime.
 [[nodiscard]] bool claim_holds(const vrell_io::object_store::ObjectStore& store,
                                const vrell_io::client::ObjectMeta& meta,
                                vrell_core::utils::temporal::UtcDateTime now);

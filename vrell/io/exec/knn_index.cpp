@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "platform/log/log.hpp"
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell/index/vector/open.hpp"
 #include "vrell/io/exec/knn.hpp"
 #include "vrell_core/row_id.hpp"
@@ -48,10 +49,14 @@ class DeltaSearch {
   }
 
  private:
+  // A failure decided as a read of the dataset's version: the index files may be gone with it.
   vrell_core::Result<pq::BatchPtr> search_one(std::size_t i) const {
-    VRELL_ASSIGN_OR_RETURN(auto index, vrell::index::open_vector_index(
-                                           *dataset_, query_.column, indices_[i].uuid.to_string()));
-    return index->search(query_, prefilter_);
+    return vrell::dataset::checked_read(*dataset_, [&]() -> vrell_core::Result<pq::BatchPtr> {
+      VRELL_ASSIGN_OR_RETURN(auto index,
+                             vrell::index::open_vector_index(*dataset_, query_.column,
+                                                             indices_[i].uuid.to_string()));
+      return index->search(query_, prefilter_);
+    }());
   }
 
   void search_all() {

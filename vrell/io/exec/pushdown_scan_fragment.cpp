@@ -11,6 +11,7 @@
 #include "vrell_arrow/record_batch.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_core/row_id.hpp"
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell_query/error.hpp"
 
 namespace vrell::io::exec::pushdown_scan {
@@ -28,6 +29,12 @@ using Reads = pq::TaskWindow<pq::BatchPtr>;
 template <typename T>
 pq::Result<T> query(vrell_core::Result<T> result) {
   return vrell_query::to_query_result(std::move(result));
+}
+
+// A read of the dataset's files: its failure decided as a read of the dataset's version.
+template <typename T>
+pq::Result<T> file_read(const vrell::dataset::Dataset& dataset, vrell_core::Result<T> result) {
+  return vrell::dataset::read_result(dataset, std::move(result));
 }
 
 pq::Result<pq::BatchPtr> arrow_result(arrow::Result<pq::BatchPtr> result) {
@@ -96,10 +103,12 @@ class FragmentStream final : public pq::RecordBatchStream {
 pq::Result<std::shared_ptr<const FragmentScanner>> FragmentScanner::open(
     const Fragment& fragment, const VrellPushdownScanExec& node) {
   const FileFragment file_fragment(node.dataset(), fragment);
-  ZORV_ASSIGN_OR_RETURN(auto reader, query(file_fragment.open(node.dataset()->manifest->schema,
-                                                              /*with_row_id=*/false)));
+  const auto& dataset = *node.dataset();
+  ZORV_ASSIGN_OR_RETURN(auto reader, file_read(dataset, file_fragment.open(dataset.manifest->schema,
+                                                                      /*with_row_id=*/false)));
   if (node.config().make_deletions_null) reader.set_make_deletions_null(true);
-  ZORV_ASSIGN_OR_RETURN(auto stats, query(reader.read_page_stats(*node.predicate_projection())));
+  ZORV_ASSIGN_OR_RETURN(auto stats,
+                        file_read(dataset, reader.read_page_stats(*node.predicate_projection())));
   return std::make_shared<const FragmentScanner>(node, std::move(reader), std::move(stats));
 }
 
@@ -132,8 +141,9 @@ pq::Result<pq::BatchPtr> FragmentScanner::read_batch(std::uint32_t batch,
     if (config_.with_row_id) {
       ZORV_TRY(query(reader.with_row_id()));
     }
-    ZORV_ASSIGN_OR_RETURN(auto rows, query(reader.read_batch_projected(
-                                         batch, ReadBatchParams::full(), *projection_)));
+    ZORV_ASSIGN_OR_RETURN(auto rows, file_read(*dataset_, reader.read_batch_projected(
+                                                         batch, ReadBatchParams::full(),
+                                                         *projection_)));
     return final_projection(rows);
   }
   Schema read;
@@ -153,10 +163,11 @@ pq::Result<pq::BatchPtr> FragmentScanner::read_batch(std::uint32_t batch,
   if (!rest.fields.empty()) {
     // Deleted rows are never among the positions, so the reader's own deletion setting picks
     // exactly the kept rows.
-    ZORV_ASSIGN_OR_RETURN(auto others, query(reader_.read_batch_projected(
-                                           batch, selection.every_row ? ReadBatchParams::full()
-                                                                      : params,
-                                           rest)));
+    ZORV_ASSIGN_OR_RETURN(auto others,
+                          file_read(*dataset_, reader_.read_batch_projected(
+                                              batch,
+                                              selection.every_row ? ReadBatchParams::full() : params,
+                                              rest)));
     ZORV_ASSIGN_OR_RETURN(kept, arrow_result(vrell_arrow::merge(*kept, *others)));
   }
   return final_projection(kept);
@@ -174,7 +185,8 @@ pq::Result<pq::BatchPtr> FragmentScanner::read_filter_columns(std::uint32_t batc
   FragmentReader reader = reader_;
   reader.set_make_deletions_null(true);
   ZORV_TRY(query(reader.with_row_id()));
-  return query(reader.read_batch_projected(batch, ReadBatchParams::full(), read));
+  return vrell::dataset::read_result(*dataset_,
+                                     reader.read_batch_projected(batch, ReadBatchParams::full(), read));
 }
 
 Schema FragmentScanner::remaining_fields(const Schema& read) const {

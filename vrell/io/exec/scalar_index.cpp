@@ -10,6 +10,7 @@
 #include "vrell/index/prefilter.hpp"
 #include "vrell_arrow/status.hpp"
 #include "vrell_core/row_id.hpp"
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell_query/error.hpp"
 
 namespace vrell::io::exec::scalar_index {
@@ -25,15 +26,17 @@ namespace {
 
 constexpr std::string_view kTarget = "vrell::io::exec::scalar_index";
 
-// A stream that runs `work` on first poll and yields its one item, then ends.
-pq::BoxedStream one_shot(pq::SchemaPtr schema, std::function<Result<pq::BatchPtr>()> work) {
+// A stream that runs `work` (which reads `dataset`'s index files) on first poll and yields its
+// one item, then ends.
+pq::BoxedStream one_shot(pq::SchemaPtr schema, DatasetPtr dataset,
+                         std::function<Result<pq::BatchPtr>()> work) {
   auto done = std::make_shared<bool>(false);
-  return pq::make_stream(
-      schema, [done, work = std::move(work)]() -> std::optional<pq::Result<pq::BatchPtr>> {
-        if (*done) return std::nullopt;
-        *done = true;
-        return vrell_query::to_query_result(work());
-      });
+  return pq::make_stream(schema, [done, dataset = std::move(dataset), work = std::move(work)]()
+                                     -> std::optional<pq::Result<pq::BatchPtr>> {
+    if (*done) return std::nullopt;
+    *done = true;
+    return vrell::dataset::read_result(*dataset, work());
+  });
 }
 
 Result<pq::BatchPtr> row_id_batch(const std::vector<std::uint64_t>& ids) {
@@ -118,7 +121,7 @@ pq::Result<pq::PlanPtr> ScalarIndexExec::with_new_children(std::vector<pq::PlanP
 pq::Result<pq::BoxedStream> ScalarIndexExec::execute(std::size_t,
                                                      std::shared_ptr<pq::TaskContext>) const {
   auto self = std::static_pointer_cast<const ScalarIndexExec>(shared_from_this());
-  return one_shot(schema(), [self]() -> Result<pq::BatchPtr> {
+  return one_shot(schema(), dataset_, [self]() -> Result<pq::BatchPtr> {
     VRELL_ASSIGN_OR_RETURN(RowIdMask mask, self->evaluate());
     VRELL_ASSIGN_OR_RETURN(auto array, mask.into_arrow());
     return arrow::RecordBatch::Make(scalar_index_schema(), array->length(), {array});
@@ -184,7 +187,7 @@ pq::Result<pq::PlanPtr> MaterializeIndexExec::with_new_children(std::vector<pq::
 pq::Result<pq::BoxedStream> MaterializeIndexExec::execute(std::size_t,
                                                           std::shared_ptr<pq::TaskContext>) const {
   auto self = std::static_pointer_cast<const MaterializeIndexExec>(shared_from_this());
-  return one_shot(schema(), [self]() -> Result<pq::BatchPtr> {
+  return one_shot(schema(), dataset_, [self]() -> Result<pq::BatchPtr> {
     VRELL_ASSIGN_OR_RETURN(auto ids, self->row_ids());
     return row_id_batch(ids);
   });

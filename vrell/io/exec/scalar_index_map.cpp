@@ -5,6 +5,7 @@
 
 #include "vrell/io/exec/scalar_index.hpp"
 #include "vrell_arrow/status.hpp"
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell_query/error.hpp"
 
 namespace vrell::io::exec::scalar_index {
@@ -49,7 +50,7 @@ pq::Result<pq::BatchPtr> map_batch(const LookupState& state, const arrow::Record
   }
   const auto expr = ScalarIndexExpr::query(state.column, ScalarQuery::is_in(std::move(values)));
   auto mask = expr.evaluate(DatasetIndexLoader(*state.dataset));
-  if (!mask) return std::unexpected(vrell_query::to_query_error(mask.error()));
+  if (!mask) return std::unexpected(vrell::dataset::read_failure(*state.dataset, std::move(mask).error()));
   if (!mask->allow_list) {
     return std::unexpected(
         pq::Error::internal("IndexedLookupExec: row addresses didn't have an allow list"));
@@ -89,7 +90,7 @@ pq::Result<pq::BoxedStream> MapIndexExec::execute(std::size_t partition,
           if (auto ok = set_up(*state); !ok) {
             state->input.reset();
             return pq::Result<pq::BatchPtr>(
-                std::unexpected(vrell_query::to_query_error(ok.error())));
+                std::unexpected(vrell::dataset::read_failure(*state->dataset, std::move(ok).error())));
           }
         }
         if (!state->input) return std::nullopt;

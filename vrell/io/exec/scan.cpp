@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/query/task_window.hpp"
+#include "vrell/dataset/removed_version.hpp"
 #include "vrell_core/row_id.hpp"
 #include "vrell_core/utils/debug_text.hpp"
 #include "vrell_query/error.hpp"
@@ -19,9 +20,11 @@ namespace {
 using Reads = pq::TaskWindow<pq::BatchPtr>;
 using Opens = pq::TaskWindow<ReaderPtr>;
 
-Reads::Task read_task(ReaderPtr reader, ReadItem item) {
-  return [reader = std::move(reader), item]() -> pq::Result<pq::BatchPtr> {
-    return vrell_query::to_query_result(reader->read_row_range(item.batch, item.start, item.end));
+Reads::Task read_task(DatasetPtr dataset, ReaderPtr reader, ReadItem item) {
+  return [dataset = std::move(dataset), reader = std::move(reader), item]()
+             -> pq::Result<pq::BatchPtr> {
+    return vrell::dataset::read_result(*dataset,
+                                       reader->read_row_range(item.batch, item.start, item.end));
   };
 }
 
@@ -48,7 +51,8 @@ Opens::Source open_source(const ScanOptions& options) {
 class PieceSource {
  public:
   PieceSource(const ScanOptions& options, std::shared_ptr<pq::Executor> executor)
-      : opens_(std::move(executor), options.fragment_readahead, pq::WindowOrder::kInOrder,
+      : dataset_(options.dataset),
+        opens_(std::move(executor), options.fragment_readahead, pq::WindowOrder::kInOrder,
                open_source(options)),
         read_size_(std::max<std::size_t>(options.read_size, 1)),
         interleaved_(options.ordered_output ? 1
@@ -71,7 +75,7 @@ class PieceSource {
     if (active_.empty()) return std::nullopt;
     turn_ %= active_.size();
     Cursor& cursor = active_[turn_];
-    Reads::Task task = read_task(cursor.reader, cursor.items[cursor.next++]);
+    Reads::Task task = read_task(dataset_, cursor.reader, cursor.items[cursor.next++]);
     if (cursor.next == cursor.items.size()) {
       active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(turn_));
     } else {
@@ -87,6 +91,7 @@ class PieceSource {
     std::size_t next = 0;
   };
 
+  DatasetPtr dataset_;
   Opens opens_;
   std::size_t read_size_;
   std::size_t interleaved_;
@@ -109,13 +114,14 @@ Reads::Task whole_fragment_task(const ScanOptions& options, const Fragment& meta
     ZORV_ASSIGN_OR_RETURN(ReaderPtr reader,
                           open_file(fragment, *options.projection, options.with_row_id,
                                     options.with_make_deletions_null));
+    const auto& dataset = *options.dataset;
     if (reader->num_batches() == 1) {
-      return vrell_query::to_query_result(
-          reader->read_row_range(0, 0, reader->num_rows_in_batch(0)));
+      return vrell::dataset::read_result(dataset,
+                                         reader->read_row_range(0, 0, reader->num_rows_in_batch(0)));
     }
     std::uint64_t rows = 0;
     for (std::uint32_t b = 0; b < reader->num_batches(); ++b) rows += reader->num_rows_in_batch(b);
-    return vrell_query::to_query_result(reader->read_range(0, rows));
+    return vrell::dataset::read_result(dataset, reader->read_range(0, rows));
   };
 }
 
@@ -202,7 +208,9 @@ std::string data_uri(const vrell::dataset::Dataset& dataset) {
 pq::Result<ReaderPtr> open_file(const FileFragment& fragment, const Schema& projection,
                                 bool with_row_id, bool make_deletions_null) {
   auto reader = fragment.open(projection, with_row_id);
-  if (!reader) return std::unexpected(vrell_query::to_query_error(reader.error()));
+  if (!reader) {
+    return std::unexpected(vrell::dataset::read_failure(*fragment.dataset(), std::move(reader).error()));
+  }
   if (make_deletions_null) reader->set_make_deletions_null(true);
   return std::make_shared<const FragmentReader>(std::move(*reader));
 }
