@@ -48,7 +48,8 @@ class MicrosoftAzureBuilder {
  public:
   MicrosoftAzureBuilder& with_config(ConfigKey key, std::string value);
   MicrosoftAzureBuilder& with_url(std::string url);
-  /// Plain http allowed or not, whatever the endpoint (otherwise an http:// endpoint allows it).
+  /// Plain http allowed or not, whatever the endpoint (otherwise allow_http among the keys
+  /// decides, else an http:// endpoint among them).
   MicrosoftAzureBuilder& with_allow_http(bool allow);
   /// Errors: no account or container, neither a key nor a SAS token, a URL of another kind.
   [[nodiscard]] Result<std::shared_ptr<MicrosoftAzure>> build() const;

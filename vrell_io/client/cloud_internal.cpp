@@ -33,20 +33,15 @@ std::optional<std::chrono::milliseconds> parse_duration(std::string_view text) {
 
 Result<void> apply_client_keys(const Config& config, platform::cloud::ClientOptions& options,
                                std::string_view store) {
-  if (auto it = config.find(keys::kAllowHttp); it != config.end()) {
-    options.allow_http = config_flag(it->second);
-  }
   for (const auto& [key, target] : {std::pair{keys::kTimeout, &options.timeout},
                                     std::pair{keys::kConnectTimeout, &options.connect_timeout}}) {
     auto it = config.find(key);
     if (it == config.end()) continue;
     auto duration = parse_duration(it->second);
     if (!duration) {
-      return std::unexpected(ClientError::generic(std::string(store), "invalid duration for " +
-                                                                          std::string(key) +
-                                                                          ": "
-                                                                          " + it->second + "
-                                                                          ""));
+      return std::unexpected(ClientError::generic(
+          std::string(store),
+          "invalid duration for " + std::string(key) + ": \"" + it->second + "\""));
     }
     *target = *duration;
   }

@@ -52,8 +52,9 @@ class MultipartSink final : public ByteSink {
 
 using Config = std::map<std::string, std::string, std::less<>>;
 
-/// Client options from the shared keys ("allow_http", "timeout", "connect_timeout"; durations
-/// as "30s", "500ms", "2m" or plain seconds). Errors: a duration that does not parse.
+/// Client options from the shared keys ("timeout", "connect_timeout"; durations as "30s",
+/// "500ms", "2m" or plain seconds). Plain http is the builders' to decide (plain_http_allowed).
+/// Errors: a duration that does not parse, quoted in the message.
 [[nodiscard]] Result<void> apply_client_keys(const Config& config,
                                              platform::cloud::ClientOptions& options,
                                              std::string_view store);

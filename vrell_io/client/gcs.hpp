@@ -47,7 +47,8 @@ class GoogleCloudStorageBuilder {
  public:
   GoogleCloudStorageBuilder& with_config(ConfigKey key, std::string value);
   GoogleCloudStorageBuilder& with_url(std::string url);
-  /// Plain http allowed or not, whatever the endpoint (otherwise an http:// endpoint allows it).
+  /// Plain http allowed or not, whatever the endpoint (otherwise allow_http among the keys
+  /// decides, else an http:// endpoint among them).
   GoogleCloudStorageBuilder& with_allow_http(bool allow);
   /// Errors: no bucket, no credentials, an unreadable or malformed key, a URL of another kind.
   [[nodiscard]] Result<std::shared_ptr<GoogleCloudStorage>> build() const;

@@ -16,7 +16,7 @@
 namespace vrell_io::client {
 
 /// `allow_http`, when given, decides whether plain http is allowed, whatever the endpoint;
-/// otherwise an http:// endpoint among the options allows it.
+/// otherwise allow_http among the options decides, else an http:// endpoint among them.
 /// Errors: a URL of another kind; the back end's configuration errors; a path that is not a
 /// valid one.
 [[nodiscard]] Result<std::pair<StorePtr, Path>> parse_url_opts(

@@ -62,7 +62,8 @@ class AmazonS3Builder {
   AmazonS3Builder& with_url(std::string url);
   AmazonS3Builder& with_credentials(AwsCredentialProviderPtr provider);
   AmazonS3Builder& with_region(std::string region);
-  /// Plain http allowed or not, whatever the endpoint (otherwise an http:// endpoint allows it).
+  /// Plain http allowed or not, whatever the endpoint (otherwise allow_http among the keys
+  /// decides, else an http:// endpoint among them).
   AmazonS3Builder& with_allow_http(bool allow);
 
   /// Errors: no bucket, a URL that is not an S3 one, bad keys' values, no credentials (neither a

@@ -6,7 +6,8 @@
 // (StorageOptions::with_env_*). S3 credentials come from the given provider, else from the keys
 // in the options, else from the default chain behind the credential cache. On every cloud plain
 // http is used only where it was asked for: allow_http "true", or an http:// endpoint given in
-// the options; an endpoint taken from the environment does not ask for it.
+// the options without an allow_http of another value ("false" wins over the endpoint); an
+// endpoint taken from the environment does not ask for it.
 //
 // Thread-safety: a plain function; it reads the environment.
 

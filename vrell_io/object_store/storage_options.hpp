@@ -21,8 +21,8 @@ class StorageOptions {
       : options_(std::move(options)) {}
 
   /// Adds every environment variable whose lower-cased name is one of the cloud's own names
-  /// (parse_environment_key: "AWS_ENDPOINT_URL", "GOOGLE_STORAGE_TOKEN", … and "ALLOW_HTTP"; not
-  /// "ENDPOINT" or "TOKEN"), under the key's canonical text, unless an option is already stored
+  /// (parse_environment_key: "AWS_ENDPOINT_URL", "GOOGLE_STORAGE_TOKEN", "AWS_ALLOW_HTTP", …;
+  /// not "ENDPOINT", "TOKEN" or "ALLOW_HTTP"), under the key's canonical text, unless an option is already stored
   /// under exactly that text.
   /// Variables whose name or value is not valid UTF-8 are skipped; of two spellings of one key
   /// the one the environment lists first wins.

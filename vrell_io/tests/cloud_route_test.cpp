@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildFailure{"S3BadDuration",
                                    "s3://b/t",
                                    {{"timeout", "soon"}, {"aws_secret_access_key", "sk-abc"}},
-                                   "invalid duration for timeout"}),
+                                   "invalid duration for timeout: \"soon\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
