@@ -20,6 +20,7 @@
 #include "nollo/tests/recording_window.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
 #include "nollo/tests/traced_run.hpp"
+#include "pdfweave/testing/pdf_writer.hpp"
 #include "platform/cuid2/cuid2.hpp"
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -33,6 +34,35 @@ using json = nlohmann::ordered_json;
 constexpr std::string_view kChunkWords = "pelican ledger of quasar marmalade";
 constexpr std::string_view kQuestion = "Which umbrella does the almanac name?";
 constexpr std::string_view kAnswer = "The almanac names the zanzibar umbrella.";
+constexpr std::string_view kOutlineTitle = "Wombat gazetteer";
+
+// A one-page PDF whose outline titles its page: the title reaches the extraction's own lines.
+std::string outlined_pdf() {
+  using pdfweave::testing::ref;
+  pdfweave::testing::PdfWriter w;
+  const auto font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::string content;
+  for (int i = 0; i < 40; ++i) {
+    content += fmt::format("BT /F1 10 Tf 50 {} Td (Plain line {} of the guide) Tj ET\n",
+                           750 - 15 * i, i);
+  }
+  const auto stream = w.add_stream("", content);
+  const auto pages = w.reserve();
+  const auto page = w.reserve();
+  const auto outlines = w.reserve();
+  const auto item = w.reserve();
+  w.put(page, fmt::format("<< /Type /Page /Parent {} /Contents {} /Resources << /Font << /F1 {} "
+                          ">> >> >>",
+                          ref(pages), ref(stream), ref(font)));
+  w.put(pages,
+        fmt::format("<< /Type /Pages /Kids [{}] /Count 1 /MediaBox [0 0 612 792] >>", ref(page)));
+  w.put(outlines, fmt::format("<< /Type /Outlines /First {0} /Last {0} /Count 1 >>", ref(item)));
+  w.put(item, fmt::format("<< /Title ({}) /Parent {} /Dest [{} /XYZ 0 792 0] >>", kOutlineTitle,
+                          ref(outlines), ref(page)));
+  const auto catalog = w.add(
+      fmt::format("<< /Type /Catalog /Pages {} /Outlines {} >>", ref(pages), ref(outlines)));
+  return w.build(catalog);
+}
 
 // The run, started by the tests below in a process of their own.
 TEST(TextPrivacyRun, DISABLED_AddAFolderAndAskAQuestion) {
@@ -53,6 +83,7 @@ TEST(TextPrivacyRun, DISABLED_AddAFolderAndAskAQuestion) {
   std::string text = "# Notes\n\n";
   for (int i = 0; i < 80; ++i) text += fmt::format("The {} number {}. ", kChunkWords, i);
   std::ofstream(work / "docs/notes.md") << text << "\n";
+  std::ofstream(work / "docs/guide.pdf", std::ios::binary) << outlined_pdf();
   const auto added = dispatcher.call("add_parent_folder", {{"selected", (work / "docs").string()}});
   ASSERT_TRUE(added.has_value()) << added.error();
 
@@ -101,7 +132,7 @@ TEST_P(TextPrivacy, ConsoleAndLogHoldTheUsersTextOnlyAtTheDebugLevelAskedFor) {
   // Both outputs are live.
   EXPECT_THAT(run.printed, ::testing::HasSubstr("Chunk size: "));
   EXPECT_THAT(run.log, ::testing::HasSubstr("Completed all embeddings"));
-  for (const std::string_view text : {kChunkWords, kQuestion, kAnswer}) {
+  for (const std::string_view text : {kChunkWords, kQuestion, kAnswer, kOutlineTitle}) {
     EXPECT_EQ(run.printed.find(text) != std::string::npos, c.text_shown) << text;
     EXPECT_EQ(run.log.find(text) != std::string::npos, c.text_shown) << text;
     EXPECT_EQ(run.errors.find(text), std::string::npos) << text;

@@ -356,7 +356,9 @@ Result<void> store_pdf_text(const std::string& path, std::int64_t id, const Cont
   } else {
     ZORV_INFO(kTarget, "Failed to extract TOC: {}", toc.error().to_string());
   }
-  ZORV_INFO(kTarget, "TOC extracted: {}", pdfweave::toc::debug_string(entries));
+  // Outline titles are the document's own words.
+  ZORV_DEBUG(logging::kDocumentTextTarget, "TOC extracted: {}",
+             pdfweave::toc::debug_string(entries));
 
   std::string file_name = file_name_of(path);
   std::vector<Content> chunks;
