@@ -1,7 +1,10 @@
 #pragma once
 // Small helpers shared by the benchmark programs.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +14,9 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -48,5 +54,30 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 };
+
+/// Starts this program again with `args` after its name and its standard error written to
+/// `stderr_path` (where a child reports its figures); returns the child's process id. Ends the
+/// benchmark when the child cannot be started.
+inline pid_t spawn_self(const std::vector<std::string>& args,
+                        const std::filesystem::path& stderr_path) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> all = {self};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) {
+    std::fprintf(stderr, "cannot start %s again\n", self.c_str());
+    std::exit(1);
+  }
+  return pid;
+}
 
 }  // namespace bench

@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +52,6 @@
 #include "nollo/shared_splitter.hpp"
 #include "pdfweave/testing/pdf_writer.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -157,18 +155,7 @@ Run run_add(const std::string& mode, const fs::path& folder, const fs::path& scr
   fs::remove_all(data);
   fs::create_directories(data);
   const fs::path report = scratch / "report";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--add", mode, folder.string(), data.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, report.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = bench::spawn_self({"--add", mode, folder.string(), data.string()}, report);
   Run run;
   for (int status = 0;;) {
     run.whole_peak = std::max(run.whole_peak, tree_rss(pid));

@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +36,6 @@
 #include "nollo/text_process/epub.hpp"
 #include "nollo/text_process/markdown.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -110,21 +108,7 @@ struct Run {
 
 // Runs this program as a child on one file and reads its report.
 Run run_child(const std::string& format, const fs::path& file, const fs::path& report) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--extract", format, file.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, report.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start the extraction process\n");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = bench::spawn_self({"--extract", format, file.string()}, report);
   int status = 0;
   waitpid(pid, &status, 0);
   std::ifstream in(report);

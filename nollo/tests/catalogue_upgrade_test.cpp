@@ -12,8 +12,7 @@
 #include "nollo/rag/fetch_top.hpp"
 #include "nollo/tests/fake_chat_service.hpp"
 #include "nollo/tests/retrieval_fixture.hpp"
-#include "platform/sqlite/connection.hpp"
-#include "platform/sqlite/migrate.hpp"
+#include "nollo/tests/catalogue_sql.hpp"
 
 namespace nollo {
 namespace {
@@ -34,14 +33,6 @@ class UpgradedCatalogue : public testing::RetrievalTest {
   // The catalogue as the first schema wrote it: one file and four chunks; the last chunk was
   // removed again, so the id counter stands above the highest id left.
   void write_first_schema_catalogue() {
-    std::filesystem::create_directories(dir_ / "zorv");
-    platform::sqlite::ConnectOptions options;
-    options.path = (dir_ / "zorv" / "database.db").string();
-    options.create_if_missing = true;
-    auto connection = platform::sqlite::Connection::open(options);
-    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
-    auto migrated = platform::sqlite::run_migrations(*connection, migrations().first(1));
-    ASSERT_TRUE(migrated.has_value()) << migrated.error().to_string();
     std::string sql =
         "INSERT INTO files (name, path, added_path, is_folder, to_scan) VALUES "
         "('notes.md', '/docs/notes.md', '/docs/notes.md', 0, 'ContentWritten');";
@@ -53,8 +44,7 @@ class UpgradedCatalogue : public testing::RetrievalTest {
           i, kTexts[i]);
     }
     sql += "DELETE FROM content WHERE hash = 'h3';";
-    auto filled = connection->execute_script(sql);
-    ASSERT_TRUE(filled.has_value()) << filled.error().to_string();
+    testing::write_earlier_catalogue(dir_.path(), 1, sql);
   }
 
   // Stores the vectors of the three chunks left, as the embedding stage had.

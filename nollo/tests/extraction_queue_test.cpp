@@ -19,15 +19,12 @@
 #include <vector>
 
 #include "nodrin/tests/log_capture.hpp"
-#include "nollo/migrations.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/pool.hpp"
 #include "nollo/version.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/assert.hpp"
-#include "platform/sqlite/connection.hpp"
-#include "platform/sqlite/migrate.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace {
@@ -351,18 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
 // tried again by the next run, which stores it this time.
 TEST(ExtractionQueueOnAnUpgradedCatalogue, TriesItsFailedFilesAgain) {
   platform::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "zorv");
-  {
-    platform::sqlite::ConnectOptions options;
-    options.path = (dir / "zorv" / "database.db").string();
-    options.create_if_missing = true;
-    ASSERT_OK_AND_ASSIGN(auto connection, platform::sqlite::Connection::open(options));
-    ASSERT_OK(platform::sqlite::run_migrations(connection, nollo::migrations().first(3)));
-    ASSERT_OK(connection.execute_script(
-        "INSERT INTO files (name, path, added_path, is_folder, mime_type, size, to_scan, failure) "
-        "VALUES ('a.pdf', '/a.pdf', '/a.pdf', 0, 'application/pdf', 3000, 'ContentWriteFailed', "
-        "'a bug, mended since')"));
-  }
+  nollo::testing::write_earlier_catalogue(
+      dir.path(), 3,
+      "INSERT INTO files (name, path, added_path, is_folder, mime_type, size, to_scan, failure) "
+      "VALUES ('a.pdf', '/a.pdf', '/a.pdf', 0, 'application/pdf', 3000, 'ContentWriteFailed', "
+      "'a bug, mended since')");
+  if (HasFatalFailure()) return;
   ::testing::internal::CaptureStdout();
   auto pool = nollo::open_catalogue(dir.path());
   ASSERT_OK(pool);

@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "nollo/migrations.hpp"
 #include "nollo/models/content.hpp"
 #include "nollo/pool.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
-#include "platform/sqlite/connection.hpp"
-#include "platform/sqlite/migrate.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace nollo::models::files {
@@ -248,18 +245,12 @@ TEST_F(FileRepositoryTest, RequeuesTheFailuresOfOlderVersions) {
 // read as before, with no failure.
 TEST(FileRepositoryOnAnEarlierCatalogue, OpensAndReadsItsRowsWithoutAFailure) {
   platform::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "zorv");
-  {
-    platform::sqlite::ConnectOptions options;
-    options.path = (dir / "zorv" / "database.db").string();
-    options.create_if_missing = true;
-    ASSERT_OK_AND_ASSIGN(auto connection, platform::sqlite::Connection::open(options));
-    ASSERT_OK(platform::sqlite::run_migrations(connection, nollo::migrations().first(1)));
-    ASSERT_OK(connection.execute_script(
-        "INSERT INTO files (name, path, added_path, is_folder, size, to_scan, created_at, "
-        "updated_at) VALUES ('a.pdf', '/a.pdf', '/a.pdf', 0, 3000, 'ContentWriteFailed', "
-        "'2024-01-02 03:04:05', '2024-01-02 03:04:05')"));
-  }
+  nollo::testing::write_earlier_catalogue(
+      dir.path(), 1,
+      "INSERT INTO files (name, path, added_path, is_folder, size, to_scan, created_at, "
+      "updated_at) VALUES ('a.pdf', '/a.pdf', '/a.pdf', 0, 3000, 'ContentWriteFailed', "
+      "'2024-01-02 03:04:05', '2024-01-02 03:04:05')");
+  if (HasFatalFailure()) return;
   ::testing::internal::CaptureStdout();
   auto pool = nollo::open_catalogue(dir.path());
   (void)::testing::internal::GetCapturedStdout();
