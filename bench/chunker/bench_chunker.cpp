@@ -1,5 +1,6 @@
-// Throughput of the semantic chunker on plain English text, and its growth with the size of
-// texts that no paragraph break bounds.
+// Throughput of the semantic chunker on plain English text, its growth with the size of texts
+// that no paragraph break bounds, and the cl100k sizer on runs of letters beside prose of the
+// same size.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -78,6 +79,55 @@ void BM_WordPieceShapes(benchmark::State& state) {
   state.SetComplexityN(static_cast<std::int64_t>(text.size()));
 }
 
+// Text the cl100k sizer cannot take word by word: words of 20 to 40 random letters (few of them
+// are single tokens, so each is merged pair by pair), and one run of letters without a space.
+enum Cl100kShape : std::int64_t { kProse, kLetterWords, kOneRun };
+
+std::string cl100k_text(Cl100kShape shape, std::size_t bytes) {
+  if (shape == kProse) return zorv::bench::english_text(bytes);
+  std::uint32_t state = 11;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::string text;
+  text.reserve(bytes + 64);
+  while (text.size() < bytes) {
+    const std::uint32_t letters = 20 + next() % 21;
+    for (std::uint32_t i = 0; i < letters; ++i) text += static_cast<char>('a' + next() % 26);
+    if (shape == kLetterWords) text += ' ';
+  }
+  return text;
+}
+
+// The chunks, trimmed, are slices that give back the text without its white space.
+bool rejoins(const std::vector<std::string_view>& chunks, const std::string& text) {
+  const auto strip = [](std::string_view s, std::string& out) {
+    for (const char c : s) {
+      if (c != ' ' && c != '\n') out += c;
+    }
+  };
+  std::string joined, stripped;
+  for (const std::string_view c : chunks) strip(c, joined);
+  strip(text, stripped);
+  return joined == stripped;
+}
+
+void BM_Cl100kShapes(benchmark::State& state) {
+  const textcleave::text::TextSplitter splitter(
+      std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(
+          *platform::tokenizers::Cl100k::load()),
+      true);
+  const std::string text = cl100k_text(static_cast<Cl100kShape>(state.range(0)),
+                                        static_cast<std::size_t>(state.range(1)));
+  const auto all = splitter.chunk_all(text, 300);
+  if (!all || !rejoins(*all, text)) {
+    state.SkipWithError("the chunks do not give back the text");
+    return;
+  }
+  run(state, splitter, 300, text);
+}
+
 }  // namespace
 
 BENCHMARK(BM_WordPieceCapacity400)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
@@ -94,4 +144,8 @@ BENCHMARK(BM_WordPieceShapes)
     ->ArgsProduct({{kLines}, {1 << 20, 4 << 20, 16 << 20}})
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+BENCHMARK(BM_Cl100kShapes)
+    ->ArgNames({"shape", "bytes"})
+    ->ArgsProduct({{kProse, kLetterWords, kOneRun}, {1 << 20, 4 << 20}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
