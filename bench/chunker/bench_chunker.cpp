@@ -119,7 +119,7 @@ void BM_Cl100kShapes(benchmark::State& state) {
           *platform::tokenizers::Cl100k::load()),
       true);
   const std::string text = cl100k_text(static_cast<Cl100kShape>(state.range(0)),
-                                        static_cast<std::size_t>(state.range(1)));
+                                       static_cast<std::size_t>(state.range(1)));
   const auto all = splitter.chunk_all(text, 300);
   if (!all || !rejoins(*all, text)) {
     state.SkipWithError("the chunks do not give back the text");

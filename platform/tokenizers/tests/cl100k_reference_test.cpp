@@ -1,10 +1,9 @@
 // The encoder against a straightforward one on generated text: the encoding's pattern run by
 // ICU's regular-expression engine, pieces cut where the encoder cuts them, and each piece's
 // bytes merged one pair at a time, lowest rank first (the leftmost of equal ranks).
+#include <gtest/gtest.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
@@ -150,6 +149,7 @@ class Generator {
   std::uint32_t state_;
 };
 
+// clang-format off
 const char* const kAsciiLetters[] = {"a", "e", "i", "o", "u", "t", "n", "s", "r", "h", "l",
                                      "d", "c", "m", "q", "x", "z", "k", "A", "T", "Q", "Z"};
 const char* const kOtherLetters[] = {"\xC3\xA9", "\xC3\x9F", "\xD0\xB6", "\xD0\x94", "\xCE\xBB",
@@ -157,11 +157,12 @@ const char* const kOtherLetters[] = {"\xC3\xA9", "\xC3\x9F", "\xD0\xB6", "\xD0\x
 const char* const kDigits[] = {"0", "1", "7", "9", "\xD9\xA3", "\xE2\x85\xA2"};
 const char* const kSymbols[] = {"!", "?", ".", ",", ";", "-", "+", "&", "*", "(", ")",
                                 "\"", "'", "/", "<", ">", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
-const char* const kSpaces[] = {" ",  " ",    "  ",   "\t",       "\n",       "\r\n",
+const char* const kSpaces[] = {" ", " ", "  ", "\t", "\n", "\r\n",
                                "\r", "\n\n", "\x0B", "\xC2\xA0", "\xC2\x85", "\xE3\x80\x80"};
 const char* const kContractions[] = {"'s", "'T", "'re", "'VE", "'ll", "'d", "'M", "'x"};
-const char* const kInvalid[] = {"\xFF",         "\xC3",     "\xE2\x82",         "\x80\x80",
+const char* const kInvalid[] = {"\xFF", "\xC3", "\xE2\x82", "\x80\x80",
                                 "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xF0\x9F\x98"};
+// clang-format on
 
 enum Kind { kAscii, kLetters, kNumber, kSymbol, kSpace, kContraction, kInvalidBytes };
 
