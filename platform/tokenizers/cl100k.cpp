@@ -89,10 +89,10 @@ Result<Cl100k> Cl100k::load() {
   return Cl100k(std::move(tables));
 }
 
-void Cl100k::encode_ordinary(std::string_view text,
-                             const std::function<bool(std::uint32_t, std::size_t)>& visit) const {
-  const Tables& t = *tables_;
-  internal::MergeScratch scratch;
+namespace internal {
+
+bool encode_pieces(const Cl100k::Tables& t, std::string_view text, PrefixHashes& hashes,
+                   const TokenVisitor& visit, const PieceMerger& merge) {
   std::size_t at = 0;
   while (at < text.size()) {
     // Pieces end within kMaxPiece bytes (at a character boundary): no real word is that long,
@@ -102,17 +102,25 @@ void Cl100k::encode_ordinary(std::string_view text,
            (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
       --limit;
     }
-    const std::size_t n = internal::next_piece(text.substr(0, limit), at);
+    const std::size_t n = next_piece(text.substr(0, limit), at);
     const std::string_view piece = text.substr(at, n);
+    hashes.assign(piece);
+    const std::uint32_t rank = t.ranks.find(piece, hashes.of(0, n, t.ranks.powers()));
+    if (rank != kNoRank ? !visit(rank, n) : !merge(piece, at)) return false;
     at += n;
-    scratch.hashes.assign(piece);
-    if (const std::uint32_t rank = t.ranks.find(piece, scratch.hashes.of(0, n, t.ranks.powers()));
-        rank != kNoRank) {
-      if (!visit(rank, piece.size())) return;
-      continue;
-    }
-    if (!internal::merge_piece(t, piece, scratch, visit)) return;
   }
+  return true;
+}
+
+}  // namespace internal
+
+void Cl100k::encode_ordinary(std::string_view text,
+                             const std::function<bool(std::uint32_t, std::size_t)>& visit) const {
+  const Tables& t = *tables_;
+  internal::MergeScratch scratch;
+  internal::encode_pieces(t, text, scratch.hashes, visit, [&](std::string_view piece, std::size_t) {
+    return internal::merge_piece(t, piece, scratch, visit);
+  });
 }
 
 std::vector<std::uint32_t> Cl100k::encode_ordinary(std::string_view text) const {

@@ -110,6 +110,15 @@ struct Cl100k::Tables {
 
 namespace internal {
 
+using PieceMerger = std::function<bool(std::string_view piece, std::size_t at)>;
+
+/// Cuts `text` into the encoding's pieces, each ending within 4096 bytes, and visits the tokens
+/// of each in order: a piece that is a token whole at once, any other through `merge` (called
+/// with the piece and its offset in `text`, `hashes` holding the piece's prefix hashes), which
+/// visits them itself. False when a visitor asked to stop.
+bool encode_pieces(const Cl100k::Tables& t, std::string_view text, PrefixHashes& hashes,
+                   const TokenVisitor& visit, const PieceMerger& merge);
+
 /// Merges `piece`'s bytes pair by pair, lowest rank first (the leftmost of equal ranks), and
 /// visits the resulting tokens; false when the visitor asked to stop. `scratch` must hold the
 /// piece's prefix hashes. Requires: the piece is shorter than 2^32 - 1 bytes.

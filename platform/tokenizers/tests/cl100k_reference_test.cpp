@@ -14,10 +14,12 @@
 
 #include "platform/text/utf8.hpp"
 #include "platform/tokenizers/cl100k.hpp"
+#include "platform/tokenizers/tests/generated_text.hpp"
 
 namespace {
 
 using platform::tokenizers::Cl100k;
+using namespace platform::tokenizers::testing;
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kPieceLimit = 4096;
@@ -132,87 +134,13 @@ std::vector<std::uint32_t> reference_encode(std::string_view text) {
   return ids;
 }
 
-// Generated text: runs drawn from the kinds below by a fixed-seed generator.
-class Generator {
- public:
-  explicit Generator(std::uint32_t seed) : state_(seed) {}
-  std::uint32_t next(std::uint32_t bound) {
-    state_ = state_ * 1664525u + 1013904223u;
-    return (state_ >> 8) % bound;
-  }
-  template <std::size_t N>
-  const char* pick(const char* const (&from)[N]) {
-    return from[next(N)];
-  }
-
- private:
-  std::uint32_t state_;
-};
-
-// clang-format off
-const char* const kAsciiLetters[] = {"a", "e", "i", "o", "u", "t", "n", "s", "r", "h", "l",
-                                     "d", "c", "m", "q", "x", "z", "k", "A", "T", "Q", "Z"};
-const char* const kOtherLetters[] = {"\xC3\xA9", "\xC3\x9F", "\xD0\xB6", "\xD0\x94", "\xCE\xBB",
-                                     "\xE4\xB8\xAD", "\xE3\x81\x82", "\xD8\xB3", "\xF0\x9D\x90\x80"};
-const char* const kDigits[] = {"0", "1", "7", "9", "\xD9\xA3", "\xE2\x85\xA2"};
-const char* const kSymbols[] = {"!", "?", ".", ",", ";", "-", "+", "&", "*", "(", ")",
-                                "\"", "'", "/", "<", ">", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
-const char* const kSpaces[] = {" ", " ", "  ", "\t", "\n", "\r\n",
-                               "\r", "\n\n", "\x0B", "\xC2\xA0", "\xC2\x85", "\xE3\x80\x80"};
-const char* const kContractions[] = {"'s", "'T", "'re", "'VE", "'ll", "'d", "'M", "'x"};
-const char* const kInvalid[] = {"\xFF", "\xC3", "\xE2\x82", "\x80\x80",
-                                "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xF0\x9F\x98"};
-// clang-format on
-
-enum Kind { kAscii, kLetters, kNumber, kSymbol, kSpace, kContraction, kInvalidBytes };
-
-struct TextCase {
-  const char* name;
-  std::vector<Kind> kinds;  // drawn from evenly
-  std::uint32_t longest;    // the longest run of letters
-  std::size_t bytes;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
-std::string generate(const TextCase& c, std::uint32_t seed) {
-  Generator g(seed);
-  std::string text;
-  while (text.size() < c.bytes) {
-    const Kind kind = c.kinds[g.next(static_cast<std::uint32_t>(c.kinds.size()))];
-    const std::uint32_t run = 1 + g.next(c.longest);
-    for (std::uint32_t i = 0; i < run && (kind == kAscii || kind == kLetters); ++i)
-      text += kind == kAscii || g.next(3) == 0 ? g.pick(kAsciiLetters) : g.pick(kOtherLetters);
-    if (kind == kNumber) {
-      for (std::uint32_t i = 1 + g.next(5); i > 0; --i) text += g.pick(kDigits);
-    }
-    if (kind == kSymbol) text += g.pick(kSymbols);
-    if (kind == kSpace) text += g.pick(kSpaces);
-    if (kind == kContraction) text += g.pick(kContractions);
-    if (kind == kInvalidBytes) text += g.pick(kInvalid);
-  }
-  return text;
-}
-
-// Where the two encodings first differ, with the text's bytes there.
-std::string first_difference(const std::vector<std::uint32_t>& got,
-                             const std::vector<std::uint32_t>& want) {
-  std::size_t i = 0;
-  std::size_t offset = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i])
-    offset += encoder().decode_token(got[i++])->size();
-  if (i == got.size() && i == want.size()) return "";
-  return "token " + std::to_string(i) + " at byte " + std::to_string(offset) + ": got " +
-         (i < got.size() ? std::to_string(got[i]) : "end") + ", want " +
-         (i < want.size() ? std::to_string(want[i]) : "end");
-}
-
 class Cl100kReference : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(Cl100kReference, EncodesAsTheStraightforwardMerge) {
   for (std::uint32_t seed = 1; seed <= 3; ++seed) {
     const std::string text = generate(GetParam(), seed);
-    EXPECT_EQ(first_difference(encoder().encode_ordinary(text), reference_encode(text)), "")
+    EXPECT_EQ(first_difference(encoder(), encoder().encode_ordinary(text), reference_encode(text)),
+              "")
         << "seed " << seed;
   }
 }
