@@ -72,7 +72,8 @@ Result<Cl100k> Cl100k::load() {
   for (int b = 0; b < 256; ++b) {
     const unsigned char byte = static_cast<unsigned char>(b);
     const std::string_view one(reinterpret_cast<const char*>(&byte), 1);
-    if (tables->ranks.find(one, internal::PrefixHashes::step(0, byte)) == kNoRank) {
+    tables->byte_ranks[b] = tables->ranks.find(one);
+    if (tables->byte_ranks[b] == kNoRank) {
       return std::unexpected(Error("cl100k table: a single byte has no rank"));
     }
   }
@@ -91,8 +92,8 @@ Result<Cl100k> Cl100k::load() {
 
 namespace internal {
 
-bool encode_pieces(const Cl100k::Tables& t, std::string_view text, PrefixHashes& hashes,
-                   const TokenVisitor& visit, const PieceMerger& merge) {
+bool encode_pieces(const Cl100k::Tables& t, std::string_view text, const TokenVisitor& visit,
+                   const PieceMerger& merge) {
   std::size_t at = 0;
   while (at < text.size()) {
     // Pieces end within kMaxPiece bytes (at a character boundary): no real word is that long,
@@ -104,8 +105,7 @@ bool encode_pieces(const Cl100k::Tables& t, std::string_view text, PrefixHashes&
     }
     const std::size_t n = next_piece(text.substr(0, limit), at);
     const std::string_view piece = text.substr(at, n);
-    hashes.assign(piece);
-    const std::uint32_t rank = t.ranks.find(piece, hashes.of(0, n, t.ranks.powers()));
+    const std::uint32_t rank = t.ranks.find(piece);
     if (rank != kNoRank ? !visit(rank, n) : !merge(piece, at)) return false;
     at += n;
   }
@@ -118,7 +118,7 @@ void Cl100k::encode_ordinary(std::string_view text,
                              const std::function<bool(std::uint32_t, std::size_t)>& visit) const {
   const Tables& t = *tables_;
   internal::MergeScratch scratch;
-  internal::encode_pieces(t, text, scratch.hashes, visit, [&](std::string_view piece, std::size_t) {
+  internal::encode_pieces(t, text, visit, [&](std::string_view piece, std::size_t) {
     return internal::merge_piece(t, piece, scratch, visit);
   });
 }

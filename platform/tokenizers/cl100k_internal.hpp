@@ -54,7 +54,9 @@ class RankTable {
   /// borrowed and must outlive the table. Requires: the tokens are distinct and not empty.
   RankTable(std::string_view bytes, const std::vector<std::uint32_t>& starts);
 
-  /// The rank of `token`, whose hash is `hash`, or kNoRank.
+  /// The rank of `token`, or kNoRank.
+  std::uint32_t find(std::string_view token) const;
+  /// The same for a token whose hash is `hash`.
   std::uint32_t find(std::string_view token, std::uint64_t hash) const;
   /// The length of the longest token: nothing longer has a rank.
   std::size_t longest() const { return powers_.size() - 1; }
@@ -100,6 +102,7 @@ struct Cl100k::Tables {
   std::string bytes;                  // every token's bytes, by rank, back to back
   std::vector<std::uint32_t> starts;  // token r is bytes[starts[r], starts[r + 1])
   internal::RankTable ranks;
+  std::uint32_t byte_ranks[256];  // the rank of each single byte
   std::unordered_map<std::uint32_t, std::string> special_by_id;
   std::unordered_map<std::string, std::uint32_t> special_by_name;
 
@@ -114,14 +117,14 @@ using PieceMerger = std::function<bool(std::string_view piece, std::size_t at)>;
 
 /// Cuts `text` into the encoding's pieces, each ending within 4096 bytes, and visits the tokens
 /// of each in order: a piece that is a token whole at once, any other through `merge` (called
-/// with the piece and its offset in `text`, `hashes` holding the piece's prefix hashes), which
-/// visits them itself. False when a visitor asked to stop.
-bool encode_pieces(const Cl100k::Tables& t, std::string_view text, PrefixHashes& hashes,
-                   const TokenVisitor& visit, const PieceMerger& merge);
+/// with the piece and its offset in `text`), which visits them itself. False when a visitor
+/// asked to stop.
+bool encode_pieces(const Cl100k::Tables& t, std::string_view text, const TokenVisitor& visit,
+                   const PieceMerger& merge);
 
 /// Merges `piece`'s bytes pair by pair, lowest rank first (the leftmost of equal ranks), and
-/// visits the resulting tokens; false when the visitor asked to stop. `scratch` must hold the
-/// piece's prefix hashes. Requires: the piece is shorter than 2^32 - 1 bytes.
+/// visits the resulting tokens; false when the visitor asked to stop. `scratch` is storage only.
+/// Requires: the piece is shorter than 2^32 - 1 bytes.
 bool merge_piece(const Cl100k::Tables& t, std::string_view piece, MergeScratch& scratch,
                  const TokenVisitor& visit);
 

@@ -58,6 +58,13 @@ RankTable::RankTable(std::string_view bytes, const std::vector<std::uint32_t>& s
   for (std::size_t i = 1; i <= longest; ++i) powers_[i] = powers_[i - 1] * PrefixHashes::kBase;
 }
 
+std::uint32_t RankTable::find(std::string_view token) const {
+  if (token.size() > longest()) return kNoRank;
+  std::uint64_t h = 0;
+  for (const char c : token) h = PrefixHashes::step(h, static_cast<unsigned char>(c));
+  return find(token, h);
+}
+
 std::uint32_t RankTable::find(std::string_view token, std::uint64_t hash) const {
   if (token.size() > longest()) return kNoRank;
   const std::uint32_t tag = tag_of(hash);
@@ -74,20 +81,70 @@ std::uint32_t RankTable::find(std::string_view token, std::uint64_t hash) const 
   }
 }
 
+namespace {
+
+std::uint32_t rank_in(const Cl100k::Tables& t, std::string_view piece, const PrefixHashes& h,
+                      std::uint32_t begin, std::uint32_t end) {
+  if (end - begin > t.ranks.longest()) return kNoRank;
+  return t.ranks.find(piece.substr(begin, end - begin), h.of(begin, end, t.ranks.powers()));
+}
+
+// A short piece: its parts in an array, the lowest pair found by a scan, which beats a heap's
+// upkeep for the few parts of a word.
+constexpr std::uint32_t kShortPiece = 64;
+
+bool merge_short(const Cl100k::Tables& t, std::string_view piece, const PrefixHashes& h,
+                 const TokenVisitor& visit) {
+  const auto n = static_cast<std::uint32_t>(piece.size());
+  std::uint32_t start[kShortPiece + 1];
+  std::uint32_t part[kShortPiece];  // the rank of each part
+  std::uint32_t pair[kShortPiece];  // the rank of each part with the next
+  for (std::uint32_t i = 0; i < n; ++i) {
+    start[i] = i;
+    part[i] = t.byte_ranks[static_cast<unsigned char>(piece[i])];
+    pair[i] = i + 1 < n ? rank_in(t, piece, h, i, i + 2) : kNoRank;
+  }
+  start[n] = n;
+  std::uint32_t count = n;
+  while (true) {
+    std::uint32_t k = 0;
+    for (std::uint32_t i = 1; i + 1 < count; ++i) {
+      if (pair[i] < pair[k]) k = i;
+    }
+    if (count < 2 || pair[k] == kNoRank) break;
+    part[k] = pair[k];
+    --count;
+    for (std::uint32_t i = k + 1; i < count; ++i) {
+      start[i] = start[i + 1];
+      part[i] = part[i + 1];
+      pair[i] = pair[i + 1];
+    }
+    start[count] = n;
+    pair[k] = k + 1 < count ? rank_in(t, piece, h, start[k], start[k + 2]) : kNoRank;
+    if (k > 0) pair[k - 1] = rank_in(t, piece, h, start[k - 1], start[k + 1]);
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!visit(part[i], start[i + 1] - start[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Parts are linked by their start offsets. The candidate pairs sit in a heap, so a piece of n
 // bytes costs n log n rather than n squared; a pair that an earlier merge changed is skipped
 // when it comes up.
 bool merge_piece(const Cl100k::Tables& t, std::string_view piece, MergeScratch& s,
                  const TokenVisitor& visit) {
+  s.hashes.assign(piece);
+  if (piece.size() <= kShortPiece) return merge_short(t, piece, s.hashes, visit);
   const auto n = static_cast<std::uint32_t>(piece.size());
   s.end.resize(n);
   s.prev.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) s.end[i] = i + 1, s.prev[i] = i == 0 ? kGone : i - 1;
   s.heap.clear();
   const auto rank_of = [&](std::uint32_t begin, std::uint32_t end) {
-    if (end - begin > t.ranks.longest()) return kNoRank;
-    return t.ranks.find(piece.substr(begin, end - begin),
-                        s.hashes.of(begin, end, t.ranks.powers()));
+    return rank_in(t, piece, s.hashes, begin, end);
   };
   const auto offer = [&](std::uint32_t left) {
     if (left == kGone || s.end[left] >= n) return;

@@ -15,7 +15,9 @@ struct Char {
 };
 Char char_at(std::string_view s, std::size_t at) {
   Char ch;
-  if (at < s.size()) ch.c = decode_utf8(s, at, ch.len);
+  if (at >= s.size()) return ch;
+  if (static_cast<unsigned char>(s[at]) < 0x80) return {static_cast<unsigned char>(s[at]), 1};
+  ch.c = decode_utf8(s, at, ch.len);
   return ch;
 }
 
@@ -37,6 +39,8 @@ std::size_t match_contraction(std::string_view s, std::size_t at) {
 
 std::size_t letters_from(std::string_view s, std::size_t at) {
   std::size_t end = at;
+  // Most letters are ASCII: those need no decoding.
+  while (end < s.size() && ((s[end] | 0x20) >= 'a' && (s[end] | 0x20) <= 'z')) ++end;
   for (Char ch = char_at(s, end); ch.len != 0 && is_letter(ch.c); ch = char_at(s, end))
     end += ch.len;
   return end;
