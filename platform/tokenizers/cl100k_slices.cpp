@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kRemembered = std::size_t{1} << 17;
 // Junctions tried at either end before a piece is merged whole.
 constexpr std::size_t kJunctions = 8;
+// Tokens at the end of a remembered piece not taken where the piece read goes on past it.
+constexpr std::size_t kCutTokens = 2;
 
 }  // namespace
 
@@ -50,7 +52,6 @@ struct Cl100k::SliceEncoder::Memo {
 
 // Appends the merge of `piece` (never looked up whole: the properties above hold for merges).
 void Cl100k::SliceEncoder::Memo::merge(std::string_view piece, std::vector<std::uint32_t>& out) {
-  scratch.hashes.assign(piece);
   internal::merge_piece(*tables, piece, scratch, [&](std::uint32_t id, std::size_t) {
     out.push_back(id);
     return true;
@@ -80,6 +81,11 @@ bool Cl100k::SliceEncoder::Memo::from_remembered(std::size_t at, std::string_vie
   begin -= at;
   std::size_t j = i, end = begin;
   while (j < count && end + length_of(tokens[j]) <= piece.size()) end += length_of(tokens[j++]);
+  // Where this piece goes on past the remembered one, that one's last tokens were merged
+  // without the bytes after them; they seldom stand.
+  if (j == count && end < piece.size()) {
+    for (std::size_t d = 0; d < kCutTokens && j > i; ++d) end -= length_of(tokens[--j]);
+  }
   head.clear();
   for (std::size_t tried = 0; begin > 0; ++tried, begin += length_of(tokens[i++])) {
     if (i >= j || tried == kJunctions) return false;
@@ -159,7 +165,7 @@ void Cl100k::SliceEncoder::encode(std::size_t offset, std::size_t length,
                                   const std::function<bool(std::uint32_t, std::size_t)>& visit) {
   Memo& m = *memo_;
   if (m.ids.size() > kRemembered) m.forget_before(offset);
-  internal::encode_pieces(*m.tables, m.text.substr(offset, length), m.scratch.hashes, visit,
+  internal::encode_pieces(*m.tables, m.text.substr(offset, length), visit,
                           [&](std::string_view piece, std::size_t at) {
                             return m.encode_piece(piece, offset + at, visit);
                           });
