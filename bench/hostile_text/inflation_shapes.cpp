@@ -154,9 +154,9 @@ std::vector<Shape> reference_shapes() {
          write_text(f, html_prose(bytes, 11));
          return Expected{prose_text(bytes, 11), ""};
        }},
-      // The text the references give, written out: cl100k tokenizes runs of letters more slowly
-      // than words, whatever wrote them.
-      {"HTML their text, written", "html", "r.html", bytes, true,
+      // The text the references give, written out: words of many letters, which cl100k merges
+      // pair by pair; both rows are held to plain paragraphs.
+      {"HTML their text, written", "html", "r.html", bytes, false,
        [=](const fs::path& f) {
          const std::string written = "+abcdefghijklmnopqrstuvwxyzabcd ";
          write_text(f, "<html><body><p>" + repeat_to(written, bytes) + "</p></body></html>");
