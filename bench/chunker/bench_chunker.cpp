@@ -1,6 +1,6 @@
 // Throughput of the semantic chunker on plain English text, its growth with the size of texts
 // that no paragraph break bounds, and the cl100k sizer on runs of letters beside prose of the
-// same size.
+// same size, with its slices sharing merges and with each slice measured alone.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -113,19 +113,39 @@ bool rejoins(const std::vector<std::string_view>& chunks, const std::string& tex
   return joined == stripped;
 }
 
+// Measures each slice alone, as chunkings did before they shared merges between slices.
+class EachSliceAlone final : public textcleave::chunk_size::ChunkSizer {
+ public:
+  explicit EachSliceAlone(std::shared_ptr<const ChunkSizer> sizer) : sizer_(std::move(sizer)) {}
+  textcleave::Result<textcleave::chunk_size::ChunkSize> chunk_size(
+      std::string_view chunk, std::size_t capacity) const override {
+    return sizer_->chunk_size(chunk, capacity);
+  }
+  textcleave::Result<textcleave::chunk_size::ChunkSize> chunk_size_bounded(
+      std::string_view chunk, std::size_t capacity) const override {
+    return sizer_->chunk_size_bounded(chunk, capacity);
+  }
+
+ private:
+  std::shared_ptr<const ChunkSizer> sizer_;
+};
+
+// The cl100k sizer as chunkings use it ("alone" 0) beside the same sizer measuring each slice
+// alone ("alone" 1): both must give the same chunks, which must give back the text.
 void BM_Cl100kShapes(benchmark::State& state) {
-  const textcleave::text::TextSplitter splitter(
-      std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(
-          *platform::tokenizers::Cl100k::load()),
-      true);
+  const auto cl100k = std::make_shared<const textcleave::chunk_size::cl100k::Cl100kSizer>(
+      *platform::tokenizers::Cl100k::load());
+  const textcleave::text::TextSplitter shared(cl100k, true);
+  const textcleave::text::TextSplitter alone(std::make_shared<EachSliceAlone>(cl100k), true);
   const std::string text = cl100k_text(static_cast<Cl100kShape>(state.range(0)),
                                        static_cast<std::size_t>(state.range(1)));
-  const auto all = splitter.chunk_all(text, 300);
-  if (!all || !rejoins(*all, text)) {
-    state.SkipWithError("the chunks do not give back the text");
+  const auto want = shared.chunk_all(text, 300);
+  const auto got = alone.chunk_all(text, 300);
+  if (!want || !got || *want != *got || !rejoins(*want, text)) {
+    state.SkipWithError("the chunks differ or do not give back the text");
     return;
   }
-  run(state, splitter, 300, text);
+  run(state, state.range(2) == 0 ? shared : alone, 300, text);
 }
 
 }  // namespace
@@ -145,7 +165,7 @@ BENCHMARK(BM_WordPieceShapes)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_Cl100kShapes)
-    ->ArgNames({"shape", "bytes"})
-    ->ArgsProduct({{kProse, kLetterWords, kOneRun}, {1 << 20, 4 << 20}})
+    ->ArgNames({"shape", "bytes", "alone"})
+    ->ArgsProduct({{kProse, kLetterWords, kOneRun}, {1 << 20, 4 << 20}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
