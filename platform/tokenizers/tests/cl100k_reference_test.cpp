@@ -149,15 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
     GeneratedText, Cl100kReference,
     ::testing::Values(
         TextCase{"LongLetterRuns", {kAscii, kAscii, kSpace, kSymbol}, 200, 24'000},
+        TextCase{"RepeatedLetters", {kRepeats, kSpace}, 300, 16'000},
         TextCase{"RunsPastThePieceLimit", {kAscii, kLetters, kSpace}, 9'000, 40'000},
         TextCase{"MixedScripts", {kLetters, kNumber, kSymbol, kSpace}, 40, 24'000},
         TextCase{"DigitsSymbolsAndSpaces", {kNumber, kSymbol, kSpace, kSpace}, 1, 16'000},
         TextCase{"Contractions", {kAscii, kContraction, kSpace, kSymbol}, 12, 16'000},
         TextCase{"InvalidBytes", {kLetters, kInvalidBytes, kSpace, kNumber}, 30, 16'000},
-        TextCase{"Everything",
-                 {kAscii, kLetters, kNumber, kSymbol, kSpace, kContraction, kInvalidBytes},
-                 60,
-                 32'000}),
+        TextCase{
+            "Everything",
+            {kAscii, kLetters, kRepeats, kNumber, kSymbol, kSpace, kContraction, kInvalidBytes},
+            60,
+            32'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,11 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         SliceCase{{"OneRunOfLetters", {kAscii}, 100, 60'000}, 3'000},
         SliceCase{{"OneRunOfManyScripts", {kLetters}, 100, 60'000}, 3'000},
         SliceCase{{"WordsOfLetters", {kAscii, kAscii, kSpace}, 40, 60'000}, 2'000},
-        SliceCase{{"Everything",
-                   {kAscii, kLetters, kNumber, kSymbol, kSpace, kContraction, kInvalidBytes},
-                   60,
-                   60'000},
-                  2'000},
+        SliceCase{{"RepeatedLetters", {kRepeats, kAscii}, 3'000, 60'000}, 3'000},
+        SliceCase{
+            {"Everything",
+             {kAscii, kLetters, kRepeats, kNumber, kSymbol, kSpace, kContraction, kInvalidBytes},
+             60,
+             60'000},
+            2'000},
         // Long enough that the pieces behind the slices are forgotten on the way.
         SliceCase{{"LongTextForgetsBehind", {kAscii, kAscii, kSpace}, 40, 400'000}, 3'000}),
     [](const auto& info) { return std::string(info.param.text.name); });

@@ -45,7 +45,8 @@ inline const char* const kInvalid[] = {"\xFF", "\xC3", "\xE2\x82", "\x80\x80", "
                                        "\xC0\xAF", "\xF4\x90\x80\x80", "\xF0\x9F\x98"};
 // clang-format on
 
-enum Kind { kAscii, kLetters, kNumber, kSymbol, kSpace, kContraction, kInvalidBytes };
+// kRepeats: one letter, or two in turn, over and over (pairs of equal rank side by side).
+enum Kind { kAscii, kLetters, kRepeats, kNumber, kSymbol, kSpace, kContraction, kInvalidBytes };
 
 struct TextCase {
   const char* name;
@@ -64,6 +65,11 @@ inline std::string generate(const TextCase& c, std::uint32_t seed) {
     const std::uint32_t run = 1 + g.next(c.longest);
     for (std::uint32_t i = 0; i < run && (kind == kAscii || kind == kLetters); ++i)
       text += kind == kAscii || g.next(3) == 0 ? g.pick(kAsciiLetters) : g.pick(kOtherLetters);
+    if (kind == kRepeats) {
+      const char* first = g.pick(kAsciiLetters);
+      const char* second = g.next(2) == 0 ? first : g.pick(kAsciiLetters);
+      for (std::uint32_t i = 0; i < run; ++i) text += i % 2 == 0 ? first : second;
+    }
     if (kind == kNumber) {
       for (std::uint32_t i = 1 + g.next(5); i > 0; --i) text += g.pick(kDigits);
     }
