@@ -1,6 +1,7 @@
 // Throughput of the semantic chunker on plain English text, its growth with the size of texts
 // that no paragraph break bounds, and the cl100k sizer on runs of letters beside prose of the
-// same size, with its slices sharing merges and with each slice measured alone.
+// same size, with its slices sharing merges and with each slice measured alone, and the
+// tokenizer-file sizer on the words of letters beside prose.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -148,6 +149,22 @@ void BM_Cl100kShapes(benchmark::State& state) {
   run(state, state.range(2) == 0 ? shared : alone, 300, text);
 }
 
+// The tokenizer-file sizer on the same texts; a word of more than 100 characters is one
+// unknown token, so the run of letters is left out.
+void BM_WordPieceLetters(benchmark::State& state) {
+  static const auto tokenizer = platform::tokenizers::Tokenizer::from_file(kTokenizer);
+  const textcleave::text::TextSplitter splitter(
+      std::make_shared<textcleave::chunk_size::huggingface::TokenizerSizer>(*tokenizer), true);
+  const std::string text = cl100k_text(static_cast<Cl100kShape>(state.range(0)),
+                                       static_cast<std::size_t>(state.range(1)));
+  const auto all = splitter.chunk_all(text, 400);
+  if (!all || !rejoins(*all, text)) {
+    state.SkipWithError("the chunks do not give back the text");
+    return;
+  }
+  run(state, splitter, 400, text);
+}
+
 }  // namespace
 
 BENCHMARK(BM_WordPieceCapacity400)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
@@ -167,5 +184,9 @@ BENCHMARK(BM_WordPieceShapes)
 BENCHMARK(BM_Cl100kShapes)
     ->ArgNames({"shape", "bytes", "alone"})
     ->ArgsProduct({{kProse, kLetterWords, kOneRun}, {1 << 20, 4 << 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordPieceLetters)
+    ->ArgNames({"shape", "bytes"})
+    ->ArgsProduct({{kProse, kLetterWords}, {1 << 20, 4 << 20}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
