@@ -4,7 +4,8 @@
 // a DOCX whose ZIP directory claims a size of 4 GiB, Markdown of one 250 MB line or a 200 MB
 // heading beside 240 MB of plain lines (all past the text limit) and of 60 MB (within it), and
 // an HTML page of legacy named references (each a name without ";" followed by letters) beside
-// plain paragraphs and beside the same text written out.
+// plain paragraphs and beside the same text written out, and that text as Markdown (measured
+// by the tokenizer file rather than cl100k) beside plain Markdown paragraphs.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -174,12 +175,51 @@ std::vector<Shape> reference_shapes() {
   };
 }
 
+// `text` with a blank line in place of the first space after every 600 bytes.
+std::string as_paragraphs(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 300);
+  std::size_t since = 0;
+  for (const char c : text) {
+    if (c == ' ' && since >= 600) {
+      out += "\n\n";
+      since = 0;
+      continue;
+    }
+    out += c;
+    ++since;
+  }
+  return out;
+}
+
+// The words of the references' text in Markdown paragraphs, whose splitter counts WordPiece
+// tokens: many pieces to a word.
+std::vector<Shape> markdown_word_shapes() {
+  const std::size_t bytes = 32u << 20;
+  const std::string written = "+abcdefghijklmnopqrstuvwxyzabcd ";
+  return {
+      {"MD plain paragraphs", "md", "w.md", bytes, true,
+       [=](const fs::path& f) {
+         const std::string text = prose_text(bytes, 13);
+         write_text(f, as_paragraphs(text));
+         return Expected{text, ""};
+       }},
+      {"MD the references' text", "md", "w.md", bytes, false,
+       [=](const fs::path& f) {
+         const std::string text = repeat_to(written, bytes);
+         write_text(f, as_paragraphs(text));
+         return Expected{text, ""};
+       }},
+  };
+}
+
 }  // namespace
 
 bool run_inflation_shapes(const fs::path& dir) {
   bool all_met = run_shapes(dir, archive_shapes());
   all_met = run_shapes(dir, markdown_line_shapes()) && all_met;
   all_met = run_shapes(dir, reference_shapes()) && all_met;
+  all_met = run_shapes(dir, markdown_word_shapes()) && all_met;
   return all_met;
 }
 
