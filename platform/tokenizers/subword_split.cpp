@@ -20,6 +20,11 @@ bool wordpiece_word(const WordPieceModel& model, const std::vector<NormChar>& wo
   }
   at.push_back(text.size());
 
+  // Most words of prose are in the vocabulary whole: the longest match at once.
+  if (auto it = model.vocab.find(text); it != model.vocab.end()) {
+    return visit({it->second, word.front().start, word.back().end});
+  }
+
   // Greedy longest match first; a word with an unmatchable rest is one unknown token. Each
   // match is one walk down the vocabulary's tree from its start, not a look-up of every
   // shorter candidate.
