@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 
 #include "platform/tokenizers/tokenizer_internal.hpp"
@@ -5,10 +6,24 @@
 namespace platform::tokenizers {
 
 VocabTrie::VocabTrie(const Vocab& vocab) {
-  std::size_t bytes = 0;
-  for (const auto& [token, id] : vocab) bytes += token.size();
-  // At most half full: an edge per byte of the vocabulary at the most.
-  const std::size_t size = std::bit_ceil(2 * bytes + 2);
+  // A node for each distinct prefix of the entries: in sorted order, an entry adds one for each
+  // byte past what it shares with the one before.
+  std::vector<std::string_view> sorted;
+  sorted.reserve(vocab.size());
+  for (const auto& [token, id] : vocab) sorted.emplace_back(token);
+  std::sort(sorted.begin(), sorted.end());
+  std::size_t nodes = 1;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    std::size_t shared = 0;
+    if (i > 0) {
+      const std::size_t most = std::min(sorted[i].size(), sorted[i - 1].size());
+      while (shared < most && sorted[i][shared] == sorted[i - 1][shared]) ++shared;
+    }
+    nodes += sorted[i].size() - shared;
+  }
+  ids_.reserve(nodes);
+  // At most half full: an edge into every node but the root.
+  const std::size_t size = std::bit_ceil(2 * nodes);
   edges_.resize(size);
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
   for (const auto& [token, id] : vocab) {
