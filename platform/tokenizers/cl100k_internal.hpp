@@ -51,7 +51,7 @@ class RankTable {
  public:
   RankTable() = default;
   /// `bytes` holds the tokens back to back, token r at [starts[r], starts[r + 1]); both are
-  /// borrowed and must outlive the table. Requires: the tokens are distinct and not empty.
+  /// borrowed and must outlive the table. A token given twice is found at its lower rank.
   RankTable(std::string_view bytes, const std::vector<std::uint32_t>& starts);
 
   /// The rank of `token`, or kNoRank.

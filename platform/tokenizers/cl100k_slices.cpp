@@ -121,6 +121,7 @@ bool Cl100k::SliceEncoder::Memo::encode_piece(std::string_view piece, std::size_
     }
     // A longer piece at the same place serves more slices than this one.
     if (it == pieces.end() || it->second.length < piece.size()) {
+      if (ids.size() + found.size() > kRemembered) forget_before(at);
       pieces[at] =
           Piece{static_cast<std::uint32_t>(piece.size()), static_cast<std::uint32_t>(ids.size()),
                 static_cast<std::uint32_t>(found.size())};
@@ -164,7 +165,6 @@ Cl100k::SliceEncoder& Cl100k::SliceEncoder::operator=(SliceEncoder&&) noexcept =
 void Cl100k::SliceEncoder::encode(std::size_t offset, std::size_t length,
                                   const std::function<bool(std::uint32_t, std::size_t)>& visit) {
   Memo& m = *memo_;
-  if (m.ids.size() > kRemembered) m.forget_before(offset);
   internal::encode_pieces(*m.tables, m.text.substr(offset, length), visit,
                           [&](std::string_view piece, std::size_t at) {
                             return m.encode_piece(piece, offset + at, visit);
