@@ -17,13 +17,34 @@ ChunkSize ChunkSize::from_offsets(std::span<const std::pair<std::size_t, std::si
   return counter.result();
 }
 
+namespace {
+
+class EachSliceAlone final : public SliceSizer {
+ public:
+  EachSliceAlone(const ChunkSizer& sizer, std::string_view text) : sizer_(sizer), text_(text) {}
+  Result<ChunkSize> measure(std::size_t offset, std::size_t length, std::size_t capacity,
+                            bool exact) override {
+    const std::string_view slice = text_.substr(offset, length);
+    return exact ? sizer_.chunk_size(slice, capacity) : sizer_.chunk_size_bounded(slice, capacity);
+  }
+
+ private:
+  const ChunkSizer& sizer_;
+  std::string_view text_;
+};
+
+}  // namespace
+
+std::unique_ptr<SliceSizer> ChunkSizer::slice_sizer(std::string_view text) const {
+  return std::make_unique<EachSliceAlone>(*this, text);
+}
+
 Result<ChunkSize> MemoizedChunkSizer::check_capacity(std::size_t offset, std::string_view chunk,
                                                      bool exact) {
   const std::pair<std::size_t, std::size_t> key{offset, offset + chunk.size()};
   auto it = sizes_.find(key);
   if (it == sizes_.end() || (exact && !it->second.exact)) {
-    auto measured = exact ? sizer_.chunk_size(chunk, capacity_)
-                          : sizer_.chunk_size_bounded(chunk, capacity_);
+    auto measured = slices_->measure(offset, chunk.size(), capacity_, exact);
     if (!measured) return std::unexpected(std::move(measured).error());
     // A count within the capacity was complete, so it is exact either way.
     const bool is_exact = exact || measured->fit != Fit::kGreater;

@@ -1,12 +1,13 @@
 #pragma once
-// Measuring text for the chunker: the measurement (ChunkSize), the sizer interface and the
-// per-chunk memo of measurements.
+// Measuring text for the chunker: the measurement (ChunkSize), the sizer interface, the
+// per-chunking measurer of slices of one text and the per-chunk memo of measurements.
 //
-// Thread-safety: sizers are only read and must allow concurrent measurements; a
-// MemoizedChunkSizer belongs to one chunking.
+// Thread-safety: sizers are only read and must allow concurrent measurements; a SliceSizer and
+// a MemoizedChunkSizer belong to one chunking.
 
 #include <compare>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -51,6 +52,19 @@ struct ChunkSize {
   bool operator==(const ChunkSize&) const = default;
 };
 
+/// Measures slices of one text for one chunking, and may keep what it learns from one
+/// measurement for the next (a chunker measures many prefixes of the same stretch of text).
+class SliceSizer {
+ public:
+  virtual ~SliceSizer() = default;
+
+  /// The measurement of text[offset, offset + length), exactly as the sizer's chunk_size gives
+  /// it when `exact` is set, else as its chunk_size_bounded does.
+  /// Requires: offset + length <= the text's length.
+  [[nodiscard]] virtual Result<ChunkSize> measure(std::size_t offset, std::size_t length,
+                                                  std::size_t capacity, bool exact) = 0;
+};
+
 class ChunkSizer {
  public:
   virtual ~ChunkSizer() = default;
@@ -65,17 +79,22 @@ class ChunkSizer {
                                                              std::size_t capacity) const {
     return chunk_size(chunk, capacity);
   }
+
+  /// A measurer of slices of `text` (borrowed; it must outlive the result) for one chunking.
+  /// The default measures each slice alone with chunk_size or chunk_size_bounded.
+  [[nodiscard]] virtual std::unique_ptr<SliceSizer> slice_sizer(std::string_view text) const;
 };
 
 /// Measurements of one chunk step, memoised by byte range within the whole text.
 class MemoizedChunkSizer {
  public:
-  /// `sizer` is borrowed and must outlive this object.
-  MemoizedChunkSizer(const ChunkSizer& sizer, std::size_t capacity)
-      : sizer_(sizer), capacity_(capacity) {}
+  /// Measures slices of `text`; `sizer` and `text` are borrowed and must outlive this object.
+  MemoizedChunkSizer(const ChunkSizer& sizer, std::string_view text, std::size_t capacity)
+      : slices_(sizer.slice_sizer(text)), capacity_(capacity) {}
 
   /// The measurement of `chunk` (found at `offset` of the whole text) with last_fit_end as an
   /// offset into the whole text. With `exact` set the size is exact even above the capacity.
+  /// Requires: `chunk` is the text's bytes [offset, offset + chunk.size()).
   [[nodiscard]] Result<ChunkSize> check_capacity(std::size_t offset, std::string_view chunk,
                                                  bool exact = false);
 
@@ -94,7 +113,7 @@ class MemoizedChunkSizer {
     bool exact;
   };
 
-  const ChunkSizer& sizer_;
+  std::unique_ptr<SliceSizer> slices_;
   std::size_t capacity_;
   std::unordered_map<std::pair<std::size_t, std::size_t>, Entry, RangeHash> sizes_;
 };

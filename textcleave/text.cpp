@@ -22,7 +22,7 @@ constexpr std::size_t kLinearWidening = 16;
 
 TextChunks::TextChunks(std::string_view text, const chunk_size::ChunkSizer& sizer,
                        std::size_t capacity, bool trim_whitespace)
-    : text_(text), sizer_(sizer, capacity), trim_(trim_whitespace), ranges_(text) {}
+    : text_(text), sizer_(sizer, text, capacity), trim_(trim_whitespace), ranges_(text) {}
 
 Result<ChunkSize> TextChunks::measure(std::size_t start, std::size_t end, bool exact) {
   Section measured{start, text_.substr(start, end - start)};

@@ -4,7 +4,8 @@
 // a DOCX whose ZIP directory claims a size of 4 GiB, Markdown of one 250 MB line or a 200 MB
 // heading beside 240 MB of plain lines (all past the text limit) and of 60 MB (within it), and
 // an HTML page of legacy named references (each a name without ";" followed by letters) beside
-// plain paragraphs and beside the same text written out.
+// plain paragraphs and beside the same text written out, and a DOCX of words of random
+// letters (measured by the tokenizer file rather than cl100k) beside plain paragraphs.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -154,9 +155,9 @@ std::vector<Shape> reference_shapes() {
          write_text(f, html_prose(bytes, 11));
          return Expected{prose_text(bytes, 11), ""};
        }},
-      // The text the references give, written out: cl100k tokenizes runs of letters more slowly
-      // than words, whatever wrote them.
-      {"HTML their text, written", "html", "r.html", bytes, true,
+      // The text the references give, written out: words of many letters, which cl100k merges
+      // pair by pair; both rows are held to plain paragraphs.
+      {"HTML their text, written", "html", "r.html", bytes, false,
        [=](const fs::path& f) {
          const std::string written = "+abcdefghijklmnopqrstuvwxyzabcd ";
          write_text(f, "<html><body><p>" + repeat_to(written, bytes) + "</p></body></html>");
@@ -174,12 +175,55 @@ std::vector<Shape> reference_shapes() {
   };
 }
 
+// Words of 20 to 40 random letters, as many of them as fill `bytes`.
+std::string letter_words(std::size_t bytes, unsigned seed) {
+  std::string out;
+  out.reserve(bytes + 48);
+  unsigned state = seed;
+  while (out.size() < bytes) {
+    state = state * 1103515245u + 12345u;
+    for (unsigned i = 20 + (state >> 16) % 21; i > 0; --i) {
+      state = state * 1103515245u + 12345u;
+      out += static_cast<char>('a' + (state >> 16) % 26);
+    }
+    out += ' ';
+  }
+  return out;
+}
+
+// Words of random letters in a DOCX, whose splitter counts WordPiece tokens (many pieces to
+// such a word), beside prose; both in paragraphs of about 600 bytes.
+std::vector<Shape> docx_word_shapes() {
+  const std::size_t bytes = 8u << 20;
+  const auto paragraphs = [](const std::string& text) {
+    std::string body;
+    for (std::size_t at = 0; at < text.size(); at += 600)
+      body += "<w:p><w:r><w:t>" + text.substr(at, 600) + "</w:t></w:r></w:p>";
+    return docx_xml(body);
+  };
+  return {
+      {"DOCX plain", "docx", "w.docx", bytes, true,
+       [=](const fs::path& f) {
+         const std::string text = prose_text(bytes, 13);
+         write_zip(f, {{"word/document.xml", paragraphs(text)}});
+         return Expected{text, ""};
+       }},
+      {"DOCX words of letters", "docx", "w.docx", bytes, false,
+       [=](const fs::path& f) {
+         const std::string text = letter_words(bytes, 17);
+         write_zip(f, {{"word/document.xml", paragraphs(text)}});
+         return Expected{text, ""};
+       }},
+  };
+}
+
 }  // namespace
 
 bool run_inflation_shapes(const fs::path& dir) {
   bool all_met = run_shapes(dir, archive_shapes());
   all_met = run_shapes(dir, markdown_line_shapes()) && all_met;
   all_met = run_shapes(dir, reference_shapes()) && all_met;
+  all_met = run_shapes(dir, docx_word_shapes()) && all_met;
   return all_met;
 }
 

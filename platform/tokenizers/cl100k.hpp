@@ -43,6 +43,31 @@ class Cl100k {
   /// Number of ordinary (ranked) tokens.
   [[nodiscard]] std::size_t rank_count() const;
 
+  /// Encodes slices of one text, each exactly as encode_ordinary would encode it alone, and
+  /// remembers the tokens of every piece it had to merge: slices that share pieces, as a
+  /// chunker's measurements of longer and shorter prefixes do, merge each piece once, and a
+  /// piece that a slice's end cuts short is found from the tokens of the longer one.
+  ///
+  /// Thread-safety: one thread at a time. Memory: what it remembers stays within about a
+  /// megabyte; past that, pieces before the slice being encoded are forgotten.
+  class SliceEncoder {
+   public:
+    /// `text` is borrowed and must outlive this object.
+    SliceEncoder(const Cl100k& encoder, std::string_view text);
+    ~SliceEncoder();
+    SliceEncoder(SliceEncoder&&) noexcept;
+    SliceEncoder& operator=(SliceEncoder&&) noexcept;
+
+    /// As encode_ordinary(text.substr(offset, length), visit).
+    /// Requires: offset + length <= the text's length.
+    void encode(std::size_t offset, std::size_t length,
+                const std::function<bool(std::uint32_t id, std::size_t length)>& visit);
+
+   private:
+    struct Memo;
+    std::unique_ptr<Memo> memo_;
+  };
+
   struct Tables;
 
  private:

@@ -49,7 +49,7 @@ class WordSink {
 
   bool flush() {
     if (word_.empty()) return true;
-    const bool go_on = wordpiece_word(impl_.model, word_, scratch_, visit_);
+    const bool go_on = wordpiece_word(impl_.model, word_, visit_);
     word_.clear();
     return go_on;
   }
@@ -58,7 +58,6 @@ class WordSink {
   const Tokenizer::Impl& impl_;
   const Visit& visit_;
   std::vector<NormChar> word_;
-  std::string scratch_;
 };
 
 struct Match {

@@ -71,7 +71,6 @@ Result<WordPieceModel> parse_model(const json& j) {
   m.vocab.reserve(j["vocab"].size());
   for (const auto& [token, id] : j["vocab"].items()) {
     m.vocab.emplace(token, id.get<std::uint32_t>());
-    m.longest_token = std::max(m.longest_token, token.size());
   }
   m.prefix = j.value("continuing_subword_prefix", std::string("##"));
   m.max_input_chars_per_word = j.value("max_input_chars_per_word", std::size_t{100});
@@ -81,6 +80,7 @@ Result<WordPieceModel> parse_model(const json& j) {
     return std::unexpected(file_error(fmt::format("unknown token \"{}\" is not in the vocab", unk)));
   }
   m.unk_id = it->second;
+  m.trie = VocabTrie(m.vocab);
   return m;
 }
 

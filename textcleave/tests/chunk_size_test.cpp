@@ -9,6 +9,7 @@
 #include "platform/testing/assert.hpp"
 #include "textcleave/chunk_size/cl100k.hpp"
 #include "textcleave/chunk_size/huggingface.hpp"
+#include "textcleave/text.hpp"
 
 namespace {
 
@@ -16,6 +17,7 @@ using textcleave::chunk_size::ChunkSize;
 using textcleave::chunk_size::Fit;
 using textcleave::chunk_size::cl100k::Cl100kSizer;
 using textcleave::chunk_size::huggingface::TokenizerSizer;
+using textcleave::text::TextSplitter;
 using Units = std::vector<std::pair<std::size_t, std::size_t>>;
 
 struct OffsetsCase {
@@ -136,5 +138,73 @@ TEST(Sizers, BoundedMeasurementKeepsFitAndLastFitEnd) {
     }
   }
 }
+
+// The cl100k sizer's slice sizer against measuring each slice alone: a chunking gives the same
+// chunks either way, on text whose pieces the slice sizer derives from longer ones (one run of
+// letters, whose pieces end at the length limit) and on words of random letters.
+class EachSliceAlone final : public textcleave::chunk_size::ChunkSizer {
+ public:
+  explicit EachSliceAlone(const Cl100kSizer& sizer) : sizer_(sizer) {}
+  textcleave::Result<ChunkSize> chunk_size(std::string_view chunk,
+                                           std::size_t capacity) const override {
+    return sizer_.chunk_size(chunk, capacity);
+  }
+  textcleave::Result<ChunkSize> chunk_size_bounded(std::string_view chunk,
+                                                   std::size_t capacity) const override {
+    return sizer_.chunk_size_bounded(chunk, capacity);
+  }
+
+ private:
+  const Cl100kSizer& sizer_;
+};
+
+struct LetterText {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const LetterText& c, std::ostream* os) { *os << c.name; }
+
+// Random letters (now and then a non-ASCII one) in words of `shortest` to `longest` letters;
+// every eighth word ends a sentence and every fortieth a paragraph. With a shortest word
+// longer than the text, one run of letters.
+std::string letters(std::size_t bytes, std::uint32_t shortest, std::uint32_t longest) {
+  std::uint32_t state = 3;
+  const auto next = [&](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  std::string text;
+  for (std::uint32_t word = 1; text.size() < bytes; ++word) {
+    const std::uint32_t length = shortest + next(longest - shortest + 1);
+    for (std::uint32_t i = 0; i < length && text.size() < bytes; ++i)
+      text += next(20) == 0 ? std::string("\xC3\xA9") : std::string(1, 'a' + next(26));
+    text += word % 40 == 0 ? ".\n\n" : word % 8 == 0 ? ". " : " ";
+  }
+  return text;
+}
+
+class Cl100kSlicesChunking : public ::testing::TestWithParam<LetterText> {};
+
+TEST_P(Cl100kSlicesChunking, GivesTheChunksOfEachSliceMeasuredAlone) {
+  const auto cl = std::make_shared<Cl100kSizer>(*platform::tokenizers::Cl100k::load());
+  const auto alone = std::make_shared<EachSliceAlone>(*cl);
+  for (const bool trim : {true, false}) {
+    for (const std::size_t capacity : {9, 300}) {
+      const auto want = TextSplitter(alone, trim).chunk_all(GetParam().text, capacity);
+      const auto got = TextSplitter(cl, trim).chunk_all(GetParam().text, capacity);
+      ASSERT_OK(want);
+      ASSERT_OK(got);
+      EXPECT_EQ(*got, *want) << "capacity " << capacity << (trim ? ", trimmed" : "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Cl100kSlicesChunking,
+    ::testing::Values(LetterText{"OneRunOfLetters", letters(10'000, 1 << 20, 1 << 20)},
+                      LetterText{"WordsOfRandomLetters", letters(20'000, 20, 40)},
+                      LetterText{"ShortWords", letters(20'000, 1, 9)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
