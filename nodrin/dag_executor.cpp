@@ -100,24 +100,30 @@ Result<void> validate_io_data_types(const std::vector<Node>& nodes) {
   return {};
 }
 
-Result<void> DagExecutor::load_yaml_file(const std::string& path) {
-  ZORV_ASSIGN_OR_RETURN(std::string text, read_graph_file(path));
-  auto parsed = parse_graph_yaml(text);
-  if (!parsed) return std::unexpected(Error("Failed to parse YAML", std::move(parsed).error()));
-
+Result<BuiltGraph> build_graph(std::string name, std::vector<Node> nodes) {
   BuiltGraph built;
-  built.name = parsed->name;
-  built.nodes = std::move(parsed->nodes);
+  built.name = std::move(name);
+  built.nodes = std::move(nodes);
   for (const Node& node : built.nodes)
     built.ids.insert_or_assign(node.id, built.graph.add_vertex());
   ZORV_TRY(check_dependencies(built));
-  ZORV_TRY(validate_node_actions(*this, built.nodes));
-  ZORV_TRY(validate_io_data_types(built.nodes));
   for (const Node& node : built.nodes) {
     for (const std::string& dependency : node.dependencies) {
       built.graph.add_edge(built.ids.at(dependency), built.ids.at(node.id));
     }
   }
+  return built;
+}
+
+Result<void> DagExecutor::load_yaml_file(const std::string& path) {
+  ZORV_ASSIGN_OR_RETURN(std::string text, read_graph_file(path));
+  auto parsed = parse_graph_yaml(text);
+  if (!parsed) return std::unexpected(Error("Failed to parse YAML", std::move(parsed).error()));
+
+  ZORV_ASSIGN_OR_RETURN(BuiltGraph built,
+                        build_graph(std::move(parsed->name), std::move(parsed->nodes)));
+  ZORV_TRY(validate_node_actions(*this, built.nodes));
+  ZORV_TRY(validate_io_data_types(built.nodes));
   if (platform::graph::has_cycle(built.graph)) {
     return std::unexpected(Error("The graph is not a DAG as it contains cycles."));
   }

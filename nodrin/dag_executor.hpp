@@ -79,6 +79,10 @@ class DagExecutor {
   std::map<std::string, BuiltGraph, std::less<>> dags_;
 };
 
+/// The graph `name` of `nodes`, built as BuiltGraph says (cycles are not checked). Errors:
+/// "Dependency 'D' for node 'N' not found.".
+[[nodiscard]] Result<BuiltGraph> build_graph(std::string name, std::vector<Node> nodes);
+
 /// Every node's action must be registered in `executor`; the first that is not fails.
 [[nodiscard]] Result<void> validate_node_actions(const DagExecutor& executor,
                                                  const std::vector<Node>& nodes);

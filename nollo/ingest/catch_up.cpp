@@ -42,22 +42,15 @@ nodrin::Result<nodrin::BuiltGraph> catch_up_graph(const nodrin::DagExecutor& exe
   for (const nodrin::Node& node : loaded->second.nodes) {
     if (node.action == kWalkAction) walks.insert(node.id);
   }
-  nodrin::BuiltGraph graph;
-  graph.name = loaded->second.name;
+  std::vector<nodrin::Node> kept;
   for (const nodrin::Node& node : loaded->second.nodes) {
     if (node.action == kWalkAction) continue;
-    nodrin::Node kept = node;
-    std::erase_if(kept.dependencies, [&](const std::string& id) { return walks.contains(id); });
-    graph.ids.insert_or_assign(kept.id, graph.graph.add_vertex());
-    graph.nodes.push_back(std::move(kept));
+    kept.push_back(node);
+    std::erase_if(kept.back().dependencies,
+                  [&](const std::string& id) { return walks.contains(id); });
   }
   // The loaded graph was checked: every dependency left names a kept node, and no cycle.
-  for (const nodrin::Node& node : graph.nodes) {
-    for (const std::string& dependency : node.dependencies) {
-      graph.graph.add_edge(graph.ids.at(dependency), graph.ids.at(node.id));
-    }
-  }
-  return graph;
+  return nodrin::build_graph(loaded->second.name, std::move(kept));
 }
 
 Result<void> catch_up(const nodrin::DagExecutor& executor,

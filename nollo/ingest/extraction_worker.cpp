@@ -161,8 +161,11 @@ void ExtractionWorker::hang_up() {
 
 ExtractionWorker::~ExtractionWorker() {
   hang_up();
-  if (ended_) return;
   // The worker leaves when its socket closes; one that does not is killed.
+  if (!ended_) reap_within_grace();
+}
+
+void ExtractionWorker::reap_within_grace() {
   auto left = child_.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLeaveGrace));
   if (!left || !*left) {
     child_.signal(SIGKILL);
@@ -210,12 +213,8 @@ ExtractionWorker::Serve ExtractionWorker::next_message(Clock::time_point deadlin
 WorkerRun ExtractionWorker::ended_worker(WorkerRun run) {
   reusable_ = false;
   ended_ = true;
-  auto left = child_.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLeaveGrace));
-  if (!left || !*left) {
-    // It closed its socket but runs on: it cannot be told from one stuck in a loop.
-    child_.signal(SIGKILL);
-    (void)child_.wait();
-  }
+  // One that closed its socket but runs on cannot be told from one stuck in a loop.
+  reap_within_grace();
   const auto status = child_.wait();
   run.status = status ? *status : -1;
   run.signal = child_.end_signal();

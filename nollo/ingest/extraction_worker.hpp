@@ -127,6 +127,8 @@ class ExtractionWorker {
   WorkerRun finished(const wire::Outcome& outcome);
   // Reaps a worker whose socket closed and tells how it ended.
   WorkerRun ended_worker(WorkerRun run);
+  // Gives the worker a moment to leave, then kills it; either way it is reaped.
+  void reap_within_grace();
   WorkerRun kill(WorkerEnd end, std::vector<std::string> messages = {});
 
   platform::process::Child child_;

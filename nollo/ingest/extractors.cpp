@@ -97,8 +97,9 @@ bool uses_splitter(std::string_view mime_type) {
 }
 
 std::vector<std::string> extracted_mime_types() {
-  return {"text/markdown", "application/pdf", "application/epub+zip", "text/html",
-          std::string(kDocx)};
+  std::vector<std::string> types;
+  for (const auto& [mime, extractor] : extractors_over({}, {})) types.push_back(mime);
+  return types;
 }
 
 }  // namespace nollo::ingest

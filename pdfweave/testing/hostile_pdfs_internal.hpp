@@ -1,7 +1,7 @@
 #pragma once
-// The pieces the hostile files are made of, shared by hostile_pdfs.cpp (loader and content
-// bombs), hostile_pdfs_fonts.cpp (shared font resources) and hostile_pdfs_pages.cpp (forms,
-// pages, outlines and stray bytes). Package-internal.
+// The building blocks of the hostile files (hostile_pdfs_builders.cpp), shared by
+// hostile_pdfs.cpp (loader and content bombs), hostile_pdfs_fonts.cpp (shared font resources)
+// and hostile_pdfs_pages.cpp (forms, pages, outlines and stray bytes). Package-internal.
 
 #include <cstdint>
 #include <string>
