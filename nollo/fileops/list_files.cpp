@@ -187,6 +187,20 @@ void remove_vectors_first(Walk& walk, const VectorRemover& vectors,
   changes.requeued.clear();
 }
 
+// Stores what the walk found: the vectors of the rows it removes or requeues first, then the
+// rows. Returns the changes stored.
+Result<models::files::WalkChanges> store_walk(Walk& walk,
+                                              const models::files::FileRepository& files,
+                                              const VectorRemover& vectors) {
+  models::files::WalkChanges changes = std::move(walk.changes).finish();
+  remove_vectors_first(walk, vectors, changes);
+  if (auto applied = files.apply_walk(changes); !applied) {
+    ZORV_ERROR(kTarget, "Error inserting files: {}", applied.error().to_string());
+    return std::unexpected(Error("Error inserting files: " + applied.error().to_string()));
+  }
+  return changes;
+}
+
 // An absolute path that does not exist (or a folder on its way is not one): gone from disk.
 bool missing_on_disk(std::string_view chosen) {
   if (!chosen.starts_with('/') || chosen.find('\0') != std::string_view::npos) return false;
@@ -205,12 +219,8 @@ Result<WalkReport> remove_gone(const models::files::FileRepository& files,
   const bool folder = std::ranges::any_of(
       stored, [&](const File& row) { return row.path == root && row.is_folder; });
   Walk walk{root, internal::WalkChanges(std::move(stored)), {}};
-  models::files::WalkChanges changes = std::move(walk.changes).finish();
-  remove_vectors_first(walk, vectors, changes);
-  if (auto applied = files.apply_walk(changes); !applied) {
-    ZORV_ERROR(kTarget, "Error inserting files: {}", applied.error().to_string());
-    return std::unexpected(Error("Error inserting files: " + applied.error().to_string()));
-  }
+  ZORV_ASSIGN_OR_RETURN(const models::files::WalkChanges changes,
+                        store_walk(walk, files, vectors));
   WalkReport report{std::move(walk.failures), 0, 0, changes.removed.size(), std::nullopt};
   if (!changes.removed.empty()) {
     ZORV_INFO(kTarget, "{} is no longer on disk: removed its {} rows", nodrin::quoted(root),
@@ -306,12 +316,8 @@ Result<WalkReport> catalogue_folder(const models::files::FileRepository& files,
     visit(walk, std::get<dir_walk::Entry>(*item), skip_subtree);
     if (skip_subtree) walker.skip_current_dir();
   }
-  models::files::WalkChanges changes = std::move(walk.changes).finish();
-  remove_vectors_first(walk, vectors, changes);
-  if (auto applied = files.apply_walk(changes); !applied) {
-    ZORV_ERROR(kTarget, "Error inserting files: {}", applied.error().to_string());
-    return std::unexpected(Error("Error inserting files: " + applied.error().to_string()));
-  }
+  ZORV_ASSIGN_OR_RETURN(const models::files::WalkChanges changes,
+                        store_walk(walk, files, vectors));
   ZORV_INFO(kTarget, "Completed Folder walk");
   return WalkReport{std::move(walk.failures), changes.added.size(), changes.requeued.size(),
                     changes.removed.size(), std::nullopt};
