@@ -132,9 +132,9 @@ TEST(AppendChunks, KeepsTheOutermostEntriesOfADeepPath) {
   }
   block.header[0] = kHeading;
   std::vector<Content> out;
-  std::uint64_t counter = 0;
+  tp::DocumentChunks document;
   const std::vector<std::string_view> pieces = {"one", "two"};
-  tp::append_chunks(out, block, pieces, counter, "f");
+  tp::append_chunks(out, block, pieces, document, "f");
   ASSERT_EQ(out.size(), 2u);
   for (const Content& c : out) {
     ASSERT_EQ(c.header.size(), tp::kMaxHeadingDepth);

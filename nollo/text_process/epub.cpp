@@ -128,24 +128,6 @@ Result<std::vector<std::uint64_t>> collect_specific_files(archive::Archive& book
   return documents;
 }
 
-void process_text_content(Content& current, std::deque<std::string>& headers, std::string text,
-                          std::uint64_t& counter) {
-  if (!headers.empty() && headers.back().empty()) {
-    // Every block under it copies the path: an entry is bounded once, here.
-    headers.back() = bounded_heading(text);
-    return;
-  }
-  if (!current.text.empty()) {
-    current.text += ' ';
-    current.text += text;
-    return;
-  }
-  current.header.assign(headers.begin(), headers.end());
-  current.chunk_number = static_cast<std::int64_t>(counter);
-  current.hash = fileops::hasher::text_blake3_hash(text);
-  current.text = std::move(text);
-}
-
 Result<void> process_epub(const std::string& path, std::int64_t file_id, const ContentSink& sink,
                           const StatusSink& status) {
   print("epub_path: " + platform::text::debug_quoted(path));
