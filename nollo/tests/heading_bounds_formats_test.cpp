@@ -291,4 +291,40 @@ INSTANTIATE_TEST_SUITE_P(Formats, HeadingBudgetInChunks,
                                            SectionsCase{"Html", html_sections}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A book's documents share one budget: each alone stays within the floor, together they would
+// copy several times it.
+TEST(HeadingBudgetInABook, IsSharedByItsDocuments) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int d = 0; d < 8; ++d) {
+    std::vector<Section> sections;
+    for (int level = 1; level <= 5; ++level) {
+      sections.push_back({level,
+                          "doc " + std::to_string(d) + " level " + std::to_string(level) +
+                              repeat(" long heading", 78),
+                          ""});
+    }
+    for (int i = 0; i < 180; ++i)
+      sections.push_back({6, "part " + std::to_string(i), "word " + std::to_string(i)});
+    entries.emplace_back("OEBPS/ch" + std::to_string(d) + ".xhtml", xhtml_of(sections));
+  }
+  platform::testing::TempDir dir;
+  nollo::testing::write_zip(dir / "b.epub", entries);
+  nollo::testing::RecordingSink recorder;
+  ::testing::internal::CaptureStdout();
+  EXPECT_OK(tp::epub::process_epub((dir / "b.epub").string(), 1, recorder.sink(),
+                                   [](std::int64_t, std::string_view) {}));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  std::uint64_t copied = 0;
+  std::uint64_t text = 0;
+  for (const Content& c : recorder.calls[0].contents) {
+    text += c.text.size();
+    copied += c.title.size();
+    for (const std::string& entry : c.header) copied += entry.size();
+  }
+  EXPECT_EQ(recorder.calls[0].contents.size(), 8u * 180u);
+  EXPECT_LE(copied, std::max(tp::kHeadingFloorBytes, text));
+  EXPECT_GT(copied, tp::kHeadingFloorBytes - 8 * kMaxHeadingBytes);
+}
+
 }  // namespace

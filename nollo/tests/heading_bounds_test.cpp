@@ -44,13 +44,11 @@ const HeadingCase kHeadingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BoundedHeading, ::testing::ValuesIn(kHeadingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A budget with `left` bytes left of its floor.
-HeadingBudget budget_with(std::uint64_t left) {
-  HeadingBudget budget;
+// Takes all but `left` bytes of the budget's floor.
+void use_all_but(HeadingBudget& budget, std::uint64_t left) {
   std::string title;
   std::vector<std::string> path = {std::string(kHeadingFloorBytes - left, 'x')};
   budget.fit(title, path);
-  return budget;
 }
 
 struct FitCase {
@@ -67,7 +65,8 @@ class HeadingBudgetFit : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(HeadingBudgetFit, KeepsTheInnermostEntriesThatFit) {
   const FitCase& c = GetParam();
-  HeadingBudget budget = budget_with(c.left);
+  HeadingBudget budget;
+  use_all_but(budget, c.left);
   std::string title = c.title;
   std::vector<std::string> path = c.path;
   budget.fit(title, path);
@@ -96,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeadingBudgetFit, ::testing::ValuesIn(kFitCases)
 
 // The budget is the document's text so far once that passes the floor.
 TEST(HeadingBudget, GrowsWithTheText) {
-  HeadingBudget budget = budget_with(0);
+  HeadingBudget budget;
+  use_all_but(budget, 0);
   std::string title = "Book";
   std::vector<std::string> path = {"Part"};
   budget.fit(title, path);

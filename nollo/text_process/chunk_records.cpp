@@ -8,8 +8,9 @@ namespace nollo::text_process {
 
 void DocumentChunks::add(models::content::Content& chunk) {
   chunk.chunk_number = static_cast<std::int64_t>(next_number_++);
-  budget_.add_text(chunk.text.size());
-  budget_.fit(chunk.title, chunk.header);
+  HeadingBudget& budget = shared_ != nullptr ? *shared_ : own_;
+  budget.add_text(chunk.text.size());
+  budget.fit(chunk.title, chunk.header);
 }
 
 void append_chunks(std::vector<models::content::Content>& out,

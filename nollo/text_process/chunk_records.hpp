@@ -4,7 +4,8 @@
 // chunk, so a block of n bytes costs n bytes of chunk text, whatever its number of chunks. The
 // title and heading path every chunk copies are bounded, each and in all (heading_bounds.hpp).
 //
-// Thread-safety: a DocumentChunks belongs to one document's pass.
+// Thread-safety: a DocumentChunks belongs to one document's pass (its shared budget may be
+// shared by several).
 
 #include <cstdint>
 #include <span>
@@ -17,19 +18,24 @@
 namespace nollo::text_process {
 
 /// What the chunk records of one document share: their numbers, counting from 0, and the
-/// budget of the headings they copy.
+/// budget of the headings they copy (the document's own, or one its whole file shares).
 class DocumentChunks {
  public:
+  DocumentChunks() = default;
+  /// Headings fitted to `shared`, which outlives this.
+  explicit DocumentChunks(HeadingBudget& shared) : shared_(&shared) {}
+
   /// The number the next record gets.
   [[nodiscard]] std::uint64_t next_number() const { return next_number_; }
 
-  /// Gives `chunk` the next number and fits its title and header to the document's budget,
-  /// its text counted first.
+  /// Gives `chunk` the next number and fits its title and header to the budget, its text
+  /// counted first.
   void add(models::content::Content& chunk);
 
  private:
   std::uint64_t next_number_ = 0;
-  HeadingBudget budget_;
+  HeadingBudget* shared_ = nullptr;
+  HeadingBudget own_;
 };
 
 /// Appends one record per piece to `out`: `block`'s title, header and metadata, the piece as

@@ -24,6 +24,7 @@
 #include "nollo/text_process/archive.hpp"
 #include "nollo/text_process/char_refs.hpp"
 #include "nollo/text_process/common.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
 #include "platform/tokenizers/cl100k.hpp"
 
@@ -57,10 +58,12 @@ struct DocumentResult {
 /// One document's pass. Never fails: malformations are skipped. Character references are
 /// expanded as `names` says; a book's document (kXml) whose DOCTYPE declares HTML's entities
 /// (char_refs::declares_html_entities) knows them too. References it does not know stay as
-/// written.
+/// written. The chunks' headings are fitted to `shared_budget` when given (the budget of the
+/// whole book, shared by its passes), else to the document's own.
 [[nodiscard]] DocumentResult process_document(lenient_xml::Reader& reader,
                                               const platform::tokenizers::Cl100k& encoder,
-                                              char_refs::Names names = char_refs::Names::kXml);
+                                              char_refs::Names names = char_refs::Names::kXml,
+                                              HeadingBudget* shared_budget = nullptr);
 /// The same over a document in memory.
 [[nodiscard]] DocumentResult process_document(std::string_view document,
                                               const platform::tokenizers::Cl100k& encoder,

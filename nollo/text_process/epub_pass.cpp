@@ -24,6 +24,9 @@ constexpr std::size_t kCapacity = 300;
 constexpr const char* kLogTarget = "nollo::text_process::epub";
 
 struct PassState {
+  explicit PassState(HeadingBudget* shared)
+      : chunks(shared != nullptr ? DocumentChunks(*shared) : DocumentChunks()) {}
+
   Content current;
   std::deque<std::string> headers;
   // Entries from this one on have not been copied by any block yet.
@@ -185,12 +188,12 @@ void on_declaration(PassState& s, std::string_view declaration) {
 }  // namespace
 
 DocumentResult process_document(lenient_xml::Reader& reader,
-                                const platform::tokenizers::Cl100k& encoder,
-                                char_refs::Names names) {
+                                const platform::tokenizers::Cl100k& encoder, char_refs::Names names,
+                                HeadingBudget* shared_budget) {
   const textcleave::text::TextSplitter splitter(
       std::make_shared<textcleave::chunk_size::cl100k::Cl100kSizer>(encoder),
       /*trim_whitespace=*/true);
-  PassState s;
+  PassState s(shared_budget);
   s.names = names;
   for (Event e = reader.next(); e.kind != Event::Kind::kEof; e = reader.next()) {
     // Element names that are not UTF-8 are ignored.

@@ -17,11 +17,14 @@ std::string bounded_heading(std::string_view heading, std::size_t max_bytes) {
   return std::string(heading.substr(0, end));
 }
 
-std::uint64_t HeadingBudget::limit() const { return std::max(kHeadingFloorBytes, text_bytes_); }
+std::uint64_t HeadingBudget::limit() const {
+  return std::max(kHeadingFloorBytes, text_bytes_.load(std::memory_order_relaxed));
+}
 
-void HeadingBudget::fit(std::string& title, std::vector<std::string>& path) {
-  const std::uint64_t cap = limit();
-  std::uint64_t left = cap > used_ ? cap - used_ : 0;
+namespace {
+
+// Fits `title` and `path` into `left` bytes as HeadingBudget::fit says; returns the bytes kept.
+std::uint64_t fit_into(std::uint64_t left, std::string& title, std::vector<std::string>& path) {
   const std::uint64_t had = left;
   // Keeps `entry` whole, or cut to what is left; false once nothing outside it may stay.
   const auto take = [&left](std::string& entry) {
@@ -46,7 +49,32 @@ void HeadingBudget::fit(std::string& title, std::vector<std::string>& path) {
   } else {
     title.clear();
   }
-  used_ += had - left;
+  return had - left;
+}
+
+}  // namespace
+
+void HeadingBudget::fit(std::string& title, std::vector<std::string>& path) {
+  std::uint64_t whole = title.size();
+  for (const std::string& entry : path) whole += entry.size();
+  std::uint64_t used = used_.load(std::memory_order_relaxed);
+  while (true) {
+    const std::uint64_t cap = limit();
+    const std::uint64_t left = cap > used ? cap - used : 0;
+    if (whole <= left) {
+      if (used_.compare_exchange_weak(used, used + whole, std::memory_order_relaxed)) return;
+      continue;
+    }
+    // Fitted on copies: another thread may take from the budget first, and the fit is redone.
+    std::string fitted_title = title;
+    std::vector<std::string> fitted_path = path;
+    const std::uint64_t kept = fit_into(left, fitted_title, fitted_path);
+    if (used_.compare_exchange_weak(used, used + kept, std::memory_order_relaxed)) {
+      title = std::move(fitted_title);
+      path = std::move(fitted_path);
+      return;
+    }
+  }
 }
 
 }  // namespace nollo::text_process

@@ -10,8 +10,9 @@
 // add up to at most the document's text so far (at least kHeadingFloorBytes); past that, a
 // chunk keeps the innermost entries that still fit.
 //
-// Thread-safety: bounded_heading is pure; a HeadingBudget belongs to one document's pass.
+// Thread-safety: bounded_heading is pure; a HeadingBudget may be shared by threads.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,11 +32,17 @@ inline constexpr std::uint64_t kHeadingFloorBytes = std::uint64_t{1} << 20;
 /// sequence (a sequence that is not well-formed counts as one byte).
 std::string bounded_heading(std::string_view heading, std::size_t max_bytes = kMaxHeadingBytes);
 
-/// The headings one document's chunks copy, bounded in all by the document's text.
+/// The headings one document's chunks copy, bounded in all by the document's text. A file of
+/// several documents read in parallel (a book) shares one: once it runs out, which chunks are
+/// shortened depends on the order the passes reach them, while the total holds.
 class HeadingBudget {
  public:
+  HeadingBudget() = default;
+  HeadingBudget(const HeadingBudget&) = delete;
+  HeadingBudget& operator=(const HeadingBudget&) = delete;
+
   /// Counts `bytes` more of the document's text (a chunk's text, before its headings are fitted).
-  void add_text(std::size_t bytes) { text_bytes_ += bytes; }
+  void add_text(std::size_t bytes) { text_bytes_.fetch_add(bytes, std::memory_order_relaxed); }
 
   /// Fits one chunk's headings into what the budget has left and takes them from it. The path
   /// (innermost last) is kept whole while it fits; past that its innermost entries are kept,
@@ -46,11 +53,11 @@ class HeadingBudget {
   /// What the budget allows now: the larger of kHeadingFloorBytes and the text counted so far.
   [[nodiscard]] std::uint64_t limit() const;
   /// The bytes of titles and paths taken so far.
-  [[nodiscard]] std::uint64_t used() const { return used_; }
+  [[nodiscard]] std::uint64_t used() const { return used_.load(std::memory_order_relaxed); }
 
  private:
-  std::uint64_t text_bytes_ = 0;
-  std::uint64_t used_ = 0;
+  std::atomic<std::uint64_t> text_bytes_ = 0;
+  std::atomic<std::uint64_t> used_ = 0;
 };
 
 }  // namespace nollo::text_process
