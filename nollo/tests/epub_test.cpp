@@ -98,10 +98,35 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"HeadingWithoutTextTakesTheNextText",
                  xhtml("B", "<h2></h2><p>becomes heading</p><p>body</p>"),
                  {{"B", {"becomes heading"}, "body"}}},
-        // A rule captures nothing: the text after it is body text, not a lost heading.
+        // A rule captures nothing: the text after it is body text, not a lost heading. The
+        // last heading has no text of its own: its words are kept under its path.
         PassCase{"RuleBeforeAHeading",
                  xhtml("B", "<p>before the rule</p><hr><p>after the rule words</p><h2>Next</h2>"),
-                 {{"B", {}, "before the rule after the rule words"}}},
+                 {{"B", {}, "before the rule after the rule words"}, {"B", {"Next"}, "Next"}}},
+        // Each section is a block under its own path, its text cleaned as the body's was.
+        PassCase{"EverySectionUnderItsOwnPath",
+                 xhtml("B",
+                       "<h1>One</h1><p>a!!!!!</p><h2>Two</h2><p>b</p><p>c</p><h2>Three</h2>"
+                       "<p>d</p><h1>Four</h1><p>e</p>"),
+                 {{"B", {"One"}, "a!!!"},
+                  {"B", {"One", "Two"}, "b c"},
+                  {"B", {"One", "Three"}, "d"},
+                  {"B", {"Four"}, "e"}}},
+        // A heading that no section's text follows before the next one leaves the path is kept
+        // as its own words under it; one followed by a deeper heading is copied by its path.
+        PassCase{"HeadingsWithoutTextOfTheirOwn",
+                 xhtml("B",
+                       "<h1>Part</h1><h2>Gone</h2><h2>Kept</h2><h3>Deeper</h3><p>x</p>"
+                       "<h1>Alone</h1><h1>Next</h1><p>y</p><h2>Last</h2>"),
+                 {{"B", {"Part", "Gone"}, "Gone"},
+                  {"B", {"Part", "Kept", "Deeper"}, "x"},
+                  {"B", {"Alone"}, "Alone"},
+                  {"B", {"Next"}, "y"},
+                  {"B", {"Next", "Last"}, "Last"}}},
+        // A section that only repeats its title or a heading is kept whole, not cleaned.
+        PassCase{"SectionRepeatingAHeadingIsKeptWhole",
+                 xhtml("Same", "<h1>A</h1><p>A</p><h1>B</h1><p>Same</p><h1>C</h1><p>c</p>"),
+                 {{"Same", {"A"}, "A"}, {"Same", {"B"}, "Same"}, {"Same", {"C"}, "c"}}},
         PassCase{"RulesKeepParagraphsApart",
                  xhtml("B", "<p>words</p><hr/><p>more</p><hr><p>last</p>"),
                  {{"B", {}, "words more last"}}},
@@ -119,8 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EpubDocumentPass, ChunksFitAndCountFromZero) {
   std::string body = "<h1>Long</h1>";
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < 200; ++i) {
+    if (i % 50 == 0) body += "<h2>Section " + std::to_string(i) + "</h2>";
     body += "<p>Paragraph " + std::to_string(i) + " has several words in it.</p>";
+  }
   const auto chunks = pass(xhtml("T", body));
   ASSERT_GT(chunks.size(), 2u);
   const textcleave::chunk_size::cl100k::Cl100kSizer sizer(encoder());
@@ -141,7 +168,9 @@ TEST(ProcessEpub, BookWithChaptersAndABrokenDocument) {
        {"META-INF/container.xml", "<?xml version=\"1.0\"?><container><rootfiles/></container>"},
        {"OEBPS/content.opf", "<package><metadata>ignored text</metadata></package>"},
        {"OEBPS/ch1.xhtml", xhtml("Book", "<h1>One</h1><p>Chapter one text.</p>")},
-       {"OEBPS/ch2.XHTML", xhtml("Book", "<h1>Two</h1><h2>Part</h2><p>Chapter two text.</p>")},
+       {"OEBPS/ch2.XHTML", xhtml("Book",
+                                 "<h1>Two</h1><h2>Part</h2><p>Chapter two text.</p><h2>Other</h2>"
+                                 "<p>More of two.</p><h3>Deep</h3><p>Deepest.</p>")},
        {"OEBPS/broken.xhtml",
         xhtml("Book", "<h1>Three</h1><p>Broken <b>chapter</p>") + "<p>never <closed"},
        {"OEBPS/ch4.htm", xhtml("Book", "<p>not read</p>")},
@@ -159,6 +188,8 @@ TEST(ProcessEpub, BookWithChaptersAndABrokenDocument) {
   EXPECT_EQ(rows(recorder.calls[0].contents),
             (std::vector<Row>{{"Book", {"One"}, "Chapter one text."},
                               {"Book", {"Two", "Part"}, "Chapter two text."},
+                              {"Book", {"Two", "Other"}, "More of two."},
+                              {"Book", {"Two", "Other", "Deep"}, "Deepest."},
                               {"Book", {"Three"}, "Broken chapter"},
                               {"Book", {"Three"}, "never"}}));
   EXPECT_TRUE(statuses.set.empty());

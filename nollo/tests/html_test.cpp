@@ -58,7 +58,31 @@ TEST(ProcessHtml, ARuleEndsNoTextAndCapturesNone) {
                                         statuses.sink()));
   ASSERT_EQ(recorder.calls.size(), 1u);
   EXPECT_EQ(nollo::testing::rows(recorder.calls[0].contents),
-            (std::vector<Row>{{"", {}, "before the rule after the rule words words more"}}));
+            (std::vector<Row>{{"", {}, "before the rule after the rule words"},
+                              {"", {"Next"}, "words more"}}));
+}
+
+// A page of many sections keeps every heading: each section's text is a chunk of its own
+// under its path.
+TEST(ProcessHtml, EverySectionKeepsItsHeading) {
+  std::string page = "<!DOCTYPE html><html><head><title>Guide</title></head><body><h1>Guide</h1>";
+  std::vector<Row> expected;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string n = std::to_string(i);
+    page += "<h2>Section " + n + "</h2><p>Text of section " + n + ".</p><p>More " + n + ".</p>";
+    expected.push_back(
+        {"Guide", {"Guide", "Section " + n}, "Text of section " + n + ". More " + n + "."});
+  }
+  platform::testing::TempDir dir;
+  nollo::testing::write_file(dir / "page.html", page + "</body></html>");
+  nollo::testing::RecordingSink recorder;
+  StatusRecorder statuses;
+  ASSERT_OK(nollo::ingest::process_html((dir / "page.html").string(), 4, recorder.sink(),
+                                        statuses.sink()));
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(nollo::testing::rows(recorder.calls[0].contents), expected);
+  for (std::size_t i = 0; i < recorder.calls[0].contents.size(); ++i)
+    EXPECT_EQ(recorder.calls[0].contents[i].chunk_number, static_cast<std::int64_t>(i));
 }
 
 }  // namespace

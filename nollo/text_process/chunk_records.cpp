@@ -3,13 +3,19 @@
 #include <algorithm>
 
 #include "nollo/fileops/hasher.hpp"
-#include "nollo/text_process/heading_bounds.hpp"
 
 namespace nollo::text_process {
 
+void DocumentChunks::add(models::content::Content& chunk) {
+  chunk.chunk_number = static_cast<std::int64_t>(next_number_++);
+  HeadingBudget& budget = shared_ != nullptr ? *shared_ : own_;
+  budget.add_text(chunk.text.size());
+  budget.fit(chunk.title, chunk.header);
+}
+
 void append_chunks(std::vector<models::content::Content>& out,
                    const models::content::Content& block, std::span<const std::string_view> pieces,
-                   std::uint64_t& counter, std::string_view file_name) {
+                   DocumentChunks& document, std::string_view file_name) {
   const std::string title = bounded_heading(block.title);
   std::vector<std::string> header;
   header.reserve(std::min(block.header.size(), kMaxHeadingDepth));
@@ -24,7 +30,7 @@ void append_chunks(std::vector<models::content::Content>& out,
     chunk.text = std::string(piece);
     chunk.hash = fileops::hasher::text_blake3_hash(chunk.text);
     chunk.file_name = std::string(file_name);
-    chunk.chunk_number = static_cast<std::int64_t>(counter++);
+    document.add(chunk);
     out.push_back(std::move(chunk));
   }
 }

@@ -77,12 +77,12 @@ bool has_val(const Event& e) {
                      [](const auto& a) { return a.first == "w:val"; });
 }
 
-Result<void> append_chunks(std::vector<Content>& contents, Content& current, std::uint64_t& counter,
-                           const std::string& file_name,
+Result<void> append_chunks(std::vector<Content>& contents, Content& current,
+                           DocumentChunks& document, const std::string& file_name,
                            const textcleave::text::TextSplitter& splitter) {
   const std::string text = std::move(current.text);
   ZORV_ASSIGN_OR_RETURN(auto pieces, splitter.chunk_all(text, kCapacity));
-  text_process::append_chunks(contents, current, pieces, counter, file_name);
+  text_process::append_chunks(contents, current, pieces, document, file_name);
   reset(current);
   return {};
 }
@@ -101,7 +101,7 @@ struct Document {
   Content current;
   std::vector<std::string> headers;
   std::string paragraph;
-  std::uint64_t counter = 0;
+  DocumentChunks document;
   int depth = 0;  // open paragraphs
   RunText runs;
 
@@ -117,7 +117,7 @@ struct Document {
 
   Result<void> finish_section() {
     if (current.text.empty() && current.header.empty()) return {};
-    return finalize_content_block(contents, current, counter, file_name, splitter);
+    return finalize_content_block(contents, current, document, file_name, splitter);
   }
 
   // A "Title" or "Heading..." style ends the section and supplies the title or the next
@@ -230,12 +230,12 @@ void adjust_headers_hierarchy(std::vector<std::string>& headers, std::uint64_t l
 }
 
 Result<void> finalize_content_block(std::vector<Content>& contents, Content& current,
-                                    std::uint64_t& counter, const std::string& file_name,
+                                    DocumentChunks& document, const std::string& file_name,
                                     const textcleave::text::TextSplitter& splitter) {
   const bool repeats_heading =
       std::find(current.header.begin(), current.header.end(), current.text) != current.header.end();
   if (!current.text.empty() && !repeats_heading && current.text != current.title) {
-    return append_chunks(contents, current, counter, file_name, splitter);
+    return append_chunks(contents, current, document, file_name, splitter);
   }
   if (contents.empty()) {
     reset(current);
@@ -243,7 +243,7 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& cur
     return {};
   }
   if (!contents.back().header.empty()) {
-    return append_chunks(contents, current, counter, file_name, splitter);
+    return append_chunks(contents, current, document, file_name, splitter);
   }
   return {};
 }

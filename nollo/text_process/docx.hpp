@@ -19,6 +19,7 @@
 
 #include "nollo/error.hpp"
 #include "nollo/models/content.hpp"
+#include "nollo/text_process/chunk_records.hpp"
 #include "nollo/text_process/common.hpp"
 #include "nollo/text_process/xml_events.hpp"
 #include "textcleave/text.hpp"
@@ -67,7 +68,7 @@ void adjust_headers_hierarchy(std::vector<std::string>& headers, std::uint64_t l
 /// moved out, never copied per chunk. Errors: only a failing sizer.
 [[nodiscard]] Result<void> finalize_content_block(std::vector<models::content::Content>& contents,
                                                   models::content::Content& current,
-                                                  std::uint64_t& counter,
+                                                  DocumentChunks& document,
                                                   const std::string& file_name,
                                                   const textcleave::text::TextSplitter& splitter);
 

@@ -60,7 +60,7 @@ class FirstError {
 // shared between threads).
 DocumentResult read_document(archive::Archive& handle, std::uint64_t index,
                              const platform::tokenizers::Cl100k& encoder, TextBudget& budget,
-                             FirstError& first) {
+                             HeadingBudget& headings, FirstError& first) {
   auto entry = handle.open_entry(index);
   if (!entry) {
     first.set(std::move(entry).error());
@@ -69,7 +69,7 @@ DocumentResult read_document(archive::Archive& handle, std::uint64_t index,
   lenient_xml::Reader reader(
       [&entry](char* buffer, std::size_t capacity) { return entry->read(buffer, capacity); },
       {.keep_cdata = false, .budget = &budget});
-  DocumentResult result = process_document(reader, encoder);
+  DocumentResult result = process_document(reader, encoder, char_refs::Names::kXml, &headings);
   if (reader.source_error()) first.set(*reader.source_error());
   return result;
 }
@@ -80,7 +80,8 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
                                                    const platform::tokenizers::Cl100k& encoder) {
   std::vector<DocumentResult> results(documents.size());
   FirstError first;
-  TextBudget budget;  // the book's texts together
+  TextBudget budget;       // the book's texts together
+  HeadingBudget headings;  // and the headings their chunks copy
   tbb::enumerable_thread_specific<std::optional<archive::Archive>> handles;
   try {
     tbb::parallel_for(std::size_t{0}, documents.size(), [&](std::size_t i) {
@@ -91,7 +92,7 @@ Result<std::vector<DocumentResult>> read_documents(archive::Archive& book,
         if (!opened) return first.set(std::move(opened).error());
         handle.emplace(std::move(*opened));
       }
-      results[i] = read_document(*handle, documents[i], encoder, budget, first);
+      results[i] = read_document(*handle, documents[i], encoder, budget, headings, first);
     });
   } catch (const std::bad_alloc&) {
     // Said as it is: the book needs more memory than the process may have.
@@ -126,24 +127,6 @@ Result<std::vector<std::uint64_t>> collect_specific_files(archive::Archive& book
     if (last[key] == index) documents.push_back(index);
   }
   return documents;
-}
-
-void process_text_content(Content& current, std::deque<std::string>& headers, std::string text,
-                          std::uint64_t& counter) {
-  if (!headers.empty() && headers.back().empty()) {
-    // Every block under it copies the path: an entry is bounded once, here.
-    headers.back() = bounded_heading(text);
-    return;
-  }
-  if (!current.text.empty()) {
-    current.text += ' ';
-    current.text += text;
-    return;
-  }
-  current.header.assign(headers.begin(), headers.end());
-  current.chunk_number = static_cast<std::int64_t>(counter);
-  current.hash = fileops::hasher::text_blake3_hash(text);
-  current.text = std::move(text);
 }
 
 Result<void> process_epub(const std::string& path, std::int64_t file_id, const ContentSink& sink,

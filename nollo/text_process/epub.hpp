@@ -1,10 +1,12 @@
 #pragma once
 // The EPUB extractor (also given "text/html" files): reads every XML/HTML/XHTML document of the
 // book's ZIP archive while it is decompressed, in parallel on the data-parallel pool, with a
-// lenient XML reader; builds blocks of body text under a path of headings (the contents of
-// style and script elements left out), cleans each document's body text and cuts it into
-// chunks of at most 300 cl100k tokens. Headings are the two-letter elements that begin with
-// "h" ("h1" to "h9"), but not "hr": a rule is a thematic break and captures no text. Titles and
+// lenient XML reader. Each section of a document's body (the text from a heading to the next
+// one, the contents of style and script elements left out) is a block under its own path of
+// headings, its text cleaned and cut into chunks of at most 300 cl100k tokens; a heading that
+// no text follows before it leaves the path is kept as a chunk of its own words under it, so
+// every heading's words are stored. Headings are the two-letter elements that begin with "h"
+// ("h1" to "h9"), but not "hr": a rule is a thematic break and captures no text. Titles and
 // heading entries are bounded (heading_bounds.hpp). All chunks of the book are stored in one call,
 // in document order. Nothing is written to disk: no temporary folder exists, even for a moment.
 //
@@ -13,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "nollo/text_process/archive.hpp"
 #include "nollo/text_process/char_refs.hpp"
 #include "nollo/text_process/common.hpp"
+#include "nollo/text_process/heading_bounds.hpp"
 #include "nollo/text_process/lenient_xml.hpp"
 #include "platform/tokenizers/cl100k.hpp"
 
@@ -47,10 +49,6 @@ namespace nollo::text_process::epub {
 /// file only the last counts (as unpacking would leave it).
 [[nodiscard]] Result<std::vector<std::uint64_t>> collect_specific_files(archive::Archive& book);
 
-/// Adds one piece of body text to the current block (or supplies a pending heading's text).
-void process_text_content(models::content::Content& current, std::deque<std::string>& headers,
-                          std::string text, std::uint64_t& counter);
-
 /// What one document's pass produced.
 struct DocumentResult {
   std::vector<models::content::Content> chunks;  // then the left-over block, if any
@@ -60,10 +58,12 @@ struct DocumentResult {
 /// One document's pass. Never fails: malformations are skipped. Character references are
 /// expanded as `names` says; a book's document (kXml) whose DOCTYPE declares HTML's entities
 /// (char_refs::declares_html_entities) knows them too. References it does not know stay as
-/// written.
+/// written. The chunks' headings are fitted to `shared_budget` when given (the budget of the
+/// whole book, shared by its passes), else to the document's own.
 [[nodiscard]] DocumentResult process_document(lenient_xml::Reader& reader,
                                               const platform::tokenizers::Cl100k& encoder,
-                                              char_refs::Names names = char_refs::Names::kXml);
+                                              char_refs::Names names = char_refs::Names::kXml,
+                                              HeadingBudget* shared_budget = nullptr);
 /// The same over a document in memory.
 [[nodiscard]] DocumentResult process_document(std::string_view document,
                                               const platform::tokenizers::Cl100k& encoder,

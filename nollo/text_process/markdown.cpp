@@ -85,12 +85,12 @@ class Utf8Check {
 }  // namespace
 
 Result<void> finalize_content_block(std::vector<Content>& contents, Content& block,
-                                    std::uint64_t& counter, const std::string& file_name,
+                                    DocumentChunks& document, const std::string& file_name,
                                     const textcleave::text::TextSplitter& splitter) {
   const bool repeats_heading =
       std::find(block.header.begin(), block.header.end(), block.text) != block.header.end();
   if (!block.text.empty() && !repeats_heading && block.text != block.title) {
-    append_chunks(contents, block, char_slices(block.text), counter, file_name);
+    append_chunks(contents, block, char_slices(block.text), document, file_name);
     reset(block);
     return {};
   }
@@ -101,7 +101,7 @@ Result<void> finalize_content_block(std::vector<Content>& contents, Content& blo
   }
   if (!contents.back().header.empty()) {
     ZORV_ASSIGN_OR_RETURN(auto chunks, splitter.chunk_all(block.text, kCapacity));
-    append_chunks(contents, block, chunks, counter, file_name);
+    append_chunks(contents, block, chunks, document, file_name);
     reset(block);
   }
   return {};
@@ -145,8 +145,7 @@ class Sections {
     block.header = headers_;
     block.text = std::exchange(current_, {});
     block.file_name = file_name_;
-    block.chunk_number = static_cast<std::int64_t>(counter_);
-    return finalize_content_block(contents_, block, counter_, file_name_, splitter_);
+    return finalize_content_block(contents_, block, document_, file_name_, splitter_);
   }
 
   Result<void> add(cmark_node* doc) {
@@ -199,7 +198,7 @@ class Sections {
   std::vector<std::string> headers_;
   std::string current_;
   std::vector<Content> contents_;
-  std::uint64_t counter_ = 0;
+  DocumentChunks document_;
 };
 
 // Reads the file and parses it in bounded slices as it is read. Errors: unreadable, larger than

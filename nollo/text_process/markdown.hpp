@@ -11,6 +11,7 @@
 
 #include "nollo/error.hpp"
 #include "nollo/models/content.hpp"
+#include "nollo/text_process/chunk_records.hpp"
 #include "nollo/text_process/common.hpp"
 #include "nollo/text_process/text_budget.hpp"
 #include "textcleave/text.hpp"
@@ -42,11 +43,12 @@ inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
     const textcleave::text::TextSplitter& splitter, std::uint64_t text_limit = kMaxTextBytes);
 
 /// Appends the block's chunks (500-character pieces, or splitter chunks at capacity 400 when
-/// the section's text repeats a heading and the previous chunk has a heading path), advancing
-/// `counter`, and resets the block. Errors: only a failing sizer.
+/// the section's text repeats a heading and the previous chunk has a heading path), numbered
+/// and fitted to the heading budget by `document`, and resets the block. Errors: only a failing
+/// sizer.
 [[nodiscard]] Result<void> finalize_content_block(std::vector<models::content::Content>& contents,
                                                   models::content::Content& block,
-                                                  std::uint64_t& counter,
+                                                  DocumentChunks& document,
                                                   const std::string& file_name,
                                                   const textcleave::text::TextSplitter& splitter);
 
