@@ -218,6 +218,14 @@ Step count_step(BytesView& rest, Operation& out, Progress& p, bool at_end) {
   return Step::kStray;
 }
 
+// Whether the operand at the front of `rest`, whose parse spent the `left` values of the
+// operation and failed, failed for want of them: with one more it parses or still runs out. (It
+// may instead have taken exactly `left` and then met the end of the data that has arrived.)
+bool runs_out(BytesView rest, std::uint64_t left) {
+  std::uint64_t more = left + 1;
+  return parser::object_value(rest, 0, /*allow_reference=*/false, &more).has_value() || more == 0;
+}
+
 // Skips space and comments, then reads one token of the operation `out` from `rest`. `at_end`
 // says that no data follows `rest`: a token that reaches the end of `rest` is then complete.
 // On kMore only the space before the token is consumed.
@@ -242,7 +250,7 @@ Step step(BytesView& rest, Operation& out, Progress& p, bool at_end) {
       rest = token;
       return Step::kOperand;
     }
-    const bool exhausted = p.values_left == 0;
+    const bool exhausted = p.values_left == 0 && runs_out(rest, before);
     p.values_left = before;
     if (exhausted) {
       // Too many values: the operands are dropped (their memory too), and the rest of the

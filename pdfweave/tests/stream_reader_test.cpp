@@ -142,6 +142,26 @@ TEST(StreamingOperationReader, SkipsAnOperationPastTheLimitAsOperationReaderDoes
   }
 }
 
+// An operation of exactly the limit whose array's last piece has not come yet is not taken for
+// one past it.
+TEST(StreamingOperationReader, AnArrayAtTheLimitCutBeforeItsEndIsKept) {
+  const std::string first = "q [" + zeros(limits::kMaxOperationValues - 1);
+  const std::string second = "] TJ Q";
+  std::size_t calls = 0;
+  content::StreamingOperationReader reader([&](std::string& out) {
+    if (calls == 2) return false;
+    out += calls++ == 0 ? first : second;
+    return true;
+  });
+  content::Operation op;
+  ASSERT_TRUE(reader.next(op));
+  ASSERT_TRUE(reader.next(op));
+  EXPECT_EQ(op.operator_, "TJ");
+  EXPECT_EQ(reader.over_limit(), 0u);
+  ASSERT_EQ(op.operands.size(), 1u);
+  EXPECT_EQ(op.operands[0].if_array()->size(), limits::kMaxOperationValues - 1);
+}
+
 // Past the limit an array is counted element by element: what is held is one token, not the
 // array, which may be longer than the reader's longest token.
 TEST(StreamingOperationReader, CountsALongArrayWithoutHoldingIt) {
