@@ -77,6 +77,8 @@ TEST_F(PdfIngestion, HostileFilesDoNotStopTheOthers) {
   for (const auto& fixture : pdfweave::testing::hostile::full_size()) {
     std::ofstream(dir.path() / fixture.name, std::ios::binary) << fixture.bytes;
   }
+  std::ofstream(dir.path() / "pages-of-spaces.pdf", std::ios::binary)
+      << pdfweave::testing::hostile::pages_of_spaces();
 
   std::map<std::string, std::string> status = index(dir.path());
   for (const auto& [name, want] : expected) EXPECT_EQ(status[name], want) << name;

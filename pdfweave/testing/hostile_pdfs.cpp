@@ -241,7 +241,6 @@ std::vector<Fixture> full_size() {
           {"form-fanout.pdf", form_fanout()},
           {"shared-content-bomb.pdf", shared_content_bomb()},
           {"distinct-content-bombs.pdf", distinct_content_bombs()},
-          {"pages-of-spaces.pdf", pages_of_spaces()},
           {"cid-codespace.pdf", cid_codespace()},
           {"missing-chars.pdf", missing_chars()},
           {"tounicode-expansion.pdf", tounicode_expansion()},
