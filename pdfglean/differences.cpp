@@ -30,7 +30,9 @@ Lookup<ParsedDifferences> parse_differences(const pdfweave::Document& doc,
     }
     if (code < 0 || code > 255) {
       if (!out.refusal) out.refusal = "Differences code beyond the table";
-      ++code;
+      // Past the table no name comes back into it: the count stops (a file's code may be the
+      // largest integer).
+      if (code < 0) ++code;
       continue;
     }
     std::string glyph = pdf_to_utf8(n->bytes);
@@ -67,7 +69,7 @@ Lookup<TableOverrides> parse_type3_differences(const pdfweave::Array& diffs) {
           return std::unexpected(std::string("Differences code beyond the table"));
         out[static_cast<std::size_t>(code)] = *u;
       }
-      ++code;
+      if (code <= 255) ++code;  // past the table the count stops, as in parse_differences
     } else {
       return std::unexpected(std::string("wrong type in Differences"));
     }

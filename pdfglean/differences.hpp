@@ -43,7 +43,8 @@ struct ParsedDifferences {
 
 /// A simple font's reading of a Differences array: references among the elements followed,
 /// an integer sets the running code, a name takes the running code (known names by the glyph
-/// list) and moves it on by one. Errors: a reference that does not resolve.
+/// list) and moves it on by one; past 255 it stays (the names after it are outside the table
+/// too). Errors: a reference that does not resolve.
 [[nodiscard]] Lookup<ParsedDifferences> parse_differences(const pdfweave::Document& doc,
                                                           const pdfweave::Array& diffs);
 

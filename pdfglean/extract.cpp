@@ -192,12 +192,8 @@ DevResult output_page(Extraction& x, OutputDev& device, std::uint32_t number,
   }
   // Content, a font or a colour space that could not be read for want of decode budget:
   // the document holds more than its size allows.
-  if (x.decode_budget_spent()) {
-    return std::unexpected(OutputError::pdf_error(fmt::format(
-        "decoded streams exceed the document's budget of {} bytes ({} of page content)",
-        x.document_decode_budget(), x.document_stream_budget())));
-  }
-  if (x.read_budget_spent()) return std::unexpected(read_budget_error(x));
+  if (x.decode_budget_spent()) return std::unexpected(x.decode_refusal());
+  if (x.read_budget_spent()) return std::unexpected(x.refusal(Extraction::Budget::kRead));
   return device.end_page();
 }
 

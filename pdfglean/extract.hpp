@@ -18,9 +18,10 @@
 namespace pdfglean {
 
 /// The plain text of all pages, in page order. Errors: PdfError when the bytes do not load as a
-/// PDF (a budget of the loader included), when the document is encrypted (its strings and
-/// streams cannot be read without decryption), or when it spends the extraction's budget of
-/// operations, text or decoded bytes (limits.hpp); a device error otherwise. Prints nothing: what
+/// PDF (a budget of the loader included) or when the document is encrypted (its strings and
+/// streams cannot be read without decryption); BudgetError when it spends the extraction's
+/// budget of operations, text, content read or decoded bytes (limits.hpp), naming the budget
+/// and the page where it ran out; a device error otherwise. Prints nothing: what
 /// the document's damage and its fonts report is dropped by these two forms.
 [[nodiscard]] std::expected<std::string, OutputError> extract_text_from_mem(
     std::span<const uint8_t> bytes);

@@ -83,9 +83,9 @@ Lookup<StreamBytes> Extraction::contents(const Stream& stream, std::optional<pdf
   if (!stream.dict.has("Filter")) return within(nullptr, stream.content, limit);
   if (stream.is_image_data()) return std::unexpected(std::string("image data"));
   if (decode_left_ == 0) {
+    if (!decode_spent_) decode_spent_by_ = Budget::kDecoded;
     decode_spent_ = true;
-    return std::unexpected(
-        fmt::format("decoded streams exceed the document's budget of {} bytes", document_decode_));
+    return std::unexpected(refusal(Budget::kDecoded).detail());
   }
   std::uint64_t most = std::min(doc_.decode_limit, decode_left_);
   // Past a caller's limit one byte more is read, so that a stream that holds more is known to
@@ -117,6 +117,7 @@ std::shared_ptr<const std::string> Extraction::cached(const Stream& stream) {
 bool Extraction::spend_streamed(std::uint64_t n) {
   if (n > stream_left_) {
     stream_left_ = 0;
+    if (!decode_spent_) decode_spent_by_ = Budget::kStreamed;
     decode_spent_ = true;
     return false;
   }
@@ -283,6 +284,30 @@ Extraction::Spent Extraction::spend_text(std::uint64_t bytes) {
   document_text_left_ -= bytes;
   page_text_left_ -= bytes;
   return Spent::kNo;
+}
+
+OutputError Extraction::refusal(Budget budget) const {
+  std::string what;
+  switch (budget) {
+    case Budget::kDecoded:
+      what = fmt::format("its fonts, forms and other resources decode to more than {} bytes",
+                         document_decode_);
+      break;
+    case Budget::kStreamed:
+      what = fmt::format("its pages' content decodes to more than {} bytes", document_stream_);
+      break;
+    case Budget::kRead:
+      what = fmt::format("its pages read more than {} bytes of content", document_read_);
+      break;
+    case Budget::kOperations:
+      what = fmt::format("its pages run more than {} content operations", document_operations_);
+      break;
+    case Budget::kText:
+      what = fmt::format("its pages give more than {} bytes of text", document_text_);
+      break;
+  }
+  return OutputError::budget_error(
+      fmt::format("{}, the budget for a file of this size; it ran out on page {}", what, page_));
 }
 
 void Extraction::fail_page(std::uint32_t number, std::string reason,

@@ -28,6 +28,7 @@
 #include "pdfglean/document_text.hpp"
 #include "pdfglean/fwd.hpp"
 #include "pdfglean/objects.hpp"
+#include "pdfglean/output_error.hpp"
 #include "pdfglean/parsed_content.hpp"
 #include "pdfglean/unicode_map.hpp"
 #include "pdfweave/document.hpp"
@@ -159,6 +160,19 @@ class Extraction {
   std::uint64_t document_text_budget() const { return document_text_; }
   std::uint64_t document_decode_budget() const { return document_decode_; }
 
+  // ---- Refusal ----
+
+  /// The document's budgets whose exhaustion fails the extraction: what its streams other than
+  /// page content decode to (contents), what page content decodes to (spend_streamed), content
+  /// read, operations and text.
+  enum class Budget { kDecoded, kStreamed, kRead, kOperations, kText };
+  /// The error that fails the extraction once `budget` is spent: a BudgetError that names the
+  /// budget and the current page ("its pages' content decodes to more than N bytes, the budget
+  /// for a file of this size; it ran out on page 7").
+  OutputError refusal(Budget budget) const;
+  /// The refusal for whichever decode budget ran out first. Requires: decode_budget_spent().
+  OutputError decode_refusal() const { return refusal(decode_spent_by_); }
+
   // ---- Failed pages ----
 
   /// Records page `number` as failed: its text is missing or cut short, for `reason`; an error
@@ -184,6 +198,7 @@ class Extraction {
   std::uint64_t document_decode_;
   std::uint64_t decode_left_;
   bool decode_spent_ = false;
+  Budget decode_spent_by_ = Budget::kDecoded;
   std::uint64_t document_stream_;
   std::uint64_t stream_left_;
 

@@ -180,6 +180,8 @@ Lookup<std::unique_ptr<PdfFont>> build_type3_font(Extraction& x, const Dictionar
   auto widths = get_floats(doc, dict, "Widths");
   if (!first || !last || !widths)
     return std::unexpected(!first ? first.error() : !last ? last.error() : widths.error());
+  // Refused before any sum is made of it.
+  if (*first < 0 || *first > 255) return std::unexpected(std::string("FirstChar outside 0-255"));
   for (std::size_t k = 0; k < widths->size(); ++k)
     font->widths.insert_or_assign(static_cast<uint32_t>(*first + static_cast<int64_t>(k)),
                                   (*widths)[k]);

@@ -137,7 +137,7 @@ Lookup<Function> read_function(Extraction& x, const Object& obj) {
   if (auto enc = get_opt_floats(doc, *d, "Encode")) {
     f.encode = *enc;
   } else {
-    for (int64_t s : f.size) f.encode.insert(f.encode.end(), {0.0, static_cast<double>(s - 1)});
+    for (int64_t s : f.size) f.encode.insert(f.encode.end(), {0.0, static_cast<double>(s) - 1});
   }
   f.decode = get_opt_floats(doc, *d, "Decode").value_or(f.range);
   return f;

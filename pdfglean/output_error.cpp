@@ -9,6 +9,7 @@ std::string OutputError::to_string() const {
     case Kind::IoError:
       return "IO error: " + detail_;
     case Kind::PdfError:
+    case Kind::BudgetError:
       return "PDF error: " + detail_;
   }
   return detail_;

@@ -8,7 +8,7 @@ namespace pdfglean {
 
 class OutputError {
  public:
-  enum class Kind { FormatError, IoError, PdfError };
+  enum class Kind { FormatError, IoError, PdfError, BudgetError };
 
   /// A text-formatting failure ("Formating error: " + text).
   static OutputError format_error(std::string text) { return {Kind::FormatError, std::move(text)}; }
@@ -16,6 +16,9 @@ class OutputError {
   static OutputError io_error(std::string text) { return {Kind::IoError, std::move(text)}; }
   /// A failure of the PDF document model or of the document's content ("PDF error: " + text).
   static OutputError pdf_error(std::string text) { return {Kind::PdfError, std::move(text)}; }
+  /// A document refused for holding more than one of its budgets allows (Extraction::refusal);
+  /// shown as a PdfError is ("PDF error: " + text).
+  static OutputError budget_error(std::string text) { return {Kind::BudgetError, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   /// The carried error's own text, without the kind's prefix.

@@ -87,6 +87,12 @@ template <class Reader>
 DevResult Run::run_operations(Reader& reader) {
   pdfweave::content::Operation operation;
   while (reader.next(operation)) {
+    if (reader.over_limit() > 0) {
+      // Skipped whole, and not kept: a run of the parsed form skips it as well.
+      warn(pdfweave::content::over_limit_text(reader.over_limit()));
+      if (auto stop = spend(1 + reader.values())) return *stop;
+      continue;
+    }
     if (recorder_ != nullptr) recorder_->add(operation);
     // Operands read are work of their own, whatever the operator does with them.
     if (auto stop = run_one(operation, reader.values())) return *stop;
@@ -102,20 +108,23 @@ std::optional<DevResult> Run::run_one(const pdfweave::content::Operation& operat
   if (operation.operator_ == "TJ" && !operation.operands.empty()) {
     if (const pdfweave::Array* a = operation.operands.front().if_array()) cost += a->size();
   }
-  switch (x_.spend_operation(cost)) {
-    case Extraction::Spent::kNo:
-      break;
-    case Extraction::Spent::kPage:
-      return DevResult{};  // recorded; the rest of the page is skipped
-    case Extraction::Spent::kDocument:
-      return std::unexpected(OutputError::pdf_error(
-          fmt::format("content operations exceed the document's budget of {}",
-                      x_.document_operation_budget())));
-  }
+  if (auto stop = spend(cost)) return stop;
   const auto& table = op_table();
   auto it = table.find(operation.operator_);
   if (it == table.end()) return std::nullopt;
   if (auto r = step(it->second, operation.operands); !r) return r;
+  return std::nullopt;
+}
+
+std::optional<DevResult> Run::spend(std::uint64_t cost) {
+  switch (x_.spend_operation(cost)) {
+    case Extraction::Spent::kNo:
+      return std::nullopt;
+    case Extraction::Spent::kPage:
+      return DevResult{};  // recorded; the rest of the page is skipped
+    case Extraction::Spent::kDocument:
+      return std::unexpected(x_.refusal(Extraction::Budget::kOperations));
+  }
   return std::nullopt;
 }
 
@@ -371,8 +380,7 @@ DevResult Run::run_form_content(Run& nested, const pdfweave::Stream& form,
     return nested.run(*parsed);
   }
   auto content = x_.contents(form, id);
-  if (!content && x_.decode_budget_spent())
-    return std::unexpected(OutputError::pdf_error(content.error()));
+  if (!content && x_.decode_budget_spent()) return std::unexpected(x_.decode_refusal());
   if (!content) {
     warn(fmt::format("form XObject {} not run: {}", platform::text::to_utf8_lossy(name),
                      content.error()),
@@ -387,7 +395,7 @@ DevResult Run::run_form_content(Run& nested, const pdfweave::Stream& form,
     case Extraction::Spent::kPage:
       return {};  // recorded; the rest of the page is skipped
     case Extraction::Spent::kDocument:
-      return std::unexpected(read_budget_error(x_));
+      return std::unexpected(x_.refusal(Extraction::Budget::kRead));
   }
   Recorder recorder(x_.parsed_budget());
   pdfweave::content::OperationReader reader(bytes);

@@ -55,10 +55,12 @@ struct GraphicsState {
 class Processor {
  public:
   /// Interprets `content` with `resources` in force, from a fresh state, reporting to `device`.
-  /// Returns the first device failure, or a PdfError once the document's budget of operations,
-  /// text or decoded bytes is spent. Malformed operations are skipped; fonts and colour spaces that
-  /// cannot be built fall back (a plain font, DeviceGray). The caller has started the page's
-  /// budget (`Extraction::begin_page`); once it is spent the rest of the content is skipped.
+  /// Returns the first device failure, or a BudgetError once the document's budget of
+  /// operations, text or decoded bytes is spent. Malformed operations are skipped, and so is an
+  /// operation of more values than pdfweave::limits::kMaxOperationValues (a warning diagnostic
+  /// counts each); fonts and colour spaces that cannot be built fall back (a plain font,
+  /// DeviceGray). The caller has started the page's budget (`Extraction::begin_page`); once it
+  /// is spent the rest of the content is skipped.
   /// Requires: `resources` outlives the call.
   [[nodiscard]] static DevResult process_stream(Extraction& x, std::string_view content,
                                                 const pdfweave::Dictionary& resources,
@@ -100,14 +102,9 @@ struct ReplacedGlyphs {
 /// Inside an ActualText span (`replaced` set) the glyphs are only measured into it. Each glyph
 /// takes its text from the page's and the document's budgets of text
 /// (Extraction::spend_text): once the page's is spent the rest of the string is not shown;
-/// once the document's is, the result is a PdfError.
+/// once the document's is, the result is a BudgetError (Extraction::refusal).
 [[nodiscard]] DevResult show_text(Extraction& x, GraphicsState& gs, std::string_view bytes,
                                   OutputDev& device, ReplacedGlyphs* replaced = nullptr);
-
-/// The error of a document whose budget of text is spent.
-OutputError text_budget_error(const Extraction& x);
-/// The error of a document whose budget of content read is spent.
-OutputError read_budget_error(const Extraction& x);
 
 /// Applies an extended graphics state: only "SMask" (a dictionary, or the name None) is kept.
 void apply_state(const pdfweave::Document& doc, GraphicsState& gs, const pdfweave::Dictionary& ext);

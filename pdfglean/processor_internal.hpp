@@ -113,6 +113,8 @@ class Run {
   // one, else what the run returns (the page's budget spent: success).
   std::optional<DevResult> run_one(const pdfweave::content::Operation& operation,
                                    std::uint64_t values_read);
+  // Takes `cost` operations from the budgets; none to go on, else what the run returns.
+  std::optional<DevResult> spend(std::uint64_t cost);
   DevResult end_of_content();
   // A form's operations, kept parsed or read (and recorded) from its decoded bytes.
   DevResult run_form_content(Run& nested, const pdfweave::Stream& form,

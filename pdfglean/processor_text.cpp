@@ -149,7 +149,7 @@ DevResult show_text(Extraction& x, GraphicsState& gs, std::string_view bytes, Ou
     std::string text = replaced == nullptr ? font->decode_char(code->text_code) : std::string();
     if (auto spent = x.spend_text(std::max<std::size_t>(text.size(), 1));
         spent != Extraction::Spent::kNo) {
-      if (spent == Extraction::Spent::kDocument) return std::unexpected(text_budget_error(x));
+      if (spent == Extraction::Spent::kDocument) return std::unexpected(x.refusal(Extraction::Budget::kText));
       break;  // the page's budget: recorded, and the rest of the page is skipped
     }
     if (replaced != nullptr) {
@@ -169,20 +169,10 @@ DevResult show_text(Extraction& x, GraphicsState& gs, std::string_view bytes, Ou
   return replaced == nullptr ? device.end_word() : DevResult{};
 }
 
-OutputError text_budget_error(const Extraction& x) {
-  return OutputError::pdf_error(fmt::format("text exceeds the document's budget of {} bytes",
-                                            x.document_text_budget()));
-}
-
-OutputError read_budget_error(const Extraction& x) {
-  return OutputError::pdf_error(fmt::format("content read exceeds the document's budget of {} bytes",
-                                            x.document_read_budget()));
-}
-
 DevResult ReplacedGlyphs::show(Extraction& x, OutputDev& device) const {
   if (!first || text.empty()) return {};
   if (auto spent = x.spend_text(text.size()); spent != Extraction::Spent::kNo) {
-    if (spent == Extraction::Spent::kDocument) return std::unexpected(text_budget_error(x));
+    if (spent == Extraction::Spent::kDocument) return std::unexpected(x.refusal(Extraction::Budget::kText));
     return {};  // the page's budget: recorded, and the rest of the page is skipped
   }
   const Transform& m = *first;

@@ -248,6 +248,11 @@ Lookup<void> Builder::widths(const Dictionary* descriptor) {
       if (auto v = as_num(*mw)) font.missing_width = *v;
     }
   }
+  // A first code outside the table gives no widths: refused before any sum is made of it.
+  if (first && last && list && (*first < 0 || *first > 255)) {
+    if (!lenient) return std::unexpected(std::string("FirstChar outside 0-255"));
+    first = nullptr;
+  }
   if (first && last && list) {
     // Fonts that share one Widths array from the same first code share the map it makes.
     auto made = x.shared_resource<WidthMap>(

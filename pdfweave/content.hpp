@@ -26,6 +26,9 @@ struct Content {
   std::vector<Operation> operations;
   /// Bytes that start no token and were skipped (see decode).
   std::uint64_t skipped = 0;
+  /// The values of each operation skipped for holding more than limits::kMaxOperationValues,
+  /// in the order read (see decode).
+  std::vector<std::uint64_t> over_limit;
 
   /// Reads operations from content bytes. Space between tokens is PDF white space (NUL, tab,
   /// line feed, form feed, carriage return, space) and comments; a byte that starts no token
@@ -35,9 +38,10 @@ struct Content {
   /// malformed, an operation left without its operator at the end); the rest of the data is
   /// ignored. An inline image reads as the operations BI, ID (its entries as operands) and EI;
   /// its data between ID and EI is skipped. Arrays and dictionaries nested deeper than the
-  /// parser's limit, and operations whose operands hold more than limits::kMaxOperationValues
-  /// values, end the decoding. Never fails in practice; `ContentDecode` is the error kind
-  /// reserved for a hard failure.
+  /// parser's limit end the decoding. An operation whose operands hold more than
+  /// limits::kMaxOperationValues values is skipped whole (its values are counted in
+  /// `over_limit`, not kept), and reading goes on after its operator. Never fails in practice;
+  /// `ContentDecode` is the error kind reserved for a hard failure.
   [[nodiscard]] static Result<Content> decode(BytesView bytes);
 };
 
@@ -48,18 +52,25 @@ class OperationReader {
  public:
   explicit OperationReader(BytesView bytes);
   /// The next operation into `out` (whose storage is reused); false at the end of the data or
-  /// where an operation does not parse, after which it stays false.
+  /// where an operation does not parse, after which it stays false. An operation whose
+  /// operands hold more than limits::kMaxOperationValues values comes with its operator and no
+  /// operands, and `over_limit` says so: it is to be skipped. Its values are counted as they
+  /// are read, never held together.
   bool next(Operation& out);
   /// Bytes that start no token skipped so far.
   std::uint64_t skipped() const { return skipped_; }
   /// Values (objects, array elements, dictionary values) parsed for the last operation: the
   /// work of reading its operands.
   std::uint64_t values() const { return values_; }
+  /// The values of the last operation when they were more than limits::kMaxOperationValues
+  /// (its operands dropped), else 0.
+  std::uint64_t over_limit() const { return over_limit_; }
 
  private:
   BytesView rest_;
   std::uint64_t skipped_ = 0;
   std::uint64_t values_ = 0;
+  std::uint64_t over_limit_ = 0;
 };
 
 /// Reads operations as OperationReader does from content that arrives a piece at a time: what
@@ -81,6 +92,8 @@ class StreamingOperationReader {
   std::uint64_t skipped() const { return skipped_; }
   /// As OperationReader::values.
   std::uint64_t values() const { return values_; }
+  /// As OperationReader::over_limit.
+  std::uint64_t over_limit() const { return over_limit_; }
 
  private:
   // Drops what was read and appends pieces until at least `at_least` more bytes (and at least
@@ -96,6 +109,11 @@ class StreamingOperationReader {
   bool gave_up_ = false;
   std::uint64_t skipped_ = 0;
   std::uint64_t values_ = 0;
+  std::uint64_t over_limit_ = 0;
 };
+
+/// The diagnostic of an operation skipped for the `values` of its operands: "content stream:
+/// an operation of 300,000 values, past the limit of 262,144, was skipped".
+std::string over_limit_text(std::uint64_t values);
 
 }  // namespace pdfweave::content

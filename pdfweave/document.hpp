@@ -130,8 +130,9 @@ class Document {
   /// Decodes string bytes by a font's encoding name into UTF-8 text; never fails.
   static std::string decode_text(std::optional<std::string_view> encoding, BytesView bytes);
   /// The simple text of the given pages (numbers from 1), in the order given.
-  /// Errors: `PageNumberNotFound`, `Syntax` ("missing font operand"), `Type`, and
-  /// `ContentDecode` when the pages' decoded content together exceeds `decode_limit`.
+  /// Errors: `PageNumberNotFound`, `Syntax` ("missing font operand"), `Type`, and a limit
+  /// (Error::limit) when the pages' decoded content together exceeds `decode_limit`, naming
+  /// that budget and the page where it ran out.
   [[nodiscard]] Result<std::string> extract_text(std::span<const std::uint32_t> page_numbers) const;
 
   // ---- Outline ----

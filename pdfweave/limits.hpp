@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxLengthChain = 32;
 inline constexpr std::size_t kMaxTreeDepth = 256;
 
 /// Values (objects, array elements, dictionary values) in the operands of one content
-/// operation. A longer operation ends the decoding of its stream like a malformed one.
+/// operation. A longer operation is skipped with a diagnostic: its values are counted up to its
+/// operator, not kept, and reading goes on with the next operation.
 inline constexpr std::size_t kMaxOperationValues = std::size_t{1} << 18;
 
 /// Decoded size of one stream when no document gives a limit.

@@ -70,13 +70,18 @@ void collect_text(std::string& text, const std::optional<std::string>& encoding,
 }
 
 // `budget` is what the remaining pages may still decode, shared by all pages of one call.
-Result<void> extract_page(const Document& document, ObjectId page, std::string& text,
-                          std::uint64_t& budget) {
+Result<void> extract_page(const Document& document, std::uint32_t number, ObjectId page,
+                          std::string& text, std::uint64_t& budget) {
   EncodingMap encodings = page_encodings(document, page);
   auto bytes = document.get_page_content(page);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   // Pages that share one large stream could otherwise make a small file take hours.
-  if (bytes->size() > budget) return std::unexpected(Error::content_decode());
+  if (bytes->size() > budget) {
+    return std::unexpected(Error::limit(fmt::format(
+        "its pages' content decodes to more than {} bytes, the budget for a file of this size; "
+        "it ran out on page {}",
+        document.decode_limit, number)));
+  }
   budget -= bytes->size();
   auto content = content::Content::decode(*bytes);
   if (!content) return std::unexpected(std::move(content).error());
@@ -86,6 +91,10 @@ Result<void> extract_page(const Document& document, ObjectId page, std::string& 
         fmt::format("{} bytes that start no token were skipped in the page's content",
                     content->skipped),
         page);
+  }
+  for (std::uint64_t values : content->over_limit) {
+    document.diagnostics.add(diagnostics::Severity::kWarning, "pdfweave::document",
+                             content::over_limit_text(values), page);
   }
   std::optional<std::string> current;
   for (const content::Operation& op : content->operations) {
@@ -129,7 +138,7 @@ Result<std::string> Document::extract_text(std::span<const std::uint32_t> page_n
   for (std::uint32_t number : page_numbers) {
     auto it = pages.find(number);
     if (it == pages.end()) return std::unexpected(Error::page_number_not_found(number));
-    if (auto page = extract_page(*this, it->second, text, budget); !page) {
+    if (auto page = extract_page(*this, number, it->second, text, budget); !page) {
       return std::unexpected(std::move(page).error());
     }
   }

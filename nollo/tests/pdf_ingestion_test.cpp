@@ -77,6 +77,8 @@ TEST_F(PdfIngestion, HostileFilesDoNotStopTheOthers) {
   for (const auto& fixture : pdfweave::testing::hostile::full_size()) {
     std::ofstream(dir.path() / fixture.name, std::ios::binary) << fixture.bytes;
   }
+  std::ofstream(dir.path() / "pages-of-spaces.pdf", std::ios::binary)
+      << pdfweave::testing::hostile::pages_of_spaces();
 
   std::map<std::string, std::string> status = index(dir.path());
   for (const auto& [name, want] : expected) EXPECT_EQ(status[name], want) << name;
@@ -91,6 +93,17 @@ TEST_F(PdfIngestion, HostileFilesDoNotStopTheOthers) {
   EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%Before the cut%'"), 1);
   EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%A page of plain text%'"),
             1);
+  // An operation past the operand limit is skipped: the words after it are stored.
+  EXPECT_EQ(status["long-operation.pdf"], "ContentWritten");
+  EXPECT_GE(scalar("SELECT count(*) AS n FROM content WHERE text LIKE '%the words after it%' AND "
+                   "source_id = (SELECT id FROM files WHERE name = 'long-operation.pdf')"),
+            1);
+  // A file refused for a budget says which and where, as the window shows it.
+  EXPECT_EQ(status["pages-of-spaces.pdf"], "ContentWriteFailed");
+  EXPECT_NE(text("SELECT failure AS t FROM files WHERE name = 'pages-of-spaces.pdf'")
+                .find("its pages' content decodes to more than 268435456 bytes, the budget for a "
+                      "file of this size; it ran out on page 64"),
+            std::string::npos);
 }
 
 }  // namespace

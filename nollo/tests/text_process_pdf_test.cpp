@@ -12,6 +12,7 @@
 #include "nollo/text_process/pdf.hpp"
 #include "pdfweave/testing/hostile_pdfs.hpp"
 #include "pdfweave/testing/pdf_writer.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace nollo::text_process::pdf {
@@ -422,6 +423,49 @@ INSTANTIATE_TEST_SUITE_P(Bytes, ProcessPdfStrayBytes,
                          [](const auto& info) {
                            return "Byte" + std::to_string(static_cast<unsigned char>(info.param[0]));
                          });
+
+// An operation of more values than a content operation may hold is skipped, and logged once;
+// the words after it are stored.
+TEST(ProcessPdf, AnOperationPastTheLimitKeepsTheWordsAfterIt) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "f.pdf").string();
+  std::ofstream(path, std::ios::binary) << pdfweave::testing::hostile::long_operation(300000);
+  auto& log = platform::testing::LogCapture::instance();
+  (void)log.take();
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(path, 9, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  ASSERT_EQ(r.batches.size(), 1u);
+  std::string stored;
+  for (const auto& c : r.batches[0].contents) stored += c.text + " ";
+  EXPECT_NE(stored.find("Before the operation"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("the words after it"), std::string::npos) << stored;
+  EXPECT_EQ(log.take_messages("pdfglean", platform::log::Level::kWarn),
+            std::vector<std::string>{"content stream: an operation of 300,000 values, past the "
+                                     "limit of 262,144, was skipped"});
+}
+
+// A file whose pages' content decodes to more than its size allows is refused, and the refusal
+// names the budget and the page where it ran out, not the fallback's failure after it.
+TEST(ProcessPdf, ARefusalForABudgetNamesItAndItsPage) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "spaces.pdf").string();
+  const std::string file = pdfweave::testing::hostile::pages_of_spaces(100, 4);
+  ASSERT_LT(file.size(), 64u << 10);
+  std::ofstream(path, std::ios::binary) << file;
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(path, 9, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(),
+            "Failed to extract text from PDF: its pages' content decodes to more than 268435456 "
+            "bytes, the budget for a file of this size; it ran out on page 64");
+  EXPECT_EQ(r.statuses, std::vector<std::string>{"ContentWriteFailed"});
+  EXPECT_TRUE(r.batches.empty());
+}
 
 TEST(ProcessPdf, ManyFailedPagesAreListedUpToTen) {
   platform::testing::TempDir dir;

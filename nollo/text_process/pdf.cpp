@@ -311,6 +311,7 @@ Result<void> store_pdf_text(const std::string& path, std::int64_t id, const Cont
 
   std::optional<std::string> full_text;
   std::optional<std::string> reason;
+  std::optional<std::string> refusal;
   if (auto text = pdfglean::extract_document_text(doc)) {
     failed = std::move(text->failed_pages);
     if (holds_text(text->text) || failed.empty()) {
@@ -323,6 +324,9 @@ Result<void> store_pdf_text(const std::string& path, std::int64_t id, const Cont
   } else {
     ZORV_INFO(kTarget, "pdfglean issues from PDF: {}", text.error().to_string());
     read_error = text.error().to_string();
+    // A file refused for a budget says which one, and where, should the fallback fail too.
+    if (text.error().kind() == pdfglean::OutputError::Kind::BudgetError)
+      refusal = text.error().detail();
   }
   if (!full_text && !reason) {
     // An encrypted file reads as garbage page by page too: it fails instead.
@@ -336,7 +340,7 @@ Result<void> store_pdf_text(const std::string& path, std::int64_t id, const Cont
       if (text) {
         full_text = std::move(*text);
       } else {
-        reason = text.error().to_string();
+        reason = refusal.value_or(text.error().to_string());
       }
     }
   }

@@ -25,8 +25,11 @@ using StatusSink = std::function<void(std::int64_t id, std::string_view status)>
 /// the page list, the outline, the text extraction and the page-by-page fallback all read
 /// that one document.
 /// Errors: the file cannot be read or loaded as PDF (the loader's error); no text could be
-/// extracted ("Failed to extract text from PDF: " + the reason), in which case `status` sets the
-/// file's row to "ContentWriteFailed"; `sink` fails to store the chunks (logged, and its
+/// extracted ("Failed to extract text from PDF: " + the reason; a file that holds more than a
+/// budget of the text extraction allows for its size is refused with that budget and the page
+/// where it ran out, "its pages' content decodes to more than N bytes, the budget for a file of
+/// this size; it ran out on page 65"), in which case `status` sets the file's row to
+/// "ContentWriteFailed"; `sink` fails to store the chunks (logged, and its
 /// message is the error; the row keeps the status the store left).
 /// The PDF libraries' diagnostics are reported here, each distinct one once with its repeat
 /// count: the text extraction's diagnostic lines on standard output, damage of the file (with

@@ -11,14 +11,20 @@ namespace {
 using testing::PdfWriter;
 
 // Builds `name` against resources whose ColorSpace dictionary is `spaces` ("@ICC" in it is
-// replaced by a reference to a profile stream, "@FN" by a sampled function stream).
+// replaced by a reference to a profile stream, "@FN" by a sampled function stream, "@EDGE" by
+// one whose size is the smallest integer).
 Lookup<ColorSpace> make(const std::string& name, std::string spaces) {
   PdfWriter b;
   int icc = b.add_stream("/N 3", "profile-bytes");
   int fn = b.add_stream(
       "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
       "\x01\x02");
-  for (auto [key, n] : {std::pair{"@ICC", icc}, std::pair{"@FN", fn}}) {
+  int edge = b.add_stream(
+      "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [-9223372036854775808] "
+      "/BitsPerSample 8",
+      "\x01\x02");
+  for (auto [key, n] :
+       {std::pair{"@ICC", icc}, std::pair{"@FN", fn}, std::pair{"@EDGE", edge}}) {
     if (auto p = spaces.find(key); p != std::string::npos)
       spaces.replace(p, std::string(key).size(), testing::ref(n));
   }
@@ -81,6 +87,11 @@ TEST(MakeColorSpace, Separations) {
   EXPECT_EQ(f.encode, (std::vector<double>{0, 1}));
   EXPECT_EQ(f.decode, f.range);
   EXPECT_EQ(f.contents, "\x01\x02");
+  // Its default Encode is worked out without overflow at the smallest size.
+  auto edge = make("S", "/S [/Separation /Spot /DeviceCMYK @EDGE]");
+  ASSERT_TRUE(edge.has_value()) << edge.error();
+  EXPECT_EQ(std::get<SampledFunction>(std::get<Separation>(*edge).tint_transform).encode,
+            (std::vector<double>{0, -9223372036854775808.0 - 1}));
   EXPECT_FALSE(make("S", "/S [/Separation /Spot /DeviceCMYK << /FunctionType 4 >>]").has_value());
   EXPECT_FALSE(
       make("S", "/S [/Separation (Spot) /DeviceCMYK << /FunctionType 2 /N 1 >>]").has_value());

@@ -73,9 +73,10 @@ const HostileCase kCases[] = {
     {"FormFanOutOnManyPagesSpendsTheDocumentBudget", [] { return hostile::form_fanout(9, 10, 8); },
      [](const Outcome& o) {
        ASSERT_FALSE(o.text);
-       EXPECT_EQ(o.text.error().to_string().rfind(
-                     "PDF error: content operations exceed the document's budget of ", 0),
-                 0u);
+       EXPECT_EQ(o.text.error().kind(), OutputError::Kind::BudgetError);
+       EXPECT_EQ(o.text.error().to_string(),
+                 "PDF error: its pages run more than 4194304 content operations, the budget for "
+                 "a file of this size; it ran out on page 4");
      }},
     {"SharedContentIsStreamedForEachPage", [] { return hostile::shared_content_bomb(); },
      [](const Outcome& o) {
@@ -100,9 +101,18 @@ const HostileCase kCases[] = {
      [] { return hostile::shared_content_bomb(80, 64); },
      [](const Outcome& o) {
        ASSERT_FALSE(o.text);
-       EXPECT_EQ(o.text.error().to_string().rfind(
-                     "PDF error: decoded streams exceed the document's budget of ", 0),
-                 0u);
+       EXPECT_EQ(o.text.error().kind(), OutputError::Kind::BudgetError);
+       EXPECT_EQ(o.text.error().to_string(),
+                 "PDF error: its pages' content decodes to more than 268435456 bytes, the budget "
+                 "for a file of this size; it ran out on page 33");
+     }},
+    {"PagesOfSpacesSpendTheStreamBudget", [] { return hostile::pages_of_spaces(); },
+     [](const Outcome& o) {
+       ASSERT_FALSE(o.text);
+       EXPECT_EQ(o.text.error().kind(), OutputError::Kind::BudgetError);
+       EXPECT_EQ(o.text.error().to_string(),
+                 "PDF error: its pages' content decodes to more than 268435456 bytes, the budget "
+                 "for a file of this size; it ran out on page 64");
      }},
     {"ManyCodeSpaceRanges", [] { return hostile::cid_codespace(40000, 20000, 40); },
      [](const Outcome& o) {
@@ -156,9 +166,10 @@ const HostileCase kCases[] = {
      [] { return hostile::form_painted_many_times(1000, 64 << 10, 40); },
      [](const Outcome& o) {
        ASSERT_FALSE(o.text);
-       EXPECT_EQ(o.text.error().to_string().rfind(
-                     "PDF error: text exceeds the document's budget of 4194304 bytes", 0),
-                 0u);
+       EXPECT_EQ(o.text.error().kind(), OutputError::Kind::BudgetError);
+       EXPECT_EQ(o.text.error().to_string(),
+                 "PDF error: its pages give more than 4194304 bytes of text, the budget for a "
+                 "file of this size; it ran out on page 21");
      }},
     {"ContentPastTheCeilingIsAFailedPage", [] { return hostile::content_past_the_ceiling(12); },
      [](const Outcome& o) {
@@ -188,6 +199,18 @@ const HostileCase kCases[] = {
                               "encrypted); its text is skipped"),
                  std::string::npos)
            << d->text;
+     }},
+    {"OperationPastTheLimitIsSkipped", [] { return hostile::long_operation(); },
+     [](const Outcome& o) {
+       ASSERT_TRUE(o.text) << o.text.error().to_string();
+       EXPECT_NE(o.text->find("Before the operation"), std::string::npos);
+       EXPECT_NE(o.text->find("the words after it"), std::string::npos);
+       const Diagnostic* d = o.find("content stream: an operation of 300,000 values, past the "
+                                    "limit of 262,144, was skipped");
+       ASSERT_NE(d, nullptr);
+       EXPECT_EQ(d->count, 1u);
+       EXPECT_EQ(d->severity, Severity::kWarning);
+       EXPECT_EQ(o.diagnostics.size(), 1u);
      }},
     {"LoaderBudgetIsAPdfError", [] { return hostile::objstm_shared_array(); },
      [](const Outcome& o) {

@@ -174,6 +174,27 @@ TEST_F(FontTest, Type3WidthsAndDifferences) {
   EXPECT_FALSE(build_font(doc_for(bad), dict(bad)).has_value());
 }
 
+// A Type 3 font's codes and first character at the ends of the integers are refused before any
+// sum is made of them (the undefined-behaviour sanitizer checks that none overflows).
+TEST_F(FontTest, Type3EdgeIntegersAreRefused) {
+  int differences =
+      add("<< /Subtype /Type3 /FirstChar 0 /LastChar 0 /Widths [1] /Encoding << /Differences "
+          "[9223372036854775807 /notaglyph /A] >> >>");
+  int first =
+      add("<< /Subtype /Type3 /FirstChar 9223372036854775807 /LastChar 9223372036854775807 "
+          "/Widths [1] /Encoding << /Differences [65 /B] >> >>");
+  int below =
+      add("<< /Subtype /Type3 /FirstChar -9223372036854775808 /LastChar -9223372036854775808 "
+          "/Widths [1] /Encoding << /Differences [65 /B] >> >>");
+  for (auto [n, refusal] : {std::pair{differences, "Differences code beyond the table"},
+                            std::pair{first, "FirstChar outside 0-255"},
+                            std::pair{below, "FirstChar outside 0-255"}}) {
+    auto font = build_font(doc_for(n), dict(n));
+    ASSERT_FALSE(font.has_value()) << n;
+    EXPECT_EQ(font.error(), refusal);
+  }
+}
+
 TEST_F(FontTest, SimpleFontFallsBackFromItsMapToItsTable) {
   int tu = add_stream("", "1 beginbfchar <42> <0062> endbfchar");
   int n =

@@ -221,8 +221,9 @@ TEST(RepeatedContent, PagesSharingOneStreamReadItOnce) {
   auto refused = extract_document_text(beside);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(),
-            "PDF error: content read exceeds the document's budget of " +
-                std::to_string(limits::document_read_budget_for(beside.source_size)) + " bytes");
+            "PDF error: its pages read more than " +
+                std::to_string(limits::document_read_budget_for(beside.source_size)) +
+                " bytes of content, the budget for a file of this size; it ran out on page 86");
 }
 
 }  // namespace

@@ -193,6 +193,54 @@ INSTANTIATE_TEST_SUITE_P(
                     "<< /Subtype /Type1 /FirstChar 0 /LastChar 0 /Widths [1] >>"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct EdgeCase {
+  const char* label;
+  std::string body;
+  std::string refusal;  // of the strict construction
+  std::string shown;    // "ABC" through the font that is made instead
+  double width_of_a;    // in that font
+};
+class SimpleFontEdgeIntegers : public ::testing::TestWithParam<EdgeCase> {};
+
+// Codes and first characters at the ends of the integers are refused before any sum is made of
+// them (the undefined-behaviour sanitizer checks that none overflows); the font made instead
+// keeps the table as it stands.
+TEST_P(SimpleFontEdgeIntegers, AreRefusedWithoutOverflow) {
+  auto b = build(GetParam().body);
+  ASSERT_FALSE(b->font.has_value());
+  EXPECT_EQ(b->font.error(), GetParam().refusal);
+  auto dict = b->doc.get_dictionary({1, 0});
+  ASSERT_TRUE(dict.has_value());
+  auto font = make_font(b->doc, **dict);
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->decode("ABC"), GetParam().shown);
+  EXPECT_EQ(font->get_width('A'), GetParam().width_of_a);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimpleFontEdgeIntegers,
+    ::testing::Values(
+        // The names after the largest code do not wrap round into the table; a code given
+        // after them does take its name.
+        EdgeCase{"DifferencesFromTheLargestCode",
+                 "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences "
+                 "[9223372036854775807 /B /C /D 66 /Z] >> >>",
+                 "Differences code beyond the table", "AZC", 667},
+        EdgeCase{"DifferencesFromTheSmallestCode",
+                 "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences "
+                 "[-9223372036854775808 /B /C] >> >>",
+                 "Differences code beyond the table", "ABC", 667},
+        // Without widths of its own the standard font's are taken.
+        EdgeCase{"FirstCharAtTheLargestCode",
+                 "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 9223372036854775807 "
+                 "/LastChar 9223372036854775807 /Widths [5] >>",
+                 "FirstChar outside 0-255", "ABC", 667},
+        EdgeCase{"FirstCharBelowTheTable",
+                 "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar -9223372036854775808 "
+                 "/LastChar -9223372036854775808 /Widths [5] >>",
+                 "FirstChar outside 0-255", "ABC", 667}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(SimpleFont, MissingWidthComesFromTheDescriptorOnly) {
   auto b = build(
       "<< /Subtype /Type1 /BaseFont /X /FirstChar 0 /LastChar 0 /Widths [1] /MissingWidth 300 >>");

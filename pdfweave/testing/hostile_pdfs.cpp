@@ -99,6 +99,18 @@ std::string distinct_content_bombs(int pages, int megabytes) {
   return pages_document(w, contents, resources);
 }
 
+std::string pages_of_spaces(int pages, int megabytes) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  const std::string packed = deflate(
+      deflate_repeated(text_line("A page of spaces"), ' ', std::uint64_t(megabytes) << 20), 9);
+  std::vector<std::uint32_t> contents;
+  for (int i = 0; i < pages; ++i) {
+    contents.push_back(w.add_stream("/Filter [/FlateDecode /FlateDecode]", packed));
+  }
+  return pages_document(w, contents, resources);
+}
+
 std::string cid_codespace(int ranges, int codes, int pages) {
   PdfWriter w;
   std::string cmap = fmt::format("{} begincodespacerange\n", ranges);
@@ -242,7 +254,8 @@ std::vector<Fixture> full_size() {
           {"form-feed-between-operations.pdf", bytes_between_operations("\x0C")},
           {"del-between-operations.pdf", bytes_between_operations("\x7F")},
           {"control-byte-between-operations.pdf", bytes_between_operations("\x01")},
-          {"latin1-byte-between-operations.pdf", bytes_between_operations("\xE9")}};
+          {"latin1-byte-between-operations.pdf", bytes_between_operations("\xE9")},
+          {"long-operation.pdf", long_operation()}};
 }
 
 std::vector<Fixture> seeds() {
@@ -252,6 +265,7 @@ std::vector<Fixture> seeds() {
           {"form-fanout.pdf", form_fanout(9, 10)},
           {"shared-content-bomb.pdf", shared_content_bomb(8, 32)},
           {"distinct-content-bombs.pdf", distinct_content_bombs(4, 12)},
+          {"pages-of-spaces.pdf", pages_of_spaces()},
           {"cid-codespace.pdf", cid_codespace(3000, 3000, 4)},
           {"missing-chars.pdf", missing_chars(2300)},
           {"tounicode-expansion.pdf", tounicode_expansion(2000)},
@@ -272,6 +286,7 @@ std::vector<Fixture> seeds() {
           {"form-chain-tj-numbers.pdf", form_chain(8, Filler::kTjNumbers, 4 << 10, 8)},
           {"pages-sharing-content.pdf", pages_sharing_content(200, Filler::kSpaces, 32 << 10)},
           {"bytes-between-operations.pdf", bytes_between_operations("\x01\0\x0C\x7F\xE9)")},
+          {"long-operation.pdf", long_operation(300000, /*deflated=*/true)},
           {"outline-near-matches.pdf", outline_near_matches(2, 12000, 6000)},
           {"long-outline-title.pdf", long_outline_title(20000, 30000)},
           {"xref-index-pairs.pdf", xref_index_pairs(3000, 50)}};

@@ -28,6 +28,9 @@ std::string shared_content_bomb(int pages = 20, int megabytes = 256);
 /// `pages` pages, each with a content stream of its own: the text "Bomb N", then `megabytes`
 /// of spaces (deflated).
 std::string distinct_content_bombs(int pages = 4, int megabytes = 64);
+/// `pages` pages, each with a content stream of its own that shows "A page of spaces" and then
+/// holds `megabytes` of spaces, deflated twice: about 200 bytes of file a page.
+std::string pages_of_spaces(int pages = 100, int megabytes = 4);
 /// A composite font whose CMap has `ranges` code-space ranges; each of `pages` pages shows
 /// `codes` two-byte codes that only the last range covers, each mapped to "A".
 std::string cid_codespace(int ranges = 40000, int codes = 20000, int pages = 20);
@@ -97,6 +100,9 @@ std::string pages_sharing_content(int pages = 4000, Filler kind = Filler::kComme
 /// A page that shows "Before the byte", then `bytes` glued to that operation, then "the words
 /// after it".
 std::string bytes_between_operations(std::string_view bytes);
+/// A page whose content (deflated when `deflated`) shows "Before the operation", then holds one
+/// operation of `values` numbers, and shows "the words after it".
+std::string long_operation(int values = 300000, bool deflated = false);
 /// `sections` pages, page k showing `run_bytes` letters a and " Sectionk" in one string, and an
 /// outline whose item k is titled with `title_bytes` letters a and " Sectionk": each title is
 /// found only after a long near-match at every letter of its page. (The last page's text is its

@@ -90,6 +90,21 @@ std::string bytes_between_operations(std::string_view bytes) {
   return one_page(w, content, resources);
 }
 
+std::string long_operation(int values, bool deflated) {
+  PdfWriter w;
+  std::string resources = helvetica_resources(w);
+  const std::string before = text_line("Before the operation");
+  const std::string after = "re\n" + text_line("the words after it", 680);
+  if (deflated) {
+    std::string packed =
+        deflate_repeated(before, "0 ", static_cast<std::uint64_t>(values), after);
+    return pages_document(w, {w.add_stream("/Filter /FlateDecode", packed)}, resources);
+  }
+  std::string content = before;
+  for (int i = 0; i < values; ++i) content += "0 ";
+  return one_page(w, content + after, resources);
+}
+
 namespace {
 
 // The whole file: pages showing the content streams, and an outline of one top-level item per

@@ -79,12 +79,84 @@ TEST(ContentDecode, DeepOperandNestingEndsDecoding) {
   EXPECT_EQ(ops(deep), (Ops{"q()"}));
 }
 
-TEST(ContentDecode, AnOperationWithTooManyValuesEndsDecoding) {
-  std::string many = "q [";
-  for (std::size_t i = 0; i < limits::kMaxOperationValues; ++i) many += "0 ";
-  many += "] TJ Q";
-  EXPECT_EQ(ops(many), (Ops{"q()"}));
-  EXPECT_EQ(ops("q [0 0 0] TJ Q"), (Ops{"q()", "TJ([0 0 0])", "Q()"}));
+// "0 0 ... " of `n` zeros.
+std::string zeros(std::size_t n) {
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) out += "0 ";
+  return out;
+}
+
+struct OverLimitCase {
+  const char* name;
+  std::string bytes;
+  Ops expected;
+  std::vector<std::uint64_t> over_limit;  // the values of each operation skipped
+};
+
+class ContentDecodeOverLimit : public ::testing::TestWithParam<OverLimitCase> {};
+
+// An operation of more values than the limit is skipped whole, counted; the rest is read.
+TEST_P(ContentDecodeOverLimit, SkipsTheOperationAndReadsOn) {
+  ASSERT_OK_AND_ASSIGN(Content content, Content::decode(GetParam().bytes));
+  EXPECT_EQ(content.over_limit, GetParam().over_limit);
+  EXPECT_EQ(ops(GetParam().bytes), GetParam().expected);
+}
+
+constexpr std::size_t kLimit = limits::kMaxOperationValues;
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ContentDecodeOverLimit,
+    ::testing::Values(
+        OverLimitCase{"Numbers", "q " + zeros(300000) + "re Q", {"q()", "Q()"}, {300000}},
+        OverLimitCase{"OneArray", "q [" + zeros(kLimit) + "] TJ Q", {"q()", "Q()"}, {kLimit + 1}},
+        // Keys are no values; a dictionary, an array and a string each are one, and so is each
+        // element and entry value. Brackets inside strings close nothing.
+        OverLimitCase{"DictionaryPastTheLimit",
+                      "/K " + zeros(kLimit) + "<< /A (x ] >>) /B [1 <41> [2]] /C << /D 3 >> >> " +
+                          "BDC EMC",
+                      {"EMC()"},
+                      {kLimit + 10}},
+        OverLimitCase{"ReferencesInsideAnArray", zeros(kLimit) + "[1 0 R] Do Q", {"Q()"},
+                      {kLimit + 3}},
+        OverLimitCase{"TwoInARow", zeros(kLimit + 1) + "re " + zeros(kLimit + 2) + "re Q",
+                      {"Q()"},
+                      {kLimit + 1, kLimit + 2}},
+        OverLimitCase{"StrayBytesAndCommentsAreNoValues",
+                      zeros(kLimit) + "\x01 % note\n 1 re Q", {"Q()"}, {kLimit + 1}},
+        OverLimitCase{"UnendedArrayEndsDecoding", "q " + zeros(kLimit) + "[1 2 Q", {"q()"}, {}},
+        OverLimitCase{"WithoutOperatorAtTheEnd", "q " + zeros(kLimit + 1), {"q()"}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ContentDecode, AnOperationAtTheLimitIsKept) {
+  ASSERT_OK_AND_ASSIGN(Content content, Content::decode(zeros(kLimit) + "re Q"));
+  ASSERT_EQ(content.operations.size(), 2u);
+  EXPECT_EQ(content.operations[0].operands.size(), kLimit);
+  EXPECT_TRUE(content.over_limit.empty());
+}
+
+TEST(OperationReader, GivesTheSkippedOperationWithoutItsOperands) {
+  const std::string bytes = "q " + zeros(300000) + "re Q";
+  content::OperationReader reader(bytes);
+  content::Operation op;
+  ASSERT_TRUE(reader.next(op));
+  EXPECT_EQ(reader.over_limit(), 0u);
+  ASSERT_TRUE(reader.next(op));
+  EXPECT_EQ(op.operator_, "re");
+  EXPECT_TRUE(op.operands.empty());
+  EXPECT_EQ(reader.over_limit(), 300000u);
+  EXPECT_EQ(reader.values(), 300000u);  // the work of reading them all the same
+  ASSERT_TRUE(reader.next(op));
+  EXPECT_EQ(op.operator_, "Q");
+  EXPECT_EQ(reader.over_limit(), 0u);
+}
+
+TEST(ContentDecode, OverLimitTextGroupsItsDigits) {
+  EXPECT_EQ(content::over_limit_text(300000),
+            "content stream: an operation of 300,000 values, past the limit of 262,144, was "
+            "skipped");
+  EXPECT_EQ(content::over_limit_text(12345678), "content stream: an operation of 12,345,678 "
+                                                "values, past the limit of 262,144, was skipped");
 }
 
 TEST(OperationReader, ReadsWhatDecodeReads) {
@@ -194,7 +266,9 @@ TEST(ExtractText, SharedContentCannotMultiplyTheWork) {
   doc.decode_limit = 300;
   auto limited = doc.extract_text(all);
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error().to_string(), "Could not decode content");
+  EXPECT_EQ(limited.error().to_string(),
+            "its pages' content decodes to more than 300 bytes, the budget for a file of this "
+            "size; it ran out on page 8");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pdfweave/content.hpp"
 #include "pdfweave/testing/pdf_writer.hpp"
@@ -92,6 +94,86 @@ TEST(StreamingOperationReader, ReadsWhatOperationReaderReads) {
     for (content::Operation op; reader.next(op);) got.push_back(op.operator_);
     EXPECT_EQ(got, expected) << "pieces of " << piece;
   }
+}
+
+// "0 0 ... " of `n` zeros.
+std::string zeros(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "0 ";
+  return out;
+}
+
+// Each operation as its operator and the values of its operands when it passed the limit.
+template <class Reader>
+std::vector<std::pair<std::string, std::uint64_t>> read_over_limit(Reader& reader) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (content::Operation op; reader.next(op);) out.emplace_back(op.operator_, reader.over_limit());
+  return out;
+}
+
+// A refill that hands out `content` in pieces of `piece` bytes and notes the most it held.
+content::StreamingOperationReader::Refill pieces_of(const std::string& content, std::size_t piece,
+                                                    std::size_t& largest) {
+  return [&content, piece, &largest, at = std::size_t{0}](std::string& out) mutable {
+    largest = std::max(largest, out.size());
+    if (at >= content.size()) return false;
+    out.append(content, at, piece);
+    at += piece;
+    return true;
+  };
+}
+
+// An operation past the limit is skipped as OperationReader skips it, wherever the pieces end;
+// one below it is not, however often its long array is read again as more of it arrives.
+TEST(StreamingOperationReader, SkipsAnOperationPastTheLimitAsOperationReaderDoes) {
+  constexpr std::size_t kLimit = limits::kMaxOperationValues;
+  for (const std::string& content :
+       {"q " + zeros(300000) + "re Q", "q [" + zeros(kLimit) + "] TJ Q",
+        "q [" + zeros(200000) + "] TJ Q",
+        "/K " + zeros(kLimit) + "<< /A (x ] >>) /B [1 <41> [2]] >> BDC EMC"}) {
+    content::OperationReader whole(content);
+    auto expected = read_over_limit(whole);
+    ASSERT_EQ(expected.size(), content.starts_with("/K") ? 2u : 3u);
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{4096}}) {
+      std::size_t largest = 0;
+      content::StreamingOperationReader reader(pieces_of(content, piece, largest));
+      EXPECT_EQ(read_over_limit(reader), expected) << "pieces of " << piece;
+    }
+  }
+}
+
+// An operation of exactly the limit whose array's last piece has not come yet is not taken for
+// one past it.
+TEST(StreamingOperationReader, AnArrayAtTheLimitCutBeforeItsEndIsKept) {
+  const std::string first = "q [" + zeros(limits::kMaxOperationValues - 1);
+  const std::string second = "] TJ Q";
+  std::size_t calls = 0;
+  content::StreamingOperationReader reader([&](std::string& out) {
+    if (calls == 2) return false;
+    out += calls++ == 0 ? first : second;
+    return true;
+  });
+  content::Operation op;
+  ASSERT_TRUE(reader.next(op));
+  ASSERT_TRUE(reader.next(op));
+  EXPECT_EQ(op.operator_, "TJ");
+  EXPECT_EQ(reader.over_limit(), 0u);
+  ASSERT_EQ(op.operands.size(), 1u);
+  EXPECT_EQ(op.operands[0].if_array()->size(), limits::kMaxOperationValues - 1);
+}
+
+// Past the limit an array is counted element by element: what is held is one token, not the
+// array, which may be longer than the reader's longest token.
+TEST(StreamingOperationReader, CountsALongArrayWithoutHoldingIt) {
+  const std::string content = "q [" + zeros(2000000) + "] TJ Q";
+  std::size_t largest = 0;
+  content::StreamingOperationReader reader(pieces_of(content, 4096, largest),
+                                           /*max_token=*/1 << 20);
+  EXPECT_EQ(read_over_limit(reader),
+            (std::vector<std::pair<std::string, std::uint64_t>>{
+                {"q", 0}, {"TJ", 2000001}, {"Q", 0}}));
+  EXPECT_FALSE(reader.gave_up());
+  EXPECT_LE(largest, std::size_t{2} << 20);
 }
 
 struct HeldCase {
