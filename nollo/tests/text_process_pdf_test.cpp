@@ -188,10 +188,10 @@ TEST(BlocksOf, BoundsTheHeadingPath) {
 
 TEST(FinalizeContentBlock, ChunksCarryBoundedHeadings) {
   std::vector<Content> chunks;
-  std::int64_t counter = 0;
+  DocumentChunks document;
   const std::string huge(std::size_t{1} << 20, 'T');
   Block block{huge, std::vector<std::string>(kMaxHeadingDepth + 5, huge), sentences(300, 2)};
-  finalize_content_block(chunks, block, counter, "f.pdf");
+  finalize_content_block(chunks, block, document, "f.pdf");
   ASSERT_EQ(chunks.size(), 5u);
   for (const auto& c : chunks) {
     EXPECT_EQ(c.title, std::string(kMaxHeadingBytes, 'T'));
@@ -202,19 +202,45 @@ TEST(FinalizeContentBlock, ChunksCarryBoundedHeadings) {
 
 TEST(FinalizeContentBlock, SkipsHeadingOnlyBlocksAndNumbersChunks) {
   std::vector<Content> chunks;
-  std::int64_t counter = 0;
-  finalize_content_block(chunks, {"Intro", {"Intro"}, "Intro"}, counter, "f.pdf");
+  DocumentChunks document;
+  finalize_content_block(chunks, {"Intro", {"Intro"}, "Intro"}, document, "f.pdf");
   EXPECT_TRUE(chunks.empty());
-  finalize_content_block(chunks, {"Intro", {"Intro"}, sentences(130, 1)}, counter, "f.pdf");
-  finalize_content_block(chunks, {"Next", {"Next"}, "  Some   text.\n\nMore text. "}, counter,
+  finalize_content_block(chunks, {"Intro", {"Intro"}, sentences(130, 1)}, document, "f.pdf");
+  finalize_content_block(chunks, {"Next", {"Next"}, "  Some   text.\n\nMore text. "}, document,
                          "f.pdf");
   ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(counter, 3);
+  EXPECT_EQ(document.next_number(), 3u);
   EXPECT_EQ(chunks[2].chunk_number, 2);
   EXPECT_EQ(chunks[2].text, "Some text. More text.");
   EXPECT_EQ(chunks[2].file_name, "f.pdf");
   EXPECT_EQ(chunks[2].hash.size(), 64u);
   EXPECT_NE(chunks[0].hash, chunks[1].hash);
+}
+
+// An outline of many tiny sections under long titles: the paths the chunks copy stay within
+// the document's budget, and what a chunk keeps is the innermost end of its path.
+TEST(FinalizeContentBlock, HeadingsStayWithinTheDocumentsBudget) {
+  std::vector<Content> chunks;
+  DocumentChunks document;
+  const std::string long_title(kMaxHeadingBytes, 'L');
+  std::vector<std::string> outer(5, long_title);
+  for (int i = 0; i < 400; ++i) {
+    std::vector<std::string> path = outer;
+    path.push_back("part " + std::to_string(i) + " " + long_title);
+    finalize_content_block(chunks, {long_title, path, "Word " + std::to_string(i) + "."}, document,
+                           "f.pdf");
+  }
+  ASSERT_EQ(chunks.size(), 400u);
+  std::uint64_t copied = 0;
+  std::uint64_t text = 0;
+  for (const auto& c : chunks) {
+    text += c.text.size();
+    copied += c.title.size();
+    for (const auto& h : c.header) copied += h.size();
+  }
+  EXPECT_LE(copied, std::max<std::uint64_t>(kHeadingFloorBytes, text));
+  EXPECT_EQ(chunks.front().header.size(), 6u);  // the first ones fit whole
+  EXPECT_LT(chunks.back().header.size(), 6u);
 }
 
 struct Recorded {

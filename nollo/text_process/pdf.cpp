@@ -209,8 +209,8 @@ std::vector<std::string> chunk_texts(std::string_view cleaned) {
   return out;
 }
 
-void finalize_content_block(std::vector<Content>& chunks, const Block& block, std::int64_t& counter,
-                            const std::string& file_name) {
+void finalize_content_block(std::vector<Content>& chunks, const Block& block,
+                            DocumentChunks& document, const std::string& file_name) {
   if (block.text.empty() || block.text == block.title) return;
   for (const auto& h : block.header)
     if (block.text == h) return;
@@ -227,7 +227,7 @@ void finalize_content_block(std::vector<Content>& chunks, const Block& block, st
     c.header = header;
     c.text = std::move(text);
     c.file_name = file_name;
-    c.chunk_number = counter++;
+    document.add(c);
     chunks.push_back(std::move(c));
   }
   // Hashing is the costly part of a record; chunk order and numbers are already fixed.
@@ -366,9 +366,9 @@ Result<void> store_pdf_text(const std::string& path, std::int64_t id, const Cont
 
   std::string file_name = file_name_of(path);
   std::vector<Content> chunks;
-  std::int64_t counter = 0;
+  DocumentChunks document;
   for (const Block& block : blocks_of(*full_text, entries, file_name))
-    finalize_content_block(chunks, block, counter, file_name);
+    finalize_content_block(chunks, block, document, file_name);
   ZORV_INFO(kTarget, "Processed: {}", platform::text::debug_quoted(path));
 
   auto inserted = sink(make_content_db(id, std::move(chunks)));

@@ -13,6 +13,7 @@
 
 #include "nollo/error.hpp"
 #include "nollo/models/content.hpp"
+#include "nollo/text_process/chunk_records.hpp"
 #include "nollo/text_process/common.hpp"
 #include "pdfweave/toc.hpp"
 
@@ -60,11 +61,12 @@ std::vector<Block> blocks_of(std::string_view full_text,
 /// grouped while they fit in 125 words; a longer sentence is cut into pieces of 62 words.
 std::vector<std::string> chunk_texts(std::string_view cleaned);
 
-/// Appends the block's chunk records (cleaned with preprocess_text, hashed, numbered from
-/// `counter`) to `chunks`. A block whose text is empty or equals its title or a heading yields
-/// nothing. Each record carries the title and at most kMaxHeadingDepth heading entries, each
-/// cut by bounded_heading (heading_bounds.hpp).
+/// Appends the block's chunk records (cleaned with preprocess_text, hashed, numbered on from
+/// `document`'s next number) to `chunks`. A block whose text is empty or equals its title or a
+/// heading yields nothing. Each record carries the title and at most kMaxHeadingDepth heading
+/// entries, each cut by bounded_heading, and then fitted to the document's heading budget
+/// (heading_bounds.hpp).
 void finalize_content_block(std::vector<models::content::Content>& chunks, const Block& block,
-                            std::int64_t& counter, const std::string& file_name);
+                            DocumentChunks& document, const std::string& file_name);
 
 }  // namespace nollo::text_process::pdf
