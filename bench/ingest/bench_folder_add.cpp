@@ -362,8 +362,9 @@ void measure_limits(const fs::path& scratch, bool& all_met, std::FILE* out) {
     const auto limit_memory = settings.limits.memory_for(size);
     auto worker = bench::must(nollo::ingest::ExtractionWorker::start(command));
     std::size_t chunks = 0;
-    const nollo::text_process::ContentSink count =
-        [&](const nollo::models::content::ContentDB& db) -> platform::sqlite::Result<std::size_t> {
+    const nollo::text_process::SliceSink count =
+        [&](const nollo::models::content::ContentDB& db,
+            nollo::models::content::SlicePlace) -> platform::sqlite::Result<std::size_t> {
       chunks += db.contents.size();
       return db.contents.size();
     };

@@ -96,12 +96,8 @@ Result<std::optional<std::span<const std::uint8_t>>> FrameAssembler::next() {
   if (held < 4) return std::nullopt;
   const std::uint64_t length = length_at(buffer_.data() + start_);
   if (length > kMaxFrameBytes) return std::unexpected(too_large(length));
-  if (held - 4 < length) {
-    // Room for the rest at once, rather than growing by doubling; pages are only used as the
-    // bytes arrive.
-    buffer_.reserve(start_ + 4 + length);
-    return std::nullopt;
-  }
+  // The buffer grows with what arrives, never with what a length announces.
+  if (held - 4 < length) return std::nullopt;
   const std::span<const std::uint8_t> payload(buffer_.data() + start_ + 4, length);
   start_ += 4 + length;
   return payload;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ using nollo::ingest::WorkerEnd;
 using nollo::ingest::WorkerJob;
 using nollo::models::content::Content;
 using nollo::models::content::ContentDB;
+using nollo::models::content::SlicePlace;
 namespace wire = nollo::ingest::wire;
 
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -55,8 +57,9 @@ TEST(ExtractionWorker, ExtractsFileAfterFileIntoTheSinkOfThisProcess) {
   EXPECT_GT(worker->start_address_space(), 0u);
   const pid_t pid = worker->pid();
   std::vector<ContentDB> stored;
-  const nollo::text_process::ContentSink sink =
-      [&](const ContentDB& content) -> platform::sqlite::Result<std::size_t> {
+  const nollo::text_process::SliceSink sink =
+      [&](const ContentDB& content, SlicePlace place) -> platform::sqlite::Result<std::size_t> {
+    EXPECT_TRUE(place.first && place.last);
     stored.push_back(content);
     return content.contents.size();
   };
@@ -84,8 +87,8 @@ TEST(ExtractionWorker, ARefusedStoreIsTheExtractorsToHandle) {
   ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
   const auto path = dir / "notes.md";
   nollo::testing::write_file(path, notes("refusals"));
-  const nollo::text_process::ContentSink refuse =
-      [](const ContentDB&) -> platform::sqlite::Result<std::size_t> {
+  const nollo::text_process::SliceSink refuse =
+      [](const ContentDB&, SlicePlace) -> platform::sqlite::Result<std::size_t> {
     return std::unexpected(platform::sqlite::Error::database(13, "database or disk is full"));
   };
   const auto run = worker->extract({1, path.string(), "text/markdown", 64 * kMiB, 10s}, refuse, {});
@@ -152,7 +155,9 @@ TEST(WorkerWire, AStoreCrossesWhole) {
   chunk.metadata = {{"k", "v"}, {"empty", ""}};
   chunk.chunk_number = 41;
   const ContentDB content{"files", {chunk, Content{}}, 9};
-  ASSERT_OK_AND_ASSIGN(auto frame, nollo::ingest::encode_frame(wire::StoreView{content}));
+  const std::vector<const Content*> chunks = {&content.contents[0], &content.contents[1]};
+  ASSERT_OK_AND_ASSIGN(auto frame,
+                       nollo::ingest::encode_frame(wire::StoreView{"files", 9, chunks, 2, true}));
   nollo::ingest::FrameAssembler frames;
   // Cut anywhere, the frame comes out once it is whole.
   frames.append(std::span(frame).first(3));
@@ -163,7 +168,10 @@ TEST(WorkerWire, AStoreCrossesWhole) {
   ASSERT_TRUE(payload.has_value());
   ASSERT_OK_AND_ASSIGN(auto message, nollo::ingest::decode_frame<wire::ToParent>(*payload));
   ASSERT_TRUE(message.body && std::holds_alternative<wire::Store>(*message.body));
-  const ContentDB& back = std::get<wire::Store>(*message.body).content;
+  const wire::Store& store = std::get<wire::Store>(*message.body);
+  EXPECT_EQ(store.part, 2u);
+  EXPECT_TRUE(store.last);
+  const ContentDB& back = store.content;
   EXPECT_EQ(back.source_type, "files");
   EXPECT_EQ(back.source_id, 9);
   EXPECT_EQ(back.contents, content.contents);
@@ -175,6 +183,30 @@ TEST(WorkerWire, AFrameLongerThanTheLimitIsRefusedBeforeItArrives) {
   const std::uint8_t length[4] = {0x01, 0x00, 0x00, 0x40};  // 1 GiB + 1
   frames.append(length);
   EXPECT_ERROR_CONTAINS(frames.next(), "a frame announces 1073741825 bytes, more than 1 GiB");
+}
+
+// The address space of this process (VmSize), in bytes.
+std::uint64_t address_space() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Four bytes that announce a frame of 1 GiB take no more than what arrived.
+TEST(WorkerWire, AFramesBufferGrowsWithTheBytesThatArrived) {
+  const std::uint64_t before = address_space();
+  nollo::ingest::FrameAssembler frames;
+  const std::uint8_t length[4] = {0x00, 0x00, 0x00, 0x40};  // 1 GiB
+  frames.append(length);
+  ASSERT_OK_AND_ASSIGN(auto none, frames.next());
+  EXPECT_FALSE(none.has_value());
+  frames.append(std::vector<std::uint8_t>(1 << 20, 0));
+  ASSERT_OK_AND_ASSIGN(none, frames.next());
+  EXPECT_FALSE(none.has_value());
+  EXPECT_TRUE(frames.partial());
+  EXPECT_LT(address_space(), before + 64 * kMiB);
 }
 
 struct LimitCase {
