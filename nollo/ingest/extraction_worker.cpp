@@ -213,8 +213,9 @@ ExtractionWorker::Serve ExtractionWorker::next_message(Clock::time_point deadlin
     const ssize_t n = ::read(channel_, read_buffer_.data(), read_buffer_.size());
     if (n > 0) {
       frames_.append({read_buffer_.data(), static_cast<std::size_t>(n)});
-    } else if (n == 0) {
-      // Reaping tells a crash (a frame cut short) from a worker that left.
+    } else if (n == 0 || errno == ECONNRESET) {
+      // Reaping tells a crash (a frame cut short) from a worker that left; one that died with
+      // a reply unread resets the socket.
       return Serve::of(Serve::Kind::kEnded);
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return Serve::of(Serve::Kind::kLost, system_text(errno));
@@ -329,6 +330,9 @@ WorkerRun ExtractionWorker::extract(const WorkerJob& job, const text_process::Sl
       next_part = store->last ? 0 : next_part + 1;
       const auto started = Clock::now();
       if (auto replied = reply_to_store(sink, *store); !replied) {
+        // A worker that died while its slice was stored ended as it did, not as lost.
+        auto gone = child_.wait_for(std::chrono::milliseconds(200));
+        if (gone && *gone) return ended_worker({});
         return kill(WorkerEnd::kLost, {replied.error().to_string()});
       }
       // The storing is this side's time, not the file's, within bounds.

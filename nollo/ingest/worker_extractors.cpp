@@ -65,6 +65,9 @@ struct Shared {
   WorkerPool pool;
   ExtractionLimits limits;
   SliceSink sink;
+  // The workers' slices are stored one at a time, in the order they wait: polling for the
+  // catalogue's write lock through its busy timeout would let the others starve one.
+  std::mutex storing;
 };
 
 std::uint64_t size_of(const std::string& path) {
@@ -90,7 +93,9 @@ Extractor in_worker(std::shared_ptr<Shared> shared, std::string mime) {
     // The catalogue refusing the chunks leaves the file queued, as in this process.
     const SliceSink storing = [&](const models::content::ContentDB& slice,
                                   models::content::SlicePlace place) {
+      std::unique_lock lock(shared->storing);
       auto stored = shared->sink(slice, place);
+      lock.unlock();
       if (!stored) queue();
       return stored;
     };

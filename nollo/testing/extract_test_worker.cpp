@@ -1,8 +1,9 @@
 // For tests: the extraction worker with extractors that misbehave as hostile files make real
 // ones misbehave, beside the application's own: one never ends, one takes memory until it
 // has 2 GiB, one crashes, one throws, one writes a frame of 4 GiB to the application, one
-// finds every descriptor taken, one stores for another file, one stores a chunk every 20 ms
-// without end, one stores a document of 20 MiB of chunks; and one that only logs a line.
+// finds every descriptor taken, one stores for another file and one records a status for
+// another, one stores a chunk every 20 ms without end, one hangs on a file the first time only,
+// one stores a document of 20 MiB of chunks; and one that only logs a line.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -98,6 +99,11 @@ nollo::ingest::ExtractorTable misbehaving(const ContentSink& sink) {
        [sink](const std::string&, std::int64_t id, const StatusSink&) -> Result<void> {
          return stored(sink, id + 1, {chunk(0, "not this file's")});
        }},
+      {"text/x-test-other-status",
+       [](const std::string&, std::int64_t id, const StatusSink& status) -> Result<void> {
+         status(id + 1, "ContentWriteFailed");
+         return {};
+       }},
       // Each store is time the application credits back, were it not bounded.
       {"text/x-test-store-loop",
        [sink](const std::string&, std::int64_t id, const StatusSink&) -> Result<void> {
@@ -107,6 +113,18 @@ nollo::ingest::ExtractorTable misbehaving(const ContentSink& sink) {
            }
            std::this_thread::sleep_for(std::chrono::milliseconds(20));
          }
+       }},
+      // Hangs the first time it meets a file, stores a chunk of it the next.
+      {"text/x-test-once",
+       [sink](const std::string& path, std::int64_t id, const StatusSink&) -> Result<void> {
+         const std::string seen = path + ".seen";
+         if (::access(seen.c_str(), F_OK) != 0) {
+           if (const int fd = ::open(seen.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0) {
+             ::close(fd);
+           }
+           while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+         }
+         return stored(sink, id, {chunk(0, "met twice")});
        }},
       // 20 MiB of distinct chunks of 2 KiB, the file's first byte in each (so that a changed
       // file gives changed chunks), and one repeated chunk.

@@ -1,6 +1,7 @@
 // One extraction worker process, its messages and its limits, below the queue.
 #include "nollo/ingest/extraction_worker.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nollo/ingest/extraction_limits.hpp"
@@ -94,6 +96,148 @@ TEST(ExtractionWorker, ARefusedStoreIsTheExtractorsToHandle) {
   const auto run = worker->extract({1, path.string(), "text/markdown", 64 * kMiB, 10s}, refuse, {});
   EXPECT_EQ(run.end, WorkerEnd::kFailed);
   EXPECT_THAT(run.messages, ::testing::Contains("database or disk is full"));
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  WorkerEnd end;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerSignals : public ::testing::TestWithParam<SignalCase> {};
+
+// A terminal's, a session's or a user's signal is nobody's file's doing: the run tells it
+// apart from a fault's, which the file caused.
+TEST_P(WorkerSignals, TellASignalFromOutsideFromAFault) {
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  // In a group of its own, away from this process's.
+  EXPECT_EQ(::getpgid(worker->pid()), worker->pid());
+  EXPECT_NE(::getpgid(worker->pid()), ::getpgrp());
+  const pid_t pid = worker->pid();
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(200ms);
+    ::kill(pid, GetParam().signal);
+  });
+  const auto run = worker->extract({1, "/never", "text/x-test-hang", 64 * kMiB, 20s}, {}, {});
+  signaller.join();
+  EXPECT_EQ(run.end, GetParam().end);
+  EXPECT_EQ(run.signal, GetParam().signal);
+  const bool outside = GetParam().end == WorkerEnd::kOutside;
+  EXPECT_EQ(nollo::ingest::put_off(run.end), outside);
+  EXPECT_EQ(nollo::ingest::stays_queued(run.end), outside);
+  EXPECT_EQ(nollo::ingest::run_result(run, {}).error().message(),
+            outside ? fmt::format("the extractor was ended by signal {} from outside",
+                                  GetParam().signal)
+                    : fmt::format("the extractor stopped with signal {}", GetParam().signal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerSignals,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, WorkerEnd::kOutside},
+                                           SignalCase{"Terminate", SIGTERM, WorkerEnd::kOutside},
+                                           SignalCase{"HangUp", SIGHUP, WorkerEnd::kOutside},
+                                           SignalCase{"Kill", SIGKILL, WorkerEnd::kOutside},
+                                           SignalCase{"Abort", SIGABRT, WorkerEnd::kSignal},
+                                           SignalCase{"BusError", SIGBUS, WorkerEnd::kSignal}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkerSignals, OnlyThoseOfAFaultCountAgainstTheFile) {
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP}) {
+    EXPECT_TRUE(nollo::ingest::counts_against_file(signal)) << signal;
+  }
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL, SIGQUIT, SIGPIPE, SIGUSR1, SIGXCPU}) {
+    EXPECT_FALSE(nollo::ingest::counts_against_file(signal)) << signal;
+  }
+}
+
+struct TrustCase {
+  const char* name;
+  const char* mime;
+  const char* why;
+};
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelTrust : public ::testing::TestWithParam<TrustCase> {};
+
+// The worker was handed one file: what it sends for another is a damaged channel, and
+// nothing of it reaches this side's sinks.
+TEST_P(ChannelTrust, EndsAWorkerThatSpeaksForAnotherFile) {
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  int calls = 0;
+  const nollo::text_process::SliceSink sink =
+      [&](const ContentDB&, SlicePlace) -> platform::sqlite::Result<std::size_t> {
+    ++calls;
+    return 0;
+  };
+  const nollo::text_process::StatusSink status = [&](std::int64_t, std::string_view) { ++calls; };
+  const auto run = worker->extract({7, "/never", GetParam().mime, 64 * kMiB, 10s}, sink, status);
+  EXPECT_EQ(run.end, WorkerEnd::kDamaged);
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(worker->reusable());
+  EXPECT_EQ(nollo::ingest::run_result(run, {}).error().to_string(),
+            std::string("the extractor sent a damaged message: ") + GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelTrust,
+    ::testing::Values(TrustCase{"AStore", "text/x-test-other-file",
+                                "a store for file ID 8, not the file handed out (7)"},
+                      TrustCase{"AStatus", "text/x-test-other-status",
+                                "a status for file ID 8, not the file handed out (7)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Storing is credited back to the deadline only as far as what was stored: a worker that
+// keeps storing small chunks into a slow catalogue is ended near its limit.
+TEST(ExtractionWorker, AWorkerThatStoresInALoopIsEndedNearItsLimit) {
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  int stores = 0;
+  const nollo::text_process::SliceSink slow =
+      [&](const ContentDB& content, SlicePlace) -> platform::sqlite::Result<std::size_t> {
+    ++stores;
+    std::this_thread::sleep_for(20ms);
+    return content.contents.size();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = worker->extract({1, "/never", "text/x-test-store-loop", 64 * kMiB, 1s}, slow, {});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.end, WorkerEnd::kTimeLimit);
+  EXPECT_GT(stores, 10);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 1500ms);
+}
+
+// A document past one slice arrives in several, in order, each within the slice's bytes but
+// for a single chunk larger than that; a hash repeated in the document is sent once.
+TEST(ExtractionWorker, ADocumentPastOneSliceArrivesInSeveral) {
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  std::vector<SlicePlace> places;
+  std::vector<std::uint64_t> bytes;
+  std::vector<std::int64_t> numbers;
+  const nollo::text_process::SliceSink sink =
+      [&](const ContentDB& content, SlicePlace place) -> platform::sqlite::Result<std::size_t> {
+    places.push_back(place);
+    std::uint64_t sum = 0;
+    for (const Content& chunk : content.contents) {
+      sum += chunk.text.size();
+      numbers.push_back(chunk.chunk_number);
+    }
+    bytes.push_back(sum);
+    return content.contents.size();
+  };
+  platform::testing::TempDir dir;
+  nollo::testing::write_file(dir / "large.bin", "x");
+  const auto run = worker->extract(
+      {3, (dir / "large.bin").string(), "text/x-test-large", 256 * kMiB, 30s}, sink, {});
+  EXPECT_EQ(run.end, WorkerEnd::kDone) << testing::PrintToString(run.messages);
+  ASSERT_EQ(places.size(), 3u);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    EXPECT_EQ(places[i].first, i == 0);
+    EXPECT_EQ(places[i].last, i + 1 == places.size());
+    EXPECT_LE(bytes[i], nollo::ingest::kSliceBytes);
+    EXPECT_GT(bytes[i], i + 1 == places.size() ? 0 : nollo::ingest::kSliceBytes / 2);
+  }
+  ASSERT_EQ(numbers.size(), 10'240u);
+  for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<std::int64_t>(i));
 }
 
 struct StartCase {
