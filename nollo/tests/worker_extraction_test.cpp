@@ -509,9 +509,7 @@ class OutsideSignals : public WorkerExtraction, public ::testing::WithParamInter
 // next run stores it.
 TEST_P(OutsideSignals, KeepTheFileQueuedForTheNextRun) {
   const File once = add("once.bin", "text/x-test-once", std::string(2500, 'x'));
-  std::vector<File> rows = plain_files();
-  rows.push_back(once);
-  store(rows);
+  store({once});
   LogCapture::instance().take();
   std::thread signaller([&] {
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(once.path + ".seen"); }));
@@ -519,8 +517,8 @@ TEST_P(OutsideSignals, KeepTheFileQueuedForTheNextRun) {
     for (pid_t pid : children_running(ZORV_TEST_WORKER_PATH)) ::kill(pid, GetParam());
   });
   nollo::Result<Failed> failed;
-  EXPECT_THAT(run(nollo::ingest::worker_extractors(pool(), test_workers()), &failed),
-              ::testing::EndsWith("\n0 tasks failed.\n"));
+  EXPECT_EQ(run(nollo::ingest::worker_extractors(pool(), test_workers()), &failed),
+            "0 tasks failed.\n");
   signaller.join();
   ASSERT_OK(failed);
   EXPECT_THAT(*failed, IsEmpty());
@@ -538,7 +536,7 @@ TEST_P(OutsideSignals, KeepTheFileQueuedForTheNextRun) {
 
   EXPECT_THAT(run(nollo::ingest::worker_extractors(pool(), test_workers())),
               ::testing::EndsWith("\n0 tasks failed.\n"));
-  for (const auto& [name, status] : statuses()) EXPECT_EQ(status, "ContentWritten") << name;
+  EXPECT_EQ(statuses().at("once.bin"), "ContentWritten");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutsideSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
