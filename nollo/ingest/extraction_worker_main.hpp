@@ -12,9 +12,10 @@
 // and extracts each file it is handed, with the application's extractors: the address space its
 // extraction may add is the job's memory limit (the soft RLIMIT_AS lowered for the file alone),
 // chunks go to the application in slices (extraction_limits.hpp), each waiting for its answer,
-// statuses and the outcome follow. It leaves
-// when the channel closes (also while a file is being extracted: the application is gone), or after
-// a file that left it much larger than it started.
+// statuses and the outcome follow. A single chunk larger than a frame fails its file as such
+// and the worker leaves. It leaves when the channel closes (also while a file is being
+// extracted: the application is gone), or after a file that left it much larger than it
+// started.
 //
 // Thread-safety: runs on the program's main thread; the extractors may use the pool.
 
