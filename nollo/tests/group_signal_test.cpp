@@ -81,6 +81,19 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The workers still running whose environment holds `variable`.
+std::size_t workers_with(const std::string& variable) {
+  std::size_t found = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string cmdline = read_file(entry.path() / "cmdline");
+    if (cmdline.substr(0, cmdline.find('\0')) != ZORV_EXTRACT_WORKER_PATH) continue;
+    const std::string environment = '\0' + read_file(entry.path() / "environ");
+    found += environment.find('\0' + variable + '\0') != std::string::npos;
+  }
+  return found;
+}
+
 class GroupSignal : public ::testing::TestWithParam<int> {
  protected:
   // The child in a session and process group of its own, its output in `out`.
@@ -125,6 +138,7 @@ TEST_P(GroupSignal, InTheMiddleOfAnAddFailsNoFileAndTheNextStartCatchesUp) {
     nollo::testing::write_file(root_ / "docs" / ("book" + std::to_string(i) + ".md"),
                                "# Book\n\n" + zorv::bench::english_text(6'000'000, 40 + i));
   }
+  const std::string data = "XDG_DATA_HOME=" + (root_ / "data").string();
   {
     const fs::path out = root_ / "add.txt";
     auto app = start(/*catch_up=*/false, out);
@@ -136,11 +150,18 @@ TEST_P(GroupSignal, InTheMiddleOfAnAddFailsNoFileAndTheNextStartCatchesUp) {
     ASSERT_NE(read_file(out).find("length "), std::string::npos) << read_file(out);
     ASSERT_EQ(read_file(out).find("Executing node: embed"), std::string::npos)
         << "the add ended before the signal";
+    EXPECT_GT(workers_with(data), 0u);
     ::kill(-app.pid(), GetParam());
     auto ended = app.wait_for(30s);
     ASSERT_TRUE(ended.has_value() && ended->has_value());
     EXPECT_EQ(**ended, 0);
   }
+  // The application gone, its workers leave too.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (workers_with(data) > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(workers_with(data), 0u);
   std::size_t written = 0;
   for (const auto& [name, status] : statuses()) {
     EXPECT_TRUE(status == "ContentWritten" || status == "FileQueued") << name << ": " << status;
