@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace nollo::ingest {
 namespace {
+
+constexpr std::size_t kGrowthStep = 1 << 20;
 
 Error system_error(const char* what, int error) {
   return Error(std::strerror(error)).context(what);
@@ -88,6 +91,10 @@ void FrameAssembler::append(std::span<const std::uint8_t> bytes) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
+  // Grows with what arrived: by doubling while small, by at most kGrowthStep once large, so
+  // that a frame of a slice is held in little more than its own size.
+  const std::size_t needed = buffer_.size() + bytes.size();
+  if (needed > buffer_.capacity()) buffer_.reserve(needed + std::min(needed, kGrowthStep));
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 

@@ -543,7 +543,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutsideSignals, ::testing::Values(SIGINT, SIGTER
                          [](const auto& info) { return std::string(strsignal(info.param)); });
 
 // A document cut short after its first slices (its worker killed from outside) stands neither
-// as written nor as chunks to embed; tried again, it is stored once, whole.
+// as written nor as chunks to embed; tried again, it is stored once, whole, this process
+// growing by about a slice.
 TEST_F(WorkerExtraction, ADocumentCutShortBetweenItsSlicesIsStoredWholeTheNextTime) {
   const File large = add("large.bin", "text/x-test-large", "x");
   store({large});
@@ -572,7 +573,12 @@ TEST_F(WorkerExtraction, ADocumentCutShortBetweenItsSlicesIsStoredWholeTheNextTi
   EXPECT_GT(scalar("SELECT count(*) AS n FROM content WHERE status = 'PartialWrite'"), 0);
   EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status <> 'PartialWrite'"), 0);
 
+  const std::uint64_t resident = proc_status_bytes("VmRSS:");
+  reset_peak_memory();
   const std::string printed = run(nollo::ingest::worker_extractors(pool(), settings));
+  // This process holds a slice at a time, not the document.
+  EXPECT_LT(proc_status_bytes("VmHWM:"), resident + 4 * nollo::ingest::kSliceBytes)
+      << (proc_status_bytes("VmHWM:") - resident) / kMiB << " MiB";
   EXPECT_THAT(printed, ::testing::MatchesRegex("length [0-9]+\nlength [0-9]+\nlength [0-9]+\n"
                                                "0 tasks failed.\n"));
   EXPECT_EQ(statuses().at("large.bin"), "ContentWritten");
