@@ -9,8 +9,9 @@
 //    computer's memory where that is less. (A compressed PDF holds more than twice its size
 //    in text, and its pipeline about 9 times its text at its peak.)
 //  - time: wall-clock time from the moment the worker is handed the file until it reports the
-//    outcome, not counting the time the application spends storing the chunks: 30 s and 2 s
-//    per MB (1,000,000 bytes) of the file. The application kills a worker past it.
+//    outcome, not counting the time the application spends storing the chunks (within the
+//    credit below): 30 s and 2 s per MB (1,000,000 bytes) of the file. The application kills
+//    a worker past it.
 // A file past either is marked failed with the limit as its reason. Every document of the test
 // corpora takes at most 5% of either; plain documents of 60 MB of text (near the text limit of
 // text_process/text_budget.hpp) at most half (bench/ingest/bench_folder_add --limits).
@@ -26,9 +27,9 @@
 // application's process group reaches the application alone.
 //
 // The time credited for storing: a worker waits while the application stores its chunks, and
-// that time is added back to its deadline, but at most 250 ms per MiB of chunks stored (a
-// catalogue slower than 4 MiB/s is the machine's fault) and at most the time limit itself in
-// all: a worker that stores in a loop cannot push its deadline without bound.
+// that time is added back to its deadline, but in all at most 250 ms per MiB of the messages
+// that carried them (storing slower than 4 MiB/s counts as the file's time) and at most the
+// time limit itself: a worker that stores in a loop cannot push its deadline without bound.
 //
 // What a worker sends at once: a document's chunks in slices of at most kSliceBytes of chunk
 // bytes (a larger chunk goes alone), each stored as it arrives (extraction_worker.hpp).

@@ -43,7 +43,8 @@ struct WorkerJob {
   std::string mime_type;
   /// Address space the extraction may add to the worker's.
   std::uint64_t memory_limit = 0;
-  /// Wall-clock time it may take, the application's storing aside.
+  /// Wall-clock time it may take, the application's storing aside (within the credit of
+  /// extraction_limits.hpp).
   std::chrono::milliseconds time_limit{0};
 };
 
