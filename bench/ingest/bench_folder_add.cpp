@@ -11,13 +11,18 @@
 // most 1.1 times the time in process on the Markdown folder (starting the workers is the
 // cost; each takes file after file).
 //
+// Then the heading paths' row: a 60 MB Markdown file of six 1 KiB headings (one of each level)
+// over distinct prose, beside the same prose without them, each added alone with workers: the
+// peak memory of the run's process (VmHWM) and the catalogue's size once the add is over.
+// Goal: at most 1.5 and 2 times the plain file's. Checked: both files are stored, none fails.
+//
 // --limits: every document of the test corpora (the PDF corpus, the PDFs of the nollo,
 // pdfweave and pdfglean tests, a generated 5 MB EPUB book) and a plain document at each
 // format's text limit (60 MB of text as Markdown, DOCX, EPUB, HTML and a PDF), each in a
 // fresh worker: its time and the address space it added, beside the limits the file gets
 // (extraction_limits.hpp). Goal: each within half of both.
 //
-// Usage: bench_folder_add [--runs 3] [--limits]
+// Usage: bench_folder_add [--runs 3] [--limits | --heading-paths (that row alone)]
 //        (the worker program: ZORV_EXTRACT_WORKER, else the one this build made)
 
 #include <fcntl.h>
@@ -42,6 +47,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
+#include "bench/chunker/english_text.hpp"
 #include "bench/ingest/shapes.hpp"
 #include "nollo/fileops/hasher.hpp"
 #include "nollo/fileops/list_files.hpp"
@@ -121,9 +127,11 @@ int add_child(const std::string& mode, const fs::path& folder, const fs::path& d
   const double seconds = bench::seconds_since(start);
   rusage children{};
   ::getrusage(RUSAGE_CHILDREN, &children);
+  // The add's peak, before the check reads every chunk back.
+  const std::uint64_t peak = status_bytes("/proc/self/status", "VmHWM:");
   const auto [chunks, digest] = chunk_digest(pool, files, folder);
   std::fprintf(stderr, "%.6f %llu %llu %zu %zu %s\n", seconds,
-               static_cast<unsigned long long>(status_bytes("/proc/self/status", "VmHWM:")),
+               static_cast<unsigned long long>(peak),
                static_cast<unsigned long long>(children.ru_maxrss) * 1024, failed, chunks,
                digest.c_str());
   return 0;
@@ -137,7 +145,18 @@ struct Run {
   std::size_t failed = 0;
   std::size_t chunks = 0;
   std::string digest;
+  std::uint64_t catalogue_bytes = 0;  // the catalogue's files once the add is over
 };
+
+// The catalogue's files under `data`, its journal's included.
+std::uint64_t catalogue_bytes(const fs::path& data) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(data / "zorv", error)) {
+    if (entry.path().filename().string().starts_with("database.db")) total += entry.file_size();
+  }
+  return total;
+}
 
 // The resident memory of `pid` and of every process below it.
 std::uint64_t tree_rss(pid_t pid) {
@@ -171,6 +190,7 @@ Run run_add(const std::string& mode, const fs::path& folder, const fs::path& scr
                      line.c_str());
         std::exit(1);
       }
+      run.catalogue_bytes = catalogue_bytes(data);
       return run;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -299,6 +319,52 @@ void compare_adds(const std::string& label, const fs::path& folder, const fs::pa
   std::fflush(stdout);
 }
 
+// ---- Heading paths ----
+
+void compare_heading_paths(const fs::path& scratch, bool& all_met) {
+  constexpr std::size_t kProse = 60'000'000;
+  const std::string prose = zorv::bench::english_text(kProse, 17);
+  std::string headings;
+  for (int level = 1; level <= 6; ++level) {
+    std::string title = fmt::format("Heading of level {} ", level);
+    while (title.size() < 1024) title += "words of a long title ";
+    title.resize(1024);
+    headings += std::string(static_cast<std::size_t>(level), '#') + " " + title + "\n\n";
+  }
+  std::map<std::string, Run> runs;
+  for (const auto& [name, text] : {std::pair{"headed", headings + prose}, std::pair{"plain", prose}}) {
+    const fs::path folder = scratch / ("paths-" + std::string(name));
+    fs::create_directories(folder);
+    std::ofstream(folder / "document.md") << text;
+    runs[name] = run_add("workers", folder, scratch);
+    fs::remove_all(folder);
+  }
+  const Run& headed = runs["headed"];
+  const Run& plain = runs["plain"];
+  const double peak_ratio =
+      static_cast<double>(headed.parent_peak) / static_cast<double>(plain.parent_peak);
+  const double size_ratio =
+      static_cast<double>(headed.catalogue_bytes) / static_cast<double>(plain.catalogue_bytes);
+  const bool stored = headed.failed == 0 && plain.failed == 0 && headed.chunks > 0 &&
+                      plain.chunks > 0;
+  all_met = all_met && stored && peak_ratio <= 1.5 && size_ratio <= 2;
+  std::printf("60 MB of Markdown prose under six 1 KiB headings, beside the same prose without them "
+              "(with workers): %s\n",
+              stored ? "both stored" : "NOT BOTH STORED");
+  for (const auto& [name, run] : {std::pair{"headed", headed}, std::pair{"plain", plain}}) {
+    std::printf("  %-7s %8.3f s   its process %7.1f MB   largest worker %7.1f MB   catalogue "
+                "%7.1f MB   %zu chunks\n",
+                name, run.seconds, static_cast<double>(run.parent_peak) / kMB,
+                static_cast<double>(run.worker_peak) / kMB,
+                static_cast<double>(run.catalogue_bytes) / kMB, run.chunks);
+  }
+  std::printf("  headed / plain: its process's peak %.2f (goal <= 1.5) %s, catalogue %.2f (goal <= 2) "
+              "%s\n",
+              peak_ratio, peak_ratio <= 1.5 ? "ok" : "MISSED", size_ratio,
+              size_ratio <= 2 ? "ok" : "MISSED");
+  std::fflush(stdout);
+}
+
 // ---- --limits ----
 
 struct Document {
@@ -362,8 +428,9 @@ void measure_limits(const fs::path& scratch, bool& all_met, std::FILE* out) {
     const auto limit_memory = settings.limits.memory_for(size);
     auto worker = bench::must(nollo::ingest::ExtractionWorker::start(command));
     std::size_t chunks = 0;
-    const nollo::text_process::ContentSink count =
-        [&](const nollo::models::content::ContentDB& db) -> platform::sqlite::Result<std::size_t> {
+    const nollo::text_process::SliceSink count =
+        [&](const nollo::models::content::ContentDB& db,
+            nollo::models::content::SlicePlace) -> platform::sqlite::Result<std::size_t> {
       chunks += db.contents.size();
       return db.contents.size();
     };
@@ -405,10 +472,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--add") return add_child(argv[2], argv[3], argv[4]);
   int runs = 3;
   bool limits = false;
+  bool paths_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     if (arg == "--limits") limits = true;
+    if (arg == "--heading-paths") paths_only = true;
   }
   bench::TempDir scratch("zorv-bench-folder-add");
   bool all_met = true;
@@ -424,6 +493,8 @@ int main(int argc, char** argv) {
     measure_limits(scratch.path, all_met, out);
     std::fprintf(out, "%s\n", all_met ? "all goals met" : "some goals missed");
     return 0;
+  } else if (paths_only) {
+    compare_heading_paths(scratch.path, all_met);
   } else {
     const fs::path notes = scratch.path / "notes";
     write_markdown_folder(notes);
@@ -432,6 +503,7 @@ int main(int argc, char** argv) {
     const fs::path papers = scratch.path / "papers";
     const std::string which = write_pdf_folder(papers);
     compare_adds(which, papers, scratch.path, runs, /*judged=*/false, all_met);
+    compare_heading_paths(scratch.path, all_met);
   }
   std::printf("%s\n", all_met ? "all goals met" : "some goals missed");
   return 0;

@@ -61,8 +61,11 @@ std::optional<FailedFile> extract_file(const ExtractorTable& extractors,
     return std::nullopt;
   }
   std::atomic<bool> stays_queued = false;
+  std::atomic<bool> put_off = false;
   const text_process::StatusSink recorded = [&](std::int64_t id, std::string_view to_scan) {
-    if (to_scan == models::files::kFileQueued) {
+    if (to_scan == kPutOff) {
+      put_off = true;
+    } else if (to_scan == models::files::kFileQueued) {
       stays_queued = true;  // the row is queued already
     } else if (status) {
       status(id, to_scan);
@@ -71,7 +74,7 @@ std::optional<FailedFile> extract_file(const ExtractorTable& extractors,
   auto done = run_guarded(extractor->second, path, file_id, recorded, stays_queued);
   if (done) return std::nullopt;
   // Cut short by the stop: not tried to its end, so neither failed nor told.
-  if (stays_queued && stop.stop_requested()) return std::nullopt;
+  if (put_off || (stays_queued && stop.stop_requested())) return std::nullopt;
   if (out_of_descriptors(done.error())) stays_queued = true;
   // Quoted: a file name can hold a line break and what looks like another log line.
   ZORV_WARN(kTarget, "Could not extract {} (file ID {}): {}", platform::text::debug_quoted(path),

@@ -31,6 +31,12 @@ namespace nollo::ingest {
 using Extractor = std::function<Result<void>(const std::string& path, std::int64_t file_id,
                                              const text_process::StatusSink& status)>;
 
+/// What an extractor records through `status` for a file it was cut short on for a reason of
+/// nobody's file (the run stopped, its worker was ended from outside): the file stays queued
+/// for the next run and is neither counted nor reported. Not a value of to_scan: the task
+/// keeps it to itself.
+inline constexpr std::string_view kPutOff = "PutOff";
+
 /// MIME type (compared exactly, letter case included) to extractor.
 using ExtractorTable = std::map<std::string, Extractor, std::less<>>;
 
@@ -98,8 +104,8 @@ struct ExtractionLists {
 /// handed to the extractor and applies the status it records, "FileQueued" aside (which only
 /// sets stays_queued). Faults of the machine rather than the file stay queued too: memory
 /// running out in this process, descriptors running out (a reason that ends in the system's
-/// words for EMFILE or ENFILE). A file the extractor left queued once `stop` was requested
-/// was cut short: it is neither counted nor logged. Marking the failed file is the caller's.
+/// words for EMFILE or ENFILE). A file the extractor put off (kPutOff), or left queued once
+/// `stop` was requested, was cut short: it is neither counted nor logged. Marking the failed file is the caller's.
 std::optional<FailedFile> extract_file(const ExtractorTable& extractors,
                                        const std::string& mime_type, const std::string& path,
                                        std::int64_t file_id, ExtractionLists& lists,

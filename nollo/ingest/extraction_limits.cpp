@@ -1,6 +1,7 @@
 #include "nollo/ingest/extraction_limits.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,21 @@ std::string tenths(double value, bool keep_zero) {
 }
 
 }  // namespace
+
+bool counts_against_file(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGABRT:
+    case SIGSYS:
+    case SIGTRAP:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::uint64_t default_memory_ceiling() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);

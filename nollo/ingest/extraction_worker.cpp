@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "nollo/ingest/extraction_limits.hpp"
 #include "nollo/ingest/worker_wire.hpp"
+#include "nollo/models/content.hpp"
 #include "nollo/models/files.hpp"
 #include "platform/log/log.hpp"
 
@@ -43,6 +45,8 @@ struct ExtractionWorker::Serve {
   enum class Kind { kMessage, kTimedOut, kStopped, kEnded, kDamaged, kLost };
   Kind kind = Kind::kMessage;
   wire::ToParent message;
+  // The message's size on the wire.
+  std::size_t bytes = 0;
   std::string why;
 
   static Serve of(Kind kind, std::string why = {}) {
@@ -74,6 +78,9 @@ Result<void> run_result(const WorkerRun& run, const WorkerJob& job) {
     case WorkerEnd::kSignal:
       return std::unexpected(
           Error(fmt::format("the extractor stopped with signal {}", run.signal)));
+    case WorkerEnd::kOutside:
+      return std::unexpected(
+          Error(fmt::format("the extractor was ended by signal {} from outside", run.signal)));
     case WorkerEnd::kExited:
       return std::unexpected(Error(fmt::format("the extractor ended with status {}", run.status)));
     case WorkerEnd::kDamaged:
@@ -88,7 +95,9 @@ Result<void> run_result(const WorkerRun& run, const WorkerJob& job) {
   return std::unexpected(Error("the extraction failed"));
 }
 
-bool stays_queued(WorkerEnd end) { return end == WorkerEnd::kStopped || end == WorkerEnd::kLost; }
+bool stays_queued(WorkerEnd end) { return put_off(end) || end == WorkerEnd::kLost; }
+
+bool put_off(WorkerEnd end) { return end == WorkerEnd::kStopped || end == WorkerEnd::kOutside; }
 
 ExtractionWorker::ExtractionWorker(platform::process::Child child, int channel)
     : child_(std::move(child)), channel_(channel) {}
@@ -101,6 +110,8 @@ Result<std::unique_ptr<ExtractionWorker>> ExtractionWorker::start(const WorkerCo
   }
   platform::process::SpawnOptions options;
   options.null_stdin = true;
+  // A terminal's or a session's signal to this process's group is not the file's doing.
+  options.new_session = true;
   options.pass_fds = {{fds[1], wire::kChannelFd}};
   auto child = platform::process::spawn(command.program, command.args, options);
   ::close(fds[1]);
@@ -186,6 +197,7 @@ ExtractionWorker::Serve ExtractionWorker::next_message(Clock::time_point deadlin
       }
       Serve serve;
       serve.message = std::move(*message);
+      serve.bytes = (*frame)->size();
       return serve;
     }
     if (stop.stop_requested()) return Serve::of(Serve::Kind::kStopped);
@@ -201,8 +213,9 @@ ExtractionWorker::Serve ExtractionWorker::next_message(Clock::time_point deadlin
     const ssize_t n = ::read(channel_, read_buffer_.data(), read_buffer_.size());
     if (n > 0) {
       frames_.append({read_buffer_.data(), static_cast<std::size_t>(n)});
-    } else if (n == 0) {
-      // Reaping tells a crash (a frame cut short) from a worker that left.
+    } else if (n == 0 || errno == ECONNRESET) {
+      // Reaping tells a crash (a frame cut short) from a worker that left; one that died with
+      // a reply unread resets the socket.
       return Serve::of(Serve::Kind::kEnded);
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return Serve::of(Serve::Kind::kLost, system_text(errno));
@@ -219,7 +232,7 @@ WorkerRun ExtractionWorker::ended_worker(WorkerRun run) {
   run.status = status ? *status : -1;
   run.signal = child_.end_signal();
   if (run.signal != 0) {
-    run.end = WorkerEnd::kSignal;
+    run.end = counts_against_file(run.signal) ? WorkerEnd::kSignal : WorkerEnd::kOutside;
   } else if (run.status == wire::kExitMemoryLimit) {
     run.end = WorkerEnd::kMemoryLimit;
   } else {
@@ -241,7 +254,33 @@ WorkerRun ExtractionWorker::kill(WorkerEnd end, std::vector<std::string> message
   return run;
 }
 
-WorkerRun ExtractionWorker::extract(const WorkerJob& job, const text_process::ContentSink& sink,
+namespace {
+
+// The storing time credited back to a job's deadline: what the stores took, within
+// kStoreCreditPerMiB of what they carried and the job's time limit in all.
+class StoreCredit {
+ public:
+  explicit StoreCredit(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  Clock::duration credit(Clock::duration took, std::size_t bytes) {
+    bytes_ += bytes;
+    const auto earned = std::min<Clock::duration>(
+        limit_, std::chrono::duration_cast<Clock::duration>(
+                    kStoreCreditPerMiB * (static_cast<double>(bytes_) / (1 << 20))));
+    const auto credit = std::clamp<Clock::duration>(earned - given_, Clock::duration::zero(), took);
+    given_ += credit;
+    return credit;
+  }
+
+ private:
+  Clock::duration limit_;
+  Clock::duration given_{};
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+WorkerRun ExtractionWorker::extract(const WorkerJob& job, const text_process::SliceSink& sink,
                                     const text_process::StatusSink& status, std::stop_token stop) {
   if (!reusable_) return kill(WorkerEnd::kLost, {"the worker cannot take another file"});
   reusable_ = false;
@@ -254,6 +293,13 @@ WorkerRun ExtractionWorker::extract(const WorkerJob& job, const text_process::Co
     return kill(WorkerEnd::kLost, {sent.error().to_string()});
   }
   auto deadline = Clock::now() + job.time_limit;
+  StoreCredit credit(job.time_limit);
+  std::uint64_t next_part = 0;  // of the document being stored
+  const auto other_file = [&](std::string_view what, std::int64_t id) {
+    return kill(WorkerEnd::kDamaged,
+                {fmt::format("{} for file ID {}, not the file handed out ({})", what, id,
+                             job.file_id)});
+  };
   while (true) {
     Serve serve = next_message(deadline, stop);
     switch (serve.kind) {
@@ -272,16 +318,34 @@ WorkerRun ExtractionWorker::extract(const WorkerJob& job, const text_process::Co
     }
     auto& body = *serve.message.body;
     if (auto* store = std::get_if<wire::Store>(&body)) {
+      if (store->content.source_id != job.file_id ||
+          store->content.source_type != models::content::kSourceTypeFiles) {
+        return other_file("a store", store->content.source_id);
+      }
+      if (store->part != next_part) {
+        return kill(WorkerEnd::kDamaged, {fmt::format("slice {} of a document where slice {} "
+                                                      "was due",
+                                                      store->part, next_part)});
+      }
+      next_part = store->last ? 0 : next_part + 1;
       const auto started = Clock::now();
-      if (auto replied = reply_to_store(sink, store->content); !replied) {
+      if (auto replied = reply_to_store(sink, *store); !replied) {
+        // A worker that died while its slice was stored ended as it did, not as lost.
+        auto gone = child_.wait_for(std::chrono::milliseconds(200));
+        if (gone && *gone) return ended_worker({});
         return kill(WorkerEnd::kLost, {replied.error().to_string()});
       }
-      deadline += Clock::now() - started;  // the storing is this side's time, not the file's
+      // The storing is this side's time, not the file's, within bounds.
+      deadline += credit.credit(Clock::now() - started, serve.bytes);
     } else if (auto* recorded = std::get_if<wire::Status>(&body)) {
-      if (recorded->file_id == job.file_id && status) status(recorded->file_id, recorded->status);
+      if (recorded->file_id != job.file_id) return other_file("a status", recorded->file_id);
+      if (status) status(recorded->file_id, recorded->status);
     } else if (auto* event = std::get_if<wire::Log>(&body)) {
       log_event(*event);
     } else if (auto* outcome = std::get_if<wire::Outcome>(&body)) {
+      if (outcome->done && next_part != 0) {
+        return kill(WorkerEnd::kDamaged, {"an outcome before a document's last slice"});
+      }
       return finished(*outcome);
     } else {
       return kill(WorkerEnd::kDamaged, {"a second greeting"});
@@ -289,10 +353,10 @@ WorkerRun ExtractionWorker::extract(const WorkerJob& job, const text_process::Co
   }
 }
 
-Result<void> ExtractionWorker::reply_to_store(const text_process::ContentSink& sink,
-                                              const models::content::ContentDB& content) {
+Result<void> ExtractionWorker::reply_to_store(const text_process::SliceSink& sink,
+                                              const wire::Store& store) {
   wire::StoreReply reply;
-  auto stored = sink(content);
+  auto stored = sink(store.content, {store.part == 0, store.last});
   if (stored) {
     reply.count = *stored;
   } else {

@@ -2,8 +2,12 @@
 // The application's side of one extraction worker: a process of the worker program
 // (extraction_worker_main.hpp) started with posix_spawn, which never copies this process, and
 // a socket to it. The worker extracts the files it is handed one at a time, under the limits
-// of each (extraction_limits.hpp); this side stores the chunks it sends, applies the statuses
-// it records, logs its events and ends it when it passes its time limit or the run stops.
+// of each (extraction_limits.hpp); this side stores the slices of chunks it sends as each
+// arrives, applies the statuses it records, logs its events and ends it when it passes its time
+// limit or the run stops. It trusts only what it asked for: a store or a status for another
+// file than the one handed out, or slices out of order, end the worker as a damaged channel.
+// Workers run in a session (and process group) of their own: a signal to this process's group
+// does not reach them.
 //
 // Thread-safety: a worker is used by one thread at a time; different workers run at once.
 
@@ -39,7 +43,8 @@ struct WorkerJob {
   std::string mime_type;
   /// Address space the extraction may add to the worker's.
   std::uint64_t memory_limit = 0;
-  /// Wall-clock time it may take, the application's storing aside.
+  /// Wall-clock time it may take, the application's storing aside (within the credit of
+  /// extraction_limits.hpp).
   std::chrono::milliseconds time_limit{0};
 };
 
@@ -49,7 +54,8 @@ enum class WorkerEnd {
   kFailed,       // the extractor returned an error (`messages`)
   kTimeLimit,    // past its time limit: killed
   kMemoryLimit,  // an allocation failed under its memory limit
-  kSignal,       // a signal ended the worker (`signal`)
+  kSignal,       // a signal of a fault ended the worker (`signal`; counts_against_file)
+  kOutside,      // another signal ended it (`signal`): no fault of the file's
   kExited,       // the worker ended (`status`) without an outcome
   kDamaged,      // it sent what is not a message of the protocol: killed
   kStopped,      // the run stopped: killed
@@ -73,9 +79,13 @@ struct WorkerRun {
 /// "its extraction was stopped", "the extractor could not be reached: <why>".
 [[nodiscard]] Result<void> run_result(const WorkerRun& run, const WorkerJob& job);
 
-/// True for the ends that are no fault of the file: the run stopped, or this side lost the
-/// worker. The file stays queued.
+/// True for the ends that are no fault of the file: the run stopped, a signal from outside,
+/// or this side lost the worker. The file stays queued.
 bool stays_queued(WorkerEnd end);
+
+/// True for the ends that cut the file short without telling anything of it: the run stopped,
+/// a signal from outside. The file is neither counted nor reported as failed.
+bool put_off(WorkerEnd end);
 
 class ExtractionWorker {
  public:
@@ -90,12 +100,12 @@ class ExtractionWorker {
   ExtractionWorker(const ExtractionWorker&) = delete;
   ExtractionWorker& operator=(const ExtractionWorker&) = delete;
 
-  /// Hands the worker `job` and serves it until its outcome: each document's chunks go to
-  /// `sink` (the time spent there is not counted against the job's limit), each status the
-  /// extractor records for the job's file to `status` (others are ignored), each log event to
-  /// this process's log. A worker past its limit, or still running when `stop` is requested,
-  /// is killed and reaped before this returns.
-  WorkerRun extract(const WorkerJob& job, const text_process::ContentSink& sink,
+  /// Hands the worker `job` and serves it until its outcome: each slice of a document's chunks
+  /// goes to `sink` as it arrives (the time spent there is credited back to the job's limit,
+  /// within the bounds of extraction_limits.hpp), each status the extractor records to
+  /// `status`, each log event to this process's log. A worker past its limit, or still running
+  /// when `stop` is requested, is killed and reaped before this returns.
+  WorkerRun extract(const WorkerJob& job, const text_process::SliceSink& sink,
                     const text_process::StatusSink& status, std::stop_token stop = {});
 
   /// The worker may take another file: its last extraction ended with an outcome and it did
@@ -120,9 +130,9 @@ class ExtractionWorker {
                                          const std::stop_token& stop);
   // The next message (always with a body), or why none came before `deadline`.
   Serve next_message(std::chrono::steady_clock::time_point deadline, const std::stop_token& stop);
-  // Stores one document's chunks and answers the worker waiting for it.
-  [[nodiscard]] Result<void> reply_to_store(const text_process::ContentSink& sink,
-                                            const models::content::ContentDB& content);
+  // Stores one slice and answers the worker waiting for it.
+  [[nodiscard]] Result<void> reply_to_store(const text_process::SliceSink& sink,
+                                            const wire::Store& store);
   void log_event(const wire::Log& event);
   WorkerRun finished(const wire::Outcome& outcome);
   // Reaps a worker whose socket closed and tells how it ended.

@@ -1,6 +1,7 @@
 #include "nollo/ingest/extraction_worker_main.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
@@ -21,7 +22,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
+#include "nollo/ingest/extraction_limits.hpp"
 #include "nollo/ingest/worker_frames.hpp"
 #include "nollo/ingest/worker_wire.hpp"
 #include "platform/log/log.hpp"
@@ -117,22 +120,39 @@ class Channel {
     if (!send_all(fd_, *frame)) ::_exit(0);
   }
 
-  // Sends one document's chunks and waits for the application to have stored them.
+  // Sends one document's chunks, a slice at a time, each once the application has stored
+  // the one before. A hash repeated in the document is sent once, as the catalogue would keep
+  // it once. Returns the chunks kept, or the catalogue's refusal of a slice (the slices after
+  // it are not sent).
   platform::sqlite::Result<std::size_t> store(const models::content::ContentDB& content) {
-    auto frame = encode_frame(wire::StoreView{content});
-    if (!frame) out_of_memory();
+    const std::vector<const models::content::Content*> kept = unique_by_hash(content.contents);
     std::lock_guard lock(mutex_);
-    if (!send_all(fd_, *frame)) ::_exit(0);
-    auto reply = read_frame(fd_);
-    if (!reply || !*reply) ::_exit(0);
-    auto answer = decode_frame<wire::ToWorker>(**reply);
-    if (!answer || !answer->body || !std::holds_alternative<wire::StoreReply>(*answer->body)) {
-      ::_exit(2);
+    std::size_t stored = 0;
+    std::uint64_t part = 0;
+    for (std::size_t start = 0; start < kept.size() || part == 0; ++part) {
+      const std::size_t end = slice_end(kept, start);
+      const wire::StoreView slice{content.source_type, content.source_id,
+                                  std::span(kept).subspan(start, end - start), part,
+                                  end == kept.size()};
+      auto frame = encode_frame(slice);
+      if (!frame) too_large_to_send(*kept[start]);
+      if (!send_all(fd_, *frame)) ::_exit(0);
+      frame->clear();
+      frame->shrink_to_fit();
+      auto reply = read_frame(fd_);
+      if (!reply || !*reply) ::_exit(0);
+      auto answer = decode_frame<wire::ToWorker>(**reply);
+      if (!answer || !answer->body || !std::holds_alternative<wire::StoreReply>(*answer->body)) {
+        ::_exit(2);
+      }
+      const auto& reply_body = std::get<wire::StoreReply>(*answer->body);
+      if (reply_body.failed) {
+        return std::unexpected(platform::sqlite::Error::database(reply_body.code, reply_body.error));
+      }
+      stored += reply_body.count;
+      start = end;
     }
-    const auto& stored = std::get<wire::StoreReply>(*answer->body);
-    if (stored.failed)
-      return std::unexpected(platform::sqlite::Error::database(stored.code, stored.error));
-    return stored.count;
+    return stored;
   }
 
   // The next file; none once the channel has closed.
@@ -147,6 +167,57 @@ class Channel {
   }
 
  private:
+  // The chunks of `kept`, in order, without a repeated hash.
+  static std::vector<const models::content::Content*> unique_by_hash(
+      const std::vector<models::content::Content>& contents) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<const models::content::Content*> kept;
+    kept.reserve(contents.size());
+    for (const auto& chunk : contents) {
+      if (seen.insert(chunk.hash).second) kept.push_back(&chunk);
+    }
+    return kept;
+  }
+
+  // The end of the slice that starts at `start`: at most kSliceBytes of chunk bytes, at least
+  // one chunk.
+  static std::size_t slice_end(const std::vector<const models::content::Content*>& kept,
+                               std::size_t start) {
+    std::uint64_t bytes = 0;
+    std::size_t end = start;
+    while (end < kept.size()) {
+      const std::uint64_t next = bytes + chunk_bytes(*kept[end]);
+      if (end > start && next > kSliceBytes) break;
+      bytes = next;
+      ++end;
+    }
+    return end;
+  }
+
+  // A chunk's bytes on their way: its texts, headings and metadata.
+  static std::uint64_t chunk_bytes(const models::content::Content& chunk) {
+    std::uint64_t bytes = chunk.title.size() + chunk.text.size() + chunk.file_name.size() +
+                          chunk.hash.size() + 16;
+    for (const auto& heading : chunk.header) bytes += heading.size() + 2;
+    for (const auto& [key, value] : chunk.metadata) bytes += key.size() + value.size() + 4;
+    return bytes;
+  }
+
+  // A single chunk that no frame can carry fails its file as such; the worker leaves after
+  // saying so (the channel is held, and the extractor would go on with its document).
+  [[noreturn]] void too_large_to_send(const models::content::Content& chunk) {
+    wire::ToParent message;
+    wire::Outcome outcome;
+    outcome.messages = {fmt::format("a chunk of {} bytes is larger than a message to the "
+                                    "application may be (1 GiB)",
+                                    chunk_bytes(chunk))};
+    outcome.retire = true;
+    message.body = std::move(outcome);
+    auto frame = encode_frame(message);
+    if (frame) (void)send_all(fd_, *frame);
+    ::_exit(0);
+  }
+
   int fd_;
   std::mutex mutex_;
 };
@@ -260,7 +331,7 @@ void start_pool(std::size_t threads) {
 
 }  // namespace
 
-int extraction_worker_main(int argc, char** argv, ExtractorTable extra) {
+int extraction_worker_main(int argc, char** argv, const ExtraExtractors& extra) {
   const auto arguments = parse(argc, argv);
   struct stat channel_stat {};
   if (!arguments || ::fstat(wire::kChannelFd, &channel_stat) != 0 ||
@@ -279,10 +350,13 @@ int extraction_worker_main(int argc, char** argv, ExtractorTable extra) {
   if (!start_watchdog()) return 1;
 
   const SplitterSource splitter = shared_splitter_source(arguments->resources);
-  ExtractorTable extractors = extractors_over(
-      [&channel](const models::content::ContentDB& content) { return channel.store(content); },
-      splitter);
-  for (auto& [mime, extractor] : extra) extractors[mime] = std::move(extractor);
+  const text_process::ContentSink sink = [&channel](const models::content::ContentDB& content) {
+    return channel.store(content);
+  };
+  ExtractorTable extractors = extractors_over(sink, splitter);
+  if (extra) {
+    for (auto& [mime, extractor] : extra(sink)) extractors[mime] = std::move(extractor);
+  }
   start_pool(arguments->threads);
 
   const Proc proc;

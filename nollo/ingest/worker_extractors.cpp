@@ -8,13 +8,16 @@
 
 #include "nollo/ingest/extraction_queue.hpp"
 #include "nollo/models/files.hpp"
+#include "platform/log/log.hpp"
 #include "platform/process/process.hpp"
 
 namespace nollo::ingest {
 namespace {
 
-using text_process::ContentSink;
+using text_process::SliceSink;
 using text_process::StatusSink;
+
+constexpr std::string_view kTarget = "nollo::ingest";
 
 // Idle workers, for the next file of the run.
 class WorkerPool {
@@ -57,11 +60,14 @@ class WorkerPool {
 };
 
 struct Shared {
-  Shared(WorkerCommand command, std::stop_token stop, ExtractionLimits limits, ContentSink sink)
+  Shared(WorkerCommand command, std::stop_token stop, ExtractionLimits limits, SliceSink sink)
       : pool(std::move(command), std::move(stop)), limits(limits), sink(std::move(sink)) {}
   WorkerPool pool;
   ExtractionLimits limits;
-  ContentSink sink;
+  SliceSink sink;
+  // The workers' slices are stored one at a time, in the order they wait: polling for the
+  // catalogue's write lock through its busy timeout would let the others starve one.
+  std::mutex storing;
 };
 
 std::uint64_t size_of(const std::string& path) {
@@ -85,13 +91,23 @@ Extractor in_worker(std::shared_ptr<Shared> shared, std::string mime) {
       return std::unexpected(std::move(worker).error());
     }
     // The catalogue refusing the chunks leaves the file queued, as in this process.
-    const ContentSink storing = [&](const models::content::ContentDB& content) {
-      auto stored = shared->sink(content);
+    const SliceSink storing = [&](const models::content::ContentDB& slice,
+                                  models::content::SlicePlace place) {
+      std::unique_lock lock(shared->storing);
+      auto stored = shared->sink(slice, place);
+      lock.unlock();
       if (!stored) queue();
       return stored;
     };
     const WorkerRun run = (*worker)->extract(job, storing, status, shared->pool.stop());
     shared->pool.release(std::move(*worker));
+    if (run.end == WorkerEnd::kOutside) {
+      ZORV_WARN(kTarget,
+                "The extractor of file ID {} was ended by signal {} from outside; the file "
+                "stays queued for the next run",
+                id, run.signal);
+    }
+    if (put_off(run.end) && status) status(id, kPutOff);
     if (stays_queued(run.end)) queue();
     return run_result(run, job);
   };
@@ -133,7 +149,7 @@ WorkerCommand worker_command(const WorkerSettings& settings) {
 ExtractorTable worker_extractors(const platform::sqlite::Pool& pool, WorkerSettings settings,
                                  std::stop_token stop) {
   auto shared = std::make_shared<Shared>(worker_command(settings), std::move(stop), settings.limits,
-                                         text_process::catalogue_sink(pool));
+                                         text_process::catalogue_slice_sink(pool));
   ExtractorTable table;
   for (const std::string& mime : settings.mime_types) table.emplace(mime, in_worker(shared, mime));
   return table;

@@ -3,8 +3,10 @@
 // hands its file to a worker (extraction_worker.hpp) under the file's limits
 // (extraction_limits.hpp) and stores the chunks the worker sends, so that the queue's order,
 // parallelism, marking and reporting stay as they are. A file that passes a limit or whose
-// worker dies fails with that reason; a worker that cannot be started, or that a stop ends,
-// leaves its file queued.
+// worker dies of its fault fails with that reason; a worker that cannot be started leaves its
+// file queued; one that a stop or a signal from outside ends (extraction_limits.hpp) leaves
+// its file queued for the next run, neither counted nor reported (a warning is logged for the
+// signal).
 //
 // The worker program is found by one rule, the same for the application, its tests and
 // benchmarks: the setting ZORV_EXTRACT_WORKER when it is set, else "zorv-extract" beside the

@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace nollo::ingest {
 namespace {
+
+constexpr std::size_t kGrowthStep = 1 << 20;
 
 Error system_error(const char* what, int error) {
   return Error(std::strerror(error)).context(what);
@@ -88,6 +91,10 @@ void FrameAssembler::append(std::span<const std::uint8_t> bytes) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
+  // Grows with what arrived: by doubling while small, by at most kGrowthStep once large, so
+  // that a frame of a slice is held in little more than its own size.
+  const std::size_t needed = buffer_.size() + bytes.size();
+  if (needed > buffer_.capacity()) buffer_.reserve(needed + std::min(needed, kGrowthStep));
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
@@ -96,12 +103,8 @@ Result<std::optional<std::span<const std::uint8_t>>> FrameAssembler::next() {
   if (held < 4) return std::nullopt;
   const std::uint64_t length = length_at(buffer_.data() + start_);
   if (length > kMaxFrameBytes) return std::unexpected(too_large(length));
-  if (held - 4 < length) {
-    // Room for the rest at once, rather than growing by doubling; pages are only used as the
-    // bytes arrive.
-    buffer_.reserve(start_ + 4 + length);
-    return std::nullopt;
-  }
+  // The buffer grows with what arrives, never with what a length announces.
+  if (held - 4 < length) return std::nullopt;
   const std::span<const std::uint8_t> payload(buffer_.data() + start_ + 4, length);
   start_ += 4 + length;
   return payload;

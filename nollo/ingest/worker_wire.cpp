@@ -157,22 +157,34 @@ DecodeResult<void> Ready::merge_field(std::uint32_t tag, WireType wire, Decoder&
   return {};
 }
 
-// The fields of a Store.
+void Store::encode_fields(Encoder& out) const {
+  out.put_string(1, content.source_type);
+  out.put_int64(2, content.source_id);
+  for (const models::content::Content& chunk : content.contents) {
+    out.put_message(3, ChunkOut{chunk});
+  }
+  out.put_uint64(4, part);
+  out.put_bool(5, last);
+}
+
+namespace {
+
+// The fields of a Store of a view's chunks.
 struct StoreOut {
-  const models::content::ContentDB& content;
+  const StoreView& view;
   void encode_fields(Encoder& out) const {
-    out.put_string(1, content.source_type);
-    out.put_int64(2, content.source_id);
-    for (const models::content::Content& chunk : content.contents) {
-      out.put_message(3, ChunkOut{chunk});
-    }
+    out.put_string(1, view.source_type);
+    out.put_int64(2, view.source_id);
+    for (const models::content::Content* chunk : view.chunks) out.put_message(3, ChunkOut{*chunk});
+    out.put_uint64(4, view.part);
+    out.put_bool(5, view.last);
   }
 };
 
-void Store::encode_fields(Encoder& out) const { StoreOut{content}.encode_fields(out); }
+}  // namespace
 
 // Field 2 of ToParent is its Store.
-void StoreView::encode_fields(Encoder& out) const { out.put_message(2, StoreOut{content}); }
+void StoreView::encode_fields(Encoder& out) const { out.put_message(2, StoreOut{*this}); }
 
 DecodeResult<void> Store::merge_field(std::uint32_t tag, WireType wire, Decoder& in) {
   constexpr const char* kName = "Store";
@@ -188,6 +200,12 @@ DecodeResult<void> Store::merge_field(std::uint32_t tag, WireType wire, Decoder&
       VRELL_PROTO_STEP(in.message(wire, chunk), kName, "contents");
       return {};
     }
+    case 4:
+      VRELL_PROTO_READ(part, in.uint64(wire), kName, "part");
+      return {};
+    case 5:
+      VRELL_PROTO_READ(last, in.boolean(wire), kName, "last");
+      return {};
     default:
       return in.skip(tag, wire);
   }

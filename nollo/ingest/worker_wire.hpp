@@ -3,14 +3,16 @@
 // the engine's wire codec (vrell_core/proto/wire.hpp), each sent as one frame: a 4-byte
 // little-endian length, then the message (worker_frames.hpp).
 //
-// The application sends a Job; the worker answers with any number of Store (one document's
-// chunks, each answered by a StoreReply once the application has stored them), Status and
-// Log messages, then one Outcome. A worker first says Ready, once it is set up.
+// The application sends a Job; the worker answers with any number of Store (one slice of a
+// document's chunks, each answered by a StoreReply once the application has stored it; a
+// document's slices are numbered from 0 and its last says so), Status and Log messages, then
+// one Outcome. A worker first says Ready, once it is set up.
 //
 // Thread-safety: plain values.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -57,9 +59,13 @@ struct Ready {
   ZORV_WIRE_MESSAGE;
 };
 
-/// One document's chunks, as an extractor hands them to its sink.
+/// One slice of a document's chunks, as an extractor hands them to its sink.
 struct Store {
   models::content::ContentDB content;
+  /// The slice's place in its document, from 0.
+  std::uint64_t part = 0;
+  /// No slice of the document follows.
+  bool last = false;
   ZORV_WIRE_MESSAGE;
 };
 
@@ -93,9 +99,14 @@ struct Outcome {
   ZORV_WIRE_MESSAGE;
 };
 
-/// A ToParent holding a Store of `content`, written without copying the chunks.
+/// A ToParent holding a Store of `chunks` of the document `source_type`/`source_id`, written
+/// without copying the chunks.
 struct StoreView {
-  const models::content::ContentDB& content;
+  std::string_view source_type;
+  std::int64_t source_id = 0;
+  std::span<const models::content::Content* const> chunks;
+  std::uint64_t part = 0;
+  bool last = true;
   void encode_fields(proto::Encoder& out) const;
 };
 

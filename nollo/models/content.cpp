@@ -67,18 +67,24 @@ std::vector<const Content*> unique_by_hash(const std::vector<Content>& contents)
   return kept;
 }
 
+constexpr std::string_view kDropPartial =
+    "DELETE FROM content WHERE source_id = ? AND source_type = ? AND status = ?";
+constexpr std::string_view kCompletePartial =
+    "UPDATE content SET status = ? WHERE source_id = ? AND source_type = ? AND status = ?";
+
 // Binds one chunk's ten values starting at parameter `first`. The texts are borrowed: `header`,
 // `metadata` and `created_at` must live until the statement has run.
 Result<void> bind_chunk(platform::sqlite::Statement& statement, int first, const Content& chunk,
-                        const ContentDB& document, const std::string& header,
-                        const std::string& metadata, const std::string& created_at) {
+                        const ContentDB& document, std::string_view status,
+                        const std::string& header, const std::string& metadata,
+                        const std::string& created_at) {
   ZORV_TRY(statement.bind_borrowed(first, chunk.hash));
   ZORV_TRY(statement.bind_borrowed(first + 1, chunk.title));
   ZORV_TRY(statement.bind_borrowed(first + 2, header));
   ZORV_TRY(statement.bind(first + 3, document.source_id));
   ZORV_TRY(statement.bind_borrowed(first + 4, document.source_type));
   ZORV_TRY(statement.bind_borrowed(first + 5, chunk.text));
-  ZORV_TRY(statement.bind_borrowed(first + 6, kInitialWrite));
+  ZORV_TRY(statement.bind_borrowed(first + 6, status));
   ZORV_TRY(statement.bind(first + 7, chunk.chunk_number));
   ZORV_TRY(statement.bind_borrowed(first + 8, metadata));
   return statement.bind_borrowed(first + 9, created_at);
@@ -87,7 +93,8 @@ Result<void> bind_chunk(platform::sqlite::Statement& statement, int first, const
 // Runs the multi-row insert of `kept`, split into statements of at most the connection's
 // parameter limit. Statements of the full size share one prepared statement.
 Result<void> insert_rows(platform::sqlite::Connection& connection,
-                         const std::vector<const Content*>& kept, const ContentDB& document) {
+                         const std::vector<const Content*>& kept, const ContentDB& document,
+                         std::string_view status) {
   const auto& builder = insert_builder();
   const std::size_t per_statement = builder.max_rows(connection.variable_limit());
   const std::string created_at = datetime::to_sql_text(datetime::DateTime::now_seconds());
@@ -107,7 +114,7 @@ Result<void> insert_rows(platform::sqlite::Connection& connection,
       const Content& chunk = *kept[start + i];
       headers[i] = serialize_header(chunk.header);
       metadata[i] = serialize_metadata(chunk.metadata);
-      ZORV_TRY(bind_chunk(statement, static_cast<int>(i * kColumns) + 1, chunk, document,
+      ZORV_TRY(bind_chunk(statement, static_cast<int>(i * kColumns) + 1, chunk, document, status,
                           headers[i], metadata[i], created_at));
     }
     ZORV_TRY(statement.execute());
@@ -177,24 +184,41 @@ Metadata deserialize_metadata(std::string_view text) {
 }
 
 Result<std::size_t> insert_content_db(const Pool& pool, const ContentDB& content) {
-  const std::vector<const Content*> kept = unique_by_hash(content.contents);
+  return insert_content_slice(pool, content, SlicePlace{});
+}
+
+Result<std::size_t> insert_content_slice(const Pool& pool, const ContentDB& slice,
+                                         SlicePlace place) {
+  const std::vector<const Content*> kept = unique_by_hash(slice.contents);
   platform::log::print_line(fmt::format("length {}", kept.size()));
   {
     ZORV_ASSIGN_OR_RETURN(auto connection, pool.acquire());
     ZORV_ASSIGN_OR_RETURN(auto transaction, platform::sqlite::Transaction::begin(*connection));
+    const bool whole = place.first && place.last;
+    if (place.first && !whole) {
+      // What a series cut short left: the document is stored again whole.
+      ZORV_TRY(connection->execute(kDropPartial, slice.source_id, slice.source_type,
+                                   kPartialWrite));
+    }
     if (!kept.empty()) {
-      if (auto inserted = insert_rows(*connection, kept, content); !inserted) {
+      const std::string_view status = place.last ? kInitialWrite : kPartialWrite;
+      if (auto inserted = insert_rows(*connection, kept, slice, status); !inserted) {
         ZORV_ERROR(kTarget, "Failed to execute query: {}. Record details",
                    inserted.error().to_string());
         return std::unexpected(std::move(inserted).error());  // rolls back
       }
       ZORV_INFO(kTarget, "Query executed successfully.");
     }
+    if (place.last && !whole) {
+      ZORV_TRY(connection->execute(kCompletePartial, kInitialWrite, slice.source_id,
+                                   slice.source_type, kPartialWrite));
+    }
     ZORV_TRY(transaction.commit());
   }
+  if (!place.last) return kept.size();
   // The connection is back in the pool before the status update takes one of its own.
   ZORV_TRY(
-      files::FileRepository(pool).file_update_status(content.source_id, files::kContentWritten));
+      files::FileRepository(pool).file_update_status(slice.source_id, files::kContentWritten));
   return kept.size();
 }
 

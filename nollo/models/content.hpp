@@ -4,7 +4,9 @@
 // Extractors hand each document's chunks to insert_content_db, which stores them with the status
 // "InitialWrite" and marks the document's files row "ContentWritten"; the embedding stage reads
 // the rows still "InitialWrite" and marks them "ContentEmbedded"; the answering code reads single
-// rows by id.
+// rows by id. A document that arrives in slices (from an extraction worker) is stored slice by
+// slice through insert_content_slice: the rows of its earlier slices wait as "PartialWrite",
+// which nothing embeds or searches, until its last slice turns them all "InitialWrite" at once.
 //
 // Every operation works on the pool it is given (the process's catalogue, read at the top by
 // the caller's command or action, or a test's own). They return the database error and log
@@ -31,6 +33,9 @@ inline constexpr std::string_view kInitialWrite = "InitialWrite";
 inline constexpr std::string_view kContentEmbedded = "ContentEmbedded";
 /// The model could not embed the chunk's slice; kept in the catalogue, not searched.
 inline constexpr std::string_view kEmbeddingFailed = "EmbeddingFailed";
+/// A chunk of a document whose last slice has not been stored: neither embedded nor searched.
+/// The next first slice of its document drops it (the document is stored again whole).
+inline constexpr std::string_view kPartialWrite = "PartialWrite";
 
 /// The source_type the extractors set.
 inline constexpr std::string_view kSourceTypeFiles = "files";
@@ -101,6 +106,25 @@ Metadata deserialize_metadata(std::string_view text);
 /// stored.
 [[nodiscard]] platform::sqlite::Result<std::size_t> insert_content_db(
     const platform::sqlite::Pool& pool, const ContentDB& content);
+
+/// Where a slice lies in its document: the first opens the document's series of slices, the
+/// last closes it. A whole document is its own first and last slice.
+struct SlicePlace {
+  bool first = true;
+  bool last = true;
+};
+
+/// Stores one slice of a document's chunks, each slice in one transaction, with the dedup of
+/// insert_content_db: a hash repeated within the slice is dropped, one the document already
+/// stored (in an earlier slice, too) is skipped by the database. A first slice also drops the
+/// rows "PartialWrite" that an earlier series of the document left when it was cut short.
+/// The rows of a slice that is not the last wait as "PartialWrite"; the last slice stores its
+/// own rows "InitialWrite" and turns the document's rows "PartialWrite" into "InitialWrite" in
+/// the same transaction, then marks the files row "ContentWritten". Prints "length <kept>"
+/// for the slice. Returns the slice's kept chunks. Errors: as insert_content_db's; a failed
+/// slice rolls back only itself.
+[[nodiscard]] platform::sqlite::Result<std::size_t> insert_content_slice(
+    const platform::sqlite::Pool& pool, const ContentDB& slice, SlicePlace place);
 
 /// Rows with `status`, by ascending id, at most 2,000,000. Reading is lenient: a missing, null
 /// or mistyped column takes its field's default.

@@ -193,6 +193,55 @@ TEST_F(ContentTest, FailingInsertRollsBackTheWholeDocument) {
   EXPECT_EQ(status_of(file), files::kFileQueued);
 }
 
+// A document in slices: its rows wait unseen by the embedding stage until its last slice, which
+// turns them all "InitialWrite" and marks the file; a hash an earlier slice stored is skipped.
+TEST_F(ContentTest, ADocumentInSlicesIsWrittenWithItsLastSlice) {
+  std::int64_t file = add_file("/docs/long.md");
+  std::int64_t other = add_file("/docs/other.md");
+  ASSERT_OK(insert(document(other, {chunk("o1", 0)})));
+  const auto slice = [&](std::vector<Content> chunks, SlicePlace place) {
+    ::testing::internal::CaptureStdout();
+    auto stored = insert_content_slice(pool(), document(file, std::move(chunks)), place);
+    (void)::testing::internal::GetCapturedStdout();
+    return stored;
+  };
+  ASSERT_OK_AND_ASSIGN(std::size_t first, slice({chunk("h1", 0), chunk("h2", 1)}, {true, false}));
+  EXPECT_EQ(first, 2u);
+  ASSERT_OK(slice({chunk("h3", 2), chunk("h1", 3)}, {false, false}));
+  EXPECT_EQ(status_of(file), files::kFileQueued);
+  ASSERT_OK_AND_ASSIGN(auto waiting, get_content_by_status(pool(), kInitialWrite));
+  EXPECT_THAT(hashes(waiting), ElementsAre("o1"));
+  EXPECT_EQ(count_content_by_status(pool(), kPartialWrite).value(), 3);
+
+  ASSERT_OK(slice({chunk("h4", 4)}, {false, true}));
+  EXPECT_EQ(status_of(file), files::kContentWritten);
+  ASSERT_OK_AND_ASSIGN(auto written, get_content_by_status(pool(), kInitialWrite));
+  EXPECT_THAT(hashes(written), ElementsAre("o1", "h1", "h2", "h3", "h4"));
+  EXPECT_EQ(count_content_by_status(pool(), kPartialWrite).value(), 0);
+}
+
+// A series cut short leaves its rows waiting; the document's next first slice drops them
+// (the document comes again whole), and nothing of another document or of its written rows.
+TEST_F(ContentTest, AFirstSliceDropsWhatASeriesCutShortLeft) {
+  std::int64_t file = add_file("/docs/long.md");
+  std::int64_t other = add_file("/docs/other.md");
+  ::testing::internal::CaptureStdout();
+  ASSERT_OK(insert_content_slice(pool(), document(other, {chunk("o1", 0)}), {true, false}));
+  ASSERT_OK(insert_content_slice(pool(), document(file, {chunk("old", 0)}), {true, true}));
+  ASSERT_OK(insert_content_slice(pool(), document(file, {chunk("cut", 1)}), {true, false}));
+  ASSERT_OK(insert_content_slice(pool(), document(file, {chunk("new", 1)}), {true, false}));
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON content WHEN new.text = 'boom' "
+       "BEGIN SELECT RAISE(ABORT, 'refused chunk'); END");
+  // A failed slice rolls back alone: the file is not marked, the earlier slice waits on.
+  EXPECT_ERROR_CONTAINS(
+      insert_content_slice(pool(), document(file, {chunk("h9", 2, "boom")}), {false, true}),
+      "refused chunk");
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text("SELECT group_concat(hash || ':' || status, ' ') AS t FROM "
+                 "(SELECT hash, status FROM content ORDER BY id)"),
+            "o1:PartialWrite old:InitialWrite new:PartialWrite");
+}
+
 TEST_F(ContentTest, ReadsSingleRowsById) {
   std::int64_t file = add_file("/docs/a.md");
   ASSERT_OK(insert(document(file, {chunk("h1", 0)})));

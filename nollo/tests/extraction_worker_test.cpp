@@ -1,6 +1,7 @@
 // One extraction worker process, its messages and its limits, below the queue.
 #include "nollo/ingest/extraction_worker.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nollo/ingest/extraction_limits.hpp"
@@ -32,6 +35,7 @@ using nollo::ingest::WorkerEnd;
 using nollo::ingest::WorkerJob;
 using nollo::models::content::Content;
 using nollo::models::content::ContentDB;
+using nollo::models::content::SlicePlace;
 namespace wire = nollo::ingest::wire;
 
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -55,8 +59,9 @@ TEST(ExtractionWorker, ExtractsFileAfterFileIntoTheSinkOfThisProcess) {
   EXPECT_GT(worker->start_address_space(), 0u);
   const pid_t pid = worker->pid();
   std::vector<ContentDB> stored;
-  const nollo::text_process::ContentSink sink =
-      [&](const ContentDB& content) -> platform::sqlite::Result<std::size_t> {
+  const nollo::text_process::SliceSink sink =
+      [&](const ContentDB& content, SlicePlace place) -> platform::sqlite::Result<std::size_t> {
+    EXPECT_TRUE(place.first && place.last);
     stored.push_back(content);
     return content.contents.size();
   };
@@ -84,13 +89,155 @@ TEST(ExtractionWorker, ARefusedStoreIsTheExtractorsToHandle) {
   ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
   const auto path = dir / "notes.md";
   nollo::testing::write_file(path, notes("refusals"));
-  const nollo::text_process::ContentSink refuse =
-      [](const ContentDB&) -> platform::sqlite::Result<std::size_t> {
+  const nollo::text_process::SliceSink refuse =
+      [](const ContentDB&, SlicePlace) -> platform::sqlite::Result<std::size_t> {
     return std::unexpected(platform::sqlite::Error::database(13, "database or disk is full"));
   };
   const auto run = worker->extract({1, path.string(), "text/markdown", 64 * kMiB, 10s}, refuse, {});
   EXPECT_EQ(run.end, WorkerEnd::kFailed);
   EXPECT_THAT(run.messages, ::testing::Contains("database or disk is full"));
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  WorkerEnd end;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerSignals : public ::testing::TestWithParam<SignalCase> {};
+
+// A terminal's, a session's or a user's signal is nobody's file's doing: the run tells it
+// apart from a fault's, which the file caused.
+TEST_P(WorkerSignals, TellASignalFromOutsideFromAFault) {
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  // In a group of its own, away from this process's.
+  EXPECT_EQ(::getpgid(worker->pid()), worker->pid());
+  EXPECT_NE(::getpgid(worker->pid()), ::getpgrp());
+  const pid_t pid = worker->pid();
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(200ms);
+    ::kill(pid, GetParam().signal);
+  });
+  const auto run = worker->extract({1, "/never", "text/x-test-hang", 64 * kMiB, 20s}, {}, {});
+  signaller.join();
+  EXPECT_EQ(run.end, GetParam().end);
+  EXPECT_EQ(run.signal, GetParam().signal);
+  const bool outside = GetParam().end == WorkerEnd::kOutside;
+  EXPECT_EQ(nollo::ingest::put_off(run.end), outside);
+  EXPECT_EQ(nollo::ingest::stays_queued(run.end), outside);
+  EXPECT_EQ(nollo::ingest::run_result(run, {}).error().message(),
+            outside ? fmt::format("the extractor was ended by signal {} from outside",
+                                  GetParam().signal)
+                    : fmt::format("the extractor stopped with signal {}", GetParam().signal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerSignals,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, WorkerEnd::kOutside},
+                                           SignalCase{"Terminate", SIGTERM, WorkerEnd::kOutside},
+                                           SignalCase{"HangUp", SIGHUP, WorkerEnd::kOutside},
+                                           SignalCase{"Kill", SIGKILL, WorkerEnd::kOutside},
+                                           SignalCase{"Abort", SIGABRT, WorkerEnd::kSignal},
+                                           SignalCase{"BusError", SIGBUS, WorkerEnd::kSignal}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkerSignals, OnlyThoseOfAFaultCountAgainstTheFile) {
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP}) {
+    EXPECT_TRUE(nollo::ingest::counts_against_file(signal)) << signal;
+  }
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL, SIGQUIT, SIGPIPE, SIGUSR1, SIGXCPU}) {
+    EXPECT_FALSE(nollo::ingest::counts_against_file(signal)) << signal;
+  }
+}
+
+struct TrustCase {
+  const char* name;
+  const char* mime;
+  const char* why;
+};
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelTrust : public ::testing::TestWithParam<TrustCase> {};
+
+// The worker was handed one file: what it sends for another is a damaged channel, and
+// nothing of it reaches this side's sinks.
+TEST_P(ChannelTrust, EndsAWorkerThatSpeaksForAnotherFile) {
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  int calls = 0;
+  const nollo::text_process::SliceSink sink =
+      [&](const ContentDB&, SlicePlace) -> platform::sqlite::Result<std::size_t> {
+    ++calls;
+    return 0;
+  };
+  const nollo::text_process::StatusSink status = [&](std::int64_t, std::string_view) { ++calls; };
+  const auto run = worker->extract({7, "/never", GetParam().mime, 64 * kMiB, 10s}, sink, status);
+  EXPECT_EQ(run.end, WorkerEnd::kDamaged);
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(worker->reusable());
+  EXPECT_EQ(nollo::ingest::run_result(run, {}).error().to_string(),
+            std::string("the extractor sent a damaged message: ") + GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelTrust,
+    ::testing::Values(TrustCase{"AStore", "text/x-test-other-file",
+                                "a store for file ID 8, not the file handed out (7)"},
+                      TrustCase{"AStatus", "text/x-test-other-status",
+                                "a status for file ID 8, not the file handed out (7)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Storing is credited back to the deadline only as far as what was stored: a worker that
+// keeps storing small chunks into a slow catalogue is ended near its limit.
+TEST(ExtractionWorker, AWorkerThatStoresInALoopIsEndedNearItsLimit) {
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  int stores = 0;
+  const nollo::text_process::SliceSink slow =
+      [&](const ContentDB& content, SlicePlace) -> platform::sqlite::Result<std::size_t> {
+    ++stores;
+    std::this_thread::sleep_for(20ms);
+    return content.contents.size();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = worker->extract({1, "/never", "text/x-test-store-loop", 64 * kMiB, 1s}, slow, {});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.end, WorkerEnd::kTimeLimit);
+  EXPECT_GT(stores, 10);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 1500ms);
+}
+
+// A document past one slice arrives in several, in order, each within the slice's bytes but
+// for a single chunk larger than that; a hash repeated in the document is sent once.
+TEST(ExtractionWorker, ADocumentPastOneSliceArrivesInSeveral) {
+  ASSERT_OK_AND_ASSIGN(auto worker, ExtractionWorker::start(command()));
+  std::vector<SlicePlace> places;
+  std::vector<std::uint64_t> bytes;
+  std::vector<std::int64_t> numbers;
+  const nollo::text_process::SliceSink sink =
+      [&](const ContentDB& content, SlicePlace place) -> platform::sqlite::Result<std::size_t> {
+    places.push_back(place);
+    std::uint64_t sum = 0;
+    for (const Content& chunk : content.contents) {
+      sum += chunk.text.size();
+      numbers.push_back(chunk.chunk_number);
+    }
+    bytes.push_back(sum);
+    return content.contents.size();
+  };
+  platform::testing::TempDir dir;
+  nollo::testing::write_file(dir / "large.bin", "x");
+  const auto run = worker->extract(
+      {3, (dir / "large.bin").string(), "text/x-test-large", 256 * kMiB, 30s}, sink, {});
+  EXPECT_EQ(run.end, WorkerEnd::kDone) << testing::PrintToString(run.messages);
+  ASSERT_EQ(places.size(), 3u);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    EXPECT_EQ(places[i].first, i == 0);
+    EXPECT_EQ(places[i].last, i + 1 == places.size());
+    EXPECT_LE(bytes[i], nollo::ingest::kSliceBytes);
+    EXPECT_GT(bytes[i], i + 1 == places.size() ? 0 : nollo::ingest::kSliceBytes / 2);
+  }
+  ASSERT_EQ(numbers.size(), 10'240u);
+  for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<std::int64_t>(i));
 }
 
 struct StartCase {
@@ -152,7 +299,9 @@ TEST(WorkerWire, AStoreCrossesWhole) {
   chunk.metadata = {{"k", "v"}, {"empty", ""}};
   chunk.chunk_number = 41;
   const ContentDB content{"files", {chunk, Content{}}, 9};
-  ASSERT_OK_AND_ASSIGN(auto frame, nollo::ingest::encode_frame(wire::StoreView{content}));
+  const std::vector<const Content*> chunks = {&content.contents[0], &content.contents[1]};
+  ASSERT_OK_AND_ASSIGN(auto frame,
+                       nollo::ingest::encode_frame(wire::StoreView{"files", 9, chunks, 2, true}));
   nollo::ingest::FrameAssembler frames;
   // Cut anywhere, the frame comes out once it is whole.
   frames.append(std::span(frame).first(3));
@@ -163,7 +312,10 @@ TEST(WorkerWire, AStoreCrossesWhole) {
   ASSERT_TRUE(payload.has_value());
   ASSERT_OK_AND_ASSIGN(auto message, nollo::ingest::decode_frame<wire::ToParent>(*payload));
   ASSERT_TRUE(message.body && std::holds_alternative<wire::Store>(*message.body));
-  const ContentDB& back = std::get<wire::Store>(*message.body).content;
+  const wire::Store& store = std::get<wire::Store>(*message.body);
+  EXPECT_EQ(store.part, 2u);
+  EXPECT_TRUE(store.last);
+  const ContentDB& back = store.content;
   EXPECT_EQ(back.source_type, "files");
   EXPECT_EQ(back.source_id, 9);
   EXPECT_EQ(back.contents, content.contents);
@@ -175,6 +327,30 @@ TEST(WorkerWire, AFrameLongerThanTheLimitIsRefusedBeforeItArrives) {
   const std::uint8_t length[4] = {0x01, 0x00, 0x00, 0x40};  // 1 GiB + 1
   frames.append(length);
   EXPECT_ERROR_CONTAINS(frames.next(), "a frame announces 1073741825 bytes, more than 1 GiB");
+}
+
+// The address space of this process (VmSize), in bytes.
+std::uint64_t address_space() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Four bytes that announce a frame of 1 GiB take no more than what arrived.
+TEST(WorkerWire, AFramesBufferGrowsWithTheBytesThatArrived) {
+  const std::uint64_t before = address_space();
+  nollo::ingest::FrameAssembler frames;
+  const std::uint8_t length[4] = {0x00, 0x00, 0x00, 0x40};  // 1 GiB
+  frames.append(length);
+  ASSERT_OK_AND_ASSIGN(auto none, frames.next());
+  EXPECT_FALSE(none.has_value());
+  frames.append(std::vector<std::uint8_t>(1 << 20, 0));
+  ASSERT_OK_AND_ASSIGN(none, frames.next());
+  EXPECT_FALSE(none.has_value());
+  EXPECT_TRUE(frames.partial());
+  EXPECT_LT(address_space(), before + 64 * kMiB);
 }
 
 struct LimitCase {

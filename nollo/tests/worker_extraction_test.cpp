@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,7 +56,8 @@ WorkerSettings test_workers(std::filesystem::path program = ZORV_TEST_WORKER_PAT
   settings.threads = 2;
   for (const char* mime :
        {"text/x-test-hang", "text/x-test-hog", "text/x-test-crash", "text/x-test-throw",
-        "text/x-test-garbage", "text/x-test-descriptors", "text/x-test-log"}) {
+        "text/x-test-garbage", "text/x-test-descriptors", "text/x-test-log", "text/x-test-once",
+        "text/x-test-large"}) {
     settings.mime_types.emplace_back(mime);
   }
   return settings;
@@ -467,6 +471,150 @@ TEST_F(WorkerExtraction, AStopEndsTheRunningWorkersAndKeepsTheirFilesQueued) {
   EXPECT_EQ(statuses().at("stuck.bin"), "FileQueued");
   EXPECT_THAT(failures(), IsEmpty());
   EXPECT_THAT(warnings(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The pids of this process's children whose command line names `program`.
+std::vector<pid_t> children_running(const std::string& program) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+      std::string first;
+      std::getline(cmdline, first, '\0');
+      if (first == program) found.push_back(child);
+    }
+  }
+  return found;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class OutsideSignals : public WorkerExtraction, public ::testing::WithParamInterface<int> {};
+
+// A worker ended by a signal no file can cause (a terminal's, a session's, a user's, the
+// kernel's out-of-memory killer's) keeps its file queued, neither failed nor told, and the
+// next run stores it.
+TEST_P(OutsideSignals, KeepTheFileQueuedForTheNextRun) {
+  const File once = add("once.bin", "text/x-test-once", std::string(2500, 'x'));
+  store({once});
+  LogCapture::instance().take();
+  std::thread signaller([&] {
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(once.path + ".seen"); }));
+    std::this_thread::sleep_for(50ms);
+    for (pid_t pid : children_running(ZORV_TEST_WORKER_PATH)) ::kill(pid, GetParam());
+  });
+  nollo::Result<Failed> failed;
+  EXPECT_EQ(run(nollo::ingest::worker_extractors(pool(), test_workers()), &failed),
+            "0 tasks failed.\n");
+  signaller.join();
+  ASSERT_OK(failed);
+  EXPECT_THAT(*failed, IsEmpty());
+  EXPECT_EQ(statuses().at("once.bin"), "FileQueued");
+  EXPECT_THAT(failures(), IsEmpty());
+  std::vector<std::string> told;
+  for (const auto& line : LogCapture::instance().take()) {
+    if (line.level == platform::log::Level::kWarn) told.push_back(line.target + ": " + line.message);
+  }
+  EXPECT_THAT(told, ElementsAre(::testing::StartsWith(
+                        fmt::format("nollo::ingest: The extractor of file ID {} was ended by "
+                                    "signal {} from outside; the file stays queued",
+                                    scalar("SELECT id AS n FROM files WHERE name = 'once.bin'"),
+                                    GetParam()))));
+
+  EXPECT_THAT(run(nollo::ingest::worker_extractors(pool(), test_workers())),
+              ::testing::EndsWith("\n0 tasks failed.\n"));
+  EXPECT_EQ(statuses().at("once.bin"), "ContentWritten");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutsideSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const auto& info) { return std::string(strsignal(info.param)); });
+
+// A document cut short after its first slices (its worker killed from outside) stands neither
+// as written nor as chunks to embed; tried again, it is stored once, whole, this process
+// growing by about a slice.
+TEST_F(WorkerExtraction, ADocumentCutShortBetweenItsSlicesIsStoredWholeTheNextTime) {
+  const File large = add("large.bin", "text/x-test-large", "x");
+  store({large});
+  const std::int64_t id = scalar("SELECT id AS n FROM files WHERE name = 'large.bin'");
+  const auto settings = test_workers();
+  const nollo::text_process::SliceSink catalogue = nollo::text_process::catalogue_slice_sink(pool());
+  const nollo::ingest::WorkerJob job{id, large.path, "text/x-test-large", 256 * kMiB, 30s};
+  {
+    ASSERT_OK_AND_ASSIGN(auto worker, nollo::ingest::ExtractionWorker::start(
+                                          nollo::ingest::worker_command(settings)));
+    int slices = 0;
+    const nollo::text_process::SliceSink cut =
+        [&](const nollo::models::content::ContentDB& slice,
+            nollo::models::content::SlicePlace place) -> platform::sqlite::Result<std::size_t> {
+      auto stored = catalogue(slice, place);
+      if (++slices == 2) ::kill(worker->pid(), SIGKILL);
+      return stored;
+    };
+    ::testing::internal::CaptureStdout();
+    const auto run = worker->extract(job, cut, {});
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(run.end, nollo::ingest::WorkerEnd::kOutside);
+    EXPECT_EQ(slices, 2);
+  }
+  EXPECT_EQ(statuses().at("large.bin"), "FileQueued");
+  EXPECT_GT(scalar("SELECT count(*) AS n FROM content WHERE status = 'PartialWrite'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status <> 'PartialWrite'"), 0);
+
+  const std::uint64_t resident = proc_status_bytes("VmRSS:");
+  reset_peak_memory();
+  const std::string printed = run(nollo::ingest::worker_extractors(pool(), settings));
+  // This process holds a slice at a time, not the document.
+  EXPECT_LT(proc_status_bytes("VmHWM:"), resident + 4 * nollo::ingest::kSliceBytes)
+      << (proc_status_bytes("VmHWM:") - resident) / kMiB << " MiB";
+  EXPECT_THAT(printed, ::testing::MatchesRegex("length [0-9]+\nlength [0-9]+\nlength [0-9]+\n"
+                                               "0 tasks failed.\n"));
+  EXPECT_EQ(statuses().at("large.bin"), "ContentWritten");
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'InitialWrite'"), 10'240);
+  EXPECT_EQ(scalar("SELECT count(DISTINCT chunk_number) AS n FROM content"), 10'240);
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'PartialWrite'"), 0);
+}
+
+// Three large files stored beside each other while another writer keeps the catalogue busy
+// (for less than the busy timeout at a time): each store waits for it, and every file is stored
+// in the run.
+TEST_F(WorkerExtraction, LargeFilesAreStoredBesideABusyCatalogue) {
+  store({add("one.bin", "text/x-test-large", "1"), add("two.bin", "text/x-test-large", "2"),
+         add("three.bin", "text/x-test-large", "3")});
+  std::atomic<bool> done = false;
+  std::thread busy([&] {
+    auto connection = pool().acquire();
+    ASSERT_OK(connection);
+    while (!done) {
+      ASSERT_OK((*connection)->execute_script("BEGIN IMMEDIATE"));
+      ASSERT_OK((*connection)->execute("UPDATE files SET updated_at = updated_at WHERE id = 1"));
+      std::this_thread::sleep_for(1s);
+      ASSERT_OK((*connection)->execute_script("COMMIT"));
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  WorkerSettings settings = test_workers();
+  settings.limits.time_base = 60s;
+  nollo::Result<Failed> failed;
+  (void)run(nollo::ingest::worker_extractors(pool(), settings), &failed);
+  done = true;
+  busy.join();
+  ASSERT_OK(failed);
+  for (const FailedFile& file : *failed) ADD_FAILURE() << file.path << ": " << file.reason;
+  for (const auto& [name, status] : statuses()) EXPECT_EQ(status, "ContentWritten") << name;
+  EXPECT_EQ(scalar("SELECT count(*) AS n FROM content WHERE status = 'InitialWrite'"), 3 * 10'240);
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ ContentSink catalogue_sink(platform::sqlite::Pool pool) {
   };
 }
 
+SliceSink catalogue_slice_sink(platform::sqlite::Pool pool) {
+  return [pool = std::move(pool)](const models::content::ContentDB& slice,
+                                  models::content::SlicePlace place) {
+    return models::content::insert_content_slice(pool, slice, place);
+  };
+}
+
 std::string file_name_of(std::string_view path) {
   std::string name = std::filesystem::path(path).filename().string();
   if (!platform::text::is_valid_utf8(name)) return "";

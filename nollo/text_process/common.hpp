@@ -22,6 +22,15 @@ using ContentSink =
 /// The production sink: nollo::models::content::insert_content_db over `pool`.
 ContentSink catalogue_sink(platform::sqlite::Pool pool);
 
+/// Where a document's chunks go slice by slice (from an extraction worker):
+/// insert_content_slice in production. Returns the number of the slice's chunks kept, or the
+/// catalogue's error.
+using SliceSink = std::function<platform::sqlite::Result<std::size_t>(
+    const models::content::ContentDB&, models::content::SlicePlace)>;
+
+/// The production slice sink: nollo::models::content::insert_content_slice over `pool`.
+SliceSink catalogue_slice_sink(platform::sqlite::Pool pool);
+
 /// Where an extractor records a file's new status ("ContentWriteFailed" for a file whose text
 /// could not be decoded); the extraction task applies it before the file's outcome is counted.
 using StatusSink = std::function<void(std::int64_t file_id, std::string_view status)>;
