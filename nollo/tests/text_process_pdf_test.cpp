@@ -424,6 +424,21 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot be decoded: image data (/JBIG2Decode) is not decoded", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The text of the chunks `path` stores in its one batch, each followed by a space; empty when
+// the extraction fails (which the check reports).
+std::string stored_text(const std::string& path) {
+  Recorded r;
+  ::testing::internal::CaptureStdout();
+  auto done = process_pdf(path, 9, r.sink(), r.status());
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().message());
+  EXPECT_EQ(r.batches.size(), done ? 1u : 0u);
+  std::string stored;
+  for (const auto& batch : r.batches)
+    for (const auto& c : batch.contents) stored += c.text + " ";
+  return stored;
+}
+
 class ProcessPdfStrayBytes : public ::testing::TestWithParam<std::string> {};
 
 // A byte between two operations, whichever it is, keeps the words after it in what is stored.
@@ -432,14 +447,7 @@ TEST_P(ProcessPdfStrayBytes, KeepTheWordsAfterThem) {
   std::string path = (dir.path() / "f.pdf").string();
   std::ofstream(path, std::ios::binary)
       << pdfweave::testing::hostile::bytes_between_operations(GetParam());
-  Recorded r;
-  ::testing::internal::CaptureStdout();
-  auto done = process_pdf(path, 9, r.sink(), r.status());
-  (void)::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(done.has_value()) << done.error().message();
-  ASSERT_EQ(r.batches.size(), 1u);
-  std::string stored;
-  for (const auto& c : r.batches[0].contents) stored += c.text + " ";
+  const std::string stored = stored_text(path);
   EXPECT_NE(stored.find("Before the byte"), std::string::npos) << stored;
   EXPECT_NE(stored.find("the words after it"), std::string::npos) << stored;
 }
@@ -458,14 +466,7 @@ TEST(ProcessPdf, AnOperationPastTheLimitKeepsTheWordsAfterIt) {
   std::ofstream(path, std::ios::binary) << pdfweave::testing::hostile::long_operation(300000);
   auto& log = platform::testing::LogCapture::instance();
   (void)log.take();
-  Recorded r;
-  ::testing::internal::CaptureStdout();
-  auto done = process_pdf(path, 9, r.sink(), r.status());
-  (void)::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(done.has_value()) << done.error().message();
-  ASSERT_EQ(r.batches.size(), 1u);
-  std::string stored;
-  for (const auto& c : r.batches[0].contents) stored += c.text + " ";
+  const std::string stored = stored_text(path);
   EXPECT_NE(stored.find("Before the operation"), std::string::npos) << stored;
   EXPECT_NE(stored.find("the words after it"), std::string::npos) << stored;
   EXPECT_EQ(log.take_messages("pdfglean", platform::log::Level::kWarn),
