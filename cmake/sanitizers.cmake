@@ -6,8 +6,6 @@ if(NOT ZORV_SANITIZE)
 endif()
 
 add_library(zorv_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizers/defaults.cpp)
-target_compile_definitions(zorv_sanitizer_defaults PRIVATE
-  ZORV_UBSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/sanitizers/ubsan.supp")
 
 # Adds the defaults to every executable defined in `dir` and below.
 function(zorv_add_sanitizer_defaults dir)
