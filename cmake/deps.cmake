@@ -64,9 +64,14 @@ add_library(dep::blas INTERFACE IMPORTED GLOBAL)
 target_link_libraries(dep::blas INTERFACE ${BLAS_LIBRARIES})
 target_include_directories(dep::blas INTERFACE ${OPENBLAS_INCLUDE_DIR})
 
-# asio is header-only and standalone.
+# asio is header-only and standalone. Standalone asio decides between aligned_alloc/free and
+# operator new/delete for its recycled memory from a macro of the standard library's, which is not
+# yet defined in a unit that includes asio before any standard header: units would disagree, and
+# memory allocated by one would be freed by another with the other function. The build decides
+# it once for every unit (glibc has aligned_alloc).
 add_library(dep::asio INTERFACE IMPORTED GLOBAL)
-target_compile_definitions(dep::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(dep::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                                               ASIO_HAS_STD_ALIGNED_ALLOC=1)
 target_link_libraries(dep::asio INTERFACE Threads::Threads)
 
 # Libraries found through pkg-config: dep::<name> from module <module>.

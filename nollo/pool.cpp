@@ -23,6 +23,7 @@ using platform::sqlite::ConnectOptions;
 using platform::sqlite::Pool;
 
 constexpr std::string_view kTarget = "nollo";
+constexpr std::chrono::milliseconds kTrialBusyTimeout = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -54,7 +55,7 @@ Result<void> trial_connection(const ConnectOptions& url_options) {
   ConnectOptions trial = url_options;
   trial.create_if_missing = true;
   trial.journal_mode = platform::sqlite::JournalMode::kWal;
-  trial.busy_timeout = std::chrono::seconds(60);
+  trial.busy_timeout = kTrialBusyTimeout;
   trial.foreign_keys = true;
   auto connection = Connection::open(trial);
   if (!connection) {
@@ -67,12 +68,16 @@ Result<void> trial_connection(const ConnectOptions& url_options) {
   return {};
 }
 
-Result<void> migrate(const Pool& pool) {
+// Another process opening the catalogue at the same moment may be migrating it: wait for it as
+// long as the trial connection would (a migration of a large catalogue takes a while), then
+// find its migrations applied.
+Result<void> migrate(const Pool& pool, std::chrono::milliseconds pooled_busy_timeout) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(Error(connection.error()));
-  if (auto migrated = platform::sqlite::run_migrations(**connection, migrations()); !migrated) {
-    return std::unexpected(Error(migrated.error()));
-  }
+  (*connection)->set_busy_timeout(kTrialBusyTimeout);
+  auto migrated = platform::sqlite::run_migrations(**connection, migrations());
+  (*connection)->set_busy_timeout(pooled_busy_timeout);
+  if (!migrated) return std::unexpected(Error(migrated.error()));
   return {};
 }
 
@@ -113,7 +118,7 @@ Result<Pool> open_catalogue(const std::optional<std::filesystem::path>& base_dir
   if (!pool) return std::unexpected(Error(pool.error()).context("Failed to create SQLite pool"));
   std::puts("Pool created.");
 
-  if (auto migrated = migrate(*pool); !migrated) {
+  if (auto migrated = migrate(*pool, pooled.busy_timeout); !migrated) {
     return std::unexpected(std::move(migrated).error().context("Failed to run migrations"));
   }
   ZORV_INFO(kTarget, "SQL pool initialized and migrations applied.");

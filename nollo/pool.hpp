@@ -6,7 +6,8 @@
 // connection (creating the file, WAL journal mode, 60 s busy time-out, foreign keys on), then the
 // pool (at most 5 connections opened on demand, 30 s acquire time-out, 600 s idle time-out,
 // 1800 s lifetime, 5 s busy time-out, foreign keys on) and brings the schema up to date with the
-// embedded migrations.
+// embedded migrations. Processes opening the catalogue at once take turns at the migrations: one
+// applies them, the others wait for it (up to the trial connection's 60 s) and find them applied.
 //
 // Thread-safety: every function may be called from any thread; get_pool() runs the
 // initialisation exactly once even when called concurrently. Nothing here ends the process.

@@ -62,6 +62,7 @@ nollo::ingest::ExtractorTable misbehaving(const ContentSink& sink) {
        }},
       {"text/x-test-crash",
        [](const std::string&, std::int64_t, const StatusSink&) -> Result<void> {
+         ::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would make the crash an exit
          ::raise(SIGSEGV);
          return {};
        }},

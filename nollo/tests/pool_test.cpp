@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +273,90 @@ TEST_F(OpenCatalogue, DatabaseThatIsNotSqliteFailsTheTrialConnection) {
   ASSERT_FALSE(pool.has_value());
   EXPECT_EQ(pool.error().message(), "Failed to create SQLite connection");
   EXPECT_THAT(pool.error().to_string(), HasSubstr("file is not a database"));
+}
+
+// Application processes started at the same moment on a catalogue that does not exist yet: one
+// applies the migrations, the others wait for it and find them applied.
+class OpenersAtOnce : public ::testing::Test {
+ protected:
+  struct Opener {
+    pid_t pid;
+    int report;  // read end: the opener's error, empty when it opened the catalogue
+  };
+
+  // Forks an opener that waits until the `go` pipe reads end of file (once every writer closed
+  // it), opens the catalogue under `base` and writes what failed, if anything, to its report.
+  static Opener fork_opener(const std::filesystem::path& base, const int (&go)[2]) {
+    int report[2];
+    if (::pipe(report) != 0) return {-1, -1};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(report[0]);
+      ::close(go[1]);
+      char byte = 0;
+      while (::read(go[0], &byte, 1) > 0) {
+      }
+      auto pool = open_catalogue(base);
+      const std::string error = pool ? "" : pool.error().to_string();
+      (void)!::write(report[1], error.data(), error.size());
+      ::_exit(pool ? 0 : 1);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+      ::close(report[0]);
+      return {-1, -1};
+    }
+    return {pid, report[0]};
+  }
+
+  // What the opener reported, then its exit status (ended after a minute: a waiting opener
+  // that never gets the catalogue is a failure too).
+  static std::string finish(const Opener& opener) {
+    std::string error;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(opener.report, buffer, sizeof buffer)) > 0;) {
+      error.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(opener.report);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::waitpid(opener.pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(opener.pid, SIGKILL);
+        (void)::waitpid(opener.pid, &status, 0);
+        return "did not finish within a minute";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return error.empty() ? fmt::format("ended with status {:#x}", status) : error;
+    }
+    return error;
+  }
+};
+
+TEST_F(OpenersAtOnce, EveryOpenerOfANewCatalogueStarts) {
+  constexpr int kRounds = 6;
+  constexpr int kOpeners = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir base;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<Opener> openers;
+    for (int i = 0; i < kOpeners; ++i) openers.push_back(fork_opener(base.path(), go));
+    ::close(go[0]);
+    ::close(go[1]);  // every opener starts now
+    for (const Opener& opener : openers) {
+      ASSERT_GT(opener.pid, 0);
+      EXPECT_EQ(finish(opener), "") << "round " << round;
+    }
+    ASSERT_OK_AND_ASSIGN(auto pool, open_catalogue(base.path()));
+    ASSERT_OK_AND_ASSIGN(auto connection, pool.acquire());
+    ASSERT_OK_AND_ASSIGN(auto statement,
+                         connection->prepare("SELECT count(*) AS n FROM _migrations"));
+    EXPECT_EQ(*statement.fetch_one([](const Row& r) { return r.get<std::int64_t>("n"); }),
+              static_cast<std::int64_t>(migrations().size()));
+  }
 }
 
 // get_pool() works on the process-wide cell: each test empties it and opens its catalogue in an

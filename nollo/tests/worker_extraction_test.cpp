@@ -25,6 +25,7 @@
 #include "nollo/models/content.hpp"
 #include "nollo/models/files.hpp"
 #include "nollo/tests/catalogue_fixture.hpp"
+#include "nollo/tests/sanitized.hpp"
 #include "nollo/tests/text_process_fixtures.hpp"
 #include "platform/testing/assert.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -202,6 +203,9 @@ class MisbehavingFiles : public WorkerExtraction,
 // limit).
 TEST_P(MisbehavingFiles, FailAloneWithTheirReason) {
   const MisbehavingCase& c = GetParam();
+  if (nollo::testing::kSanitized && c.mime == std::string_view("text/x-test-hog")) {
+    GTEST_SKIP() << nollo::testing::kNoAddressSpaceLimit;
+  }
   const File bad = add("bad.bin", c.mime, std::string(2500, 'x'));
   std::vector<File> rows = plain_files();
   rows.push_back(bad);
@@ -243,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A real extractor's allocations meet the limit as the misbehaving one's do.
 TEST_F(WorkerExtraction, ARealDocumentPastItsMemoryLimitFails) {
+  if (nollo::testing::kSanitized) GTEST_SKIP() << nollo::testing::kNoAddressSpaceLimit;
   std::string big = "# Notes\n\n";
   while (big.size() < 6'000'000) big += "A long line of notes that goes on and on. ";
   const File heavy = add("heavy.md", kMarkdown, big);

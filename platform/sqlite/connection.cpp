@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +21,23 @@ bool holds_statement(sqlite3* db, const char* tail, const char* end) {
   bool found = rc != SQLITE_OK || next != nullptr;
   sqlite3_finalize(next);
   return found;
+}
+
+// Changing the journal mode needs the file to itself. When another connection opens or changes
+// it at the same moment (two processes creating the same database), SQLite reports it busy
+// without waiting, since waiting on a lock while holding one could deadlock: try again until
+// the busy time-out has passed, as a statement would wait.
+Result<void> set_journal_mode(Connection& connection, const char* pragma,
+                              std::chrono::milliseconds busy_timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + busy_timeout;
+  for (;;) {
+    auto set = connection.execute_script(pragma);
+    if (set || (set.error().sqlite_code() & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return set;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
@@ -60,7 +79,7 @@ Result<Connection> Connection::open(const ConnectOptions& options) {
   if (options.journal_mode) {
     const char* pragma = *options.journal_mode == JournalMode::kWal ? "PRAGMA journal_mode = WAL"
                                                                      : "PRAGMA journal_mode = DELETE";
-    if (auto set = connection.execute_script(pragma); !set) {
+    if (auto set = set_journal_mode(connection, pragma, options.busy_timeout); !set) {
       return std::unexpected(std::move(set).error());
     }
   }
@@ -131,6 +150,10 @@ int Connection::set_variable_limit(int limit) {
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
 
 bool Connection::ping() {
   if (db_ == nullptr || in_transaction()) return false;

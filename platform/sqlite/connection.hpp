@@ -76,6 +76,8 @@ class Connection {
   /// Lowers (or raises, up to the compiled maximum) the parameter limit; returns the old one.
   int set_variable_limit(int limit);
   std::int64_t last_insert_rowid() const;
+  /// How long a statement waits from now on for a lock held by another connection.
+  void set_busy_timeout(std::chrono::milliseconds timeout);
 
   /// A cheap check that the connection still answers and holds no open transaction.
   bool ping();

@@ -55,17 +55,59 @@ Result<std::vector<Applied>> applied_migrations(Connection& connection) {
   return applied;
 }
 
-Result<void> apply(Connection& connection, const Migration& migration) {
+// Checks the bookkeeping against `ordered` and returns the first migration not applied yet
+// (nullptr when all are). Runs inside the caller's transaction.
+Result<const Migration*> first_missing(Connection& connection,
+                                       const std::vector<const Migration*>& ordered) {
+  auto dirty = partly_applied(connection);
+  if (!dirty) return std::unexpected(std::move(dirty).error());
+  if (!dirty->empty()) {
+    return std::unexpected(Error::migrate(
+        fmt::format("migration {} was only partly applied", dirty->front())));
+  }
+  auto applied = applied_migrations(connection);
+  if (!applied) return std::unexpected(std::move(applied).error());
+  for (const Applied& row : *applied) {
+    auto known = std::ranges::find(ordered, row.version, &Migration::version);
+    if (known == ordered.end()) {
+      return std::unexpected(Error::migrate(fmt::format(
+          "migration {} was applied but is not among the embedded migrations", row.version)));
+    }
+  }
+  for (const Migration* migration : ordered) {
+    auto recorded = std::ranges::find(*applied, migration->version, &Applied::version);
+    if (recorded == applied->end()) return migration;
+    if (!std::ranges::equal(recorded->checksum, migration->checksum)) {
+      return std::unexpected(Error::migrate(fmt::format(
+          "migration {} was changed after it was applied (checksum differs)", migration->version)));
+    }
+  }
+  return nullptr;
+}
+
+// Applies the next missing migration; false when there was none. The bookkeeping is read and
+// the script run under one write lock (an immediate transaction), so a second process migrating
+// the same file at the same moment waits, then reads what the first one applied.
+Result<bool> apply_next(Connection& connection, const std::vector<const Migration*>& ordered) {
   auto started = std::chrono::steady_clock::now();
   auto transaction = Transaction::begin(connection);
   if (!transaction) return std::unexpected(std::move(transaction).error());
-  if (auto ran = connection.execute_script(migration.sql); !ran) {
+  auto missing = first_missing(connection, ordered);
+  if (!missing) return std::unexpected(std::move(missing).error());
+  const Migration* migration = *missing;
+  if (migration == nullptr) {
+    if (auto committed = transaction->commit(); !committed) {
+      return std::unexpected(std::move(committed).error());
+    }
+    return false;
+  }
+  if (auto ran = connection.execute_script(migration->sql); !ran) {
     return std::unexpected(std::move(ran).error());
   }
   auto recorded = connection.execute(
       "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
       "VALUES (?, ?, TRUE, ?, -1)",
-      migration.version, migration.description, migration.checksum);
+      migration->version, migration->description, migration->checksum);
   if (!recorded) return std::unexpected(std::move(recorded).error());
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(std::move(committed).error());
@@ -73,9 +115,9 @@ Result<void> apply(Connection& connection, const Migration& migration) {
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - started);
   auto timed = connection.execute("UPDATE _migrations SET execution_time = ? WHERE version = ?",
-                                  static_cast<std::int64_t>(elapsed.count()), migration.version);
+                                  static_cast<std::int64_t>(elapsed.count()), migration->version);
   if (!timed) return std::unexpected(std::move(timed).error());
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -98,38 +140,14 @@ Result<void> run_migrations(Connection& connection, std::span<const Migration> m
   if (auto created = connection.execute_script(kCreateTable); !created) {
     return std::unexpected(std::move(created).error());
   }
-  auto dirty = partly_applied(connection);
-  if (!dirty) return std::unexpected(std::move(dirty).error());
-  if (!dirty->empty()) {
-    return std::unexpected(Error::migrate(
-        fmt::format("migration {} was only partly applied", dirty->front())));
-  }
-  auto applied = applied_migrations(connection);
-  if (!applied) return std::unexpected(std::move(applied).error());
-
   std::vector<const Migration*> ordered;
   for (const Migration& migration : migrations) ordered.push_back(&migration);
   std::ranges::sort(ordered, {}, &Migration::version);
-
-  for (const Applied& row : *applied) {
-    auto known = std::ranges::find(ordered, row.version, &Migration::version);
-    if (known == ordered.end()) {
-      return std::unexpected(Error::migrate(fmt::format(
-          "migration {} was applied but is not among the embedded migrations", row.version)));
-    }
+  for (;;) {
+    auto applied = apply_next(connection, ordered);
+    if (!applied) return std::unexpected(std::move(applied).error());
+    if (!*applied) return {};
   }
-  for (const Migration* migration : ordered) {
-    auto recorded = std::ranges::find(*applied, migration->version, &Applied::version);
-    if (recorded == applied->end()) {
-      if (auto done = apply(connection, *migration); !done) return done;
-      continue;
-    }
-    if (!std::ranges::equal(recorded->checksum, migration->checksum)) {
-      return std::unexpected(Error::migrate(fmt::format(
-          "migration {} was changed after it was applied (checksum differs)", migration->version)));
-    }
-  }
-  return {};
 }
 
 }  // namespace platform::sqlite

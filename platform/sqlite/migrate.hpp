@@ -35,13 +35,15 @@ struct Migration {
   static Migration make(std::int64_t version, std::string description, std::string_view sql);
 };
 
-/// Brings the database up to date with `migrations`:
+/// Brings the database up to date with `migrations`, one migration per immediate transaction
+/// that also reads the bookkeeping, so that processes migrating the same file at once take turns
+/// (each waits through the connection's busy time-out) and none applies a migration twice:
 /// 1. creates the bookkeeping table when missing;
 /// 2. fails when a recorded migration was only partly applied (success FALSE);
 /// 3. fails when a recorded version is not among `migrations`;
-/// 4. for each migration by ascending version: a recorded one must have the same checksum byte
-///    for byte; a new one is applied in one transaction together with its bookkeeping row, and
-///    its execution time (nanoseconds) is recorded afterwards.
+/// 4. a recorded migration must have the same checksum byte for byte; the first one not recorded
+///    (by ascending version) is applied together with its bookkeeping row, its execution time
+///    (nanoseconds) is recorded after the commit, and the steps start again.
 /// Errors: kMigrate for the checks (each names the version concerned); SQLite's when a script
 /// fails, in which case nothing of that migration stays.
 [[nodiscard]] Result<void> run_migrations(Connection& connection,

@@ -166,8 +166,9 @@ std::shared_ptr<arrow::UInt8Array> u8_array(const std::vector<std::uint8_t>& cod
 }
 
 bool same_bits(const std::vector<float>& a, const arrow::FloatArray& b) {
+  // An empty array may hold no buffer at all, and memcmp takes no null pointer even for 0 bytes.
   return static_cast<std::int64_t>(a.size()) == b.length() &&
-         std::memcmp(a.data(), b.raw_values(), a.size() * sizeof(float)) == 0;
+         (a.empty() || std::memcmp(a.data(), b.raw_values(), a.size() * sizeof(float)) == 0);
 }
 
 class L2Sums : public ::testing::TestWithParam<std::size_t> {};
