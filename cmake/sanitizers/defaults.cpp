@@ -13,6 +13,9 @@ ZORV_SANITIZER_HOOK const char* __lsan_default_suppressions() {
          "leak:libjavascriptcoregtk-4.1.so\n";
 }
 
-// A report of undefined behaviour comes with the stack that led there; the build makes it stop
-// the program (-fno-sanitize-recover), so that it fails its test.
+// A report of undefined behaviour comes with the stack that led there. It does not stop the
+// process: the sanitizer reads a suppressions file only when it first meets a checked call, which
+// may be where a test has taken every descriptor, and without one the vptr check's report on
+// the page engine's own shared pointers (its control blocks come from a library built without
+// the sanitizer, so the check cannot read their type) would end the shell's tests.
 ZORV_SANITIZER_HOOK const char* __ubsan_default_options() { return "print_stacktrace=1"; }
