@@ -49,6 +49,10 @@ nollo::ingest::ExtractorTable misbehaving(const ContentSink& sink) {
   return {
       {"text/x-test-hang",
        [](const std::string&, std::int64_t, const StatusSink&) -> Result<void> {
+         // A fault's signal sent from outside ends it as it would a plain build's worker, not
+         // through a sanitizer's handler, which makes it an exit.
+         ::signal(SIGBUS, SIG_DFL);
+         ::signal(SIGSEGV, SIG_DFL);
          while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
        }},
       {"text/x-test-hog",

@@ -581,9 +581,12 @@ TEST_F(WorkerExtraction, ADocumentCutShortBetweenItsSlicesIsStoredWholeTheNextTi
   const std::uint64_t resident = proc_status_bytes("VmRSS:");
   reset_peak_memory();
   const std::string printed = run(nollo::ingest::worker_extractors(pool(), settings));
-  // This process holds a slice at a time, not the document.
-  EXPECT_LT(proc_status_bytes("VmHWM:"), resident + 4 * nollo::ingest::kSliceBytes)
-      << (proc_status_bytes("VmHWM:") - resident) / kMiB << " MiB";
+  // This process holds a slice at a time, not the document (a sanitizer's allocator keeps
+  // freed memory aside for a while, so there the figure says nothing).
+  if (!nollo::testing::kSanitized) {
+    EXPECT_LT(proc_status_bytes("VmHWM:"), resident + 4 * nollo::ingest::kSliceBytes)
+        << (proc_status_bytes("VmHWM:") - resident) / kMiB << " MiB";
+  }
   EXPECT_THAT(printed, ::testing::MatchesRegex("length [0-9]+\nlength [0-9]+\nlength [0-9]+\n"
                                                "0 tasks failed.\n"));
   EXPECT_EQ(statuses().at("large.bin"), "ContentWritten");
